@@ -1,0 +1,38 @@
+# The two set-up commands of the README (`make test`, `make demo`) and a few helpers.
+# Each installs what is missing, configures and builds before it does its work.
+
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+GENERATOR = -G Ninja
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build test demo bench fuzz-build clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+demo: build
+	@bash scripts/demo $(BUILD)
+
+bench: deps
+	@cmake -S . -B $(BUILD)-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DTESMAR_BENCH=ON >/dev/null
+	@cmake --build $(BUILD)-bench -j $(JOBS)
+	@for r in bench/*/run; do [ -x "$$r" ] && "$$r" "$(CURDIR)/$(BUILD)-bench" || exit 1; done
+
+fuzz-build: deps
+	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMAR_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz

@@ -1,0 +1,65 @@
+# Shared build helpers: warnings, sanitizers, tests, guest checks and fuzzers.
+
+set(TESMAR_WARNINGS -Wall -Wextra)
+
+if(TESMAR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tesmar_library(NAME SOURCES... [DEPS libs...])
+# A static library rooted at its layout root (runtime/ or tools/), so that headers are
+# included as "core/json/json.hpp" or "shell/store/observation_store.hpp".
+function(tesmar_library name)
+  cmake_parse_arguments(ARG "" "ROOT" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  if(NOT ARG_ROOT)
+    get_filename_component(ARG_ROOT ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  endif()
+  target_include_directories(${name} PUBLIC ${ARG_ROOT})
+  target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tesmar_test(NAME SOURCES... DEPS libs...)
+# A GoogleTest program registered with CTest. Discovery runs when the tests run, not at build time.
+function(tesmar_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tesmar_guest_check(NAME SOURCES... [INCLUDES dirs...])
+# Compiles the given portable sources once more with exceptions and RTTI off, as the
+# WebAssembly guest will, so that a throw or a typeid in them breaks the build.
+function(tesmar_guest_check name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;INCLUDES" ${ARGN})
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+  target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS} -fno-exceptions -fno-rtti)
+endfunction()
+
+# tesmar_fuzzer(NAME SOURCES... DEPS libs...)
+# A libFuzzer program, built only with -DTESMAR_FUZZ=ON and clang (see `make fuzz-build`).
+function(tesmar_fuzzer name)
+  if(NOT TESMAR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+if(TESMAR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
