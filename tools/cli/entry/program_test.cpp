@@ -1,0 +1,123 @@
+// Runs the built `tesmar` program and checks its exit status and both output streams.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome run_tesmar(const std::vector<std::string>& args) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tesmar-program-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto out_path = dir / "out";
+  const auto err_path = dir / "err";
+
+  std::vector<std::string> words{TESMAR_PROGRAM};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  Outcome run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+enum class Stream { Out, Err };
+
+struct Case {
+  std::vector<std::string> args;
+  int status;
+  Stream stream;       // where the text goes; the other stream must stay empty
+  std::string text;    // the whole text, or a part of it when `exact` is false
+  bool exact = true;
+};
+
+const std::string kNotYet = "running shell rejected the command: ";
+
+TEST(Program, ExitStatusStreamAndText) {
+  const Case cases[] = {
+      {{"--version"}, 0, Stream::Out, "tesmar 0.4.8-preview.11\n"},
+      {{"-V"}, 0, Stream::Out, "tesmar 0.4.8-preview.11\n"},
+      {{"--help"}, 0, Stream::Out, "Usage: tesmar <COMMAND>\n", false},
+      {{"-h"}, 0, Stream::Out, "Usage: tesmar <COMMAND>\n", false},
+      {{"help"}, 0, Stream::Out, "Usage: tesmar <COMMAND>\n", false},
+      {{"help", "export"}, 0, Stream::Out, "Usage: tesmar export <COMMAND>\n", false},
+      {{"cloud", "token", "help"}, 0, Stream::Out, "Usage: tesmar cloud token <COMMAND>\n", false},
+      {{}, 2, Stream::Err, "Usage: tesmar <COMMAND>\n", false},
+      {{"export"}, 2, Stream::Err, "Usage: tesmar export <COMMAND>\n", false},
+      {{"nonsense"}, 2, Stream::Err, "error: unrecognized subcommand 'nonsense'\n", false},
+      {{"run", "--version"}, 2, Stream::Err, "error: unexpected argument '--version' found", false},
+      {{"serve", "-p", "9000"}, 2, Stream::Err, "error: unexpected argument '-p' found", false},
+      {{"run", "--json=true"}, 2, Stream::Err, "error: unexpected value 'true' for '--json'", false},
+      {{"self-update"}, 1, Stream::Err,
+       "self-update failed: Linux is not supported. Install from source.\n"},
+      {{"self-update", "--check"}, 1, Stream::Err,
+       "self-update failed: Linux is not supported. Install from source.\n"},
+      {{"self-update", "--help"}, 0, Stream::Out,
+       "Check for and install the latest version of tesmar\n", false},
+      {{"dev"}, 1, Stream::Err, kNotYet + "dev is not available yet\n"},
+      {{"studio"}, 1, Stream::Err, kNotYet + "studio is not available yet\n"},
+      {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err,
+       kNotYet + "studio serve is not available yet\n"},
+      {{"cloud", "token", "issue"}, 1, Stream::Err,
+       kNotYet + "cloud token issue is not available yet\n"},
+      {{"agent", "interface", "list"}, 1, Stream::Err,
+       kNotYet + "agent interface list is not available yet\n"},
+  };
+  for (const auto& c : cases) {
+    std::string label = "tesmar";
+    for (const auto& a : c.args) label += " " + a;
+    const Outcome run = run_tesmar(c.args);
+    EXPECT_EQ(run.status, c.status) << label;
+    const std::string& text = c.stream == Stream::Out ? run.out : run.err;
+    const std::string& other = c.stream == Stream::Out ? run.err : run.out;
+    if (c.exact) {
+      EXPECT_EQ(text, c.text) << label;
+    } else {
+      EXPECT_NE(text.find(c.text), std::string::npos) << label << "\n" << text;
+    }
+    EXPECT_EQ(other, "") << label;
+  }
+}
+
+}  // namespace
