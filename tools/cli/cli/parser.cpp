@@ -8,6 +8,7 @@
 
 #include "cli/cli/help.hpp"
 #include "cli/cli/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tesmar::cli::cli {
 namespace {
@@ -114,7 +115,7 @@ std::expected<void, std::string> check_value(const ArgDef& arg, std::string_view
     case ValueType::Bool:
       return {};
     case ValueType::Text:
-      if (!is_utf8(value)) return invalid("invalid UTF-8 was detected");
+      if (!core::text::is_valid_utf8(value)) return invalid("invalid UTF-8 was detected");
       return {};
     case ValueType::Path:
       if (value.empty()) return invalid("a path may not be empty");

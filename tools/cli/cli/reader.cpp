@@ -474,6 +474,12 @@ std::expected<Group, ReadError> read_chosen(Matches& chosen, std::index_sequence
     Alternative record{};
     Reader reader(chosen);
     read_fields(reader, record);
+    for (std::size_t i = 0; i < chosen.values.size(); ++i) {
+      // Every argument fills exactly one field: a value left behind has no field to go to.
+      if (!reader.error() && !chosen.values[i].empty()) {
+        internal_fault("no record field reads", chosen.command->args[i].id);
+      }
+    }
     if (reader.error()) {
       result = std::unexpected(*reader.error());
     } else {

@@ -1,5 +1,5 @@
-// UTF-8 checks for command-line words: text values must be UTF-8, while paths and the words
-// quoted in messages may hold any bytes (shown with U+FFFD in place of a broken sequence).
+// How command-line words are quoted in messages: any bytes may arrive, and a broken UTF-8
+// sequence is shown as U+FFFD.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 
 namespace tesmar::cli::cli {
 
-bool is_utf8(std::string_view bytes);
 std::string display_text(std::string_view bytes);
 
 }  // namespace tesmar::cli::cli

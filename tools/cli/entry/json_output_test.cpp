@@ -4,36 +4,66 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tesmar::cli::entry {
 namespace {
 
-std::string written(const nlohmann::ordered_json& record) {
+struct Receipt {
+  std::string lineage_id;
+  std::uint64_t head = 0;
+  std::vector<std::string> warnings;
+  std::vector<std::uint64_t> heads;
+
+  void write_json(core::json::Writer& w) const {
+    w.begin_object();
+    w.member("lineage_id", lineage_id);
+    w.key("head");
+    w.unsigned_integer(head);
+    w.key("warnings");
+    w.begin_array();
+    for (const auto& warning : warnings) w.string(warning);
+    w.end_array();
+    w.key("context");
+    w.begin_object();
+    w.end_object();
+    w.key("heads");
+    w.begin_array();
+    for (auto h : heads) w.unsigned_integer(h);
+    w.end_array();
+    w.end_object();
+  }
+};
+
+struct Unencodable {
+  std::expected<void, std::string> write_json(core::json::Writer& w) const {
+    w.begin_object();
+    return std::unexpected("key must be a string");
+  }
+};
+
+struct File {
   std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  EXPECT_TRUE(write_json(file, record).has_value());
-  std::rewind(file);
-  std::string text;
-  char buffer[256];
-  while (auto n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
+  ~File() { std::fclose(file); }
+  std::string text() {
+    std::rewind(file);
+    std::string out;
+    char buffer[256];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, file)) out.append(buffer, n);
+    return out;
+  }
+};
 
 TEST(JsonOutput, PrettyInDeclaredOrderWithOneTrailingNewline) {
-  nlohmann::ordered_json record;
-  record["lineage_id"] = "default";
-  record["head"] = 3;
-  record["warnings"] = nlohmann::ordered_json::array();
-  record["context"] = nlohmann::ordered_json::object();
-  record["list"] = {1, 2};
-  EXPECT_EQ(written(record),
+  File out;
+  ASSERT_TRUE(write_json(out.file, Receipt{"default", 3, {}, {1, 2}}).has_value());
+  EXPECT_EQ(out.text(),
             "{\n"
             "  \"lineage_id\": \"default\",\n"
             "  \"head\": 3,\n"
             "  \"warnings\": [],\n"
             "  \"context\": {},\n"
-            "  \"list\": [\n"
+            "  \"heads\": [\n"
             "    1,\n"
             "    2\n"
             "  ]\n"
@@ -41,20 +71,21 @@ TEST(JsonOutput, PrettyInDeclaredOrderWithOneTrailingNewline) {
 }
 
 TEST(JsonOutput, UnencodableRecordPrintsNothing) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  nlohmann::ordered_json record = {{"bad", std::string("\xff")}};
-  auto result = write_json(file, record);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(app::message(result.error()).starts_with("failed to encode artifact JSON: "));
-  EXPECT_EQ(std::ftell(file), 0);
-  std::fclose(file);
+  for (int which = 0; which < 2; ++which) {
+    File out;
+    auto result = which == 0 ? write_json(out.file, Unencodable{})
+                             : write_json(out.file, Receipt{"bad \xff", 0, {}, {}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(app::message(result.error()).starts_with("failed to encode artifact JSON: "))
+        << app::message(result.error());
+    EXPECT_EQ(out.text(), "");
+  }
 }
 
 TEST(JsonOutput, FailedFlushIsReported) {
   std::FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
-  auto result = write_json(full, nlohmann::ordered_json{{"a", 1}});
+  auto result = write_json(full, Receipt{"default", 1, {}, {}});
   std::fclose(full);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(app::message(result.error()),
