@@ -270,7 +270,7 @@ class Decoder {
         return;
       }
       case 1: {
-        uint32_t n = s.count(3);
+        uint32_t n = s.count(2);
         for (uint32_t i = 0; i < n && s.ok(); ++i) {
           uint8_t form = s.u8();
           if (s.ok() && form != 0x60) {
