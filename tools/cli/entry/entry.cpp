@@ -18,6 +18,21 @@ std::expected<void, app::AppCommandError> run_self_update(const cli::Command::Se
   return {};
 }
 
+// One overload per command that has its operation; every other record falls to the
+// template, which names the whole command path.
+struct Dispatcher {
+  const cli::Command& command;
+
+  std::expected<void, app::AppCommandError> operator()(
+      const cli::Command::SelfUpdate& self_update) const {
+    return run_self_update(self_update);
+  }
+  template <class Record>
+  std::expected<void, app::AppCommandError> operator()(const Record&) const {
+    return std::unexpected(app::rejected(cli::command_path(command) + " is not available yet"));
+  }
+};
+
 // A closed reader of standard output must surface as a failed write, not kill the process.
 void ignore_broken_pipes() {
   struct sigaction action {};
@@ -29,10 +44,7 @@ void ignore_broken_pipes() {
 }  // namespace
 
 std::expected<void, app::AppCommandError> dispatch(const cli::Command& command) {
-  if (const auto* self_update = std::get_if<cli::Command::SelfUpdate>(&command.value)) {
-    return run_self_update(*self_update);
-  }
-  return std::unexpected(app::rejected(cli::command_path(command) + " is not available yet"));
+  return std::visit(Dispatcher{command}, command.value);
 }
 
 std::expected<void, app::AppCommandError> run(int argc, char** argv) {

@@ -43,4 +43,11 @@ void wait_until_set(const std::atomic<bool>& flag, std::chrono::milliseconds pol
   while (!flag.load()) std::this_thread::sleep_for(poll);
 }
 
+std::expected<void, app::AppCommandError> wait_for_interrupt() {
+  auto flag = install_interrupt_handler();
+  if (!flag) return std::unexpected(std::move(flag.error()));
+  wait_until_set(**flag);
+  return {};
+}
+
 }  // namespace tesmar::cli::entry

@@ -23,4 +23,9 @@ install_interrupt_handler();
 void wait_until_set(const std::atomic<bool>& flag,
                     std::chrono::milliseconds poll = kInterruptPoll);
 
+// The wait of a long-running command once its session or server runs and its announcement
+// is printed: install the handler, then sleep until Ctrl-C. The caller stops and releases
+// what it started afterwards, also when installing fails.
+std::expected<void, app::AppCommandError> wait_for_interrupt();
+
 }  // namespace tesmar::cli::entry

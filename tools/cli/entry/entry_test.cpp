@@ -1,0 +1,64 @@
+#include "cli/entry/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/cli/parser.hpp"
+
+namespace tesmar::cli::entry {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// Every runnable command of the table, with valid values for its required arguments.
+struct Runnable {
+  std::string path;
+  Words words;
+};
+
+std::string sample_value(const cli::ArgDef& arg) {
+  switch (arg.type) {
+    case cli::ValueType::Choice: return std::string(cli::choice_texts(arg).front());
+    case cli::ValueType::U16:
+    case cli::ValueType::U32:
+    case cli::ValueType::U64: return "1";
+    default: return "v";
+  }
+}
+
+void runnable_commands(const cli::CommandDef& command, Words path, std::vector<Runnable>& out) {
+  for (const auto& sub : command.subcommands) {
+    Words words = path;
+    words.emplace_back(sub.name);
+    if (!sub.subcommand_required) {
+      Words full = words;
+      for (const auto& arg : sub.args) {
+        if (!arg.required) continue;
+        if (arg.form == cli::ArgForm::Option) full.push_back("--" + cli::long_name(arg));
+        full.push_back(sample_value(arg));
+      }
+      std::string joined;
+      for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word;
+      out.push_back({joined, full});
+    }
+    runnable_commands(sub, words, out);
+  }
+}
+
+TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
+  std::vector<Runnable> commands;
+  runnable_commands(cli::root_command(), {}, commands);
+  ASSERT_EQ(commands.size(), 71u);
+  for (const auto& [path, words] : commands) {
+    if (path == "self-update") continue;
+    auto cli = cli::parse(words);
+    ASSERT_TRUE(cli.has_value()) << cli.error().text;
+    auto outcome = dispatch(cli->command);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(cli::command_path(cli->command), path);
+    EXPECT_EQ(app::message(outcome.error()),
+              "running shell rejected the command: " + path + " is not available yet");
+  }
+}
+
+}  // namespace
+}  // namespace tesmar::cli::entry
