@@ -1,0 +1,246 @@
+#include "shell/store/observation_store.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "shell/store/schema.hpp"
+#include "shell/store/store_internal.hpp"
+
+namespace tesmar::shell::store {
+
+using detail::to_sql_int;
+using E = ObservationStoreError;
+
+std::string store_now_text() { return format_time_millis_utc(now_millis()); }
+
+// ---- open ------------------------------------------------------------------------------------
+
+StoreResult<ObservationStore> ObservationStore::open_app(const std::filesystem::path& app_dir) {
+  return open_with_options(app_dir / ".tesmar" / "observations.sqlite3");
+}
+
+StoreResult<ObservationStore> ObservationStore::open(const std::filesystem::path& database_path) {
+  return open_with_options(database_path);
+}
+
+StoreResult<ObservationStore> ObservationStore::open_with_options(const std::filesystem::path& path) {
+  const std::string path_text = path.string();
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(E::create_store_dir(path.parent_path().string(), ec.message()));
+  }
+  auto opened = sqlite::Connection::open(path_text);
+  if (!opened) return std::unexpected(E::open_store(path_text, opened.error()));
+  sqlite::Connection c = std::move(*opened);
+  if (auto r = c.set_busy_timeout_ms(5000); !r) return std::unexpected(E::sqlite(r.error()));
+
+  auto init_error = [&](const sqlite::Error& e) { return std::unexpected(E::initialize_store(path_text, e)); };
+  // Connection settings; none of them writes to the database.
+  if (auto r = c.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY"); !r) {
+    return init_error(r.error());
+  }
+  {
+    auto st = c.prepare("PRAGMA journal_mode");
+    if (!st) return init_error(st.error());
+    auto row = st->step();
+    if (!row) return init_error(row.error());
+    const bool wal = *row && st->column_text(0) == "wal";
+    st->reset();
+    if (!wal) {
+      if (auto r = c.exec("PRAGMA journal_mode = WAL"); !r) return init_error(r.error());
+    }
+  }
+  // The schema steps first run as a read-only check; only a store with something to create or
+  // migrate takes the write lock, and then all steps run in one immediate transaction, so that two
+  // processes opening a new store at once serialise here and the second finds nothing to do.
+  {
+    SchemaPass check(c, true);
+    auto checked = run_schema_steps(check);
+    if (!checked || check.pending()) {
+      auto tx = sqlite::Transaction::begin(c, sqlite::Transaction::Kind::Immediate);
+      if (!tx) return init_error(tx.error());
+      SchemaPass apply(c, false);
+      if (auto r = run_schema_steps(apply); !r) return init_error(r.error());
+      if (auto r = tx->commit(); !r) return init_error(r.error());
+    }
+  }
+  if (auto r = migrate_public_default_lineage(c); !r) return std::unexpected(r.error());
+  ObservationStore store(path, std::move(c));
+  if (auto r = store.ensure_default_lineage(); !r) return std::unexpected(r.error());
+  return store;
+}
+
+StoreResult<LineageRecord> ObservationStore::ensure_default_lineage() { return ensure_lineage(kDefaultLineage); }
+
+StoreResult<StorageStats> ObservationStore::stats() {
+  StorageStats s;
+  s.lineage_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM lineages"));
+  s.observation_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM observations"));
+  s.blob_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM blob_refs"));
+  s.inline_payload_bytes = STORE_TRY(query_count(
+      connection_, "SELECT COALESCE(SUM(length(payload_text)), 0) FROM observations WHERE payload_text IS NOT NULL"));
+  s.blob_bytes = STORE_TRY(query_count(connection_, "SELECT COALESCE(SUM(byte_len), 0) FROM blob_refs"));
+  const std::uint64_t pages = STORE_TRY(query_count(connection_, "PRAGMA page_count"));
+  const std::uint64_t page_size = STORE_TRY(query_count(connection_, "PRAGMA page_size"));
+  s.store_bytes = (page_size != 0 && pages > UINT64_MAX / page_size) ? UINT64_MAX : pages * page_size;
+  return s;
+}
+
+// ---- lineages --------------------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kLineageColumns =
+    "SELECT lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, created_at, metadata_json "
+    "FROM lineages";
+
+// The debug form of an optional parent id: None, or Some("id") with quotes, backslashes and
+// control characters escaped.
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char ch : *v) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += static_cast<char>(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (ch < 0x20 || ch == 0x7f) {
+      static const char* hex = "0123456789abcdef";
+      out += "\\u{";
+      if (ch >= 16) out += hex[ch >> 4];
+      out += hex[ch & 15];
+      out += "}";
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out + "\")";
+}
+}  // namespace
+
+sqlite::Result<LineageRecord> decode_lineage_row(const sqlite::Statement& row) {
+  LineageRecord r;
+  r.lineage_id = SQL_TRY(row.get_text(0));
+  const std::string metadata_text = SQL_TRY(row.get_text(5));
+  auto metadata = parse_json(metadata_text);
+  if (!metadata) return std::unexpected(sqlite::conversion_error(5, "text", metadata.error()));
+  if (!metadata->is_object()) {
+    return std::unexpected(sqlite::conversion_error(5, "text", "lineage metadata is not a JSON object"));
+  }
+  r.metadata = std::move(*metadata);
+  r.parent_lineage_id = SQL_TRY(row.get_optional_text(1));
+  r.forked_observation_id = SQL_TRY(decode_u64_column(row, 2));
+  r.head_observation_id = SQL_TRY(decode_u64_column(row, 3));
+  r.created_at = SQL_TRY(row.get_text(4));
+  return r;
+}
+
+StoreResult<std::vector<LineageRecord>> ObservationStore::list_lineages() {
+  auto st = STORE_SQL(connection_.prepare(std::string(kLineageColumns) + " ORDER BY lineage_id"));
+  std::vector<LineageRecord> out;
+  while (STORE_SQL(st.step())) out.push_back(STORE_SQL(decode_lineage_row(st)));
+  return out;
+}
+
+StoreResult<std::optional<LineageRecord>> ObservationStore::lineage_optional(std::string_view lineage_id) {
+  auto st = STORE_SQL(connection_.cached(std::string(kLineageColumns) + " WHERE lineage_id = ?1"));
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  if (!STORE_SQL(st->step())) return std::optional<LineageRecord>{};
+  auto record = STORE_SQL(decode_lineage_row(*st));
+  st->reset();
+  return std::optional<LineageRecord>{std::move(record)};
+}
+
+StoreResult<LineageRecord> ObservationStore::lineage(std::string_view lineage_id) {
+  auto r = STORE_TRY(lineage_optional(lineage_id));
+  if (!r) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
+  return std::move(*r);
+}
+
+StoreResult<void> ObservationStore::insert_lineage(std::string_view lineage_id,
+                                                   const std::optional<std::string>& parent,
+                                                   std::uint64_t fork_point, std::uint64_t head,
+                                                   const JsonValue& metadata) {
+  const std::string metadata_text = metadata.is_null() ? std::string("{}") : write_json(metadata);
+  const std::int64_t fork = STORE_TRY(to_sql_int(fork_point));
+  const std::int64_t h = STORE_TRY(to_sql_int(head));
+  auto st = STORE_SQL(connection_.cached(
+      "INSERT INTO lineages (lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, created_at, "
+      "metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_optional_text(2, parent));
+  STORE_SQL_VOID(st->bind_int64(3, fork));
+  STORE_SQL_VOID(st->bind_int64(4, h));
+  STORE_SQL_VOID(st->bind_text(5, store_now_text()));
+  STORE_SQL_VOID(st->bind_text(6, metadata_text));
+  STORE_SQL_VOID(st->run());
+  return {};
+}
+
+StoreResult<LineageRecord> ObservationStore::ensure_lineage(std::string_view lineage_id) {
+  if (auto existing = STORE_TRY(lineage_optional(lineage_id))) return std::move(*existing);
+  // Another process may create the same lineage between the lookup and the insert: the insert
+  // then does nothing and the row read back is the other process's.
+  auto st = STORE_SQL(connection_.cached(
+      "INSERT INTO lineages (lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, created_at, "
+      "metadata_json) VALUES (?1, NULL, 0, 0, ?2, '{}') ON CONFLICT(lineage_id) DO NOTHING"));
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, store_now_text()));
+  STORE_SQL_VOID(st->run());
+  return lineage(lineage_id);
+}
+
+StoreResult<LineageRecord> ObservationStore::fork_lineage(std::string_view parent_id, std::uint64_t fork_point) {
+  return fork_lineage_with_metadata(parent_id, fork_point, JsonValue::object());
+}
+
+StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::string_view parent_id,
+                                                                        std::uint64_t fork_point,
+                                                                        const JsonValue& metadata) {
+  auto parent = STORE_TRY(lineage_optional(parent_id));
+  if (!parent) return std::unexpected(E::unknown_lineage(std::string(parent_id)));
+  if (fork_point != parent->head_observation_id) {
+    return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
+  }
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  const std::string nano_text = std::to_string(nanos < 0 ? 0 : nanos);
+  const std::string parent_json = write_json(JsonValue(std::string(parent_id)));
+  for (std::uint32_t attempt = 0;; ++attempt) {
+    const std::string seed = "[" + parent_json + "," + std::to_string(fork_point) + "," + nano_text + "," +
+                             std::to_string(attempt) + "]";
+    const std::string candidate = "lineage-fork-" + sha256_hex(seed);
+    if (STORE_TRY(lineage_optional(candidate))) continue;
+    STORE_TRY_VOID(insert_lineage(candidate, std::string(parent_id), fork_point, fork_point, metadata));
+    return lineage(candidate);
+  }
+}
+
+StoreResult<LineageRecord> ObservationStore::fork_lineage_as(std::string_view parent_id, std::uint64_t fork_point,
+                                                             std::string_view child_id, const JsonValue& metadata) {
+  auto parent = STORE_TRY(lineage_optional(parent_id));
+  if (!parent) return std::unexpected(E::unknown_lineage(std::string(parent_id)));
+  if (fork_point != parent->head_observation_id) {
+    return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
+  }
+  auto child = STORE_TRY(lineage_optional(child_id));
+  if (!child) {
+    STORE_TRY_VOID(insert_lineage(child_id, std::string(parent_id), fork_point, fork_point, metadata));
+    return lineage(child_id);
+  }
+  if (child->parent_lineage_id == std::optional<std::string>(std::string(parent_id)) &&
+      child->forked_observation_id == fork_point) {
+    return std::move(*child);
+  }
+  return std::unexpected(E::fork_lineage_conflict(std::string(child_id), std::string(parent_id), fork_point,
+                                                  debug_optional(child->parent_lineage_id),
+                                                  child->forked_observation_id));
+}
+
+}  // namespace tesmar::shell::store

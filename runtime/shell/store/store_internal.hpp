@@ -1,0 +1,75 @@
+// Helpers shared by the store's source files; not part of the module's interface.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "shell/store/observation_store.hpp"
+
+namespace tesmar::shell::store::detail {
+
+// Unwraps a sqlite::Result inside a function returning StoreResult, reporting `Sqlite`.
+#define STORE_SQL(expr)                                                                   \
+  ({                                                                                      \
+    auto store_sql_r = (expr);                                                            \
+    if (!store_sql_r) return std::unexpected(ObservationStoreError::sqlite(store_sql_r.error())); \
+    std::move(*store_sql_r);                                                              \
+  })
+
+#define STORE_SQL_VOID(expr)                                                              \
+  do {                                                                                    \
+    auto store_sql_r = (expr);                                                            \
+    if (!store_sql_r) return std::unexpected(ObservationStoreError::sqlite(store_sql_r.error())); \
+  } while (0)
+
+// Unwraps a StoreResult inside a function returning StoreResult.
+#define STORE_TRY(expr)                                                                   \
+  ({                                                                                      \
+    auto store_try_r = (expr);                                                            \
+    if (!store_try_r) return std::unexpected(std::move(store_try_r.error()));             \
+    std::move(*store_try_r);                                                              \
+  })
+
+#define STORE_TRY_VOID(expr)                                                              \
+  do {                                                                                    \
+    auto store_try_r = (expr);                                                            \
+    if (!store_try_r) return std::unexpected(std::move(store_try_r.error()));             \
+  } while (0)
+
+// Unwraps a sqlite::Result inside a function returning sqlite::Result.
+#define SQL_TRY(expr)                                                                     \
+  ({                                                                                      \
+    auto sql_try_r = (expr);                                                              \
+    if (!sql_try_r) return std::unexpected(std::move(sql_try_r.error()));                 \
+    std::move(*sql_try_r);                                                                \
+  })
+
+#define SQL_TRY_VOID(expr)                                                                \
+  do {                                                                                    \
+    auto sql_try_r = (expr);                                                              \
+    if (!sql_try_r) return std::unexpected(std::move(sql_try_r.error()));                 \
+  } while (0)
+
+// An id, head or count checked to fit a SQLite integer before it is written.
+inline StoreResult<std::int64_t> to_sql_int(std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(ObservationStoreError::integer_overflow(v));
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// Begins the write transaction every store write uses: IMMEDIATE, so that the write lock (and
+// the busy wait for it) comes before any read whose result the write depends on.
+inline StoreResult<sqlite::Transaction> begin_write(sqlite::Connection& c) {
+  auto tx = sqlite::Transaction::begin(c, sqlite::Transaction::Kind::Immediate);
+  if (!tx) return std::unexpected(ObservationStoreError::sqlite(tx.error()));
+  return std::move(*tx);
+}
+
+inline StoreResult<void> commit(sqlite::Transaction& tx) {
+  auto r = tx.commit();
+  if (!r) return std::unexpected(ObservationStoreError::sqlite(r.error()));
+  return {};
+}
+
+}  // namespace tesmar::shell::store::detail
