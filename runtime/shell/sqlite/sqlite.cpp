@@ -121,6 +121,8 @@ void Statement::reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
 ColumnType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
     case SQLITE_INTEGER: return ColumnType::Integer;

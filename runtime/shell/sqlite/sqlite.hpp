@@ -65,6 +65,7 @@ class Statement {
   void reset();
 
   // Columns are 0-based. Accessors never fail; decode helpers below check storage types.
+  int column_count() const;
   ColumnType column_type(int index) const;
   bool column_is_null(int index) const;
   std::int64_t column_int64(int index) const;

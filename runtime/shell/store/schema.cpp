@@ -463,8 +463,18 @@ std::string legacy_retry_policy_digest() { return sha256_digest(legacy_retry_pol
     if (!tesmar_try_r) return std::unexpected(tesmar_try_r.error()); \
   } while (0)
 
+namespace {
+// The ledger's indexes name columns that older ledger tables lack; they are created by the
+// ledger's own schema steps, after those columns have been added.
+bool is_ledger_index(std::string_view name) {
+  return name.starts_with("effect_requests_") || name.starts_with("effect_attempts_");
+}
+}  // namespace
+
 Result<void> ensure_open_batch(SchemaPass& p) {
-  for (const auto& o : kOpenBatch) TRY(p.ensure_object(o.name, o.sql));
+  for (const auto& o : kOpenBatch) {
+    if (!is_ledger_index(o.name)) TRY(p.ensure_object(o.name, o.sql));
+  }
   return {};
 }
 
@@ -532,6 +542,10 @@ Result<void> ensure_effect_request_schema(SchemaPass& p) {
                      "UPDATE effect_requests SET payload_digest = COALESCE(("
                      "SELECT a.request_digest FROM effect_attempts a WHERE a.request_id = effect_requests.request_id "
                      "ORDER BY a.attempt_no ASC LIMIT 1), request_id) WHERE payload_digest = ''"));
+  for (auto name : {"effect_requests_lookup_idx", "effect_requests_replay_identity_idx"}) {
+    const auto& o = open_batch_object(name);
+    TRY(p.ensure_object(o.name, o.sql));
+  }
   TRY(p.ensure_object("effect_requests_admission_contract_lookup_idx",
                       "CREATE INDEX IF NOT EXISTS effect_requests_admission_contract_lookup_idx ON "
                       "effect_requests(lineage_id, intent_relation, admission_identity, payload_digest)"));
@@ -583,6 +597,10 @@ Result<void> ensure_effect_attempt_schema(SchemaPass& p) {
                    {"reconcile_resolution", "TEXT"},
                    {"reconciled_at", "TEXT"},
                    {"reconcile_observation_id", "INTEGER"}}));
+  for (auto name : {"effect_attempts_lookup_idx", "effect_attempts_state_idx", "effect_attempts_request_digest_idx"}) {
+    const auto& o = open_batch_object(name);
+    TRY(p.ensure_object(o.name, o.sql));
+  }
   return {};
 }
 
