@@ -1,6 +1,6 @@
-// The store's single doorway to the portable core: digests, canonical timestamps, the JSON
-// value with its strict reader and compact writer, and the clock. Every other store file goes
-// through these names, so the core's own types are named in one place only.
+// The core services the store uses, under the short names its files share: the JSON value with
+// its strict reader and compact writer, SHA-256 digests, canonical timestamps and text helpers.
+// Everything here forwards to runtime/core; nothing is implemented twice.
 #pragma once
 
 #include <cstdint>
@@ -8,37 +8,67 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/digest/sha256.hpp"
+#include "core/json/json.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
+#include "core/time/timestamp.hpp"
 
 namespace tesmar::shell::store {
 
-// TEMPORARY until runtime/core lands: a JSON value with sorted object keys.
-using JsonValue = nlohmann::json;
+using JsonValue = core::json::Value;
+using JsonObject = core::json::Object;
+using JsonArray = core::json::Array;
 
-// Strict JSON text to value; the error is the reader's message.
-std::expected<JsonValue, std::string> parse_json(std::string_view text);
-// Compact JSON text (no white space, object keys in sorted order).
-std::string write_json(const JsonValue& value);
+// Strict JSON text to value (duplicate keys refused); the error is the reader's message.
+inline std::expected<JsonValue, std::string> parse_json(std::string_view text) {
+  auto v = core::json::parse(text);
+  if (!v) return std::unexpected(core::json::message(v.error()));
+  return std::move(*v);
+}
 
-// "sha256:" and the 64 lower-case hexadecimal digits of the SHA-256 of the bytes.
-std::string sha256_digest(std::string_view bytes);
-// The 64 lower-case hexadecimal digits only.
-std::string sha256_hex(std::string_view bytes);
+// Compact JSON text, object keys in byte order.
+inline std::string write_json(const JsonValue& value) { return core::json::write_compact(value); }
 
-std::string format_time_millis_utc(std::int64_t millis);
-std::expected<std::int64_t, std::string> parse_time_millis(std::string_view text);
-std::expected<std::string, std::string> normalize_timestamp_utc_millis(std::string_view text);
-std::expected<void, std::string> validate_canonical_timestamp(std::string_view text);
+inline std::string sha256_digest(std::string_view bytes) { return core::digest::sha256_digest(bytes); }
+inline std::string sha256_hex(std::string_view bytes) { return core::digest::sha256_hex(bytes); }
 
-// Milliseconds since the Unix epoch; 0 when the clock reads before 1970 or overflows.
-std::int64_t now_millis();
-// The current time as canonical UTC text.
-std::string system_timestamp_utc_millis();
+inline std::string format_time_millis_utc(std::int64_t millis) { return core::time::format_time_millis_utc(millis); }
 
-// Removes Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
-bool is_blank(std::string_view text);
-// Whether the bytes are well-formed UTF-8; the error describes the first bad sequence.
-std::expected<void, std::string> check_utf8(std::string_view bytes);
+inline std::expected<std::int64_t, std::string> parse_time_millis(std::string_view text) {
+  auto v = core::time::parse_time_millis(text);
+  if (!v) return std::unexpected(core::time::message(v.error()));
+  return *v;
+}
+
+inline std::expected<std::string, std::string> normalize_timestamp_utc_millis(std::string_view text) {
+  auto v = core::time::normalize_timestamp_utc_millis(text);
+  if (!v) return std::unexpected(core::time::message(v.error()));
+  return std::move(*v);
+}
+
+inline std::expected<void, std::string> validate_canonical_timestamp(std::string_view text) {
+  auto v = core::time::validate_canonical_timestamp(text);
+  if (!v) return std::unexpected(core::time::message(v.error()));
+  return {};
+}
+
+// The current time as canonical UTC text (the epoch when the clock reads before 1970).
+inline std::string system_timestamp_utc_millis() { return core::time::system_timestamp_utc_millis(); }
+
+// Whether the bytes are well-formed UTF-8; the error names the first ill-formed sequence.
+inline std::expected<void, std::string> check_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t n = core::text::utf8_sequence_length(bytes.substr(i));
+    if (n == 0) return std::unexpected("invalid utf-8 sequence from index " + std::to_string(i));
+    i += n;
+  }
+  return {};
+}
+
+inline std::string_view trim_white_space(std::string_view text) { return core::text::trim(text); }
+inline bool is_blank(std::string_view text) { return core::text::is_blank(text); }
 
 }  // namespace tesmar::shell::store

@@ -25,7 +25,7 @@ TEST_F(LineagesTest, EnsureLineageCreatesARootOnce) {
   auto a = must(store_.ensure_lineage("x"));
   EXPECT_EQ(a.forked_observation_id, 0u);
   EXPECT_EQ(a.head_observation_id, 0u);
-  EXPECT_EQ(a.metadata, JsonValue::object());
+  EXPECT_EQ(a.metadata, JsonValue(JsonObject{}));
   EXPECT_FALSE(a.parent_lineage_id);
   EXPECT_EQ(must(store_.ensure_lineage("x")), a);
   EXPECT_EQ(to_json(a), R"({"lineage_id":"x","parent_lineage_id":null,"forked_observation_id":0,)"
@@ -44,7 +44,7 @@ TEST_F(LineagesTest, ForksGetGeneratedIdsAtTheParentsHead) {
   auto r = store_.fork_lineage("default", 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(message(r.error()), "cannot fork lineage 'default' at observation 1; current head is 2");
-  JsonValue meta = {{"b", 1}, {"a", "x"}};
+  JsonValue meta(JsonObject{{"b", JsonValue(1)}, {"a", JsonValue("x")}});
   auto at_head = must(store_.fork_lineage_with_metadata("default", 2, meta));
   EXPECT_EQ(at_head.forked_observation_id, 2u);
   EXPECT_EQ(at_head.head_observation_id, 2u);
@@ -54,19 +54,19 @@ TEST_F(LineagesTest, ForksGetGeneratedIdsAtTheParentsHead) {
 }
 
 TEST_F(LineagesTest, ForkAsIsIdempotentUntilTheParentMoves) {
-  auto child = must(store_.fork_lineage_as("default", 0, "child", JsonValue{{"a", 1}}));
-  EXPECT_EQ(must(store_.fork_lineage_as("default", 0, "child", JsonValue{{"b", 2}})), child);
+  auto child = must(store_.fork_lineage_as("default", 0, "child", JsonValue(JsonObject{{"a", JsonValue(1)}})));
+  EXPECT_EQ(must(store_.fork_lineage_as("default", 0, "child", JsonValue(JsonObject{{"b", JsonValue(2)}}))), child);
   must(store_.append_observations("default", {obs("k", "1", "r1")}));
-  auto moved = store_.fork_lineage_as("default", 0, "child", JsonValue::object());
+  auto moved = store_.fork_lineage_as("default", 0, "child", JsonValue(JsonObject{}));
   ASSERT_FALSE(moved);
   EXPECT_EQ(message(moved.error()), "cannot fork lineage 'default' at observation 0; current head is 1");
   must(store_.ensure_lineage("root"));
-  auto conflict = store_.fork_lineage_as("default", 1, "root", JsonValue::object());
+  auto conflict = store_.fork_lineage_as("default", 1, "root", JsonValue(JsonObject{}));
   ASSERT_FALSE(conflict);
   EXPECT_EQ(message(conflict.error()),
             "cannot fork child lineage 'root' from 'default' at observation 1; it already exists with parent 'None' "
             "and fork point 0");
-  auto other = store_.fork_lineage_as("default", 1, "child", JsonValue::object());
+  auto other = store_.fork_lineage_as("default", 1, "child", JsonValue(JsonObject{}));
   EXPECT_EQ(message(other.error()),
             "cannot fork child lineage 'child' from 'default' at observation 1; it already exists with parent "
             "'Some(\"default\")' and fork point 0");

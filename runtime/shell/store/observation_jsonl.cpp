@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/json/record.hpp"
 #include "shell/store/observation_store.hpp"
 #include "shell/store/store_internal.hpp"
 
@@ -23,38 +24,55 @@ struct RawLine {
   std::optional<std::string> source;
 };
 
-std::expected<std::optional<std::string>, std::string> optional_string(const JsonValue& obj, std::string_view key) {
-  auto it = obj.find(std::string(key));
-  if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return std::unexpected("invalid type for field `" + std::string(key) + "`: expected a string");
-  return std::optional<std::string>{it->get<std::string>()};
-}
-
 std::expected<RawLine, std::string> read_raw_line(std::string_view line) {
-  auto value = parse_json(line);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_object()) return std::unexpected(std::string("expected a JSON object"));
-  RawLine raw;
-  auto kind = value->find("kind");
-  if (kind == value->end()) return std::unexpected(std::string("missing field `kind`"));
-  if (!kind->is_string()) return std::unexpected(std::string("invalid type for field `kind`: expected a string"));
-  raw.kind = kind->get<std::string>();
-  auto payload = value->find("payload");
-  if (payload == value->end()) return std::unexpected(std::string("missing field `payload`"));
-  raw.payload = *payload;
-  if (value->contains("observed_at") && value->contains("timestamp")) {
-    return std::unexpected(std::string("duplicate field `observed_at`"));
+  namespace json = core::json;
+  auto value = json::parse(line);
+  if (!value) return std::unexpected(json::message(value.error()));
+  auto reader = json::RecordReader::open(*value, "struct RawObservationLine");
+  if (!reader) return std::unexpected(json::message(reader.error()));
+  // "timestamp" is the older name of "observed_at"; both at once is one field given twice.
+  if (reader->find("observed_at") != nullptr && reader->find("timestamp") != nullptr) {
+    return std::unexpected(json::message(json::duplicate_field("observed_at")));
   }
-  auto ref = optional_string(*value, "ref");
-  if (!ref) return std::unexpected(ref.error());
+  RawLine raw;
+  auto fail = [](const json::Error& e) { return std::unexpected(json::message(e)); };
+  auto kind = reader->string("kind");
+  if (!kind) return fail(kind.error());
+  raw.kind = std::move(*kind);
+  auto payload = reader->required("payload");
+  if (!payload) return fail(payload.error());
+  raw.payload = **payload;
+  auto ref = reader->optional_string("ref");
+  if (!ref) return fail(ref.error());
   raw.ref = std::move(*ref);
-  auto at = optional_string(*value, value->contains("timestamp") ? "timestamp" : "observed_at");
-  if (!at) return std::unexpected(at.error());
+  auto at = reader->optional_string(reader->find("timestamp") != nullptr ? "timestamp" : "observed_at");
+  if (!at) return fail(at.error());
   raw.observed_at = std::move(*at);
-  auto source = optional_string(*value, "source");
-  if (!source) return std::unexpected(source.error());
+  auto source = reader->optional_string("source");
+  if (!source) return fail(source.error());
   raw.source = std::move(*source);
   return raw;
+}
+
+struct RawClock {
+  std::string start;
+  std::int64_t step_ms = 1000;
+};
+
+std::expected<RawClock, std::string> read_raw_clock(const JsonValue& payload) {
+  namespace json = core::json;
+  auto reader = json::RecordReader::open(payload, "struct RawScenarioClock");
+  if (!reader) return std::unexpected(json::message(reader.error()));
+  RawClock clock;
+  auto start = reader->string("start");
+  if (!start) return std::unexpected(json::message(start.error()));
+  clock.start = std::move(*start);
+  if (const JsonValue* step = reader->find("step_ms"); step != nullptr && !step->is_null()) {
+    auto v = json::read_i64(*step);
+    if (!v) return std::unexpected(json::message(v.error()));
+    clock.step_ms = *v;
+  }
+  return clock;
 }
 
 }  // namespace
@@ -82,27 +100,12 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::stri
     auto raw = read_raw_line(line);
     if (!raw) return std::unexpected(E::jsonl_decode(p, n, raw.error()));
     if (raw->kind == "scenario.clock") {
-      if (!raw->payload.is_object()) {
-        return std::unexpected(E::invalid_scenario_clock(p, n, "expected a JSON object"));
-      }
-      auto start = raw->payload.find("start");
-      if (start == raw->payload.end()) return std::unexpected(E::invalid_scenario_clock(p, n, "missing field `start`"));
-      if (!start->is_string()) {
-        return std::unexpected(E::invalid_scenario_clock(p, n, "invalid type for field `start`: expected a string"));
-      }
-      std::int64_t new_step = 1000;
-      if (auto s = raw->payload.find("step_ms"); s != raw->payload.end()) {
-        if (!s->is_number_integer() || (s->is_number_unsigned() && s->get<std::uint64_t>() >
-                                                                        static_cast<std::uint64_t>(INT64_MAX))) {
-          return std::unexpected(
-              E::invalid_scenario_clock(p, n, "invalid type for field `step_ms`: expected an i64 integer"));
-        }
-        new_step = s->get<std::int64_t>();
-      }
-      if (new_step <= 0) return std::unexpected(E::invalid_scenario_clock(p, n, "step_ms must be greater than zero"));
-      auto start_ms = parse_time_millis(start->get<std::string>());
+      auto c = read_raw_clock(raw->payload);
+      if (!c) return std::unexpected(E::invalid_scenario_clock(p, n, c.error()));
+      if (c->step_ms <= 0) return std::unexpected(E::invalid_scenario_clock(p, n, "step_ms must be greater than zero"));
+      auto start_ms = parse_time_millis(c->start);
       if (!start_ms) return std::unexpected(E::invalid_scenario_clock(p, n, start_ms.error()));
-      step = new_step;
+      step = c->step_ms;
       clock = *start_ms;
       ++clock_lines;
       continue;
@@ -110,7 +113,7 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::stri
     const std::uint64_t ordinal = n > clock_lines ? n - clock_lines : 0;
     Observation o;
     o.kind = raw->kind;
-    o.payload = raw->payload.is_string() ? raw->payload.get<std::string>() : write_json(raw->payload);
+    o.payload = raw->payload.is_string() ? raw->payload.as_string() : write_json(raw->payload);
     if (raw->observed_at) {
       auto m = parse_time_millis(*raw->observed_at);
       if (!m) {
@@ -150,7 +153,7 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesys
     return std::unexpected(E::read_jsonl(file.string(), "stream did not contain valid UTF-8"));
   }
   std::string label = file.filename().string();
-  if (label.empty() || !check_utf8(label)) label = "fixture";
+  if (label.empty() || !core::text::is_valid_utf8(label)) label = "fixture";
   return parse_observation_jsonl_internal(label, text, file.string());
 }
 
@@ -182,12 +185,16 @@ StoreResult<std::string> export_observations_jsonl_redacted(const std::vector<Ob
     auto parsed = parse_json(o.payload);
     JsonValue payload = parsed ? std::move(*parsed) : JsonValue(o.payload);
     if (policy.redact_json_value) policy.redact_json_value(payload);
-    out += "{\"kind\":" + write_json(JsonValue(text(o.kind)));
-    out += ",\"payload\":" + write_json(payload);
-    out += ",\"ref\":" + write_json(JsonValue(text(o.ref)));
-    out += ",\"observed_at\":" + write_json(JsonValue(text(o.observed_at)));
-    out += ",\"source\":" + write_json(JsonValue(text(o.source)));
-    out += "}\n";
+    core::json::Writer w;
+    w.begin_object();
+    w.member("kind", text(o.kind));
+    w.member("payload", payload);
+    w.member("ref", text(o.ref));
+    w.member("observed_at", text(o.observed_at));
+    w.member("source", text(o.source));
+    w.end_object();
+    out += w.take_text();
+    out += '\n';
   }
   return out;
 }

@@ -11,7 +11,7 @@ namespace tesmar::shell::store {
 using detail::to_sql_int;
 using E = ObservationStoreError;
 
-std::string store_now_text() { return format_time_millis_utc(now_millis()); }
+std::string store_now_text() { return system_timestamp_utc_millis(); }
 
 // ---- open ------------------------------------------------------------------------------------
 
@@ -196,7 +196,7 @@ StoreResult<LineageRecord> ObservationStore::ensure_lineage(std::string_view lin
 }
 
 StoreResult<LineageRecord> ObservationStore::fork_lineage(std::string_view parent_id, std::uint64_t fork_point) {
-  return fork_lineage_with_metadata(parent_id, fork_point, JsonValue::object());
+  return fork_lineage_with_metadata(parent_id, fork_point, JsonValue(JsonObject{}));
 }
 
 StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::string_view parent_id,
@@ -211,7 +211,7 @@ StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::str
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
   const std::string nano_text = std::to_string(nanos < 0 ? 0 : nanos);
-  const std::string parent_json = write_json(JsonValue(std::string(parent_id)));
+  const std::string parent_json = core::json::quote(parent_id);
   for (std::uint32_t attempt = 0;; ++attempt) {
     const std::string seed = "[" + parent_json + "," + std::to_string(fork_point) + "," + nano_text + "," +
                              std::to_string(attempt) + "]";

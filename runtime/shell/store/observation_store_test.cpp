@@ -134,7 +134,7 @@ TEST(ObservationStoreMigration, LegacyRootMainBecomesDefaultEverywhere) {
   const auto db = dir / "s.sqlite3";
   {
     auto store = must(ObservationStore::open(db));
-    must(store.fork_lineage_as("default", 0, "main", JsonValue::object()));
+    must(store.fork_lineage_as("default", 0, "main", JsonValue(JsonObject{})));
   }
   // Make "main" the only root, with rows in several tables and a fork whose parent it is.
   exec(db,

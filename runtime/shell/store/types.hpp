@@ -8,19 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/canonical/observation.hpp"
 #include "shell/store/core_bridge.hpp"
 
 namespace tesmar::shell::store {
 
-// TEMPORARY until runtime/core lands with its own `Observation`.
-struct Observation {
-  std::string kind;
-  std::string payload;  // the payload's JSON text (a JSONL string payload as its bare content)
-  std::string ref;
-  std::string observed_at;
-  std::string source;
-  bool operator==(const Observation&) const = default;
-};
+using Observation = core::canonical::Observation;
 
 struct StoredObservation {
   std::string lineage_id;
@@ -35,7 +28,7 @@ struct LineageRecord {
   std::uint64_t forked_observation_id = 0;
   std::uint64_t head_observation_id = 0;
   std::string created_at;
-  JsonValue metadata = JsonValue::object();
+  JsonValue metadata = JsonValue(JsonObject{});
   bool operator==(const LineageRecord&) const = default;
 };
 
@@ -196,7 +189,6 @@ struct StorageStats {
 };
 
 // JSON forms, compact, keys in the records' declared order.
-std::string to_json(const Observation& o);
 std::string to_json(const StoredObservation& o);
 std::string to_json(const LineageRecord& r);
 std::string to_json(const LineageEventRecord& r);
