@@ -1,11 +1,13 @@
 // libFuzzer target over the whole front end: lexing, parsing and loading arbitrary bytes must
 // give a program or one diagnostic, never a crash. Inputs holding a NUL byte are split there
-// into two sources, so that merging and cross-file checks are exercised too.
+// into two sources, so that merging and cross-file checks are exercised too. A program that
+// loads must write, read back and write again to the same JSON bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "cli/lang/ir_json.hpp"
 #include "cli/lang/validator.hpp"
 
 using namespace tesmar::cli::lang;
@@ -32,6 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!program) {
     const std::string text = diagnostics::message(program.error());
     if (text.empty()) __builtin_trap();
+    return 0;
   }
+  // A loaded program's JSON form reads back to the same bytes.
+  const std::string first = ir::to_json_text(*program);
+  auto read = ir::program_from_json_text(first);
+  if (!read || ir::to_json_text(*read) != first) __builtin_trap();
   return 0;
 }

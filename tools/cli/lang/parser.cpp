@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/lang/lexer.hpp"
-#include "cli/lang/timestamp_check.hpp"
+#include "core/time/timestamp.hpp"
 
 namespace tesmar::cli::lang::parser {
 namespace {
@@ -571,8 +571,8 @@ Result<ir::Term> Parser::parse_timestamp_literal() {
         error_here("E1038", "timestamp literal expects a quoted canonical UTC millisecond timestamp"));
   }
   Token text = consume();
-  if (auto problem = canonical_timestamp_error(text.text)) {
-    return std::unexpected(Diagnostic::with_code("E1038", text.span, std::move(*problem)));
+  if (auto canonical = core::time::validate_canonical_timestamp(text.text); !canonical) {
+    return std::unexpected(Diagnostic::with_code("E1038", text.span, core::time::message(canonical.error())));
   }
   if (auto close = expect(TokenKind::RParen, "E1006", "expected ')' after timestamp literal"); !close) {
     return std::unexpected(std::move(close.error()));

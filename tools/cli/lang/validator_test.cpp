@@ -35,12 +35,6 @@ struct Case {
   std::string_view want;
 };
 
-// Shared declarations, so that each program shows only its fault.
-constexpr std::string_view kBase =
-    "atom relation source.order(atom_id: text, id: text, amount: int)\n"
-    "relation orders(id: text, amount: int, price: float)\n"
-    "relation summary(id: text)\n";
-
 const Case kCases[] = {
     {"E2001 atom form", "atom relation atom(atom_id: text)", "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
     {"E2001 plain form", "relation atom(x: int)", "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
