@@ -133,7 +133,7 @@ void write_expression(Writer& w, const Expression& expression) {
 void write_body(Writer& w, const std::vector<Clause>& body) {
   w.key("body");
   w.begin_array();
-  for (const auto& clause : body) to_json(w, clause);
+  for (const auto& clause : body) write_json(w, clause);
   w.end_array();
 }
 
@@ -454,9 +454,9 @@ json::ReadOptions strict() {
 
 }  // namespace
 
-void to_json(Writer& w, const Term& term) { write_term(w, term); }
+void write_json(Writer& w, const Term& term) { write_term(w, term); }
 
-void to_json(Writer& w, const Clause& clause) {
+void write_json(Writer& w, const Clause& clause) {
   w.begin_object();
   switch (clause.index()) {
     case 0:
@@ -512,7 +512,7 @@ void to_json(Writer& w, const Clause& clause) {
   w.end_object();
 }
 
-void to_json(Writer& w, const RelationDecl& relation) {
+void write_json(Writer& w, const RelationDecl& relation) {
   w.begin_object();
   w.member("name", relation.name);
   w.member("origin", word(relation.origin));
@@ -534,7 +534,7 @@ void to_json(Writer& w, const RelationDecl& relation) {
   w.end_object();
 }
 
-void to_json(Writer& w, const Rule& rule) {
+void write_json(Writer& w, const Rule& rule) {
   w.begin_object();
   w.key("mutation");
   if (rule.mutation) {
@@ -548,7 +548,7 @@ void to_json(Writer& w, const Rule& rule) {
   w.end_object();
 }
 
-void to_json(Writer& w, const Invariant& invariant) {
+void write_json(Writer& w, const Invariant& invariant) {
   w.begin_object();
   w.member("name", invariant.name);
   w.key("parameters");
@@ -559,42 +559,42 @@ void to_json(Writer& w, const Invariant& invariant) {
   w.end_object();
 }
 
-void to_json(Writer& w, const Program& program) {
+void write_json(Writer& w, const Program& program) {
   w.begin_object();
   w.key("relations");
   w.begin_array();
-  for (const auto& r : program.relations) to_json(w, r);
+  for (const auto& r : program.relations) write_json(w, r);
   w.end_array();
   w.key("rules");
   w.begin_array();
-  for (const auto& r : program.rules) to_json(w, r);
+  for (const auto& r : program.rules) write_json(w, r);
   w.end_array();
   w.key("invariants");
   w.begin_array();
-  for (const auto& i : program.invariants) to_json(w, i);
+  for (const auto& i : program.invariants) write_json(w, i);
   w.end_array();
   w.end_object();
 }
 
-std::string to_json_text(const Program& program, json::Layout layout) {
+std::string to_json(const Program& program, json::Layout layout) {
   Writer w(layout);
-  to_json(w, program);
+  write_json(w, program);
   return w.take_text();
 }
 
 json::Value to_json_value(const Program& program) {
   Writer w = Writer::tree();
-  to_json(w, program);
+  write_json(w, program);
   return w.take_value();
 }
 
-std::string to_json_text(const Clause& clause) {
+std::string to_json(const Clause& clause) {
   Writer w(json::Layout::Compact);
-  to_json(w, clause);
+  write_json(w, clause);
   return w.take_text();
 }
 
-std::expected<Program, Error> program_from_json(const Value& value) {
+std::expected<Program, Error> program_from_json_value(const Value& value) {
   LANG_TRY(r, RecordReader::open(value, "struct Program"));
   LANG_TRY(relations, read_list<RelationDecl>(*r, "relations", read_relation));
   LANG_TRY(rules, read_list<Rule>(*r, "rules", read_rule));
@@ -602,14 +602,14 @@ std::expected<Program, Error> program_from_json(const Value& value) {
   return Program{std::move(*relations), std::move(*rules), std::move(*invariants)};
 }
 
-std::expected<Program, Error> program_from_json_text(std::string_view text) {
+std::expected<Program, Error> program_from_json(std::string_view text) {
   LANG_TRY(value, json::parse(text, strict()));
-  return program_from_json(*value);
+  return program_from_json_value(*value);
 }
 
-std::expected<Clause, Error> clause_from_json(const Value& value) { return read_clause(value); }
+std::expected<Clause, Error> clause_from_json_value(const Value& value) { return read_clause(value); }
 
-std::expected<Clause, Error> clause_from_json_text(std::string_view text) {
+std::expected<Clause, Error> clause_from_json(std::string_view text) {
   LANG_TRY(value, json::parse(text, strict()));
   return read_clause(*value);
 }
@@ -618,7 +618,7 @@ std::expected<Clause, Error> clause_from_json_text(std::string_view text) {
 
 namespace tesmar::cli::lang::diagnostics {
 
-void to_json(core::json::Writer& w, const Position& position) {
+void write_json(core::json::Writer& w, const Position& position) {
   w.begin_object();
   w.key("offset");
   w.unsigned_integer(position.offset);
@@ -629,17 +629,17 @@ void to_json(core::json::Writer& w, const Position& position) {
   w.end_object();
 }
 
-void to_json(core::json::Writer& w, const SourceSpan& span) {
+void write_json(core::json::Writer& w, const SourceSpan& span) {
   w.begin_object();
   w.member("source_id", span.source_id);
   w.key("start");
-  to_json(w, span.start);
+  write_json(w, span.start);
   w.key("end");
-  to_json(w, span.end);
+  write_json(w, span.end);
   w.end_object();
 }
 
-std::expected<Position, core::json::Error> position_from_json(const core::json::Value& value) {
+std::expected<Position, core::json::Error> position_from_json_value(const core::json::Value& value) {
   LANG_TRY(r, core::json::RecordReader::open(value, "struct Position"));
   LANG_TRY(offset, r->u64("offset"));
   LANG_TRY(line, r->u64("line"));
@@ -647,13 +647,13 @@ std::expected<Position, core::json::Error> position_from_json(const core::json::
   return Position{*offset, *line, *column};
 }
 
-std::expected<SourceSpan, core::json::Error> span_from_json(const core::json::Value& value) {
+std::expected<SourceSpan, core::json::Error> span_from_json_value(const core::json::Value& value) {
   LANG_TRY(r, core::json::RecordReader::open(value, "struct SourceSpan"));
   LANG_TRY(source_id, r->string("source_id"));
   LANG_TRY(start_value, r->required("start"));
-  LANG_TRY(start, position_from_json(**start_value));
+  LANG_TRY(start, position_from_json_value(**start_value));
   LANG_TRY(end_value, r->required("end"));
-  LANG_TRY(end, position_from_json(**end_value));
+  LANG_TRY(end, position_from_json_value(**end_value));
   return SourceSpan{std::move(*source_id), *start, *end};
 }
 
@@ -661,15 +661,21 @@ std::expected<SourceSpan, core::json::Error> span_from_json(const core::json::Va
 
 namespace tesmar::cli::lang::validator {
 
-void to_json(core::json::Writer& w, const MapperAcceptanceClass& acceptance_class) {
+void write_json(core::json::Writer& w, const MapperAcceptanceClass& acceptance_class) {
   w.begin_object();
   w.member("observation_class", acceptance_class.observation_class);
   w.key("predicate_prefixes");
   w.begin_array();
   for (const auto& prefix : acceptance_class.predicate_prefixes) w.string(prefix);
   w.end_array();
-  w.member("relay_namespace", word(acceptance_class.relay_namespace));
+  w.member("relay_namespace", core::canonical::relay_namespace_name(acceptance_class.relay_namespace));
   w.end_object();
+}
+
+std::string to_json(const MapperAcceptanceClass& acceptance_class, core::json::Layout layout) {
+  core::json::Writer w(layout);
+  write_json(w, acceptance_class);
+  return w.take_text();
 }
 
 }  // namespace tesmar::cli::lang::validator

@@ -22,33 +22,34 @@ namespace tesmar::cli::lang::ir {
 
 namespace json = core::json;
 
-void to_json(json::Writer& w, const Program& program);
-void to_json(json::Writer& w, const RelationDecl& relation);
-void to_json(json::Writer& w, const Rule& rule);
-void to_json(json::Writer& w, const Invariant& invariant);
-void to_json(json::Writer& w, const Clause& clause);
-void to_json(json::Writer& w, const Term& term);
+void write_json(json::Writer& w, const Program& program);
+void write_json(json::Writer& w, const RelationDecl& relation);
+void write_json(json::Writer& w, const Rule& rule);
+void write_json(json::Writer& w, const Invariant& invariant);
+void write_json(json::Writer& w, const Clause& clause);
+void write_json(json::Writer& w, const Term& term);
 
 // Compact or pretty text, and the value tree (whose objects list keys in byte order).
-std::string to_json_text(const Program& program, json::Layout layout = json::Layout::Compact);
+std::string to_json(const Program& program, json::Layout layout = json::Layout::Compact);
 json::Value to_json_value(const Program& program);
 // The compact text of one clause (its canonical text for the program analyses).
-std::string to_json_text(const Clause& clause);
+std::string to_json(const Clause& clause);
 
-std::expected<Program, json::Error> program_from_json(const json::Value& value);
-std::expected<Program, json::Error> program_from_json_text(std::string_view text);
-std::expected<Clause, json::Error> clause_from_json(const json::Value& value);
-std::expected<Clause, json::Error> clause_from_json_text(std::string_view text);
+// From text (a key given twice is refused) or from a value tree.
+std::expected<Program, json::Error> program_from_json(std::string_view text);
+std::expected<Program, json::Error> program_from_json_value(const json::Value& value);
+std::expected<Clause, json::Error> clause_from_json(std::string_view text);
+std::expected<Clause, json::Error> clause_from_json_value(const json::Value& value);
 
 }  // namespace tesmar::cli::lang::ir
 
 namespace tesmar::cli::lang::diagnostics {
 
 // {"offset","line","column"} and {"source_id","start","end"}, in that order.
-void to_json(core::json::Writer& w, const Position& position);
-void to_json(core::json::Writer& w, const SourceSpan& span);
-std::expected<Position, core::json::Error> position_from_json(const core::json::Value& value);
-std::expected<SourceSpan, core::json::Error> span_from_json(const core::json::Value& value);
+void write_json(core::json::Writer& w, const Position& position);
+void write_json(core::json::Writer& w, const SourceSpan& span);
+std::expected<Position, core::json::Error> position_from_json_value(const core::json::Value& value);
+std::expected<SourceSpan, core::json::Error> span_from_json_value(const core::json::Value& value);
 
 }  // namespace tesmar::cli::lang::diagnostics
 
@@ -57,6 +58,7 @@ namespace tesmar::cli::lang::validator {
 struct MapperAcceptanceClass;
 
 // {"observation_class","predicate_prefixes","relay_namespace"}, in that order (write only).
-void to_json(core::json::Writer& w, const MapperAcceptanceClass& acceptance_class);
+void write_json(core::json::Writer& w, const MapperAcceptanceClass& acceptance_class);
+std::string to_json(const MapperAcceptanceClass& acceptance_class, core::json::Layout layout = core::json::Layout::Compact);
 
 }  // namespace tesmar::cli::lang::validator

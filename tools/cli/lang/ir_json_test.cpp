@@ -17,7 +17,7 @@ Program parse_ok(std::string_view source) {
   return program ? *program : Program{};
 }
 
-std::string compact(const Program& p) { return to_json_text(p, json::Layout::Compact); }
+std::string compact(const Program& p) { return to_json(p, json::Layout::Compact); }
 
 constexpr std::string_view kEveryForm =
     "atom relation candidate.x(atom_id: text, n: int)\n"
@@ -33,7 +33,7 @@ constexpr std::string_view kEveryForm =
 
 TEST(ProgramJson, EmptyProgram) {
   EXPECT_EQ(compact(Program{}), R"({"relations":[],"rules":[],"invariants":[]})");
-  EXPECT_EQ(to_json_text(Program{}, json::Layout::Pretty),
+  EXPECT_EQ(to_json(Program{}, json::Layout::Pretty),
             "{\n  \"relations\": [],\n  \"rules\": [],\n  \"invariants\": []\n}");
 }
 
@@ -44,16 +44,16 @@ TEST(ProgramJson, WriteReadWriteIsByteIdentical) {
   program.rules[2].body.push_back(AtomBuiltin{Term::variable("o"), "candidate.x.n", Term::literal(Literal::of_integer(3)), {}});
   program.rules[2].body.push_back(NegatedAtomBuiltin{AtomBuiltin{Term::wildcard(), "candidate.x.n", Term::variable("w"), {}}, {}});
   for (const auto layout : {json::Layout::Compact, json::Layout::Pretty}) {
-    const std::string first = to_json_text(program, layout);
-    auto read = program_from_json_text(first);
+    const std::string first = to_json(program, layout);
+    auto read = program_from_json(first);
     ASSERT_TRUE(read.has_value()) << json::message(read.error());
-    EXPECT_EQ(to_json_text(*read, layout), first);
+    EXPECT_EQ(to_json(*read, layout), first);
     // Spans are not written and come back empty.
     EXPECT_EQ(read->rules[0].span, diagnostics::SourceSpan{});
     EXPECT_EQ(read->rules[0].head.terms[0].span, diagnostics::SourceSpan{});
   }
   // The value tree carries the same content.
-  auto from_tree = program_from_json(to_json_value(program));
+  auto from_tree = program_from_json_value(to_json_value(program));
   ASSERT_TRUE(from_tree.has_value()) << json::message(from_tree.error());
   EXPECT_EQ(compact(*from_tree), compact(program));
 }
@@ -79,21 +79,21 @@ TEST(ProgramJson, ClauseAndLiteralForms) {
   const Program p = parse_ok(
       "rule h(x) :- x = helper.f(-7, 1.50, \"t\", false), t = max q(x, v), v, not p(x), x == timestamp(\"2024-01-02T03:04:05.006Z\").");
   const auto& body = p.rules[0].body;
-  EXPECT_EQ(to_json_text(body[0]),
+  EXPECT_EQ(to_json(body[0]),
             R"({"kind":"assignment","variable":"x","expression":{"expression_kind":"helper_call","name":"helper.f",)"
             R"("arguments":[{"kind":"literal","value":{"kind":"integer","value":-7}},)"
             R"({"kind":"literal","value":{"kind":"float","value":"1.50"}},{"kind":"literal","value":{"kind":"text","value":"t"}},)"
             R"({"kind":"literal","value":{"kind":"boolean","value":false}}]}})");
-  EXPECT_EQ(to_json_text(body[1]),
+  EXPECT_EQ(to_json(body[1]),
             R"({"kind":"assignment","variable":"t","expression":{"expression_kind":"aggregate","op":"max","source":)"
             R"({"relation":"q","terms":[{"kind":"variable","name":"x"},{"kind":"variable","name":"v"}],"value_variable":"v"}}})");
-  EXPECT_EQ(to_json_text(body[2]),
+  EXPECT_EQ(to_json(body[2]),
             R"({"kind":"negated_relation","atom":{"name":"p","terms":[{"kind":"variable","name":"x"}]}})");
-  EXPECT_EQ(to_json_text(body[3]),
+  EXPECT_EQ(to_json(body[3]),
             R"({"kind":"comparison","left":{"operand_kind":"term","kind":"variable","name":"x"},"comparator":"eq",)"
             R"("right":{"operand_kind":"term","kind":"literal","value":{"kind":"timestamp","value":"2024-01-02T03:04:05.006Z"}}})");
   const Clause builtin = NegatedAtomBuiltin{AtomBuiltin{Term::variable("o"), "source.a.b", Term::wildcard(), {}}, {}};
-  EXPECT_EQ(to_json_text(builtin),
+  EXPECT_EQ(to_json(builtin),
             R"({"kind":"negated_atom_builtin","atom":{"observation":{"kind":"variable","name":"o"},"predicate":"source.a.b",)"
             R"("value":{"kind":"wildcard"}}})");
 }
@@ -117,16 +117,16 @@ TEST(ClauseJson, ReadersAreLenientOnOrderAndUnknownKeys) {
       {"literal value first", R"({"kind":"comparison","left":{"kind":"literal","operand_kind":"term","value":{"value":3,"kind":"integer"}},"comparator":"gt","right":{"operand_kind":"helper_call","name":"helper.f","arguments":[]}})"},
   };
   for (const auto& c : kCases) {
-    auto clause = clause_from_json_text(c.text);
+    auto clause = clause_from_json(c.text);
     ASSERT_TRUE(clause.has_value()) << c.name << ": " << json::message(clause.error());
-    auto again = clause_from_json_text(to_json_text(*clause));
+    auto again = clause_from_json(to_json(*clause));
     ASSERT_TRUE(again.has_value()) << c.name;
-    EXPECT_EQ(to_json_text(*again), to_json_text(*clause)) << c.name;
+    EXPECT_EQ(to_json(*again), to_json(*clause)) << c.name;
   }
-  auto source = clause_from_json_text(
+  auto source = clause_from_json(
       R"({"kind":"aggregate_comparison","left":{"op":"count","source":{"relation":"q","terms":[]}},"comparator":"eq","right":{"operand_kind":"term","kind":"wildcard"}})");
   ASSERT_TRUE(source.has_value());
-  EXPECT_NE(to_json_text(*source).find(R"("value_variable":null)"), std::string::npos);
+  EXPECT_NE(to_json(*source).find(R"("value_variable":null)"), std::string::npos);
 }
 
 struct Refused {
@@ -163,11 +163,11 @@ TEST(ClauseJson, ReadersRefuseBadInput) {
       {"null expression", R"({"kind":"assignment","variable":"x","expression":null})", "invalid type: null, expected internally tagged enum Expression"},
   };
   for (const auto& c : kCases) {
-    auto clause = clause_from_json_text(c.text);
+    auto clause = clause_from_json(c.text);
     ASSERT_FALSE(clause.has_value()) << c.name;
     EXPECT_EQ(clause.error().text, c.want) << c.name;
   }
-  auto duplicate = clause_from_json_text(R"({"kind":"relation","name":"p","name":"q","terms":[]})");
+  auto duplicate = clause_from_json(R"({"kind":"relation","name":"p","name":"q","terms":[]})");
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_NE(json::message(duplicate.error()).find("duplicate field `name`"), std::string::npos);
 }
@@ -183,12 +183,12 @@ TEST(ProgramJson, ReadersRefuseBadRecords) {
       {"no invariants", R"({"relations":[],"rules":[]})", "missing field `invariants`"},
   };
   for (const auto& c : kCases) {
-    auto program = program_from_json_text(c.text);
+    auto program = program_from_json(c.text);
     ASSERT_FALSE(program.has_value()) << c.name;
     EXPECT_EQ(program.error().text, c.want) << c.name;
   }
   // Without "mutation", or with null, a rule has none; flags are taken as written.
-  auto program = program_from_json_text(
+  auto program = program_from_json(
       R"({"invariants":[],"rules":[{"head":{"name":"h","terms":[]},"body":[]}],"relations":[{"name":"candidate.x","origin":"derived","trust":"committed","function":"action","mapper_populated":true,"runtime_metadata":true,"fields":[]}]})");
   ASSERT_TRUE(program.has_value()) << json::message(program.error());
   EXPECT_FALSE(program->rules[0].mutation.has_value());
@@ -200,22 +200,20 @@ TEST(SpanJson, PositionAndSpanForms) {
   const diagnostics::SourceSpan span =
       diagnostics::SourceSpan::join("ontology/a.dh", {0, 1, 1}, {12, 2, 3});
   json::Writer w;
-  diagnostics::to_json(w, span);
+  diagnostics::write_json(w, span);
   const std::string text = w.take_text();
   EXPECT_EQ(text,
             R"({"source_id":"ontology/a.dh","start":{"offset":0,"line":1,"column":1},"end":{"offset":12,"line":2,"column":3}})");
   auto value = json::parse(text);
   ASSERT_TRUE(value.has_value());
-  auto read = diagnostics::span_from_json(*value);
+  auto read = diagnostics::span_from_json_value(*value);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, span);
 }
 
 TEST(AcceptanceClassJson, CompactForm) {
-  json::Writer w;
-  validator::to_json(w, validator::MapperAcceptanceClass{"chat.message", {"candidate.chat"},
-                                                         validator::RelayNamespace::Candidate});
-  EXPECT_EQ(w.take_text(),
+  const validator::MapperAcceptanceClass chat{"chat.message", {"candidate.chat"}, validator::RelayNamespace::Candidate};
+  EXPECT_EQ(validator::to_json(chat),
             R"({"observation_class":"chat.message","predicate_prefixes":["candidate.chat"],"relay_namespace":"candidate"})");
 }
 

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // A loaded program's JSON form reads back to the same bytes.
-  const std::string first = ir::to_json_text(*program);
-  auto read = ir::program_from_json_text(first);
-  if (!read || ir::to_json_text(*read) != first) __builtin_trap();
+  const std::string first = ir::to_json(*program);
+  auto read = ir::program_from_json(first);
+  if (!read || ir::to_json(*read) != first) __builtin_trap();
   return 0;
 }

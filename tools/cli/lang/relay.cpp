@@ -118,7 +118,6 @@ const std::string* first_decision(const std::vector<std::string>& path) {
 
 }  // namespace
 
-std::string_view word(RelayNamespace ns) { return ns == RelayNamespace::Candidate ? "candidate" : "proposal"; }
 std::string_view name_prefix(RelayNamespace ns) {
   return ns == RelayNamespace::Candidate ? "candidate." : "proposal.";
 }

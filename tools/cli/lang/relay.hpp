@@ -14,12 +14,13 @@
 
 #include "cli/lang/diagnostics.hpp"
 #include "cli/lang/ir.hpp"
+#include "core/canonical/atom.hpp"
 
 namespace tesmar::cli::lang::validator {
 
-enum class RelayNamespace { Candidate, Proposal };
+// The relay namespaces of the mappers' relay requirements: candidate, then proposal.
+using RelayNamespace = core::canonical::MapperRelayNamespace;
 
-std::string_view word(RelayNamespace ns);         // "candidate", "proposal"
 std::string_view name_prefix(RelayNamespace ns);  // "candidate.", "proposal."
 
 // One relay requirement of the app's mappers: the atoms of `observation_class` whose relation
