@@ -1,0 +1,43 @@
+// rhai-run FILE: compiles and runs one script with the full standard library and no
+// limits, `print` going to standard output. Prints the value of the last statement as
+// debug text, or the error with its position and exits 1. Used by the benchmarks.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "rhai/engine/engine.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: rhai-run FILE\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "rhai-run: cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string script = buf.str();
+
+  tesmar::rhai::Engine engine;
+  engine.limits().max_expr_depth = 0;
+  engine.limits().max_function_expr_depth = 0;
+  engine.on_print([](std::string_view s) { std::cout << s << '\n'; });
+  engine.on_debug([](std::string_view s, std::string_view, tesmar::rhai::Position) { std::cerr << s << '\n'; });
+  auto ast = engine.compile(script);
+  if (!ast) {
+    std::cerr << argv[1] << ": " << tesmar::rhai::message(ast.error()) << '\n';
+    return 1;
+  }
+  ast->set_source(argv[1]);
+  auto r = engine.run(*ast);
+  if (!r) {
+    std::cerr << argv[1] << ": " << tesmar::rhai::message(r.error()) << '\n';
+    return 1;
+  }
+  std::cout << tesmar::rhai::to_debug(*r) << '\n';
+  return 0;
+}
