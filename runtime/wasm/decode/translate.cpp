@@ -153,7 +153,32 @@ class Translator {
   void unsupported(const std::string& what) { r_.fail(ErrorKind::Unsupported, "unsupported feature: " + what); }
 
   void emit(uint64_t w) {
-    if (live()) code_.push_back(w);
+    if (!live()) return;
+    last_pos_ = code_.size();
+    code_.push_back(w);
+  }
+  // The second word of an instruction.
+  void emit_data(uint64_t w) {
+    if (!live()) return;
+    code_.push_back(w);
+    last_pos_ = kNoRegion;
+  }
+  // The operation of the instruction just emitted, if it is still the last word of the code and so may be
+  // fused with the next one (branch targets always start a new fuel run, so none lies in between).
+  int last_op() const {
+    if (!live() || last_pos_ == kNoRegion || last_pos_ + 1 != code_.size()) return -1;
+    return op_of(code_[last_pos_]);
+  }
+  // Emits an i32 binary operation, fused with a preceding constant or local.get when possible.
+  void emit_binop(uint8_t op) {
+    int last = last_op();
+    if (fusable_i32_binop(op) && last == kI32Const) {
+      code_[last_pos_] = word(uint16_t(kImmBase + (op - 0x45)), main_of(code_[last_pos_]));
+    } else if (fusable_i32_binop(op) && last == kLocalGet) {
+      code_[last_pos_] = word(uint16_t(kLocalBase + (op - 0x45)), main_of(code_[last_pos_]));
+    } else {
+      emit(word(op));
+    }
   }
   void count() {
     if (live()) ++fuel_count_;
@@ -164,6 +189,7 @@ class Translator {
   }
   void start_region() {
     close_region();
+    last_pos_ = kNoRegion;
     if (!live()) return;
     fuel_pos_ = code_.size();
     fuel_count_ = 0;
@@ -267,9 +293,24 @@ class Translator {
     uint32_t arity = uint32_t(target.label_types().size());
     uint32_t target_height = uint32_t(locals_.size()) + target.height;
     bool move = height() - arity != target_height;
+    uint32_t target_pc = target.opcode == 0x03 ? target.loop_pc : 0;
     uint32_t pos = uint32_t(code_.size());
-    code_.push_back(word(move ? move_op : plain_op, target.opcode == 0x03 ? target.loop_pc : 0));
-    if (move) code_.push_back((uint64_t(target_height) << 32) | arity);
+    int last = last_op();
+    if (plain_op == kBrIf && !move && last >= 0x45 && last <= 0x4f) {
+      // compare; br_if
+      pos = uint32_t(last_pos_);
+      code_[pos] = word(uint16_t(kBrCmpBase + (last - 0x45)), target_pc);
+    } else if (plain_op == kBrIf && !move && last >= kImmBase + 1 && last <= kImmBase + 0x0a) {
+      // i32.const c; compare; br_if
+      pos = uint32_t(last_pos_);
+      uint32_t c = main_of(code_[pos]);
+      code_[pos] = word(uint16_t(kBrCmpImmBase + (last - kImmBase)), target_pc);
+      code_.push_back(c);
+    } else {
+      code_.push_back(word(move ? move_op : plain_op, target_pc));
+      if (move) code_.push_back((uint64_t(target_height) << 32) | arity);
+    }
+    last_pos_ = kNoRegion;
     if (target.opcode != 0x03) target.patches.push_back(pos);
   }
 
@@ -561,7 +602,7 @@ class Translator {
             int64_t v = r_.s64();
             push(I64);
             emit(word(kI64Const));
-            emit(uint64_t(v));
+            emit_data(uint64_t(v));
           }
           break;
         case 0x43:
@@ -578,7 +619,7 @@ class Translator {
             uint64_t v = r_.fixed64();
             push(F64);
             emit(word(kF64Const));
-            emit(v);
+            emit_data(v);
           }
           break;
         case 0xfc:
@@ -623,7 +664,7 @@ class Translator {
             if (s.b) pop(s.b);
             pop(s.a);
             push(s.result);
-            emit(word(op));
+            emit_binop(op);
           } else {
             char buf[48];
             std::snprintf(buf, sizeof buf, "illegal opcode 0x%02x", op);
@@ -733,6 +774,7 @@ class Translator {
   uint32_t max_height_ = 0;
   size_t fuel_pos_ = kNoRegion;
   uint32_t fuel_count_ = 0;
+  size_t last_pos_ = kNoRegion;  // first word of the last emitted instruction
 };
 
 }  // namespace

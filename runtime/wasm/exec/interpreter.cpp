@@ -67,6 +67,51 @@ inline I trunc_sat(F x) {
 
 constexpr size_t kInitialStack = 1 << 14;
 
+// The fusable i32 operations (see ops.hpp) as X(opcode, expression of uint32_t a and b).
+#define I32_COMPARES(X)            \
+  X(0x46, a == b)                  \
+  X(0x47, a != b)                  \
+  X(0x48, int32_t(a) < int32_t(b)) \
+  X(0x49, a < b)                   \
+  X(0x4a, int32_t(a) > int32_t(b)) \
+  X(0x4b, a > b)                   \
+  X(0x4c, int32_t(a) <= int32_t(b)) \
+  X(0x4d, a <= b)                  \
+  X(0x4e, int32_t(a) >= int32_t(b)) \
+  X(0x4f, a >= b)
+#define I32_BINOPS(X)                              \
+  I32_COMPARES(X)                                  \
+  X(0x6a, a + b)                                   \
+  X(0x6b, a - b)                                   \
+  X(0x6c, a * b)                                   \
+  X(0x71, a & b)                                   \
+  X(0x72, a | b)                                   \
+  X(0x73, a ^ b)                                   \
+  X(0x74, a << (b & 31))                           \
+  X(0x75, uint32_t(int32_t(a) >> (b & 31)))        \
+  X(0x76, a >> (b & 31))                           \
+  X(0x77, std::rotl(a, int(b & 31)))               \
+  X(0x78, std::rotr(a, int(b & 31)))
+
+// Calls a host function whose arguments are at value_stack()[args_index ..] and leaves its results there.
+// The arguments are copied out first, so that a host re-entering the store cannot disturb them.
+bool call_host(Store& s, FuncInst* f, size_t args_index, Error& error) {
+  std::vector<uint64_t>& stack = s.value_stack();
+  size_t np = f->type.params.size(), nr = f->type.results.size();
+  std::vector<uint64_t> args(stack.begin() + ptrdiff_t(args_index), stack.begin() + ptrdiff_t(args_index + np));
+  std::vector<uint64_t> results(nr);
+  s.stack_top() = args_index;
+  auto r = f->host(s, args, results);
+  if (!r) {
+    error = r.error();
+    if (error.kind != ErrorKind::Trap) error = Error{ErrorKind::Trap, message(r.error()), TrapKind::Host, 0};
+    return false;
+  }
+  if (stack.size() < args_index + nr) stack.resize(args_index + nr);
+  std::copy(results.begin(), results.end(), stack.begin() + ptrdiff_t(args_index));
+  return true;
+}
+
 }  // namespace
 
 std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
@@ -76,6 +121,18 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
     for (auto& l : labels) l = &&L_bad;
 #define LABEL(op, name) labels[op] = &&name;
 #include "wasm/exec/labels.inc"
+#define FUSED_LABELS(op, expr)                  \
+  labels[kImmBase + (op - 0x45)] = &&L_imm_##op; \
+  labels[kLocalBase + (op - 0x45)] = &&L_loc_##op;
+    I32_BINOPS(FUSED_LABELS)
+#define BR_LABELS(op, expr) labels[kBrCmpBase + (op - 0x45)] = &&L_brc_##op;
+    I32_COMPARES(BR_LABELS)
+    labels[kBrCmpBase] = &&L_brc_eqz;
+#define BRI_LABELS(op, expr) labels[kBrCmpImmBase + (op - 0x45)] = &&L_bri_##op;
+    I32_COMPARES(BRI_LABELS)
+#undef FUSED_LABELS
+#undef BR_LABELS
+#undef BRI_LABELS
 #undef LABEL
     labels_ready = true;
   }
@@ -134,27 +191,18 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
 L_do_call: {
   FuncInst* f = callee;
   if (!f->instance) {
-    // Host function: arguments are copied out so that a host re-entering the store cannot disturb them.
-    size_t np = f->type.params.size(), nr = f->type.results.size();
-    uint64_t* args_at = sp - np;
-    std::vector<uint64_t> args(args_at, sp);
-    std::vector<uint64_t> results(nr);
-    size_t args_index = size_t(args_at - st);
+    size_t args_index = size_t(sp - st) - f->type.params.size();
     size_t fp_index = size_t(fp - st);
     s.fuel_ref() = fuel;
-    s.stack_top() = args_index;
-    auto r = f->host(s, args, results);
+    bool ok = call_host(s, f, args_index, host_error);
     fuel = s.fuel_ref();
     st = stack.data();
     fp = st + fp_index;
-    if (!r) {
-      host_error = r.error();
+    if (!ok) {
       host_failed = true;
       goto L_trap;
     }
-    if (stack.size() < args_index + nr) stack.resize(args_index + nr), st = stack.data(), fp = st + fp_index;
-    sp = st + args_index;
-    for (size_t i = 0; i < nr; ++i) *sp++ = results[i];
+    sp = st + args_index + f->type.results.size();
     if (frames.size() == base_depth) goto L_done;
     if (inst) RELOAD_MEM();
     NEXT();
@@ -600,6 +648,37 @@ L_kTableCopy: {
   if (n) std::memmove(td->elements.data() + dst, ts->elements.data() + src, n * sizeof(FuncInst*));
   NEXT();
 }
+
+#define FUSED_HANDLERS(op, expr)              \
+  L_imm_##op : {                              \
+    uint32_t a = uint32_t(sp[-1]), b = IMM;   \
+    sp[-1] = uint64_t(uint32_t(expr));        \
+    NEXT();                                   \
+  }                                           \
+  L_loc_##op : {                              \
+    uint32_t a = uint32_t(sp[-1]), b = uint32_t(fp[IMM]); \
+    sp[-1] = uint64_t(uint32_t(expr));        \
+    NEXT();                                   \
+  }
+  I32_BINOPS(FUSED_HANDLERS)
+#define BR_HANDLERS(op, expr)                           \
+  L_brc_##op : {                                        \
+    uint32_t a = uint32_t(sp[-2]), b = uint32_t(sp[-1]); \
+    sp -= 2;                                            \
+    if (expr) pc = cb + IMM;                            \
+    NEXT();                                             \
+  }                                                     \
+  L_bri_##op : {                                        \
+    uint32_t a = uint32_t(*--sp), b = uint32_t(*pc++);  \
+    if (expr) pc = cb + IMM;                            \
+    NEXT();                                             \
+  }
+  I32_COMPARES(BR_HANDLERS)
+L_brc_eqz:
+  if (uint32_t(*--sp) == 0) pc = cb + IMM;
+  NEXT();
+#undef FUSED_HANDLERS
+#undef BR_HANDLERS
 
 L_bad:
   trap_detail = "internal error: bad instruction";

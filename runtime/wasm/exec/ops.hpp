@@ -69,8 +69,18 @@ enum Op : uint16_t {
   kLocalTee,
   kGlobalGet,         // main: global index
   kGlobalSet,
-  kOpCount
+
+  // Fused forms, made by the translator from adjacent instructions of one straight-line run. For an i32
+  // binary operation or comparison `op` (0x46 .. 0x78), index = op - 0x45.
+  kImmBase = 0x300,        // i32.const c; op          main: c
+  kLocalBase = 0x340,      // local.get x; op          main: x
+  kBrCmpBase = 0x380,      // cmp; br_if (no values moved), cmp in 0x45 .. 0x4f     main: target
+  kBrCmpImmBase = 0x390,   // i32.const c; cmp; br_if  main: target; next word: c
+  kOpCount = 0x3a0
 };
+
+// The i32 operations that have fused forms: comparisons and the binary operations that cannot trap.
+constexpr bool fusable_i32_binop(uint8_t op) { return (op >= 0x46 && op <= 0x4f) || (op >= 0x6a && op <= 0x6c) || (op >= 0x71 && op <= 0x78); }
 
 constexpr uint64_t word(uint16_t op, uint32_t main = 0, uint16_t small = 0) {
   return uint64_t(op) | (uint64_t(small) << 16) | (uint64_t(main) << 32);
