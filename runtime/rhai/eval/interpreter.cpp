@@ -331,7 +331,9 @@ bool Interpreter::call_fn_ptr(const Value& fpv, std::span<Value> args, Value& ou
 
 bool Interpreter::eval(const Node* n, Value& out) {
   switch (n->kind) {
-    case NodeKind::Literal: out = n->lit; return true;
+    case NodeKind::Literal:
+      out = n->lit;
+      return !out.is_heap() || check_size(out, n->pos);
     case NodeKind::Local: out = fp_[n->slot].deref(); return true;
     case NodeKind::Binary: return eval_binary(n, out);
     case NodeKind::Call: return eval_call(n, out);
@@ -475,6 +477,40 @@ bool Interpreter::cond(const Node* n, bool& result) {
 }
 
 bool Interpreter::eval_binary(const Node* n, Value& out) {
+  if (n->a->kind == NodeKind::Binary) {
+    // A left-leaning chain (a + b + c ...): walk down its spine and evaluate upwards
+    // in a loop, so that a long chain does not recurse.
+    const Node* small[16];
+    std::vector<const Node*> big;
+    std::size_t count = 0;
+    const Node* x = n;
+    while (x->kind == NodeKind::Binary) {
+      if (count < 16) {
+        small[count] = x;
+      } else {
+        if (count == 16) big.assign(small, small + 16);
+        big.push_back(x);
+      }
+      ++count;
+      x = x->a;
+    }
+    const Node* const* spine = count <= 16 ? small : big.data();
+    Value acc;
+    if (!eval(x, acc)) return false;
+    for (std::size_t i = count; i-- > 0;) {
+      const Node* s = spine[i];
+      Value bv;
+      const Value* b = &bv;
+      if (s->b->kind == NodeKind::Literal) b = &s->b->lit;
+      else if (s->b->kind == NodeKind::Local) b = &fp_[s->b->slot].deref();
+      else if (!eval(s->b, bv)) return false;
+      Value r;
+      if (!binary_op(s->op, acc, *b, r, s->pos)) return false;
+      acc = std::move(r);
+    }
+    out = std::move(acc);
+    return true;
+  }
   Value av, bv;
   const Value* a = &av;
   const Value* b = &bv;

@@ -121,6 +121,11 @@ class Lexer {
     out_.push_back(Token{});
     out_.back().kind = k;
     out_.back().pos = p;
+    // Doc comments belong to the function definition that follows them.
+    if (!doc_.empty()) {
+      if (k == Tok::KwFn || k == Tok::KwPrivate) out_.back().text = std::move(doc_);
+      doc_.clear();
+    }
     return out_.back();
   }
   void error(Position p, std::string msg) {
@@ -134,9 +139,21 @@ class Lexer {
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         advance();
       } else if (c == '/' && peek(1) == '/') {
+        std::size_t start = i_;
         while (i_ < src_.size() && src_[i_] != '\n') advance();
+        std::string_view line = src_.substr(start, i_ - start);
+        if (line.starts_with("///") && !line.starts_with("////")) {
+          std::string_view l = line;
+          while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.remove_suffix(1);
+          if (!doc_.empty()) doc_ += '\n';
+          doc_ += l;
+        } else {
+          doc_.clear();
+        }
       } else if (c == '/' && peek(1) == '*') {
         Position p = pos();
+        std::size_t start = i_;
+        bool is_doc = peek(2) == '*' && peek(3) != '*' && peek(3) != '/';
         advance();
         advance();
         int depth = 1;
@@ -151,6 +168,12 @@ class Lexer {
           advance();
         }
         if (depth > 0) return error(p, "Unterminated comment");
+        if (is_doc) {
+          if (!doc_.empty()) doc_ += '\n';
+          doc_ += src_.substr(start, i_ - start);
+        } else {
+          doc_.clear();
+        }
       } else {
         return;
       }
@@ -408,6 +431,7 @@ class Lexer {
   std::uint32_t line_ = 1;
   std::uint32_t col_ = 1;
   bool failed_ = false;
+  std::string doc_;
   std::vector<Token> out_;
 };
 

@@ -445,6 +445,13 @@ class Parser {
   }
 
   bool parse_fn_def() {
+    std::vector<std::string> comments;
+    for (std::string_view doc = peek().text; !doc.empty();) {
+      auto nl = doc.find('\n');
+      comments.emplace_back(doc.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      doc.remove_prefix(nl + 1);
+    }
     bool is_private = accept(Tok::KwPrivate);
     Position p = next().pos;  // fn
     std::string this_type;
@@ -488,6 +495,7 @@ class Parser {
     f.params = std::move(params);
     f.is_private = is_private;
     f.this_type = this_type;
+    f.comments = std::move(comments);
     f.body = body;
     f.num_slots = ctxs_.back().max_slots;
     f.depth = ctxs_.back().max_depth;
@@ -524,11 +532,17 @@ class Parser {
       }
       Tok tk = peek().kind;
       Position p = next().pos;
-      // Each operator adds a level to the tree: count it like any other nesting.
-      ++chain;
-      if (!enter()) {
-        result = nullptr;
-        break;
+      // Each short-circuit operator adds a level that the evaluator recurses into;
+      // a chain of arithmetic and comparison operators is evaluated in a loop and
+      // counts once.
+      bool is_plain = tk != Tok::AndAnd && tk != Tok::OrOr && tk != Tok::DoubleQuestion && tk != Tok::KwIn &&
+                      tk != Tok::Range && tk != Tok::RangeIncl && !pr->right;
+      if (!is_plain || chain == 0) {
+        ++chain;
+        if (!enter()) {
+          result = nullptr;
+          break;
+        }
       }
       Node* rhs = parse_binary(pr->right ? pr->prec : pr->prec + 1);
       if (!rhs) {
