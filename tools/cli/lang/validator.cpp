@@ -288,7 +288,11 @@ std::expected<ir::Program, Diagnostic> load_program(const std::vector<SourceFile
     for (auto& r : parsed->rules) program.rules.push_back(std::move(r));
     for (auto& i : parsed->invariants) program.invariants.push_back(std::move(i));
   }
+  if (auto checked = validate_program(program, context); !checked) return std::unexpected(std::move(checked.error()));
+  return program;
+}
 
+std::expected<void, Diagnostic> validate_program(const ir::Program& program, const LoadContext& context) {
   // 2-3. Declarations and decision relations.
   RelationTable table;
   if (auto r = check_declarations(program, table); !r) return std::unexpected(std::move(r.error()));
@@ -361,7 +365,7 @@ std::expected<ir::Program, Diagnostic> load_program(const std::vector<SourceFile
   if (auto r = validate_proposal_ratification(program, context.review_routing_intents); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  return program;
+  return {};
 }
 
 }  // namespace tesmar::cli::lang::validator

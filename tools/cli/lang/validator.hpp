@@ -42,6 +42,10 @@ struct LoadContext {
 
 std::expected<ir::Program, Diagnostic> load_program(const std::vector<SourceFile>& sources, const LoadContext& context);
 
+// The checks of `load_program` after parsing and merging, in the same order, for a program that
+// is already merged (such as one read back from JSON, which may also hold atom builtins).
+std::expected<void, Diagnostic> validate_program(const ir::Program& program, const LoadContext& context);
+
 // The per-clause checks of the load sequence, open to the program analyses.
 
 struct RelationEntry {

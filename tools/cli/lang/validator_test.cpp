@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/lang/parser.hpp"
 #include "cli/lang/relation_namespace.hpp"
 #include "cli/lang/test_support.hpp"
 
@@ -127,15 +128,73 @@ TEST(LoadProgram, NoSourcesGiveAnEmptyProgram) {
   EXPECT_EQ(*program, ir::Program{});
 }
 
-TEST(LoadProgram, AtomBuiltinsFromJsonAreRefused) {
-  // Only programs read back from JSON hold atom builtins; the check also sees them in a parsed program.
-  ir::Program program;
-  ir::Rule rule;
-  rule.head.name = "a";
-  rule.body.push_back(ir::AtomBuiltin{ir::Term::variable("o"), "source.x.y", ir::Term::wildcard(), {}});
-  program.rules.push_back(rule);
-  auto parsed = load_program({{"a.dh", "relation a(x: int)\nrule a(x) :- a(x)."}}, {});
+TEST(ValidateProgram, AtomBuiltinsAreRefusedBeforeRelationReferences) {
+  auto parsed = parser::parse("a.dh", "relation a(x: int)\nrule a(x) :- a(x).\nrule a(x) :- undeclared(x).");
   ASSERT_TRUE(parsed.has_value());
+  ir::Program program = *parsed;
+  EXPECT_EQ(brief(validate_program(program, {}).error()), "E2004 3:14 relation 'undeclared' is not declared");
+  const auto span = diagnostics::SourceSpan::join("a.dh", {0, 9, 4}, {0, 9, 8});
+  program.rules[0].body.push_back(
+      ir::NegatedAtomBuiltin{ir::AtomBuiltin{ir::Term::variable("o"), "source.x.y", ir::Term::wildcard(), span}, {}});
+  EXPECT_EQ(brief(validate_program(program, {}).error()),
+            "E2004 9:4 relation 'atom' is not declared; declare an atom relation and query it directly");
+}
+
+// Programs with several faults report the first in the order of the checks.
+const Case kOrder[] = {
+    {"declarations before decisions", "relation decision.x(a: int)\nrelation atom(x: int)",
+     "E2001 2:1 atom is reserved and cannot be declared as an ordinary relation"},
+    {"decisions before references", "relation a(x: int)\nrule a(x) :- b(x).\nrelation decision.x(a: int)",
+     "E2402 3:1 decision relation 'decision.x' must use decision.<outcome>.<domain>.<subject> with at least four segments"},
+    {"references before types", "relation a(x: int)\nrule a(x) :- a(\"s\").\nrule a(x) :- b(x).",
+     "E2004 3:14 relation 'b' is not declared"},
+    {"rules before invariants", "relation a(x: int)\ninvariant i(x) :- c(x).\nrule a(x) :- b(x).",
+     "E2004 3:14 relation 'b' is not declared"},
+    {"head before body", "relation a(x: int)\nrule a(x, y) :- b(x).", "E2005 2:6 relation 'a' expects 1 arguments but found 2"},
+    {"types before helpers", "relation a(x: text)\nrule a(y) :- a(x), y = helper.nope(x).\nrule a(x) :- a(1).",
+     "E2006 3:16 relation 'a' field 'x' has incompatible scalar types: expected text, got int"},
+    {"helpers before aggregates", "relation a(x: int)\nrule a(t) :- t = count a(_).\nrule a(x) :- a(x), x == helper.nope().",
+     "E2301 3:25 helper.nope is not declared"},
+    {"left helper before right", "relation a(x: int)\nrule a(x) :- a(x), helper.left() == helper.right().",
+     "E2301 2:20 helper.left is not declared"},
+    {"aggregate order in the program", "relation a(x: int)\nrule a(t) :- t = count a(_), u = sum a(v).",
+     "E2201 2:18 aggregate cycle: a depends on aggregate over a"},
+    {"stratification before relays", "atom relation candidate.c(atom_id: text)\nrelation p(x: text)\nrule p(x) :- candidate.c(x), not p(x).",
+     "E2501 3:30 unstratified negation cycle between p and p"},
+    {"acceptance before ratification",
+     "atom relation proposal.p(atom_id: text)\nrelation intent.a(x: text)\nrelation z(x: text)\n"
+     "rule intent.a(x) :- proposal.p(x).\nrule z(x) :- proposal.p(x).",
+     "E2401 5:6 z derives trusted fact from fallible relay proposal.p without a decision.accepted.* acceptance boundary; "
+     "project required fallible fields through decision.accepted.*"},
+    {"first failing head in name order",
+     "atom relation candidate.c(atom_id: text)\nrelation zz(x: text)\nrelation aa(x: text)\n"
+     "rule zz(x) :- candidate.c(x).\nrule aa(x) :- zz(x).",
+     "E2401 5:6 aa derives trusted fact from fallible relay candidate.c without a decision.accepted.* acceptance "
+     "boundary; project required fallible fields through decision.accepted.*"},
+    {"shortest path names the relay",
+     "atom relation candidate.far(atom_id: text)\natom relation proposal.near(atom_id: text)\nrelation t(x: text)\n"
+     "relation u(x: text)\nrule t(x) :- u(x), proposal.near(x).\nrule u(x) :- candidate.far(x).",
+     "E2401 5:6 t derives trusted fact from fallible relay proposal.near without a decision.accepted.* acceptance "
+     "boundary; project required fallible fields through decision.accepted.*"},
+};
+
+TEST(LoadProgram, SeveralFaultsReportTheFirstInCheckOrder) {
+  for (const auto& c : kOrder) EXPECT_EQ(load_error(c.source), c.want) << c.name;
+}
+
+TEST(LoadProgram, ParsingOfEveryFileComesBeforeAnyCheck) {
+  EXPECT_EQ(load_error({{"ontology/a.dh", "relation atom(x: int)"}, {"ontology/b.dh", "rule"}}),
+            "- 1:5 expected relation name");
+}
+
+TEST(LoadProgram, RelayBoundaryBeforeAcceptance) {
+  LoadContext context;
+  context.acceptance_classes.push_back({"obs", {"source.s"}, RelayNamespace::Candidate});
+  EXPECT_EQ(load_error("atom relation source.s(atom_id: text)\natom relation candidate.c(atom_id: text)\n"
+                       "relation zz(x: text)\nrelation aa(x: text)\n"
+                       "rule aa(x) :- candidate.c(x).\nrule zz(x) :- source.s(x).",
+                       context),
+            "E2401 6:6 zz derives from requires_relay observations without a candidate. relay");
 }
 
 // Relay boundaries, candidate acceptance and proposal ratification.
