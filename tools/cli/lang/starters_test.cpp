@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/lang/ir_json.hpp"
 #include "cli/lang/test_support.hpp"
 #include "cli/lang/validator.hpp"
 
@@ -58,6 +59,14 @@ TEST(StarterOntologies, LoadWithoutDiagnostic) {
     EXPECT_EQ(program->relations.size(), s.relations) << s.app;
     EXPECT_EQ(program->rules.size(), s.rules) << s.app;
     EXPECT_EQ(program->invariants.size(), s.invariants) << s.app;
+    // Their JSON form reads back to the same bytes, compact and pretty.
+    for (const auto layout : {core::json::Layout::Compact, core::json::Layout::Pretty}) {
+      const std::string first = ir::to_json(*program, layout);
+      auto read = ir::program_from_json(first);
+      ASSERT_TRUE(read.has_value()) << s.app << ": " << core::json::message(read.error());
+      EXPECT_EQ(ir::to_json(*read, layout), first) << s.app;
+      EXPECT_TRUE(validate_program(*read, context).has_value()) << s.app;
+    }
   }
 }
 

@@ -288,6 +288,12 @@ TEST(ProposalRatification, IntentsNeedAnApprovedDecision) {
             "E2401 5:6 intent.refund derives reviewed action intent from fallible relay proposal.refund through "
             "decision.requires_review.refund.case, but decision.requires_review.* may route only review work" + tail);
   EXPECT_EQ(load_error(decls +
+                       "relation decision.rejected.refund.case(id: text)\n"
+                       "rule intent.refund(id) :- decision.rejected.refund.case(id).\n"
+                       "rule decision.rejected.refund.case(id) :- proposal.refund(_, id)."),
+            "E2401 6:6 intent.refund derives reviewed action intent from fallible relay proposal.refund through "
+            "decision.rejected.refund.case, but only decision.approved.* can authorize reviewed action intents" + tail);
+  EXPECT_EQ(load_error(decls +
                        "rule intent.refund(id) :- decision.approved.refund.case(id).\n"
                        "rule decision.approved.refund.case(id) :- proposal.refund(_, id)."),
             "ok");
@@ -323,6 +329,17 @@ TEST(LoadProgram, LongDependencyChainsDoNotExhaustTheStack) {
   ASSERT_FALSE(relayed.has_value());
   EXPECT_EQ(relayed.error().message.substr(0, 60),
             "r0 derives from requires_relay observations without a propos");
+  // Without relay classes the trusted head r0 reaches the candidate through the whole chain.
+  auto accepted = load_program({{"big.dh", clean}}, {});
+  ASSERT_FALSE(accepted.has_value());
+  EXPECT_EQ(accepted.error().message.substr(0, 62),
+            "r0 derives trusted fact from fallible relay candidate.seed wit");
+  // A negation at the end of the chain closes a cycle through all of it.
+  std::string negated = source.substr(0, source.rfind("relation s"));
+  negated += "relation s(x: int)\nrule s(x) :- r0(x), not r7(x).\n";
+  auto cycle = load_program({{"big.dh", negated}}, {});
+  ASSERT_FALSE(cycle.has_value());
+  EXPECT_EQ(cycle.error().message, "unstratified negation cycle between s and r7");
 }
 
 struct NamespaceCase {
