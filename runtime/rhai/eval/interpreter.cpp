@@ -27,6 +27,15 @@ bool int_pow(std::int64_t base, std::int64_t exp, std::int64_t& out) {
   return true;
 }
 
+// Array index with negative counting from the end; false when out of bounds.
+bool norm_index(std::int64_t i, std::size_t len, std::size_t& out) {
+  auto n = static_cast<std::int64_t>(len);
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return false;
+  out = static_cast<std::size_t>(i);
+  return true;
+}
+
 bool is_simple(const Node* n) {
   return n->kind == NodeKind::Literal || n->kind == NodeKind::Local || n->kind == NodeKind::This;
 }
@@ -1028,16 +1037,6 @@ bool Interpreter::prop_read(const Value& obj, const Node* acc, Value& hold, cons
   return error(ErrorKind::PropertyNotFound, acc->name + " (on " + std::string(o.type_name()) + ")", acc->pos);
 }
 
-namespace {
-// Array index with negative counting from the end; false when out of bounds.
-bool norm_index(std::int64_t i, std::size_t len, std::size_t& out) {
-  auto n = static_cast<std::int64_t>(len);
-  if (i < 0) i += n;
-  if (i < 0 || i >= n) return false;
-  out = static_cast<std::size_t>(i);
-  return true;
-}
-}  // namespace
 
 bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* acc, Value& hold, const Value*& cur) {
   const Value& obj = objv.deref();
@@ -1111,6 +1110,19 @@ bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* a
 }
 
 bool Interpreter::eval_chain(const Node* n, Value& out) {
+  if (n->list.size() == 1 && n->a->kind == NodeKind::Local && n->list[0]->kind == NodeKind::Index) {
+    // Fast path: `a[i]` on an array variable.
+    const Node* ie = n->list[0]->a;
+    const Value& obj = fp_[n->a->slot].deref();
+    const Value* i = nullptr;
+    if (ie->kind == NodeKind::Local) i = &fp_[ie->slot].deref();
+    else if (ie->kind == NodeKind::Literal) i = &ie->lit;
+    std::size_t at;
+    if (i && obj.is_array() && i->is_int() && norm_index(i->as_int(), obj.arr().size(), at)) {
+      out = obj.arr()[at];
+      return true;
+    }
+  }
   Value hold;
   const Value* cur;
   bool addressable = false;
@@ -1591,10 +1603,41 @@ bool Interpreter::eval_assign(const Node* n, Value& out) {
 bool Interpreter::assign_chain(const Node* n, Value&& v) {
   const Node* chain = n->a;
   const std::size_t count = chain->list.size();
-  std::vector<Value> idx(count);
+  if (count == 1 && n->op == Op::None && chain->a->kind == NodeKind::Local &&
+      chain->list[0]->kind == NodeKind::Index) {
+    // Fast path: `a[i] = v` on an array variable with a simple index.
+    const Node* ie = chain->list[0]->a;
+    const Value* i = nullptr;
+    if (ie->kind == NodeKind::Local) i = &fp_[ie->slot].deref();
+    else if (ie->kind == NodeKind::Literal) i = &ie->lit;
+    if (i && i->is_int()) {
+      Value& target = fp_[chain->a->slot].deref_mut();
+      std::size_t at;
+      if (target.is_array() && norm_index(i->as_int(), target.arr().size(), at)) {
+        target.arr_mut()[at] = std::move(v);
+        return true;
+      }
+    }
+  }
+  Value idx_small[4];
+  std::vector<Value> idx_big;
+  Value* idx = idx_small;
+  if (count > 4) {
+    idx_big.resize(count);
+    idx = idx_big.data();
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const Node* acc = chain->list[k];
     if (acc->kind == NodeKind::Index && !eval(acc->a, idx[k])) return false;
+  }
+  // Fast path: `a[i] = v` on an array variable.
+  if (count == 1 && n->op == Op::None && chain->a->kind == NodeKind::Local && idx[0].is_int()) {
+    Value& target = fp_[chain->a->slot].deref_mut();
+    std::size_t at;
+    if (target.is_array() && norm_index(idx[0].as_int(), target.arr().size(), at)) {
+      target.arr_mut()[at] = std::move(v);
+      return true;
+    }
   }
   const Node* root = chain->a;
   if (root->kind == NodeKind::Unresolved) return error(ErrorKind::VariableNotFound, root->name, root->pos);

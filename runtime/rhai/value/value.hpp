@@ -69,18 +69,23 @@ class Value {
     o.t_ = Type::Unit;
   }
   Value& operator=(const Value& o) noexcept {
-    if (o.is_heap()) ++o.u_.p->rc;
+    // Take the new content first: `o` may live inside the value being replaced.
+    Type t = o.t_;
+    auto u = o.u_;
+    if (t >= Type::String) ++u.p->rc;
     Value old(std::move(*this));
-    t_ = o.t_;
-    u_ = o.u_;
+    t_ = t;
+    u_ = u;
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
-      Value old(std::move(*this));
-      t_ = o.t_;
-      u_ = o.u_;
+      Type t = o.t_;
+      auto u = o.u_;
       o.t_ = Type::Unit;
+      Value old(std::move(*this));
+      t_ = t;
+      u_ = u;
     }
     return *this;
   }
