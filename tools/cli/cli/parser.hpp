@@ -37,7 +37,7 @@ struct ParseExit {
 // The errors of the record reader; they fire only when the table and the records disagree.
 enum class ReadErrorKind { MissingSubcommand, InvalidSubcommand, MissingRequiredArgument };
 struct ReadError {
-  ReadErrorKind kind;
+  ReadErrorKind kind = ReadErrorKind::MissingSubcommand;
   std::string message;
 };
 

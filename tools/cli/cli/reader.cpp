@@ -22,9 +22,12 @@ class Reader {
   explicit Reader(Matches& matches) : matches_(matches) {}
 
   Matches& matches() { return matches_; }
-  const std::optional<ReadError>& error() const { return error_; }
+  // The first failure, or nothing.
+  const ReadError* error() const { return failed_ ? &error_ : nullptr; }
   void fail(ReadError error) {
-    if (!error_) error_ = std::move(error);
+    if (failed_) return;
+    failed_ = true;
+    error_ = std::move(error);
   }
 
   std::optional<std::string> opt_text(std::string_view id) {
@@ -112,7 +115,8 @@ class Reader {
   }
 
   Matches& matches_;
-  std::optional<ReadError> error_;
+  bool failed_ = false;
+  ReadError error_;
 };
 
 template <class Group>
