@@ -101,6 +101,18 @@ TEST(CanonicalValue, Equality) {
   EXPECT_NE(copy, original);
 }
 
+TEST(CanonicalValue, AssignFromOwnChild) {
+  CanonicalValue v = read(R"([{"a":[1,2]}])");
+  v = std::move(v.as_array()[0]);
+  EXPECT_EQ(canonical_text(v), R"({"a":[1,2]})");
+  CanonicalValue w = read(R"({"a":[{"b":1}]})");
+  w = w.as_object().at("a");
+  EXPECT_EQ(canonical_text(w), R"([{"b":1}])");
+  json::Value j = *json::parse(R"([[{"x":"y"}]])");
+  j = std::move(j.as_array()[0].as_array()[0]);
+  EXPECT_EQ(json::write_compact(j), R"({"x":"y"})");
+}
+
 TEST(CanonicalValue, ToJsonValueAndBack) {
   CanonicalValue v = read(R"({"i":-3,"f":2.5,"s":"x","a":[true,null],"o":{}})");
   json::Value tree = v.to_json_value();
@@ -132,6 +144,41 @@ TEST(CanonicalizeJsonValue, StrictConversion) {
   ASSERT_TRUE(cv);
   EXPECT_EQ(canonical_text(*cv), R"({"a":9223372036854775807,"z":[1,-2,1.0,"s",null,false]})");
   EXPECT_EQ(cv->as_object().at("z").as_array()[0].kind(), CanonicalValue::Kind::Integer);
+}
+
+TEST(CanonicalizeJsonValue, FirstFailureInDocumentOrder) {
+  auto v = json::parse(R"({"a":[1,[1.5,18446744073709551615]],"b":[],"c":18446744073709551615})");
+  ASSERT_TRUE(v);
+  json::Value tree = *v;
+  tree.as_object()["b"] = json::Value(json::Array{json::Value(std::nan(""))});
+  // "a" holds the first failure even though "b" fails for another reason.
+  EXPECT_EQ(message(canonicalize_json_value(tree).error()), "unsupported atom value type 'u64 larger than i64'");
+  tree.as_object().erase("a");
+  EXPECT_EQ(message(canonicalize_json_value(tree).error()), "unsupported atom value type 'non-finite float'");
+}
+
+TEST(CanonicalValue, DeepValuesDoNotExhaustTheStack) {
+  // Script conversions can build values far deeper than the reader allows.
+  constexpr int kDepth = 200'000;
+  json::Value tree = json::Value(json::Array{});
+  for (int i = 0; i < kDepth; ++i) {
+    json::Object o;
+    o.emplace("k", std::move(tree));
+    json::Array a;  // no initializer list: it would copy the whole tree each round
+    a.push_back(json::Value(std::move(o)));
+    a.push_back(json::Value(i));
+    tree = json::Value(std::move(a));
+  }
+  json::Value tree_copy = tree;
+  EXPECT_EQ(tree_copy, tree);
+  auto cv = canonicalize_json_value(tree);
+  ASSERT_TRUE(cv);
+  CanonicalValue copy = *cv;
+  EXPECT_EQ(copy, *cv);
+  EXPECT_EQ(CanonicalValue::from_json_value(tree), *cv);
+  std::string text = canonical_text(copy);
+  EXPECT_EQ(text.size(), json::write_compact(tree).size());
+  EXPECT_TRUE(text.starts_with(R"([{"k":[{"k":)"));
 }
 
 TEST(CanonicalError, Messages) {

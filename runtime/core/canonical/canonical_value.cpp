@@ -1,6 +1,9 @@
 #include "core/canonical/canonical_value.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 #include <limits>
 
 #include "core/digest/sha256.hpp"
@@ -17,19 +20,110 @@ std::string message(const CanonicalError& e) {
   return e.detail;
 }
 
-bool operator==(const CanonicalValue& a, const CanonicalValue& b) {
-  if (a.kind() != b.kind()) return false;
-  using K = CanonicalValue::Kind;
-  switch (a.kind()) {
-    case K::Null: return true;
-    case K::Bool: return a.as_bool() == b.as_bool();
-    case K::Integer: return a.as_integer() == b.as_integer();
-    case K::Float: return a.as_float() == b.as_float();
-    case K::String: return a.as_string() == b.as_string();
-    case K::Array: return a.as_array() == b.as_array();
-    case K::Object: return a.as_object() == b.as_object();
+CanonicalValue::CanonicalValue(const CanonicalValue& other) {
+  if (other.kind() != Kind::Array && other.kind() != Kind::Object) {
+    v_ = other.v_;
+    return;
   }
-  return false;
+  // Shape each container first, then fill its slots; slots never move once created.
+  std::vector<std::pair<const CanonicalValue*, CanonicalValue*>> work{{&other, this}};
+  while (!work.empty()) {
+    auto [src, dst] = work.back();
+    work.pop_back();
+    if (src->kind() == Kind::Array) {
+      const Array& from = src->as_array();
+      dst->v_ = Array(from.size());
+      Array& to = dst->as_array();
+      for (std::size_t i = from.size(); i-- > 0;) work.emplace_back(&from[i], &to[i]);
+    } else if (src->kind() == Kind::Object) {
+      dst->v_ = Object{};
+      Object& to = dst->as_object();
+      for (const auto& [k, child] : src->as_object())
+        work.emplace_back(&child, &to.emplace_hint(to.end(), k, CanonicalValue())->second);
+    } else {
+      dst->v_ = src->v_;
+    }
+  }
+}
+
+CanonicalValue::CanonicalValue(CanonicalValue&& other) noexcept : v_(std::move(other.v_)) {}
+
+CanonicalValue& CanonicalValue::operator=(CanonicalValue&& other) noexcept {
+  // Take the content out first: `other` may live inside the tree this assignment destroys
+  // (v = std::move(v.as_array()[0])).
+  Storage taken(std::move(other.v_));
+  v_ = std::move(taken);
+  return *this;
+}
+
+CanonicalValue& CanonicalValue::operator=(const CanonicalValue& other) {
+  if (this != &other) *this = CanonicalValue(other);
+  return *this;
+}
+
+namespace {
+bool is_nonempty_container(const CanonicalValue& v) {
+  return (v.kind() == CanonicalValue::Kind::Array && !v.as_array().empty()) ||
+         (v.kind() == CanonicalValue::Kind::Object && !v.as_object().empty());
+}
+// Moves the non-empty container children of `v` into `out`.
+void take_nested(CanonicalValue& v, std::vector<CanonicalValue>& out) {
+  if (v.kind() == CanonicalValue::Kind::Array) {
+    for (CanonicalValue& child : v.as_array())
+      if (is_nonempty_container(child)) out.push_back(std::move(child));
+  } else if (v.kind() == CanonicalValue::Kind::Object) {
+    for (auto& [k, child] : v.as_object())
+      if (is_nonempty_container(child)) out.push_back(std::move(child));
+  }
+}
+}  // namespace
+
+CanonicalValue::~CanonicalValue() {
+  if (kind() != Kind::Array && kind() != Kind::Object) return;
+  std::vector<CanonicalValue> pending;
+  take_nested(*this, pending);
+  while (!pending.empty()) {
+    CanonicalValue v = std::move(pending.back());
+    pending.pop_back();
+    take_nested(v, pending);
+  }
+}
+
+bool operator==(const CanonicalValue& a, const CanonicalValue& b) {
+  using K = CanonicalValue::Kind;
+  std::vector<std::pair<const CanonicalValue*, const CanonicalValue*>> work;
+  const CanonicalValue* x = &a;
+  const CanonicalValue* y = &b;
+  while (true) {
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case K::Null: break;
+      case K::Bool: if (x->as_bool() != y->as_bool()) return false; break;
+      case K::Integer: if (x->as_integer() != y->as_integer()) return false; break;
+      case K::Float: if (x->as_float() != y->as_float()) return false; break;
+      case K::String: if (x->as_string() != y->as_string()) return false; break;
+      case K::Array: {
+        const auto& p = x->as_array();
+        const auto& q = y->as_array();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = p.size(); i-- > 0;) work.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case K::Object: {
+        const auto& p = x->as_object();
+        const auto& q = y->as_object();
+        if (p.size() != q.size()) return false;
+        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          work.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
+    if (work.empty()) return true;
+    std::tie(x, y) = work.back();
+    work.pop_back();
+  }
 }
 
 void CanonicalValue::write_json(json::Writer& w) const {
@@ -101,29 +195,54 @@ std::expected<CanonicalValue, json::Error> CanonicalValue::from_json(std::string
   return from_json_value(*v);
 }
 
-CanonicalValue CanonicalValue::from_json_value(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Null: return CanonicalValue();
-    case json::Kind::Bool: return CanonicalValue(v.as_bool());
-    case json::Kind::Int:
-    case json::Kind::UInt:
-      if (auto i = v.as_i64()) return CanonicalValue(*i);
-      return CanonicalValue(*v.as_f64());
-    case json::Kind::Float: return CanonicalValue(v.as_float());
-    case json::Kind::String: return CanonicalValue(v.as_string());
-    case json::Kind::Array: {
-      Array out;
-      out.reserve(v.as_array().size());
-      for (const json::Value& e : v.as_array()) out.push_back(from_json_value(e));
-      return CanonicalValue(std::move(out));
-    }
-    case json::Kind::Object: {
-      Object out;
-      for (const auto& [k, e] : v.as_object()) out.emplace(k, from_json_value(e));
-      return CanonicalValue(std::move(out));
+namespace {
+
+// Converts a value tree depth-first in document order, so that the first failing element is the
+// one reported. `leaf` converts a scalar or fails.
+template <class Leaf>
+std::expected<CanonicalValue, CanonicalError> convert_tree(const json::Value& root, Leaf leaf) {
+  CanonicalValue out;
+  std::vector<std::pair<const json::Value*, CanonicalValue*>> work{{&root, &out}};
+  while (!work.empty()) {
+    auto [src, dst] = work.back();
+    work.pop_back();
+    if (src->is_array()) {
+      const json::Array& from = src->as_array();
+      *dst = CanonicalValue(CanonicalValue::Array(from.size()));
+      CanonicalValue::Array& to = dst->as_array();
+      for (std::size_t i = from.size(); i-- > 0;) work.emplace_back(&from[i], &to[i]);
+    } else if (src->is_object()) {
+      *dst = CanonicalValue(CanonicalValue::Object{});
+      CanonicalValue::Object& to = dst->as_object();
+      std::size_t first = work.size();
+      for (const auto& [k, child] : src->as_object())
+        work.emplace_back(&child, &to.emplace_hint(to.end(), k, CanonicalValue())->second);
+      std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
+    } else {
+      auto c = leaf(*src);
+      if (!c) return std::unexpected(c.error());
+      *dst = std::move(*c);
     }
   }
-  return CanonicalValue();
+  return out;
+}
+
+}  // namespace
+
+CanonicalValue CanonicalValue::from_json_value(const json::Value& v) {
+  auto leaf = [](const json::Value& s) -> std::expected<CanonicalValue, CanonicalError> {
+    switch (s.kind()) {
+      case json::Kind::Bool: return CanonicalValue(s.as_bool());
+      case json::Kind::Int:
+      case json::Kind::UInt:
+        if (auto i = s.as_i64()) return CanonicalValue(*i);
+        return CanonicalValue(*s.as_f64());
+      case json::Kind::Float: return CanonicalValue(s.as_float());
+      case json::Kind::String: return CanonicalValue(s.as_string());
+      default: return CanonicalValue();
+    }
+  };
+  return *convert_tree(v, leaf);
 }
 
 std::string canonical_text(const CanonicalValue& v) { return v.to_json(json::Layout::Compact); }
@@ -131,41 +250,24 @@ std::string canonical_text(const CanonicalValue& v) { return v.to_json(json::Lay
 std::string canonical_digest(const CanonicalValue& v) { return digest::sha256_digest(canonical_text(v)); }
 
 std::expected<CanonicalValue, CanonicalError> canonicalize_json_value(const json::Value& v) {
-  auto unsupported = [](const char* what) {
-    return std::unexpected(CanonicalError{CanonicalError::Kind::UnsupportedAtomValue, what});
+  auto leaf = [](const json::Value& s) -> std::expected<CanonicalValue, CanonicalError> {
+    auto unsupported = [](const char* what) {
+      return std::unexpected(CanonicalError{CanonicalError::Kind::UnsupportedAtomValue, what});
+    };
+    switch (s.kind()) {
+      case json::Kind::Bool: return CanonicalValue(s.as_bool());
+      case json::Kind::Int:
+      case json::Kind::UInt:
+        if (auto i = s.as_i64()) return CanonicalValue(*i);
+        return unsupported("u64 larger than i64");
+      case json::Kind::Float:
+        if (!std::isfinite(s.as_float())) return unsupported("non-finite float");
+        return CanonicalValue(s.as_float());
+      case json::Kind::String: return CanonicalValue(s.as_string());
+      default: return CanonicalValue();
+    }
   };
-  switch (v.kind()) {
-    case json::Kind::Null: return CanonicalValue();
-    case json::Kind::Bool: return CanonicalValue(v.as_bool());
-    case json::Kind::Int: return CanonicalValue(*v.as_i64());
-    case json::Kind::UInt:
-      if (auto i = v.as_i64()) return CanonicalValue(*i);
-      return unsupported("u64 larger than i64");
-    case json::Kind::Float:
-      if (!std::isfinite(v.as_float())) return unsupported("non-finite float");
-      return CanonicalValue(v.as_float());
-    case json::Kind::String: return CanonicalValue(v.as_string());
-    case json::Kind::Array: {
-      CanonicalValue::Array out;
-      out.reserve(v.as_array().size());
-      for (const json::Value& e : v.as_array()) {
-        auto c = canonicalize_json_value(e);
-        if (!c) return std::unexpected(c.error());
-        out.push_back(std::move(*c));
-      }
-      return CanonicalValue(std::move(out));
-    }
-    case json::Kind::Object: {
-      CanonicalValue::Object out;
-      for (const auto& [k, e] : v.as_object()) {
-        auto c = canonicalize_json_value(e);
-        if (!c) return std::unexpected(c.error());
-        out.insert_or_assign(k, std::move(*c));
-      }
-      return CanonicalValue(std::move(out));
-    }
-  }
-  return CanonicalValue();
+  return convert_tree(v, leaf);
 }
 
 }  // namespace tesmar::core::canonical

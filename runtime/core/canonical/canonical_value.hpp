@@ -51,6 +51,15 @@ class CanonicalValue {
   CanonicalValue(Array a) : v_(std::move(a)) {}
   CanonicalValue(Object o) : v_(std::move(o)) {}
 
+  // Deep copy, comparison, destruction and conversions use explicit stacks: a script can build
+  // values of any depth, and none of these may exhaust the native stack.
+  CanonicalValue(const CanonicalValue& other);
+  // Out of line: inlining the variant's move into callers trips false may-be-uninitialized warnings.
+  CanonicalValue(CanonicalValue&& other) noexcept;
+  CanonicalValue& operator=(const CanonicalValue& other);
+  CanonicalValue& operator=(CanonicalValue&& other) noexcept;
+  ~CanonicalValue();
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
   // Unchecked accessors: call only after checking the kind.
@@ -78,7 +87,8 @@ class CanonicalValue {
   static CanonicalValue from_json_value(const json::Value& v);
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Object> v_;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, std::string, Array, Object>;
+  Storage v_;
 };
 
 std::string canonical_text(const CanonicalValue& v);

@@ -1,6 +1,8 @@
 #include "core/json/json.hpp"
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace tesmar::core::json {
 
@@ -34,19 +36,111 @@ const Value* Value::find(std::string_view key) const {
   return it == o.end() ? nullptr : &it->second;
 }
 
-bool operator==(const Value& a, const Value& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case Kind::Null: return true;
-    case Kind::Bool: return a.as_bool() == b.as_bool();
-    case Kind::Int: return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
-    case Kind::UInt: return std::get<std::uint64_t>(a.v_) == std::get<std::uint64_t>(b.v_);
-    case Kind::Float: return a.as_float() == b.as_float();
-    case Kind::String: return a.as_string() == b.as_string();
-    case Kind::Array: return a.as_array() == b.as_array();
-    case Kind::Object: return a.as_object() == b.as_object();
+Value::Value(const Value& other) {
+  if (!other.is_array() && !other.is_object()) {
+    v_ = other.v_;
+    return;
   }
-  return false;
+  // Shape each container first, then fill its slots; slots never move once created.
+  std::vector<std::pair<const Value*, Value*>> work{{&other, this}};
+  while (!work.empty()) {
+    auto [src, dst] = work.back();
+    work.pop_back();
+    switch (src->kind()) {
+      case Kind::Array: {
+        const Array& from = src->as_array();
+        dst->v_ = Array(from.size());
+        Array& to = dst->as_array();
+        for (std::size_t i = from.size(); i-- > 0;) work.emplace_back(&from[i], &to[i]);
+        break;
+      }
+      case Kind::Object: {
+        dst->v_ = Object{};
+        Object& to = dst->as_object();
+        for (const auto& [k, child] : src->as_object()) work.emplace_back(&child, &to.emplace_hint(to.end(), k, Value())->second);
+        break;
+      }
+      default:
+        dst->v_ = src->v_;
+    }
+  }
+}
+
+Value::Value(Value&& other) noexcept : v_(std::move(other.v_)) {}
+
+Value& Value::operator=(Value&& other) noexcept {
+  // Take the content out first: `other` may live inside the tree this assignment destroys
+  // (v = std::move(v.as_array()[0])).
+  Storage taken(std::move(other.v_));
+  v_ = std::move(taken);
+  return *this;
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+namespace {
+// Moves the non-empty container children of `v` into `out`.
+void take_nested(Value& v, std::vector<Value>& out) {
+  auto take = [&](Value& child) {
+    if ((child.is_array() && !child.as_array().empty()) || (child.is_object() && !child.as_object().empty()))
+      out.push_back(std::move(child));
+  };
+  if (v.is_array())
+    for (Value& child : v.as_array()) take(child);
+  else if (v.is_object())
+    for (auto& [k, child] : v.as_object()) take(child);
+}
+}  // namespace
+
+Value::~Value() {
+  if (!is_array() && !is_object()) return;
+  std::vector<Value> pending;
+  take_nested(*this, pending);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    take_nested(v, pending);
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> work;
+  const Value* x = &a;
+  const Value* y = &b;
+  while (true) {
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case Kind::Null: break;
+      case Kind::Bool: if (x->as_bool() != y->as_bool()) return false; break;
+      case Kind::Int: if (std::get<std::int64_t>(x->v_) != std::get<std::int64_t>(y->v_)) return false; break;
+      case Kind::UInt: if (std::get<std::uint64_t>(x->v_) != std::get<std::uint64_t>(y->v_)) return false; break;
+      case Kind::Float: if (x->as_float() != y->as_float()) return false; break;
+      case Kind::String: if (x->as_string() != y->as_string()) return false; break;
+      case Kind::Array: {
+        const Array& p = x->as_array();
+        const Array& q = y->as_array();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = p.size(); i-- > 0;) work.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case Kind::Object: {
+        const Object& p = x->as_object();
+        const Object& q = y->as_object();
+        if (p.size() != q.size()) return false;
+        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          work.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
+    if (work.empty()) return true;
+    std::tie(x, y) = work.back();
+    work.pop_back();
+  }
 }
 
 std::string message(const Error& e) {

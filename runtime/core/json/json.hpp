@@ -31,9 +31,9 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
-  Value(int i) { set_signed(i); }
-  Value(long i) { set_signed(i); }
-  Value(long long i) { set_signed(i); }
+  Value(int i) : v_(from_signed(i)) {}
+  Value(long i) : v_(from_signed(i)) {}
+  Value(long long i) : v_(from_signed(i)) {}
   Value(unsigned i) : v_(std::uint64_t{i}) {}
   Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
   Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
@@ -43,6 +43,15 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+
+  // Copying, comparing and destroying walk the tree with explicit stacks, so a tree of any depth
+  // (a script can build one) never exhausts the native stack.
+  Value(const Value& other);
+  // Out of line: inlining the variant's move into callers trips false may-be-uninitialized warnings.
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -77,12 +86,13 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
   template <class I>
-  void set_signed(I i) {
-    if (i < 0) v_ = static_cast<std::int64_t>(i);
-    else v_ = static_cast<std::uint64_t>(i);
+  static Storage from_signed(I i) {
+    if (i < 0) return Storage(std::in_place_index<2>, static_cast<std::int64_t>(i));
+    return Storage(std::in_place_index<3>, static_cast<std::uint64_t>(i));
   }
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;
+  Storage v_;
 };
 
 // A reading failure. Errors found in text carry the 1-based line and the column (bytes into the

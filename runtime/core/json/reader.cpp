@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,31 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The nearest double of a JSON number text; nothing when its magnitude overflows the double
+// range (an underflow gives a zero of the same sign). `mantissa` is the text without sign and
+// exponent, `exponent` the (saturated) decimal exponent.
+std::optional<double> decimal_to_double(std::string_view number, std::string_view mantissa, long long exponent) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+  double d = 0;
+  auto r = std::from_chars(number.data(), number.data() + number.size(), d);
+  if (r.ec == std::errc()) return d;
+  double m = 0;
+  std::from_chars(mantissa.data(), mantissa.data() + mantissa.size(), m);
+  if (std::isfinite(m) && m != 0 && std::log10(m) + static_cast<double>(exponent) < 0)
+    return number.front() == '-' ? -0.0 : 0.0;
+  return std::nullopt;
+#else
+  // Standard libraries without floating-point from_chars (the WebAssembly guest's) use strtod,
+  // whose locale there is always "C".
+  (void)mantissa;
+  (void)exponent;
+  std::string buf(number);
+  double d = std::strtod(buf.c_str(), nullptr);
+  if (std::isinf(d)) return std::nullopt;
+  return d;
+#endif
 }
 
 class Parser {
@@ -215,14 +242,8 @@ std::expected<Value, Error> Parser::read_number() {
     }
     // Beyond the 64-bit ranges: the nearest double.
   }
-  double d = 0;
-  auto r = std::from_chars(s_.data() + start, s_.data() + pos_, d);
-  if (r.ec == std::errc()) return Value(d);
-  // Out of range: an overflow is an error, an underflow reads as a zero of the same sign.
-  double mantissa = 0;
-  std::from_chars(s_.data() + int_start, s_.data() + mantissa_end, mantissa);
-  if (std::isfinite(mantissa) && mantissa != 0 && std::log10(mantissa) + static_cast<double>(exponent) < 0)
-    return Value(negative ? -0.0 : 0.0);
+  auto d = decimal_to_double(s_.substr(start, pos_ - start), s_.substr(int_start, mantissa_end - int_start), exponent);
+  if (d) return Value(*d);
   return std::unexpected(error_at(pos_ - 1, "number out of range"));
 }
 
