@@ -30,6 +30,11 @@ struct CanonicalError {
 };
 std::string message(const CanonicalError& e);
 
+// The failure text when a script value fits none of the alternatives (a character, a function
+// pointer, ...); the script-value conversion reports it.
+inline constexpr std::string_view kNoCanonicalVariantMessage =
+    "data did not match any variant of untagged enum CanonicalValue";
+
 class CanonicalValue {
  public:
   // The alternatives in reader order: reading tries them in this order.

@@ -81,6 +81,14 @@ void Sha256::update(const void* data, std::size_t size) {
 
 void Sha256::update(std::string_view data) { update(data.data(), data.size()); }
 
+void Sha256::update_framed(std::string_view s) {
+  std::uint8_t len[8];
+  auto n = static_cast<std::uint64_t>(s.size());
+  for (int i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  update(len, sizeof len);
+  update(s);
+}
+
 Sha256Bytes Sha256::finish() {
   std::uint64_t bits = total_ * 8;
   std::uint8_t pad[72] = {0x80};
@@ -116,6 +124,17 @@ std::string domain_digest_hex(std::string_view domain, std::string_view content)
 
 std::string domain_digest(std::string_view domain, std::string_view content) {
   return "sha256:" + domain_digest_hex(domain, content);
+}
+
+std::string framed_domain_digest(std::string_view tag, std::string_view content) {
+  Sha256 h;
+  h.update_framed(tag);
+  h.update(content);
+  return digest_text(h.finish());
+}
+
+std::string digest_text(const Sha256Bytes& bytes) {
+  return "sha256:" + hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool is_sha256_digest(std::string_view text) {

@@ -21,6 +21,8 @@ class Sha256 {
   Sha256();
   void update(std::string_view data);
   void update(const void* data, std::size_t size);
+  // framed(s): the byte length of `s` as an unsigned 64-bit little-endian number, then `s`.
+  void update_framed(std::string_view s);
   Sha256Bytes finish();
 
  private:
@@ -43,6 +45,12 @@ std::string sha256_digest(std::string_view data);
 std::string domain_digest(std::string_view domain, std::string_view content);
 // Hex only, for identifiers with their own prefix ("atom:" + domain_digest_hex(...)).
 std::string domain_digest_hex(std::string_view domain, std::string_view content);
+
+// "sha256:" + hex of SHA-256(framed(tag) + content): the length-prefixed domain form.
+std::string framed_domain_digest(std::string_view tag, std::string_view content);
+
+// "sha256:" + hex of finished digest bytes.
+std::string digest_text(const Sha256Bytes& bytes);
 
 // True for "sha256:" followed by exactly 64 lower-case hex digits.
 bool is_sha256_digest(std::string_view text);

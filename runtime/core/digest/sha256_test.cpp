@@ -70,6 +70,15 @@ TEST(DomainDigest, DomainIsPrefixedWithoutSeparator) {
   EXPECT_EQ(domain_digest_hex("d", "x"), sha256_hex("dx"));
 }
 
+TEST(DomainDigest, FramedTagIsLengthPrefixedLittleEndian) {
+  std::string tag = "observation-idempotency";
+  std::string framed = std::string("\x17\0\0\0\0\0\0\0", 8) + tag;
+  EXPECT_EQ(framed_domain_digest(tag, "{}"), sha256_digest(framed + "{}"));
+  Sha256 h;
+  h.update_framed("");
+  EXPECT_EQ(digest_text(h.finish()), sha256_digest(std::string(8, '\0')));
+}
+
 TEST(DigestText, Recognised) {
   EXPECT_TRUE(is_sha256_digest(sha256_digest("x")));
   EXPECT_FALSE(is_sha256_digest("sha256:" + std::string(63, 'a')));

@@ -203,8 +203,27 @@ void Writer::end_array() {
 
 void Writer::null() { put_scalar(Value(), "null"); }
 void Writer::boolean(bool b) { put_scalar(Value(b), b ? "true" : "false"); }
-void Writer::integer(std::int64_t i) { put_scalar(Value(i), std::to_string(i)); }
-void Writer::unsigned_integer(std::uint64_t u) { put_scalar(Value(u), std::to_string(u)); }
+void Writer::integer(std::int64_t i) {
+  if (tree_) {
+    place(Value(i));
+    return;
+  }
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::unsigned_integer(std::uint64_t u) {
+  if (tree_) {
+    place(Value(u));
+    return;
+  }
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out_.append(buf, r.ptr);
+}
 void Writer::number(double d) {
   if (tree_) {
     place(Value(d));
