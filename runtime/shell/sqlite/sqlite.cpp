@@ -89,6 +89,18 @@ Result<void> Statement::bind_blob(int index, std::string_view bytes) {
   return bind_blob(index, std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
 }
 
+Result<void> Statement::bind_text_ref(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
+Result<void> Statement::bind_blob_ref(int index, std::string_view bytes) {
+  int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return std::unexpected(last_error(rc));
+  return {};
+}
+
 Result<void> Statement::bind_null(int index) {
   int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) return std::unexpected(last_error(rc));

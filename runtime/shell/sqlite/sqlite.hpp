@@ -55,6 +55,10 @@ class Statement {
   Result<void> bind_text(int index, std::string_view value);
   Result<void> bind_blob(int index, std::span<const std::byte> value);
   Result<void> bind_blob(int index, std::string_view bytes);
+  // Bind without copying: the bytes must stay valid until the statement has been stepped for
+  // the last time with this binding (and reset).
+  Result<void> bind_text_ref(int index, std::string_view value);
+  Result<void> bind_blob_ref(int index, std::string_view bytes);
   Result<void> bind_null(int index);
   Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
 

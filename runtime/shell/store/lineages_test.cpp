@@ -32,6 +32,23 @@ TEST_F(LineagesTest, EnsureLineageCreatesARootOnce) {
                         R"("head_observation_id":0,"created_at":")" + a.created_at + R"(","metadata":{}})");
 }
 
+TEST_F(LineagesTest, RecordsReadBackFromTheirJson) {
+  auto fork = must(store_.fork_lineage_with_metadata("default", 0, JsonValue(JsonObject{{"k", JsonValue(1)}})));
+  auto back = lineage_record_from_json(to_json(fork));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, fork);
+  auto extra = lineage_record_from_json(
+      R"({"lineage_id":"x","parent_lineage_id":null,"forked_observation_id":0,"head_observation_id":2,)"
+      R"("created_at":"t","metadata":{},"other":true})");
+  ASSERT_TRUE(extra);
+  EXPECT_EQ(extra->head_observation_id, 2u);
+  EXPECT_FALSE(lineage_record_from_json(R"({"lineage_id":"x"})"));
+  auto stored = must(store_.append_observations("default", {obs("k", "{}", "r1")}));
+  auto read = stored_observation_from_json(to_json(stored.at(0)));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, stored.at(0));
+}
+
 TEST_F(LineagesTest, ForksGetGeneratedIdsAtTheParentsHead) {
   auto empty = must(store_.fork_lineage("default", 0));
   EXPECT_TRUE(std::regex_match(empty.lineage_id, std::regex("lineage-fork-[0-9a-f]{64}")));

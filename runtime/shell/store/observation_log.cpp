@@ -94,29 +94,33 @@ StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Co
     lineage.head_observation_id = id;
     const std::int64_t sql_id = STORE_TRY(to_sql_int(id));
 
+    // The row's texts are bound without copies: every one of them outlives the insert below.
+    std::string digest;
     obs_insert->reset();
-    STORE_SQL_VOID(obs_insert->bind_text(1, lineage_id));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(1, lineage_id));
     STORE_SQL_VOID(obs_insert->bind_int64(2, sql_id));
-    STORE_SQL_VOID(obs_insert->bind_text(3, o.kind));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(3, o.kind));
     if (o.payload.size() > inline_payload_limit) {
-      const std::string digest = payload_digest(o.payload);
+      digest = payload_digest(o.payload);
       blob_insert->reset();
-      STORE_SQL_VOID(blob_insert->bind_text(1, digest));
-      STORE_SQL_VOID(blob_insert->bind_blob(2, std::string_view(o.payload)));
+      STORE_SQL_VOID(blob_insert->bind_text_ref(1, digest));
+      STORE_SQL_VOID(blob_insert->bind_blob_ref(2, o.payload));
       STORE_SQL_VOID(blob_insert->bind_int64(3, static_cast<std::int64_t>(o.payload.size())));
-      STORE_SQL_VOID(blob_insert->bind_text(4, imported_at));
+      STORE_SQL_VOID(blob_insert->bind_text_ref(4, imported_at));
       STORE_SQL_VOID(blob_insert->run());
       STORE_SQL_VOID(obs_insert->bind_null(4));
-      STORE_SQL_VOID(obs_insert->bind_text(5, digest));
+      STORE_SQL_VOID(obs_insert->bind_text_ref(5, digest));
     } else {
-      STORE_SQL_VOID(obs_insert->bind_text(4, o.payload));
+      STORE_SQL_VOID(obs_insert->bind_text_ref(4, o.payload));
       STORE_SQL_VOID(obs_insert->bind_null(5));
     }
-    STORE_SQL_VOID(obs_insert->bind_text(6, o.ref));
-    STORE_SQL_VOID(obs_insert->bind_text(7, observed_at));
-    STORE_SQL_VOID(obs_insert->bind_text(8, o.source));
-    STORE_SQL_VOID(obs_insert->bind_text(9, imported_at));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(6, o.ref));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(7, observed_at));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(8, o.source));
+    STORE_SQL_VOID(obs_insert->bind_text_ref(9, imported_at));
     STORE_SQL_VOID(obs_insert->run());
+    obs_insert->reset();
+    blob_insert->reset();
 
     StoredObservation s{std::string(lineage_id), id, o};
     s.observation.observed_at = observed_at;

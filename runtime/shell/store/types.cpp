@@ -1,5 +1,7 @@
 #include "shell/store/types.hpp"
 
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 
 namespace tesmar::shell::store {
@@ -97,6 +99,56 @@ std::string to_json(const CommittedActivationRecord& r) {
   optional_member(w, "reason", r.reason);
   w.end_object();
   return w.take_text();
+}
+
+std::expected<StoredObservation, core::json::Error> stored_observation_from_json(std::string_view text) {
+  namespace json = core::json;
+  auto v = json::parse(text);
+  if (!v) return std::unexpected(v.error());
+  auto r = json::RecordReader::open(*v, "struct StoredObservation");
+  if (!r) return std::unexpected(r.error());
+  StoredObservation out;
+  auto lineage_id = r->string("lineage_id");
+  if (!lineage_id) return std::unexpected(lineage_id.error());
+  out.lineage_id = std::move(*lineage_id);
+  auto id = r->u64("observation_id");
+  if (!id) return std::unexpected(id.error());
+  out.observation_id = *id;
+  auto o = r->required("observation");
+  if (!o) return std::unexpected(o.error());
+  auto observation = Observation::from_json_value(**o);
+  if (!observation) return std::unexpected(observation.error());
+  out.observation = std::move(*observation);
+  return out;
+}
+
+std::expected<LineageRecord, core::json::Error> lineage_record_from_json(std::string_view text) {
+  namespace json = core::json;
+  auto v = json::parse(text);
+  if (!v) return std::unexpected(v.error());
+  auto r = json::RecordReader::open(*v, "struct LineageRecord");
+  if (!r) return std::unexpected(r.error());
+  LineageRecord out;
+  auto lineage_id = r->string("lineage_id");
+  if (!lineage_id) return std::unexpected(lineage_id.error());
+  out.lineage_id = std::move(*lineage_id);
+  auto parent = r->optional_string("parent_lineage_id");
+  if (!parent) return std::unexpected(parent.error());
+  out.parent_lineage_id = std::move(*parent);
+  auto fork = r->u64("forked_observation_id");
+  if (!fork) return std::unexpected(fork.error());
+  out.forked_observation_id = *fork;
+  auto head = r->u64("head_observation_id");
+  if (!head) return std::unexpected(head.error());
+  out.head_observation_id = *head;
+  auto created = r->string("created_at");
+  if (!created) return std::unexpected(created.error());
+  out.created_at = std::move(*created);
+  auto metadata = r->required("metadata");
+  if (!metadata) return std::unexpected(metadata.error());
+  if (!(*metadata)->is_object()) return std::unexpected(json::invalid_type(**metadata, "a map"));
+  out.metadata = **metadata;
+  return out;
 }
 
 }  // namespace tesmar::shell::store

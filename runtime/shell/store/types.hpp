@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,10 @@ std::string to_json(const LineageRecord& r);
 std::string to_json(const LineageEventRecord& r);
 std::string to_json(const RunInvocationRecord& r);
 std::string to_json(const CommittedActivationRecord& r);
+
+// Strict readers of the JSON forms (unknown keys ignored; a lineage's metadata must be an object).
+std::expected<StoredObservation, core::json::Error> stored_observation_from_json(std::string_view text);
+std::expected<LineageRecord, core::json::Error> lineage_record_from_json(std::string_view text);
 
 // Adds with saturation at the largest unsigned 64-bit value.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
