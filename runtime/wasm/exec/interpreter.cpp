@@ -1,6 +1,8 @@
 #include "wasm/exec/interpreter.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -115,32 +117,39 @@ bool call_host(Store& s, FuncInst* f, size_t args_index, Error& error) {
 }  // namespace
 
 std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
+  // The dispatch table holds addresses of labels of this function, so it is filled here, once per process;
+  // stores on several threads may enter at the same time.
   static void* labels[kOpCount];
-  static bool labels_ready = false;
-  if (!labels_ready) {
-    for (auto& l : labels) l = &&L_bad;
+  static std::atomic<bool> labels_ready{false};
+  if (!labels_ready.load(std::memory_order_acquire)) {
+    static std::mutex labels_mutex;
+    std::lock_guard<std::mutex> lock(labels_mutex);
+    if (!labels_ready.load(std::memory_order_relaxed)) {
+      for (auto& l : labels) l = &&L_bad;
 #define LABEL(op, name) labels[op] = &&name;
 #include "wasm/exec/labels.inc"
 #define FUSED_LABELS(op, expr)                  \
   labels[kImmBase + (op - 0x45)] = &&L_imm_##op; \
   labels[kLocalBase + (op - 0x45)] = &&L_loc_##op;
-    I32_BINOPS(FUSED_LABELS)
+      I32_BINOPS(FUSED_LABELS)
 #define BR_LABELS(op, expr) labels[kBrCmpBase + (op - 0x45)] = &&L_brc_##op;
-    I32_COMPARES(BR_LABELS)
-    labels[kBrCmpBase] = &&L_brc_eqz;
+      I32_COMPARES(BR_LABELS)
+      labels[kBrCmpBase] = &&L_brc_eqz;
 #define BRI_LABELS(op, expr) labels[kBrCmpImmBase + (op - 0x45)] = &&L_bri_##op;
-    I32_COMPARES(BRI_LABELS)
+      I32_COMPARES(BRI_LABELS)
 #undef FUSED_LABELS
 #undef BR_LABELS
 #undef BRI_LABELS
 #undef LABEL
-    labels_ready = true;
+      labels_ready.store(true, std::memory_order_release);
+    }
   }
 
   std::vector<uint64_t>& stack = s.value_stack();
   std::vector<Store::Frame>& frames = s.frames();
   const StoreLimits& lim = s.limits();
   const size_t base_depth = frames.size();
+  const std::atomic<bool>& interrupted = s.interrupted();
   uint64_t fuel = s.fuel_ref();
   TrapKind trap = TrapKind::None;
   std::string trap_detail;
@@ -242,6 +251,7 @@ L_kFuel:
     TRAP(TrapKind::FuelExhausted);
   }
   fuel -= IMM;
+  if (interrupted.load(std::memory_order_relaxed)) TRAP(TrapKind::Interrupted);
   NEXT();
 
 L_kUnreachable:

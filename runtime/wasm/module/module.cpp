@@ -70,6 +70,7 @@ std::string_view trap_text(TrapKind k) {
     case TrapKind::CallStackExhausted: return "call stack exhausted";
     case TrapKind::ValueStackExhausted: return "call stack exhausted: value stack limit reached";
     case TrapKind::FuelExhausted: return "all fuel consumed";
+    case TrapKind::Interrupted: return "interrupted by the host";
     case TrapKind::Host: return "host function failed";
   }
   return "trap";

@@ -86,6 +86,7 @@ enum class TrapKind : uint8_t {
   CallStackExhausted,
   ValueStackExhausted,
   FuelExhausted,
+  Interrupted,
   Host,
 };
 

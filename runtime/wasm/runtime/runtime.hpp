@@ -5,6 +5,7 @@
 // Limits (call depth, value stack, memory and table size) protect the host from hostile modules.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -135,6 +136,12 @@ class Store {
   void set_fuel(uint64_t fuel) { fuel_ = fuel; }
   uint64_t fuel() const { return fuel_; }
 
+  // Makes running code trap ("interrupted by the host") at its next straight-line run; callable from any
+  // thread, for wall-clock deadlines (bulk memory operations and large frames cost one unit each).
+  void interrupt() { interrupted_.store(true, std::memory_order_relaxed); }
+  void clear_interrupt() { interrupted_.store(false, std::memory_order_relaxed); }
+  const std::atomic<bool>& interrupted() const { return interrupted_; }
+
   // Instantiates `module` with `imports` (one per module import, in order): checks the imports, creates
   // the module's own tables, memories and globals, applies element and data segments, runs the start
   // function. A trap in the start function is an error; what the segments wrote before stays.
@@ -166,6 +173,7 @@ class Store {
  private:
   StoreLimits limits_;
   uint64_t fuel_ = 0;
+  std::atomic<bool> interrupted_{false};
   std::deque<std::unique_ptr<FuncInst>> funcs_;
   std::deque<std::unique_ptr<TableInst>> tables_;
   std::deque<std::unique_ptr<MemInst>> memories_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "wasm/runtime/runtime.hpp"
 
@@ -126,6 +127,22 @@ TEST_F(Fuel, IsDeterministic) {
     if (run == 0) first = s.fuel();
     EXPECT_EQ(s.fuel(), first);
   }
+}
+
+TEST_F(Fuel, HostCanInterruptRunningCode) {
+  Store s;
+  s.set_fuel(UINT64_MAX);
+  Instance* inst = instantiate(s, "fuel");
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.interrupt();
+  });
+  auto r = s.call(*inst->func("forever"), {});
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(message(r.error()), "wasm trap: interrupted by the host");
+  s.clear_interrupt();
+  EXPECT_TRUE(s.call(*inst->func("add"), std::vector{Value::i32(1), Value::i32(2)}).has_value());
 }
 
 using Limit = Fixture;
