@@ -1,4 +1,4 @@
-// C programs built by clang for wasm32 (see CMakeLists.txt) must give the same results under our
+// C and C++ programs built by clang for wasm32 (see CMakeLists.txt) must give the same results under our
 // interpreter as under wabt's wasm-interp, export by export.
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(ClangPrograms, AgreeWithWasmInterp) {
   if (!fs::exists(kDir / "fib.wasm")) GTEST_SKIP() << "clang-19 for wasm32 not available: C programs not built";
   if (kWasmInterp.empty()) GTEST_SKIP() << "wasm-interp not available";
   int compared = 0;
-  for (const char* name : {"sha256", "fib", "sort", "misc"}) {
+  for (const char* name : {"sha256", "fib", "sort", "misc", "containers", "misc_features", "sort_features"}) {
     fs::path file = kDir / (std::string(name) + ".wasm");
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
@@ -61,7 +61,7 @@ TEST(ClangPrograms, AgreeWithWasmInterp) {
       ++compared;
     }
   }
-  EXPECT_EQ(compared, 9);
+  EXPECT_EQ(compared, 18);
 }
 
 }  // namespace
