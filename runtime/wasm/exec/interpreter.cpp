@@ -217,8 +217,7 @@ L_do_call: {
     NEXT();
   }
   const Code* c = f->code;
-  if (frames.size() - base_depth >= lim.max_call_depth || frames.size() >= lim.max_call_depth)
-    TRAP(TrapKind::CallStackExhausted);
+  if (frames.size() >= lim.max_call_depth) TRAP(TrapKind::CallStackExhausted);
   uint64_t* nfp = sp - c->num_params;
   size_t need = size_t(nfp - st) + c->num_locals + c->max_stack + 2;
   if (need > stack.size()) {
@@ -233,8 +232,8 @@ L_do_call: {
   }
   frames.push_back(Store::Frame{pc, size_t(fp - st), cur});
   fp = nfp;
-  std::memset(fp + c->num_params, 0, sizeof(uint64_t) * (c->num_locals - c->num_params));
   sp = fp + c->num_locals;
+  for (uint64_t* l = fp + c->num_params; l < sp; ++l) *l = 0;
   pc = f->body;
   cb = f->body - c->start;
   cur = f;
@@ -294,7 +293,10 @@ L_kBrTable: {
 }
 L_kReturn: {
   uint32_t n = IMM;
-  std::memmove(fp, sp - n, n * sizeof(uint64_t));
+  if (n == 1)
+    fp[0] = sp[-1];
+  else
+    std::memmove(fp, sp - n, n * sizeof(uint64_t));
   sp = fp + n;
   Store::Frame fr = frames.back();
   frames.pop_back();
