@@ -103,6 +103,10 @@ Interpreter::Interpreter(const EngineConfig& cfg, const ScriptData& sd, const st
   check_at_ = cfg.progress ? 0 : (cfg.limits.max_operations ? cfg.limits.max_operations + 1 : UINT64_MAX);
 }
 
+Interpreter::~Interpreter() {
+  for (auto& cell : shared_cells_) cell.shared_inner() = Value();
+}
+
 bool Interpreter::tick_slow() {
   if (cfg_.limits.max_operations != 0 && ops_ > cfg_.limits.max_operations) {
     return error(ErrorKind::TooManyOperations, "", Position{});
@@ -876,7 +880,10 @@ bool Interpreter::eval_closure(const Node* n, Value& out) {
   for (const Node* r : n->list) {
     Value& slot = fp_[r->slot];
     // A captured variable becomes a shared cell: the closure and the scope see one value.
-    if (!slot.is_shared()) slot = Value::shared(std::move(slot));
+    if (!slot.is_shared()) {
+      slot = Value::shared(std::move(slot));
+      shared_cells_.push_back(slot);
+    }
     caps.push_back(slot);
   }
   out = Value::fn_ptr(sd_.fns[static_cast<std::size_t>(n->fn_index)].name, {}, std::move(caps));

@@ -25,6 +25,7 @@ inline constexpr std::int32_t kNativeDepthBudget = 3000;
 class Interpreter {
  public:
   Interpreter(const EngineConfig& cfg, const ScriptData& sd, const std::string& source, const Value& tag);
+  ~Interpreter();
   Interpreter(const Interpreter&) = delete;
   Interpreter& operator=(const Interpreter&) = delete;
 
@@ -131,6 +132,10 @@ class Interpreter {
   std::uint64_t check_at_ = 0;
   std::size_t call_depth_ = 0;
   std::int32_t native_depth_ = 0;
+  // Cells of variables captured by closures during this run. A closure stored in a
+  // variable it captures is a reference cycle; emptying the cells when the run ends
+  // breaks every such cycle, so nothing a script builds outlives its run.
+  std::vector<Value> shared_cells_;
 
   friend class CallContext;
 };

@@ -108,6 +108,7 @@ class Lexer {
  private:
   Position pos() const { return Position{line_, col_}; }
   void advance() {
+    if (i_ >= src_.size()) return;
     if (src_[i_] == '\n') {
       ++line_;
       col_ = 1;

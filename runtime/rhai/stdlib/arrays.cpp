@@ -54,7 +54,10 @@ bool natural_less(const Value& a, const Value& b, bool& ok) {
   if (a.is_string() && b.is_string()) return a.str() < b.str();
   if (a.is_char() && b.is_char()) return a.as_char() < b.as_char();
   if (a.is_bool() && b.is_bool()) return !a.as_bool() && b.as_bool();
-  if (a.type() != b.type()) return a.type() < b.type();
+  if (a.type() != b.type()) {
+    ok = false;
+    return false;
+  }
   ok = false;
   return false;
 }

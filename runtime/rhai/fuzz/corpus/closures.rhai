@@ -1,0 +1,1 @@
+let k = 1; let f = |x| x + k; k = 2; [1, 2].map(f).reduce(|s, x| s + x, 0)

@@ -1,0 +1,1 @@
+let a = [3, 1, 2]; a.sort(); let m = #{x: a, y: `${a.len()}`}; m.x[0] += 1; m

@@ -1,0 +1,1 @@
+try { throw #{code: 1}; } catch (e) { let i = 0; do { i += 1; if i > 3 { break; } } while true; e.code + i }

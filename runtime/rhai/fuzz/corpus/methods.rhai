@@ -1,0 +1,1 @@
+fn int.half() { this / 2 } let x = 0x10; x.half() ** 2 - 7 % 3 << 1

@@ -1,0 +1,1 @@
+let s = " Hello "; s.trim(); switch s.len() { 0 => (), 1..=5 => s.to_upper(), _ => s.sub_string(1, 2) }
