@@ -212,5 +212,14 @@ TEST_F(ObservationLogTest, RowWithBothPayloadColumnsIsCorrupt) {
   EXPECT_EQ(message(r.error()), "observation default#1 is corrupt");
 }
 
+TEST_F(ObservationLogTest, IdsBeyondTheSqliteRangeAreRefused) {
+  must(store_.ensure_lineage("full"));
+  exec(db_, "UPDATE lineages SET head_observation_id = 9223372036854775807 WHERE lineage_id = 'full'");
+  auto r = store_.append_observations("full", {obs("k", "{}", "r")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "observation count 9223372036854775808 exceeds SQLite INTEGER range");
+  EXPECT_EQ(rows(db_, "SELECT COUNT(*) FROM observations"), std::vector<std::string>{"0"});
+}
+
 }  // namespace
 }  // namespace tesmar::shell::store
