@@ -382,3 +382,32 @@ TEST(Host, ParseErrorsCarryPositions) {
 
 }  // namespace
 }  // namespace tesmar::rhai
+
+#include "rhai/engine/typed.hpp"
+
+namespace tesmar::rhai {
+namespace {
+
+TEST(Host, TypedRegistrationFromTheSignature) {
+  Engine e;
+  register_typed(e, "shout", [](CallContext&, const std::string& s, std::int64_t n) -> std::expected<Value, EvalError> {
+    std::string r;
+    for (std::int64_t i = 0; i < n; ++i) r += s;
+    return Value::string(r + "!");
+  });
+  register_typed(e, "wrap", [](CallContext&, const Token& t) -> Value { return Value::string("<" + t.text + ">"); });
+  register_typed(e, "tok", [](CallContext&, const std::string& s) -> Value { return Value::custom(new Token(s)); });
+  register_typed(e, "first", [](CallContext&, const Array& a) -> Value { return a.empty() ? Value() : a[0]; });
+  constexpr Case kCases[] = {
+      {"shout(\"a\", 3)", "\"aaa!\""},
+      {"\"b\".shout(2)", "\"bb!\""},
+      {"shout(\"a\", 1.5)", "!Function not found: shout (string, f64)"},
+      {"wrap(tok(\"x\"))", "\"<x>\""},
+      {"wrap(\"x\")", "!Function not found: wrap (string)"},
+      {"first([7, 8])", "7"},
+  };
+  check_cases(e, kCases);
+}
+
+}  // namespace
+}  // namespace tesmar::rhai

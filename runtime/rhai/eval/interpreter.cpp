@@ -708,8 +708,16 @@ bool Interpreter::binary_slow(Op op, const Value& av, const Value& bv, Value& ou
     case Op::Add:
       if (a.is_string() || b.is_string() || (a.is_char() && b.is_char())) {
         if (a.is_array() || b.is_array() || a.is_map() || b.is_map()) break;
-        std::string s = to_display(a);
-        s += to_display(b);
+        std::string s;
+        if (a.is_string() && b.is_string()) {
+          s.reserve(a.str().size() + b.str().size());
+          s += a.str();
+          s += b.str();
+        } else {
+          s = a.is_string() ? a.str() : to_display(a);
+          if (b.is_string()) s += b.str();
+          else s += to_display(b);
+        }
         out = Value::string(std::move(s));
         return check_size(out, pos);
       }
@@ -843,7 +851,8 @@ bool Interpreter::eval_interp(const Node* n, Value& out) {
   for (const Node* p : n->list) {
     Value v;
     if (!eval(p, v)) return false;
-    s += to_display(v);
+    if (v.is_string()) s += v.str();
+    else s += to_display(v);
     if (cfg_.limits.max_string_size && s.size() > cfg_.limits.max_string_size)
       return error(ErrorKind::DataTooLarge, "Length of string", n->pos);
   }
