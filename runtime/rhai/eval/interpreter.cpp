@@ -75,7 +75,8 @@ const NativeFn& FnTable::add(NativeFn f) {
 
 Value* Interpreter::ValueStack::push(std::size_t n, StackMark& m) {
   m = StackMark{cur_, top_};
-  if (chunks_.empty()) chunks_.push_back(Chunk{std::make_unique<Value[]>(kChunk), kChunk});
+  // Most runs need few slots: start small, then grow in large chunks.
+  if (chunks_.empty()) chunks_.push_back(Chunk{std::make_unique<Value[]>(kFirstChunk), kFirstChunk});
   if (top_ + n > chunks_[cur_].size) {
     ++cur_;
     if (cur_ == chunks_.size() || chunks_[cur_].size < n) {
@@ -187,7 +188,7 @@ bool Interpreter::run_main(Value& out) {
 bool Interpreter::call_named(std::string_view name, std::span<Value> args, Value& out) {
   flow_ = Flow::Normal;
   const FnDef* def = nullptr;
-  auto it = sd_.fns_by_name.find(std::string(name));
+  auto it = sd_.fns_by_name.find(name);
   if (it != sd_.fns_by_name.end()) {
     for (auto i : it->second) {
       const FnDef& f = sd_.fns[static_cast<std::size_t>(i)];

@@ -57,6 +57,7 @@ class Interpreter {
     void pop(const StackMark& m, Value* base, std::size_t n);
 
    private:
+    static constexpr std::size_t kFirstChunk = 256;
     static constexpr std::size_t kChunk = 4096;
     struct Chunk {
       std::unique_ptr<Value[]> data;

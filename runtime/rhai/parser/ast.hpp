@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -101,6 +103,12 @@ struct FnDef {
   Position pos;
 };
 
+// Lets maps keyed by std::string be searched with a string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct ScriptData {
   std::vector<std::unique_ptr<Node>> arena;
   std::vector<FnDef> fns;
@@ -108,7 +116,7 @@ struct ScriptData {
   std::int32_t main_slots = 0;
   std::int32_t main_depth = 0;
   // name -> indices into fns (all arities), in definition order.
-  std::unordered_map<std::string, std::vector<std::int32_t>> fns_by_name;
+  std::unordered_map<std::string, std::vector<std::int32_t>, TextHash, std::equal_to<>> fns_by_name;
   const FnDef* find_fn(std::string_view name, std::size_t arity) const;
 };
 

@@ -16,7 +16,7 @@ std::uint64_t fn_hash(std::string_view name, std::size_t arity) {
 }
 
 const FnDef* ScriptData::find_fn(std::string_view name, std::size_t arity) const {
-  auto it = fns_by_name.find(std::string(name));
+  auto it = fns_by_name.find(name);
   if (it == fns_by_name.end()) return nullptr;
   for (auto i : it->second) {
     const FnDef& f = fns[static_cast<std::size_t>(i)];
