@@ -1,6 +1,9 @@
 #include "shell/store/observation_store.hpp"
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <thread>
 #include <system_error>
 
 #include "shell/store/schema.hpp"
@@ -23,6 +26,38 @@ StoreResult<ObservationStore> ObservationStore::open(const std::filesystem::path
   return open_with_options(database_path);
 }
 
+namespace {
+
+// Switches the database to the write-ahead log unless it already uses it. Changing the journal
+// mode needs the database to itself, and SQLite answers "database is locked" at once (without
+// the busy handler) when another connection is opening the same new store; the switch is
+// therefore retried, within the same 5 seconds a writer would wait, until this or the other
+// connection has made it.
+sqlite::Result<void> enable_write_ahead_log(sqlite::Connection& c) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto journal_mode = [&](std::string_view sql) -> sqlite::Result<std::string> {
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? st->column_text(0) : std::string();
+  };
+  for (int attempt = 0;; ++attempt) {
+    auto mode = journal_mode("PRAGMA journal_mode");
+    if (mode && *mode == "wal") return {};
+    // A switch SQLite declines without an error (an in-memory database) leaves the mode as it is.
+    if (mode) mode = journal_mode("PRAGMA journal_mode = WAL");
+    if (mode) return {};
+    const int code = mode.error().code;
+    if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(mode.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt % 10));
+  }
+}
+
+}  // namespace
+
 StoreResult<ObservationStore> ObservationStore::open_with_options(const std::filesystem::path& path) {
   const std::string path_text = path.string();
   if (path.has_parent_path()) {
@@ -40,17 +75,7 @@ StoreResult<ObservationStore> ObservationStore::open_with_options(const std::fil
   if (auto r = c.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA temp_store = MEMORY"); !r) {
     return init_error(r.error());
   }
-  {
-    auto st = c.prepare("PRAGMA journal_mode");
-    if (!st) return init_error(st.error());
-    auto row = st->step();
-    if (!row) return init_error(row.error());
-    const bool wal = *row && st->column_text(0) == "wal";
-    st->reset();
-    if (!wal) {
-      if (auto r = c.exec("PRAGMA journal_mode = WAL"); !r) return init_error(r.error());
-    }
-  }
+  if (auto r = enable_write_ahead_log(c); !r) return init_error(r.error());
   // The schema steps first run as a read-only check; only a store with something to create or
   // migrate takes the write lock, and then all steps run in one immediate transaction, so that two
   // processes opening a new store at once serialise here and the second finds nothing to do.
