@@ -152,8 +152,9 @@ void register_core(FnTable& t) {
   it.fn("len", {R}, RHAI_FN {
     (void)ctx;
     const auto& r = a[0]->range();
-    std::int64_t n = (r.inclusive ? r.end + 1 : r.end) - r.start;
-    out = Value::integer(n < 0 ? 0 : n);
+    __int128 n = static_cast<__int128>(r.end) + (r.inclusive ? 1 : 0) - r.start;
+    if (n > INT64_MAX) n = INT64_MAX;
+    out = Value::integer(n < 0 ? 0 : static_cast<std::int64_t>(n));
     return true;
   });
 

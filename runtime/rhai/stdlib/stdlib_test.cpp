@@ -202,3 +202,21 @@ TEST(Stdlib, RawEngineHasNoLibrary) {
 
 }  // namespace
 }  // namespace tesmar::rhai
+
+namespace tesmar::rhai {
+namespace {
+
+TEST(Stdlib, RangesAtTheEdgesOfTheIntegers) {
+  constexpr testing::Case kCases[] = {
+      {"(-9223372036854775807 - 1..9223372036854775807).len()", "9223372036854775807"},
+      {"(0..=9223372036854775807).len()", "9223372036854775807"},
+      {"\"abc\".sub_string(-9223372036854775807 - 1..=9223372036854775807)", "\"abc\""},
+      {"[1, 2].extract(1..=9223372036854775807)", "[2]"},
+      {"let n = 0; for i in 9223372036854775806..=9223372036854775807 { n += 1; } n", "2"},
+      {"let n = 0; for i in range(9223372036854775800, 9223372036854775807, 5) { n += 1; } n", "2"},
+  };
+  testing::check_cases(kCases);
+}
+
+}  // namespace
+}  // namespace tesmar::rhai

@@ -64,8 +64,11 @@ void window(std::int64_t start, std::int64_t len, std::size_t count, std::size_t
 }
 
 void range_window(const Value::RangeData& r, std::size_t count, std::size_t& s, std::size_t& n) {
-  std::int64_t end = r.inclusive ? r.end + 1 : r.end;
-  window(r.start, end - r.start, count, s, n);
+  // Wide arithmetic: a range may span the whole integer domain.
+  __int128 len = static_cast<__int128>(r.end) + (r.inclusive ? 1 : 0) - r.start;
+  if (len > INT64_MAX) len = INT64_MAX;
+  if (len < 0) len = 0;
+  window(r.start, static_cast<std::int64_t>(len), count, s, n);
 }
 
 std::int64_t find_chars(std::string_view hay, std::string_view needle, std::int64_t start_chars) {
