@@ -149,6 +149,10 @@ constexpr Case kControl[] = {
     {"switch \"b\" { \"a\" => 1, \"b\" => { let y = 2; y * 2 } }", "4"},
     {"switch 9 { 1 => 1 }", "()"},
     {"let r = { let a = 1; a + 1 }; r", "2"},
+    {"fn f(x) { if x { return [1]; } [2] } [f(true), f(false)]", "[[1], [2]]"},
+    {"let a = 0; if true { a = 1 } -1", "-1"},
+    {"let n = 0; for i in 0..2 { n += 1 } (n)", "2"},
+    {"let x = if true { 5 } else { 6 } + 1; x", "6"},
 };
 
 TEST(Eval, ControlFlow) { check_cases(kControl); }

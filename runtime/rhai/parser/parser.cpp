@@ -391,6 +391,20 @@ class Parser {
         return fail(t.pos, "Modules are not supported");
       case Tok::KwFn:
         return fail(t.pos, "Functions can only be defined at global level");
+      case Tok::KwIf:
+      case Tok::KwSwitch:
+      case Tok::KwWhile:
+      case Tok::KwLoop:
+      case Tok::KwDo:
+      case Tok::KwFor:
+      case Tok::KwTry:
+      case Tok::LBrace: {
+        // A statement that starts with a block construct ends with it: `if c { } [1]`
+        // is two statements, not an index into the `if`.
+        Guard g(this);
+        if (!g.ok) return nullptr;
+        return parse_primary();
+      }
       default:
         break;
     }
