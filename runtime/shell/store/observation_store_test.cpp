@@ -104,6 +104,14 @@ TEST(ObservationStoreOpen, UnusableDirectoryFailsWithCreateStoreDir) {
                                                  (dir / "file/sub").string() + ": "));
 }
 
+TEST(ObservationStoreOpen, PathWithANulByteFailsWithOpenStore) {
+  TempDir dir;
+  auto store = ObservationStore::open(dir.path() / std::string("bad\0name", 8));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind, ObservationStoreError::Kind::OpenStore);
+  EXPECT_TRUE(message(store.error()).starts_with("failed to open observation store "));
+}
+
 TEST(ObservationStoreStats, NewStoreAndPayloadSizes) {
   TempDir dir;
   auto store = must(ObservationStore::open(dir / "s.sqlite3"));

@@ -348,15 +348,10 @@ Result<void> SchemaPass::exec(std::string_view sql) {
 }
 
 Result<void> SchemaPass::ensure_object(std::string_view name, std::string_view create_sql) {
-  auto type = sqlite_object_type(connection_, name);
-  if (!type) {
-    // Indexes are not tables or views; look them up separately.
-    return std::unexpected(type.error());
-  }
-  if (type->has_value()) return {};
-  auto index = object_sql(connection_, name);
-  if (!index) return std::unexpected(index.error());
-  if (index->has_value()) return {};
+  // Any object of that name counts (table, index or view): its layout is the column steps' job.
+  auto existing = object_sql(connection_, name);
+  if (!existing) return std::unexpected(existing.error());
+  if (existing->has_value()) return {};
   return exec(create_sql);
 }
 
