@@ -29,8 +29,10 @@ class SchemaPass {
   sqlite::Result<void> exec(std::string_view sql);
   // Creates the object with `create_sql` when no table, index or view of that name exists.
   sqlite::Result<void> ensure_object(std::string_view name, std::string_view create_sql);
-  // Runs `update_sql` only when `exists_sql` (a SELECT EXISTS(...)) finds rows to change.
-  sqlite::Result<void> exec_if_rows(std::string_view exists_sql, std::string_view update_sql);
+  // Runs `update_sql` only when `exists_sql` (a SELECT EXISTS(...)) finds rows to change; with
+  // `bound_text`, that text is bound as ?1.
+  sqlite::Result<void> exec_if_rows(std::string_view exists_sql, std::string_view update_sql,
+                                    std::optional<std::string_view> bound_text = std::nullopt);
   // Adds the column when the table lacks it.
   sqlite::Result<void> ensure_column(std::string_view table, std::string_view column, std::string_view alter_sql);
 
