@@ -169,8 +169,7 @@ void check_mappers(const std::vector<MapperScript>& scripts) {
 
 TEST(ScaffoldMappers, IfElseMappersCompileAndMapTheirFixtures) { check_mappers(if_else_mappers()); }
 
-// Disabled: the interpreter parses `[` after a statement that ends in a block as indexing it.
-TEST(ScaffoldMappers, DISABLED_EarlyReturnMappersCompileAndMapTheirFixtures) { check_mappers(early_return_mappers()); }
+TEST(ScaffoldMappers, EarlyReturnMappersCompileAndMapTheirFixtures) { check_mappers(early_return_mappers()); }
 
 TEST(ScaffoldMappers, PayloadThatIsNotJsonFailsInTheEntryFunction) {
   const MapperResourceLimits limits;
