@@ -188,6 +188,11 @@ constexpr Case kFunctions[] = {
     {"type_of(true)", "\"bool\""},
     {"type_of(|x| x)", "\"Fn\""},
     {"42.type_of()", "\"i64\""},
+    {"const LIMIT = 10; fn f(x) { x * global::LIMIT } f(2)", "20"},
+    {"fn f() { global::LATER } const LATER = 1; f()", "1"},
+    {"fn f() { global::NOPE } f()", "!Variable not found: global::NOPE"},
+    {"{ const INNER = 1; } fn f() { global::INNER } f()", "!Variable not found: global::INNER"},
+    {"let not_const = 1; fn f() { global::not_const } f()", "!Variable not found"},
 };
 
 TEST(Eval, Functions) { check_cases(kFunctions); }

@@ -360,6 +360,7 @@ bool Interpreter::eval(const Node* n, Value& out) {
       if (n->a) {
         Value v;
         if (!eval(n->a, v)) return false;
+        if (n->is_global) globals_.insert_or_assign(n->name, v);
         slot = std::move(v);
       } else {
         slot = Value();
@@ -396,6 +397,12 @@ bool Interpreter::eval(const Node* n, Value& out) {
       return eval(n->b, out);
     }
     case NodeKind::Unresolved: return error(ErrorKind::VariableNotFound, n->name, n->pos);
+    case NodeKind::Global: {
+      auto it = globals_.find(n->name);
+      if (it == globals_.end()) return error(ErrorKind::VariableNotFound, "global::" + n->name, n->pos);
+      out = it->second;
+      return true;
+    }
     case NodeKind::This:
       if (!this_) return error(ErrorKind::VariableNotFound, "this", n->pos);
       out = this_->deref();

@@ -137,6 +137,8 @@ class Interpreter {
   // variable it captures is a reference cycle; emptying the cells when the run ends
   // breaks every such cycle, so nothing a script builds outlives its run.
   std::vector<Value> shared_cells_;
+  // Constants declared at the script's top level, for `global::name`.
+  Map globals_;
 
   friend class CallContext;
 };

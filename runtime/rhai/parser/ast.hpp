@@ -24,6 +24,7 @@ enum class NodeKind : std::uint8_t {
   Literal,     // lit
   Local,       // slot
   Unresolved,  // name: a variable no scope declares; an error when evaluated
+  Global,      // name: `global::name`, a constant declared at the script's top level
   This,
   Interp,      // list: parts joined as text
   ArrayLit,    // list
@@ -74,6 +75,7 @@ struct Node {
   Special special = Special::None;
   bool flag = false;
   bool is_const = false;  // Let of a constant
+  bool is_global = false;  // Let of a constant at the script's top level (seen as `global::name`)
   Position pos;
   std::int32_t slot = -1;
   std::int32_t slot2 = -1;

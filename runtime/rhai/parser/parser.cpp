@@ -317,6 +317,7 @@ class Parser {
     if (!expect(Tok::LBrace, "to start a statement block")) return nullptr;
     Node* b = node(NodeKind::Block, p);
     ScopeMark m = mark();
+    ++block_depth_;
     while (!at(Tok::RBrace)) {
       if (at(Tok::Eof) || at(Tok::Error)) {
         if (at(Tok::Error)) return fail_tok();
@@ -330,6 +331,7 @@ class Parser {
     }
     next();
     restore(m);
+    --block_depth_;
     return b;
   }
 
@@ -359,6 +361,7 @@ class Parser {
         Node* n = node(NodeKind::Let, p);
         n->a = init;
         n->is_const = is_const;
+        n->is_global = is_const && ctxs_.size() == 1 && block_depth_ == 0;
         n->name = name;
         n->slot = declare(name, is_const);
         return n;
@@ -770,8 +773,14 @@ class Parser {
         if (!ctxs_.back().is_fn) return fail(p, "'this' can only be used in functions");
         return node(NodeKind::This, p);
       }
-      case Tok::KwGlobal:
-        return fail(p, "Modules are not supported");
+      case Tok::KwGlobal: {
+        next();
+        if (!expect(Tok::DoubleColon, "after 'global'")) return nullptr;
+        if (!at(Tok::Ident)) return fail(peek().pos, "Expecting name of a constant");
+        Node* g = node(NodeKind::Global, p);
+        g->name = next().text;
+        return g;
+      }
       case Tok::Ident: {
         std::string name = next().text;
         if (at(Tok::DoubleColon)) return fail(peek().pos, "Modules are not supported");
@@ -1063,6 +1072,7 @@ class Parser {
   std::vector<Ctx> ctxs_;
   std::vector<Node*> calls_;
   int total_depth_ = 0;
+  int block_depth_ = 0;  // of the context being parsed; functions start their own
 };
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr Case kCases[] = {
     {"let = 1;", "Expecting name of a variable"},
     {"[1, 2", "Expecting ']' to end the array literal"},
     {"(1", "Expecting ')' to close the parenthesised expression"},
-    {"global::x", "Modules are not supported"},
+    {"m::f()", "Modules are not supported"},
+    {"global.x", "Expecting '::' after 'global'"},
 };
 
 TEST(Parser, AcceptsAndRejects) {
