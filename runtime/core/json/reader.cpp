@@ -77,7 +77,7 @@ class Parser {
   struct Frame {
     bool object;
     Value container;
-    std::string key;
+    Value* slot = nullptr;  // objects: the member whose value is being read
   };
 
   // Error at byte `at` (its 1-based column) or, for the end of input, at the last byte read.
@@ -254,13 +254,14 @@ std::expected<void, Error> Parser::read_key() {
   auto key = read_string();
   if (!key) return std::unexpected(key.error());
   Frame& top = stack_.back();
-  if (opt_.duplicates == DuplicateKeys::Refuse && top.container.as_object().contains(*key))
-    return std::unexpected(error_at(pos_ - 1, "duplicate field `" + *key + "`"));
+  auto [it, inserted] = top.container.as_object().try_emplace(std::move(*key));
+  if (!inserted && opt_.duplicates == DuplicateKeys::Refuse)
+    return std::unexpected(error_at(pos_ - 1, "duplicate field `" + it->first + "`"));
+  top.slot = &it->second;  // a later duplicate (LaterWins) overwrites this slot
   skip_ws();
   if (pos_ >= s_.size()) return std::unexpected(eof("EOF while parsing an object"));
   if (s_[pos_] != ':') return std::unexpected(error_at(pos_, "expected `:`"));
   ++pos_;
-  top.key = std::move(*key);
   return {};
 }
 
@@ -281,7 +282,7 @@ std::expected<Value, Error> Parser::run() {
         ++pos_;
         done = object ? Value(Object{}) : Value(Array{});
       } else {
-        stack_.push_back(Frame{object, object ? Value(Object{}) : Value(Array{}), {}});
+        stack_.push_back(Frame{object, object ? Value(Object{}) : Value(Array{}), nullptr});
         if (object) {
           auto k = read_key();
           if (!k) return std::unexpected(k.error());
@@ -318,7 +319,7 @@ std::expected<Value, Error> Parser::run() {
         return done;
       }
       Frame& top = stack_.back();
-      if (top.object) top.container.as_object().insert_or_assign(std::move(top.key), std::move(done));
+      if (top.object) *top.slot = std::move(done);
       else top.container.as_array().push_back(std::move(done));
       skip_ws();
       if (pos_ >= s_.size())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tesmar::core::text {
@@ -52,6 +53,14 @@ TEST(Trim, UnicodeWhiteSpace) {
   EXPECT_EQ(trim_end("  a  "), "  a");
   EXPECT_TRUE(is_blank(" \xe2\x80\x83 "));
   EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(Ascii, CaseChangesOnlyAsciiLetters) {
+  EXPECT_EQ(to_ascii_lowercase("Api.EXAMPLE.com/É"), "api.example.com/É");
+  EXPECT_EQ(to_ascii_uppercase("abc-é"), "ABC-é");
+  EXPECT_TRUE(eq_ignore_ascii_case("Content-Type", "content-type"));
+  EXPECT_FALSE(eq_ignore_ascii_case("É", "é"));
+  EXPECT_FALSE(eq_ignore_ascii_case("a", "ab"));
 }
 
 }  // namespace
