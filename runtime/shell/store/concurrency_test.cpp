@@ -92,6 +92,23 @@ TEST(StoreConcurrency, FourProcessesAppendToOneLineage) { run_writers(true); }
 
 TEST(StoreConcurrency, FourProcessesAppendToFourLineages) { run_writers(false); }
 
+// Four processes send the same keyed appends: each key is stored once, and the writers that
+// come second get the stored observation back instead of an error.
+TEST(StoreConcurrency, RacingKeyedAppendsStoreEachKeyOnce) {
+  TempDir dir;
+  const auto db = dir / "s.sqlite3";
+  std::vector<pid_t> pids;
+  for (int w = 0; w < 4; ++w) pids.push_back(spawn_writer({db.string(), "keyed", "shared", "100"}));
+  for (pid_t pid : pids) {
+    ASSERT_GT(pid, 0);
+    const int status = wait_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
+  }
+  EXPECT_EQ(rows(db, "SELECT observation_id FROM observations ORDER BY 1"), expected_ids(100));
+  EXPECT_EQ(rows(db, "SELECT COUNT(DISTINCT idempotency_key), COUNT(*) FROM observation_idempotency"),
+            std::vector<std::string>{"100|100"});
+}
+
 // A writer killed while its keyed batch is being written leaves all of the batch or none.
 TEST(StoreConcurrency, KilledBatchIsAllOrNothing) {
   TempDir dir;

@@ -2,6 +2,7 @@
 // writers in separate processes (and kill one in the middle of a write).
 //
 //   store_test_writer DB append LINEAGE COUNT        COUNT single-observation appends
+//   store_test_writer DB keyed LINEAGE COUNT         COUNT single keyed appends, keys key-0 ...
 //   store_test_writer DB keyed-batch LINEAGE COUNT   one keyed append of COUNT entries; prints
 //                                                    "writing" just before it starts
 #include <cstdio>
@@ -32,6 +33,19 @@ int main(int argc, char** argv) {
       auto r = store->append_observations(lineage, {o});
       if (!r) {
         std::fprintf(stderr, "append %ld: %s\n", i, message(r.error()).c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (mode == "keyed") {
+    for (long i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      IdempotentObservation e{Observation{"test.keyed", "{\"i\":" + n + "}", "k" + n, "", "writer"}, "key-" + n,
+                              "digest-" + n, "sha256"};
+      auto r = store->append_idempotent_observations(lineage, {e});
+      if (!r) {
+        std::fprintf(stderr, "keyed append %ld: %s\n", i, message(r.error()).c_str());
         return 1;
       }
     }
