@@ -1272,7 +1272,13 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   }
   // Arguments first: they may run script code that changes the object.
   std::size_t argc = acc->list.size();
-  Value keep = *obj;
+  bool simple = true;
+  for (std::size_t i = 0; i < argc; ++i)
+    if (!is_simple(acc->list[i])) simple = false;
+  // Arguments that run script code may change or drop the object: hold a reference to
+  // it meanwhile. Only then, since the extra reference makes an in-place change copy.
+  Value keep;
+  if (!simple) keep = *obj;
   Value small[4];
   std::vector<Value> big;
   Value* vals = small;
@@ -1280,9 +1286,7 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
     big.resize(argc);
     vals = big.data();
   }
-  bool simple = true;
   for (std::size_t i = 0; i < argc; ++i) {
-    if (!is_simple(acc->list[i])) simple = false;
     if (!eval(acc->list[i], vals[i])) return false;
   }
   if (!tick()) return false;
@@ -1293,6 +1297,8 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
     if (!target) {
       target = &keep;
       obj_addressable = false;
+    } else {
+      keep = Value();  // the variable holds it again; drop the extra reference
     }
   } else if (!simple) {
     target = &keep;
