@@ -71,6 +71,18 @@ class Engine {
   // registrations fail with "Function not found".
   void register_fn(std::string name, std::vector<ParamSpec> params, HostFn fn, bool mut_first = false);
 
+  // Property access on a host type: `x.prop` calls the getter, `x.prop = v` the setter
+  // (which changes `x` in place); `x[i]` calls the index getter.
+  void register_getter(std::string prop, ParamSpec type, HostFn fn) {
+    register_fn("get$" + prop, {type}, std::move(fn));
+  }
+  void register_setter(std::string prop, ParamSpec type, ParamSpec value, HostFn fn) {
+    register_fn("set$" + prop, {type, value}, std::move(fn), true);
+  }
+  void register_indexer(ParamSpec type, ParamSpec index, HostFn fn) {
+    register_fn("index$get$", {type, index}, std::move(fn));
+  }
+
   std::expected<Ast, ParseError> compile(std::string_view script) const;
   // Runs the top-level statements; the value is the last statement's.
   std::expected<Value, EvalError> run(const Ast& ast, const RunOptions& opts = {}) const;

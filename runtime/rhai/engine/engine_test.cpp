@@ -269,6 +269,40 @@ TEST(Host, CustomTypesAndTag) {
   EXPECT_FALSE(e.eval("text(\"not a token\")"));
 }
 
+struct Point final : CustomObj {
+  std::int64_t x = 0;
+  const void* type_key() const override { return custom_type_key<Point>(); }
+  std::string_view type_name() const override { return "Point"; }
+};
+
+TEST(Host, PropertiesAndIndexersOfHostTypes) {
+  Engine e;
+  e.register_fn("point", {}, [](CallContext&, std::span<Value* const>) -> std::expected<Value, EvalError> {
+    return Value::custom(new Point());
+  });
+  e.register_getter("x", ParamSpec::custom<Point>(),
+                    [](CallContext&, std::span<Value* const> a) -> std::expected<Value, EvalError> {
+                      return Value::integer(a[0]->custom_as<Point>().x);
+                    });
+  e.register_setter("x", ParamSpec::custom<Point>(), ParamSpec::of(Type::Int),
+                    [](CallContext&, std::span<Value* const> a) -> std::expected<Value, EvalError> {
+                      auto* p = new Point();
+                      p->x = a[1]->as_int();
+                      *a[0] = Value::custom(p);  // host values are immutable: replace the value
+                      return Value();
+                    });
+  e.register_indexer(ParamSpec::custom<Point>(), ParamSpec::of(Type::Int),
+                     [](CallContext&, std::span<Value* const> a) -> std::expected<Value, EvalError> {
+                       return Value::integer(a[0]->custom_as<Point>().x * a[1]->as_int());
+                     });
+  constexpr Case kCases[] = {
+      {"let p = point(); p.x = 5; [p.x, p[3]]", "[5, 15]"},
+      {"let p = point(); p.y", "!Property not found: y (on Point)"},
+      {"let p = point(); p.x = \"s\";", "!Property not found: x (on Point)"},
+  };
+  check_cases(e, kCases);
+}
+
 TEST(Host, CallFnRunsTopLevelFirstAndReachesPrivateFunctions) {
   Engine e;
   auto ast = e.compile(R"(
