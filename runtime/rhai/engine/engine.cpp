@@ -29,7 +29,7 @@ std::vector<FnInfo> Ast::functions() const {
 }
 
 Engine::Engine() : Engine(package::kStandard) {}
-Engine::Engine(std::uint32_t groups) : cfg_(std::make_shared<EngineConfig>()) { cfg_->packages = groups; }
+Engine::Engine(std::uint32_t groups) : cfg_(std::make_unique<EngineConfig>()) { cfg_->packages = groups; }
 Engine Engine::new_raw() { return Engine(0); }
 
 void Engine::register_fn(std::string name, std::vector<ParamSpec> params, HostFn fn, bool mut_first) {

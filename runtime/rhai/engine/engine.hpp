@@ -56,6 +56,11 @@ class Engine {
  public:
   // All standard-library groups.
   Engine();
+  // An engine is configuration owned by one user: it moves, it is not copied.
+  Engine(Engine&&) noexcept = default;
+  Engine& operator=(Engine&&) noexcept = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
   // No standard library at all.
   static Engine new_raw();
 
@@ -95,7 +100,7 @@ class Engine {
 
  private:
   explicit Engine(std::uint32_t groups);
-  std::shared_ptr<EngineConfig> cfg_;
+  std::unique_ptr<EngineConfig> cfg_;
 };
 
 }  // namespace tesmar::rhai

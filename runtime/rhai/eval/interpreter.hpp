@@ -19,8 +19,13 @@
 
 namespace tesmar::rhai {
 
-// Sum of syntax depth over the active script functions that one run may reach.
-inline constexpr std::int32_t kNativeDepthBudget = 3000;
+// Sum of syntax depth over the active script functions that one run may reach: this
+// bounds the evaluator's native stack (about 1 MB in an optimised build) whatever the
+// configured call-level limit. A build for a smaller stack may lower it.
+#ifndef TESMAR_RHAI_NATIVE_DEPTH_BUDGET
+#define TESMAR_RHAI_NATIVE_DEPTH_BUDGET 3000
+#endif
+inline constexpr std::int32_t kNativeDepthBudget = TESMAR_RHAI_NATIVE_DEPTH_BUDGET;
 
 class Interpreter {
  public:

@@ -25,8 +25,13 @@ struct ParseError {
 // "text (line L, position C)".
 std::string message(const ParseError& e);
 
-// The deepest nesting any script may have, whatever the configured limits say.
-inline constexpr std::size_t kMaxParseDepth = 1000;
+// The deepest nesting any script may have, whatever the configured limits say. Parsing
+// at this depth takes about 1 MB of native stack in an optimised build; a build for a
+// smaller stack may lower it.
+#ifndef TESMAR_RHAI_MAX_PARSE_DEPTH
+#define TESMAR_RHAI_MAX_PARSE_DEPTH 1000
+#endif
+inline constexpr std::size_t kMaxParseDepth = TESMAR_RHAI_MAX_PARSE_DEPTH;
 
 struct ParseOptions {
   std::size_t max_expr_depth = 64;       // 0: only the internal bound
