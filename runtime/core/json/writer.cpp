@@ -1,5 +1,6 @@
 #include "core/json/writer.hpp"
 
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -131,6 +132,7 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view k) {
+  assert(!stack_.empty() && stack_.back().object && "key() outside an object");
   Frame& top = stack_.back();
   if (tree_) {
     top.key.assign(k);
@@ -181,6 +183,7 @@ void Writer::begin_array() {
 }
 
 void Writer::end_object() {
+  assert(!stack_.empty() && stack_.back().object && "end_object() without begin_object()");
   Frame f = std::move(stack_.back());
   stack_.pop_back();
   if (tree_) {
@@ -192,6 +195,7 @@ void Writer::end_object() {
 }
 
 void Writer::end_array() {
+  assert(!stack_.empty() && !stack_.back().object && "end_array() without begin_array()");
   Frame f = std::move(stack_.back());
   stack_.pop_back();
   if (tree_) {
