@@ -1,5 +1,7 @@
 #include "rhai/engine/json.hpp"
 
+#include "rhai/value/number.hpp"
+
 #include <charconv>
 #include <vector>
 
@@ -252,8 +254,7 @@ class JsonReader {
       }
     }
     double f = 0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), f);
-    if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
+    if (!parse_double(t, f)) {
       err_ = "invalid number";
       return false;
     }

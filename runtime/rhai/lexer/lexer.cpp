@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "rhai/value/number.hpp"
 #include "rhai/value/value.hpp"
 
 namespace tesmar::rhai {
@@ -240,10 +241,7 @@ class Lexer {
     }
     if (is_float) {
       double f = 0;
-      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
-      if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) {
-        return error(p, "Invalid number: " + digits);
-      }
+      if (!parse_double(digits, f)) return error(p, "Invalid number: " + digits);
       push(Tok::Float, p).f = f;
     } else {
       std::int64_t v = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "rhai/eval/text.hpp"
+#include "rhai/value/number.hpp"
 #include "rhai/stdlib/register.hpp"
 
 namespace tesmar::rhai::stdlib {
@@ -161,10 +162,11 @@ void register_strings(FnTable& t) {
   bs.fn("parse_float", {S}, RHAI_FN {
     std::string s = trimmed(a[0]->str(), true, true);
     double f = 0;
-    const char* b = s.data();
-    if (!s.empty() && s[0] == '+') ++b;
-    auto r = std::from_chars(b, s.data() + s.size(), f);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+    std::string_view t = s;
+    if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+    // Only decimal forms (and the words inf and nan): no hexadecimal floats.
+    bool plain = t.find_first_of("xXpP") == std::string_view::npos || t == "inf" || t == "-inf";
+    if (t.empty() || !plain || !parse_double(t, f))
       return ctx.fail(ErrorKind::Arithmetic, "Error parsing floating-point number '" + a[0]->str() + "'");
     out = Value::floating(f);
     return true;
