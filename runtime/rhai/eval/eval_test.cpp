@@ -148,6 +148,8 @@ constexpr Case kControl[] = {
     {"switch 4 { 4 if false => 1, 4 => 2, _ => 3 }", "2"},
     {"switch \"b\" { \"a\" => 1, \"b\" => { let y = 2; y * 2 } }", "4"},
     {"switch 9 { 1 => 1 }", "()"},
+    {"fn c(n) { switch n { 0 => return \"zero\", _ if n < 0 => \"neg\", _ => \"pos\" } } [c(0), c(-1), c(1)]",
+     "[\"zero\", \"neg\", \"pos\"]"},
     {"let r = { let a = 1; a + 1 }; r", "2"},
     {"fn f(x) { if x { return [1]; } [2] } [f(true), f(false)]", "[[1], [2]]"},
     {"let a = 0; if true { a = 1 } -1", "-1"},

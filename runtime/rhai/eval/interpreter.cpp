@@ -1379,7 +1379,7 @@ bool Interpreter::eval_switch(const Node* n, Value& out) {
   if (!eval(n->a, subject)) return false;
   const Value& s = subject.deref();
   for (const Node* sc : n->list) {
-    bool matched = false;
+    bool matched = sc->list.empty();  // `_ if guard`
     for (const Node* pat : sc->list) {
       if (pat->kind == NodeKind::RangeLit) {
         Value lo, hi;

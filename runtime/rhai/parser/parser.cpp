@@ -923,8 +923,9 @@ class Parser {
       Node* sc = node(NodeKind::SwitchCase, cp);
       if (at(Tok::Ident) && peek().text == "_") {
         next();
-        is_default = true;
-        if (n->c) return fail(cp, "Duplicated default case in the switch");
+        // `_ if guard =>` is a guarded case that matches any value; a bare `_` is the default.
+        is_default = !at(Tok::KwIf);
+        if (is_default && n->c) return fail(cp, "Duplicated default case in the switch");
       } else {
         while (true) {
           Node* pat = parse_unary();
