@@ -315,6 +315,15 @@ TEST_F(Ops, MultiValue) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, (std::vector{Value::i32(2), Value::i32(1)}));
   EXPECT_EQ((*s.call(*inst->func("sum_pair"), {}))[0].as_i32(), 7);
+  EXPECT_EQ((*s.call(*inst->func("sum_down"), std::vector{Value::i32(5)}))[0].as_i32(), 15);
+  EXPECT_EQ(*s.call(*inst->func("block_params"), {}), (std::vector{Value::i32(3), Value::i32(4)}));
+  // br_table 0: (8, 9) leave the inner block, are added and paired with 0; br_table 1: (8, 9) leave both.
+  EXPECT_EQ(*s.call(*inst->func("table_params"), std::vector{Value::i32(0)}),
+            (std::vector{Value::i32(17), Value::i32(0)}));
+  EXPECT_EQ(*s.call(*inst->func("table_params"), std::vector{Value::i32(1)}),
+            (std::vector{Value::i32(8), Value::i32(9)}));
+  EXPECT_EQ(*s.call(*inst->func("table_params"), std::vector{Value::i32(7)}),
+            (std::vector{Value::i32(8), Value::i32(9)}));
 }
 
 using Api = Fixture;

@@ -35,4 +35,41 @@
       i32.const 4
     end
     i32.add)
+;; a loop with parameters: n + (n-1) + ... + 1
+  (func (export "sum_down") (param $n i32) (result i32) (local $c i32)
+    i32.const 0
+    local.get $n
+    loop (param i32 i32) (result i32)
+      local.tee $c
+      i32.add
+      local.get $c
+      i32.const 1
+      i32.sub
+      local.tee $c
+      local.get $c
+      br_if 0
+      drop
+    end)
+  ;; branches that carry two values over others left on the stack
+  (func (export "block_params") (result i32 i32)
+    i32.const 1
+    i32.const 2
+    block (param i32 i32) (result i32 i32)
+      i32.const 99
+      i32.const 3
+      i32.const 4
+      br 0
+    end)
+  (func (export "table_params") (param i32) (result i32 i32)
+    block (result i32 i32)
+      block (result i32 i32)
+        i32.const 7
+        i32.const 8
+        i32.const 9
+        local.get 0
+        br_table 0 1
+      end
+      i32.add
+      i32.const 0
+    end)
 )
