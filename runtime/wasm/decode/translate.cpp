@@ -657,7 +657,13 @@ class Translator {
               pop(I32);
               push(a.type);
             }
-            emit(word(op, offset));
+            int last = last_op();
+            if (!a.store && last == kLocalGet && main_of(code_[last_pos_]) <= 0xffff) {
+              code_[last_pos_] = word(uint16_t(kLoadLocalBase + (op - 0x28)), offset,
+                                      uint16_t(main_of(code_[last_pos_])));
+            } else {
+              emit(word(op, offset));
+            }
           } else if (op >= 0x45 && op <= 0xc4) {
             count();
             const NumericSig& s = kNumeric[op];

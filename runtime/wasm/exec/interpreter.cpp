@@ -69,6 +69,23 @@ inline I trunc_sat(F x) {
 
 constexpr size_t kInitialStack = 1 << 14;
 
+// The loads as X(opcode, type in memory, conversion of the loaded v to a stack slot).
+#define LOADS(X)                                          \
+  X(0x28, uint32_t, uint64_t(v))                          \
+  X(0x29, uint64_t, v)                                    \
+  X(0x2a, uint32_t, uint64_t(v))                          \
+  X(0x2b, uint64_t, v)                                    \
+  X(0x2c, int8_t, uint64_t(uint32_t(int32_t(v))))         \
+  X(0x2d, uint8_t, uint64_t(v))                           \
+  X(0x2e, int16_t, uint64_t(uint32_t(int32_t(v))))        \
+  X(0x2f, uint16_t, uint64_t(v))                          \
+  X(0x30, int8_t, uint64_t(int64_t(v)))                   \
+  X(0x31, uint8_t, uint64_t(v))                           \
+  X(0x32, int16_t, uint64_t(int64_t(v)))                  \
+  X(0x33, uint16_t, uint64_t(v))                          \
+  X(0x34, int32_t, uint64_t(int64_t(v)))                  \
+  X(0x35, uint32_t, uint64_t(v))
+
 // The fusable i32 operations (see ops.hpp) as X(opcode, expression of uint32_t a and b).
 #define I32_COMPARES(X)            \
   X(0x46, a == b)                  \
@@ -137,6 +154,9 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
       labels[kBrCmpBase] = &&L_brc_eqz;
 #define BRI_LABELS(op, expr) labels[kBrCmpImmBase + (op - 0x45)] = &&L_bri_##op;
       I32_COMPARES(BRI_LABELS)
+#define LOAD_LABELS(op, T, CONV) labels[kLoadLocalBase + (op - 0x28)] = &&L_ldl_##op;
+      LOADS(LOAD_LABELS)
+#undef LOAD_LABELS
 #undef FUSED_LABELS
 #undef BR_LABELS
 #undef BRI_LABELS
@@ -367,20 +387,22 @@ L_kGlobalSet:
     sp -= 2;                                            \
     NEXT();                                             \
   }
-L_kI32Load: LOAD(uint32_t, uint64_t(v))
-L_kI64Load: LOAD(uint64_t, v)
-L_kF32Load: LOAD(uint32_t, uint64_t(v))
-L_kF64Load: LOAD(uint64_t, v)
-L_kI32Load8S: LOAD(int8_t, uint64_t(uint32_t(int32_t(v))))
-L_kI32Load8U: LOAD(uint8_t, uint64_t(v))
-L_kI32Load16S: LOAD(int16_t, uint64_t(uint32_t(int32_t(v))))
-L_kI32Load16U: LOAD(uint16_t, uint64_t(v))
-L_kI64Load8S: LOAD(int8_t, uint64_t(int64_t(v)))
-L_kI64Load8U: LOAD(uint8_t, uint64_t(v))
-L_kI64Load16S: LOAD(int16_t, uint64_t(int64_t(v)))
-L_kI64Load16U: LOAD(uint16_t, uint64_t(v))
-L_kI64Load32S: LOAD(int32_t, uint64_t(int64_t(v)))
-L_kI64Load32U: LOAD(uint32_t, uint64_t(v))
+#define LOAD_HANDLERS(op, T, CONV) \
+  L_load_##op : LOAD(T, CONV)
+  LOADS(LOAD_HANDLERS)
+#undef LOAD_HANDLERS
+  // The same with the address read from a local.
+#define LOAD_LOCAL_HANDLERS(op, T, CONV)                          \
+  L_ldl_##op : {                                                  \
+    uint64_t ea = uint64_t(uint32_t(fp[small_of(w)])) + IMM;      \
+    if (ea + sizeof(T) > ms) TRAP(TrapKind::MemoryOutOfBounds);   \
+    T v;                                                          \
+    std::memcpy(&v, mb + ea, sizeof(T));                          \
+    *sp++ = CONV;                                                 \
+    NEXT();                                                       \
+  }
+  LOADS(LOAD_LOCAL_HANDLERS)
+#undef LOAD_LOCAL_HANDLERS
 L_kI32Store: STORE(uint32_t, sp[-1])
 L_kI64Store: STORE(uint64_t, sp[-1])
 L_kF32Store: STORE(uint32_t, sp[-1])

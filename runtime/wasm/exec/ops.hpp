@@ -76,7 +76,8 @@ enum Op : uint16_t {
   kLocalBase = 0x340,      // local.get x; op          main: x
   kBrCmpBase = 0x380,      // cmp; br_if (no values moved), cmp in 0x45 .. 0x4f     main: target
   kBrCmpImmBase = 0x390,   // i32.const c; cmp; br_if  main: target; next word: c
-  kOpCount = 0x3a0
+  kLoadLocalBase = 0x3a0,  // local.get x; load (0x28 .. 0x35, index op - 0x28)   main: offset; small: x
+  kOpCount = 0x3b0
 };
 
 // The i32 operations that have fused forms: comparisons and the binary operations that cannot trap.
