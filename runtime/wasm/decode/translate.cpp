@@ -137,6 +137,7 @@ class Translator {
     out.num_locals = uint32_t(locals_.size());
     out.num_results = uint32_t(ft.results.size());
     out.start = uint32_t(code_.size());
+    region_sites_ = m_.trap_sites.size();
     Ctrl fn;
     for (ValType t : ft.results) fn.results.push_back(uint8_t(t));
     ctrls_.push_back(std::move(fn));
@@ -186,6 +187,17 @@ class Translator {
   void close_region() {
     if (fuel_pos_ != kNoRegion) code_[fuel_pos_] = word(kFuel, fuel_count_);
     fuel_pos_ = kNoRegion;
+    // The sites of this run hold how many instructions of the run had been counted up to them.
+    for (size_t i = region_sites_; i < m_.trap_sites.size(); ++i) {
+      uint64_t& site = m_.trap_sites[i];
+      site = (site & ~uint64_t(0xffffffffu)) | (fuel_count_ - uint32_t(site));
+    }
+    region_sites_ = m_.trap_sites.size();
+  }
+  // Records the instruction just emitted as one that may trap or call (see Module::trap_sites).
+  void trap_site() {
+    if (!live() || last_pos_ == kNoRegion) return;
+    m_.trap_sites.push_back((uint64_t(last_pos_ + 1) << 32) | fuel_count_);
   }
   void start_region() {
     close_region();
@@ -334,6 +346,7 @@ class Translator {
         case 0x00:
           count();
           emit(word(kUnreachable));
+          trap_site();
           set_unreachable();
           break;
         case 0x01:
@@ -490,6 +503,7 @@ class Translator {
           }
           call_types(m_.func_type(f));
           emit(word(kCall, f));
+          trap_site();
           break;
         }
         case 0x11: {
@@ -508,6 +522,7 @@ class Translator {
           pop(I32);
           call_types(m_.types[t]);
           emit(word(kCallIndirect, t, uint16_t(table)));
+          trap_site();
           break;
         }
         case 0x1a:
@@ -664,6 +679,7 @@ class Translator {
             } else {
               emit(word(op, offset));
             }
+            trap_site();
           } else if (op >= 0x45 && op <= 0xc4) {
             count();
             const NumericSig& s = kNumeric[op];
@@ -671,6 +687,7 @@ class Translator {
             pop(s.a);
             push(s.result);
             emit_binop(op);
+            if ((op >= 0x6d && op <= 0x70) || (op >= 0x7f && op <= 0x82) || (op >= 0xa8 && op <= 0xb1)) trap_site();
           } else {
             char buf[48];
             std::snprintf(buf, sizeof buf, "illegal opcode 0x%02x", op);
@@ -708,6 +725,7 @@ class Translator {
         if (seg >= data_count_) return invalid("unknown data segment " + std::to_string(seg));
         pop(I32), pop(I32), pop(I32);
         emit(word(kMemoryInit, seg));
+        trap_site();
         return;
       }
       case 9: {  // data.drop
@@ -725,6 +743,7 @@ class Translator {
         require_memory();
         pop(I32), pop(I32), pop(I32);
         emit(word(kMemoryCopy));
+        trap_site();
         return;
       }
       case 11: {  // memory.fill
@@ -734,6 +753,7 @@ class Translator {
         require_memory();
         pop(I32), pop(I32), pop(I32);
         emit(word(kMemoryFill));
+        trap_site();
         return;
       }
       case 12: {  // table.init
@@ -744,6 +764,7 @@ class Translator {
         if (table >= m_.tables.size()) return invalid("unknown table " + std::to_string(table));
         pop(I32), pop(I32), pop(I32);
         emit(word(kTableInit, seg, uint16_t(table)));
+        trap_site();
         return;
       }
       case 13: {  // elem.drop
@@ -760,6 +781,7 @@ class Translator {
         if (dst >= m_.tables.size() || src >= m_.tables.size()) return invalid("unknown table");
         pop(I32), pop(I32), pop(I32);
         emit(word(kTableCopy, dst, uint16_t(src)));
+        trap_site();
         return;
       }
       case 15: case 16: case 17:
@@ -781,6 +803,7 @@ class Translator {
   size_t fuel_pos_ = kNoRegion;
   uint32_t fuel_count_ = 0;
   size_t last_pos_ = kNoRegion;  // first word of the last emitted instruction
+  size_t region_sites_ = 0;      // first entry of Module::trap_sites recorded in the current run
 };
 
 }  // namespace

@@ -269,8 +269,8 @@ L_kFuel:
     fuel = 0;
     TRAP(TrapKind::FuelExhausted);
   }
-  fuel -= IMM;
   if (interrupted.load(std::memory_order_relaxed)) TRAP(TrapKind::Interrupted);
+  fuel -= IMM;
   NEXT();
 
 L_kUnreachable:
@@ -719,6 +719,15 @@ L_bad:
   TRAP(TrapKind::Unreachable);
 
 L_trap:
+  // Every run on the way was charged in full when it began; give back what a trap left unexecuted, in the
+  // trapping function and in each caller after its call.
+  if (trap != TrapKind::FuelExhausted) {
+    if (cur) fuel += cur->instance->module->unexecuted_after(size_t(pc - cb));
+    for (size_t k = frames.size(); k-- > base_depth;) {
+      const Store::Frame& fr = frames[k];
+      if (fr.func) fuel += fr.func->instance->module->unexecuted_after(size_t(fr.ret_pc - (fr.func->body - fr.func->code->start)));
+    }
+  }
   frames.resize(base_depth);
   s.fuel_ref() = fuel;
   if (host_failed) return std::unexpected(host_error);

@@ -1,7 +1,9 @@
 // The interpreter of internal code. `invoke` runs one function call to completion on the store's value
 // stack and explicit frame stack: wasm-to-wasm calls never recurse on the native stack, so the depth a
 // module can reach is bounded only by the store's limits. Fuel is charged per straight-line run of
-// instructions before the run starts; a run that does not fit the remaining fuel traps before it begins.
+// instructions before the run starts; a run that does not fit the remaining fuel traps before it begins
+// (and leaves no fuel), and any other trap gives back what its runs left unexecuted, so the fuel spent is
+// exactly the number of instructions executed.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 #include "wasm/module/module.hpp"
 
+#include <algorithm>
+
 namespace tesmar::wasm {
 
 std::string_view name(ValType t) {
@@ -92,6 +94,12 @@ std::string message(const Error& e) {
     case ErrorKind::Usage: return "wasm usage error: " + e.detail;
   }
   return e.detail;
+}
+
+uint32_t Module::unexecuted_after(size_t after) const {
+  auto it = std::lower_bound(trap_sites.begin(), trap_sites.end(), uint64_t(after) << 32);
+  if (it == trap_sites.end() || (*it >> 32) != after) return 0;
+  return uint32_t(*it);
 }
 
 std::string_view engine_version() { return "tesmar-wasm 1.0 (internal code 1)"; }

@@ -161,6 +161,13 @@ struct Module {
   uint32_t num_imported_globals = 0;
   std::vector<Code> codes;               // defined functions only
   std::vector<uint64_t> code;            // the internal code of all defined functions
+  // For every instruction that can trap or call, ordered by position: (position after its first word) << 32
+  // | the number of instructions that follow it in its straight-line run. When a trap ends a run early,
+  // the interpreter gives that many units of fuel back, so that exactly the executed instructions are paid.
+  std::vector<uint64_t> trap_sites;
+
+  // The instructions after the trapping or calling instruction whose first word ends at `after`.
+  uint32_t unexecuted_after(size_t after) const;
 
   const FuncType& func_type(uint32_t func_index) const { return types[func_types[func_index]]; }
 };

@@ -65,6 +65,28 @@ TEST_F(Fuel, ChargesOneUnitPerExecutedInstruction) {
   }
 }
 
+TEST_F(Fuel, TrapsPayForTheExecutedInstructionsOnly) {
+  struct Case {
+    const char* func;
+    std::vector<Value> args;
+    uint64_t instructions;
+  };
+  const Case cases[] = {
+      {"trap_mid", {Value::i32(0)}, 6},
+      {"call_trap", {}, 9},
+      {"load_trap", {Value::i32(0)}, 4},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.set_fuel(1'000'000);
+    Instance* inst = instantiate(s, "fuel");
+    ASSERT_NE(inst, nullptr);
+    auto r = s.call(*inst->func(c.func), c.args);
+    ASSERT_FALSE(r.has_value()) << c.func;
+    EXPECT_EQ(1'000'000 - s.fuel(), c.instructions) << c.func << ": " << message(r.error());
+  }
+}
+
 TEST_F(Fuel, SucceedsWithExactlyEnoughAndTrapsWithOneLess) {
   for (int n : {0, 1, 7, 100}) {
     uint64_t need = 9 * uint64_t(n) + 7;

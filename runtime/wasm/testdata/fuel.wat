@@ -44,4 +44,34 @@
     loop
       br 0
     end)
+;; traps at its 6th instruction (i32.div_u by zero) when given 0
+  (func $trap_mid (export "trap_mid") (param i32) (result i32)
+    i32.const 1
+    i32.const 2
+    i32.add
+    local.get 0
+    i32.const 0
+    i32.div_u
+    i32.add
+    i32.const 5
+    i32.add)
+
+  ;; 3 instructions up to and including the call, then the callee's 6
+  (func (export "call_trap") (result i32)
+    i32.const 9
+    i32.const 0
+    call $trap_mid
+    i32.add
+    i32.const 1
+    i32.add)
+
+  ;; traps at its 4th instruction (out-of-bounds load, through a fused local read)
+  (memory 1)
+  (func (export "load_trap") (param i32) (result i32)
+    i32.const 1
+    drop
+    local.get 0
+    i32.load offset=65535
+    i32.const 1
+    i32.add)
 )
