@@ -194,6 +194,10 @@ TEST(SandboxAtom, CopiesRelationKeyAndFieldsUnchecked) {
   EXPECT_FALSE(plain.source_key.has_value());
   EXPECT_TRUE(plain.fields.empty());
   EXPECT_EQ(sb.eval(R"(type_of(atom("r", #{})))"), "\"RuntimeAtom\"");
+  // Variables captured by a closure are shared cells; the functions still see their values.
+  EXPECT_EQ(sb.eval(R"(let m = #{ a: 1 }; let k = "k"; let f = || [m, k]; type_of(atom("r", m, k)))"),
+            "\"RuntimeAtom\"");
+  EXPECT_EQ(sb.eval(R"(let t = "[1]"; let f = || t; parse_json(t))"), "[1]");
 }
 
 TEST(SandboxContext, EnsureMapperInvocationContext) {
@@ -312,6 +316,20 @@ TEST(SandboxLimits, ExpressionDepthIsCheckedAtCompileTime) {
   // Far past every bound: a compile error, never a native stack overflow.
   EXPECT_FALSE(deep.compile(nested(100'000)));
   EXPECT_FALSE(deep.compile(std::string(100'000, '[') + std::string(100'000, ']')));
+}
+
+TEST(SandboxLimits, HugeConfiguredLimitsStillEndInErrors) {
+  MapperResourceLimits limits;
+  limits.max_expr_depth = 100'000;
+  limits.max_operations = 100'000'000;
+  rhai::Engine e = build_rhai_sandbox_engine(limits, std::nullopt, false);
+  EXPECT_FALSE(e.compile(nested(100'000)));
+  EXPECT_FALSE(e.compile("fn f() { " + nested(100'000) + " }"));
+  auto ast = e.compile("fn f(n) { f(n + 1) } f(0)");
+  ASSERT_TRUE(ast);
+  auto r = e.run(*ast);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, rhai::ErrorKind::StackOverflow);
 }
 
 TEST(SandboxLimits, CallDepthStaysAt64) {

@@ -1,0 +1,1 @@
+fn map_observation(obs) { let p = parse_json(obs.payload); [atom("r", #{ x: p.list, t: time_add_ms("unix:0", 5) }, p.id), atom("s", #{ y: parse_json_opt("{") })] }

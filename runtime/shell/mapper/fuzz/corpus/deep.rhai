@@ -1,0 +1,1 @@
+let a = 1; for i in 0..300 { a = [a]; } a

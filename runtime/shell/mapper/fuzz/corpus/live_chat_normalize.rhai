@@ -1,0 +1,3 @@
+fn normalize_text(value) {
+    value
+}

@@ -1,0 +1,1 @@
+[time_local_date("2024-01-07T12:00:00+01:00", -90), time_within_ms("unix:0", "unix:5", 5), time_diff_ms("unix:1", "unix:0")]
