@@ -102,6 +102,13 @@ TEST(Limits, SizeLimits) {
       {"let m = #{a: 1}; m.b = 2; m.c = 3;", "!Size of object map exceeds maximum limit"},
       {"fn f(s) { s + s } f(\"123456\")", "!Length of string exceeds maximum limit"},
       {"try { \"123456\" + \"123456\" } catch { 0 }", "!Length of string exceeds maximum limit"},
+      // Nested contents count towards the limits of the container that holds them.
+      {"let a = [\"123456\"]; a.push(\"123456\");", "!Length of string exceeds maximum limit"},
+      {"let a = [[1, 2], []]; a[1].push(3); a[1].push(4);", "!Size of array exceeds maximum limit"},
+      {"let m = #{a: [], b: []}; m.a.push(\"1234\"); m.b.push(\"1234\"); m.b.push(\"1234\");", "!Length of string exceeds maximum limit"},
+      {"let m = #{}; m.x = #{}; m.x.y = 1; m.x.z = 2;", "!Size of object map exceeds maximum limit"},
+      {"let a = [(), ()]; a[0] = \"123456\"; a[1] = \"123456\";", "!Length of string exceeds maximum limit"},
+      {"let a = [1, 2, 3]; a[0] = 5; a", "[5, 2, 3]"},
   };
   check_cases(e, kCases);
 }

@@ -303,6 +303,14 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
         keep = o;
         args[0] = &keep;
       }
+      if (!call_native(f, args, out, acc->pos)) return false;
+      if (m && k > 0) {
+        // Something nested changed: the variable as a whole must stay within the limits.
+        const Node* root = chain->a;
+        const Value& rootv = root->kind == NodeKind::Local ? fp_[root->slot].deref() : this_->deref();
+        return check_size(rootv, acc->pos);
+      }
+      return true;
     }
     return call_native(f, args, out, acc->pos);
   }
@@ -399,8 +407,9 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
       Value& target = fp_[chain->a->slot].deref_mut();
       std::size_t at;
       if (target.is_array() && norm_index(i->as_int(), target.arr().size(), at)) {
+        bool grows = v.is_heap();
         target.arr_mut()[at] = std::move(v);
-        return true;
+        return !grows || check_size(target, n->pos);
       }
     }
   }
@@ -420,7 +429,9 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
     Value& target = fp_[chain->a->slot].deref_mut();
     std::size_t at;
     if (target.is_array() && norm_index(idx[0].as_int(), target.arr().size(), at)) {
+      bool grows = v.is_heap();
       target.arr_mut()[at] = std::move(v);
+      if (grows) return check_size(target, n->pos);
       return true;
     }
   }
@@ -470,6 +481,7 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
   }
   const Node* last = chain->list.back();
   Value* slot = nullptr;
+  bool added = false;
   std::string char_target;
   if (last->kind == NodeKind::Prop) {
     if (p->is_map()) {
@@ -479,6 +491,7 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
         if (cfg_.limits.max_map_size && m.size() + 1 > cfg_.limits.max_map_size)
           return error(ErrorKind::DataTooLarge, "Size of object map", last->pos);
         it = m.emplace(last->name, Value()).first;
+        added = true;
       }
       slot = &it->second;
     } else {
@@ -509,6 +522,7 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
         if (cfg_.limits.max_map_size && m.size() + 1 > cfg_.limits.max_map_size)
           return error(ErrorKind::DataTooLarge, "Size of object map", last->pos);
         it = m.emplace(i.str(), Value()).first;
+        added = true;
       }
       slot = &it->second;
     } else if (p->is_string()) {
@@ -545,24 +559,32 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
       return error(ErrorKind::IndexingType, std::string(p->type_name()), last->pos);
     }
   }
+  // A new entry or a container or string put inside may push the variable's nested
+  // sizes over their limits: check the whole variable then.
+  auto check_root = [&]() {
+    const Value& rootv = root->kind == NodeKind::Local ? fp_[root->slot].deref() : this_->deref();
+    return check_size(rootv, n->pos);
+  };
   if (n->op == Op::None) {
+    bool grows = added || v.is_heap();
     *slot = std::move(v);
-    return true;
+    return !grows || check_root();
   }
   if (slot->is_string() && n->op == Op::Add && v.is_string()) {
     slot->str_mut() += v.str();
-    return check_size(*slot, n->pos);
+    return check_size(*slot, n->pos) && check_root();
   }
   if (slot->is_array() && n->op == Op::Add) {
     Array& a = slot->arr_mut();
     if (v.is_array()) a.insert(a.end(), v.arr().begin(), v.arr().end());
     else a.push_back(std::move(v));
-    return check_size(*slot, n->pos);
+    return check_root();
   }
   Value r;
   if (!binary_op(n->op, *slot, v, r, n->pos)) return false;
+  bool grows = added || r.is_heap();
   *slot = std::move(r);
-  return true;
+  return !grows || check_root();
 }
 
 }  // namespace tesmar::rhai

@@ -109,22 +109,38 @@ bool Interpreter::type_mismatch(std::string_view expected, const Value& got, Pos
 
 bool Interpreter::check_size(const Value& v, Position pos) {
   const Limits& l = cfg_.limits;
-  switch (v.type()) {
-    case Type::String:
-      if (l.max_string_size && v.str().size() > l.max_string_size)
-        return error(ErrorKind::DataTooLarge, "Length of string", pos);
-      return true;
-    case Type::Array:
-      if (l.max_array_size && v.arr().size() > l.max_array_size)
-        return error(ErrorKind::DataTooLarge, "Size of array", pos);
-      return true;
-    case Type::Map:
-      if (l.max_map_size && v.map().size() > l.max_map_size)
-        return error(ErrorKind::DataTooLarge, "Size of object map", pos);
-      return true;
-    default:
-      return true;
+  if (v.is_string()) {
+    if (l.max_string_size && v.str().size() > l.max_string_size)
+      return error(ErrorKind::DataTooLarge, "Length of string", pos);
+    return true;
   }
+  if (!v.is_array() && !v.is_map()) return true;
+  if (!l.max_string_size && !l.max_array_size && !l.max_map_size) return true;
+  // A container counts everything inside it: the items of all nested arrays, the
+  // entries of all nested maps and the bytes of all nested strings are each held to
+  // their limit, so that no structure of small pieces grows without bound.
+  std::size_t items = 0, entries = 0, bytes = 0;
+  std::vector<const Value*> todo{&v};
+  while (!todo.empty()) {
+    const Value& x = todo.back()->deref();
+    todo.pop_back();
+    auto visit = [&](const Value& e) {
+      const Value& d = e.deref();
+      if (d.is_string()) bytes += d.str().size();
+      else if (d.is_array() || d.is_map()) todo.push_back(&d);
+    };
+    if (x.is_array()) {
+      items += x.arr().size();
+      for (const auto& e : x.arr()) visit(e);
+    } else {
+      entries += x.map().size();
+      for (const auto& [k, e] : x.map()) visit(e);
+    }
+    if (l.max_array_size && items > l.max_array_size) return error(ErrorKind::DataTooLarge, "Size of array", pos);
+    if (l.max_map_size && entries > l.max_map_size) return error(ErrorKind::DataTooLarge, "Size of object map", pos);
+    if (l.max_string_size && bytes > l.max_string_size) return error(ErrorKind::DataTooLarge, "Length of string", pos);
+  }
+  return true;
 }
 
 bool Interpreter::run_main(Value& out) {

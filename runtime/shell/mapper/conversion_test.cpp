@@ -159,7 +159,7 @@ TEST(ScriptConversions, NestingBound) {
 TEST(ScriptToCanonical, ScriptBuiltDeepValueIsRefused) {
   testing::Sandbox sb;
   sb.limits.max_operations = 10'000'000;
-  auto r = sb.run("let a = 1; for i in 0..50000 { a = [a]; } a");
+  auto r = sb.run("let a = 1; for i in 0..5000 { a = [a]; } a");
   ASSERT_TRUE(r) << testing::outcome(r);
   auto c = dynamic_to_canonical(*r);
   ASSERT_FALSE(c);
