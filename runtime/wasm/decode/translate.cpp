@@ -326,6 +326,28 @@ class Translator {
     if (target.opcode != 0x03) target.patches.push_back(pos);
   }
 
+  // The jump of an `if` to its else branch, taken when the condition is false; a comparison just before
+  // is fused into it, negated. Returns the position whose main operand becomes the else target.
+  int64_t emit_if_jump() {
+    static constexpr uint8_t kNegated[] = {0, 0x47, 0x46, 0x4e, 0x4f, 0x4c, 0x4d, 0x4a, 0x4b, 0x48, 0x49};
+    int last = last_op();
+    int64_t pos = int64_t(last_pos_);
+    if (last == 0x45) {
+      code_[size_t(pos)] = word(kBrIf);  // i32.eqz; if: jump when the operand is not zero
+    } else if (last >= 0x46 && last <= 0x4f) {
+      code_[size_t(pos)] = word(uint16_t(kBrCmpBase + (kNegated[last - 0x45] - 0x45)));
+    } else if (last >= kImmBase + 1 && last <= kImmBase + 0x0a) {
+      uint32_t c = main_of(code_[size_t(pos)]);
+      code_[size_t(pos)] = word(uint16_t(kBrCmpImmBase + (kNegated[last - kImmBase] - 0x45)));
+      code_.push_back(c);
+    } else {
+      pos = int64_t(code_.size());
+      code_.push_back(word(kJumpIfZero));
+    }
+    last_pos_ = kNoRegion;
+    return pos;
+  }
+
   uint32_t label(uint32_t depth) {
     if (depth >= ctrls_.size()) {
       invalid("unknown label " + std::to_string(depth));
@@ -360,10 +382,7 @@ class Translator {
           if (op == 0x04) pop(I32);
           bool was_live = live();
           int64_t else_patch = -1;
-          if (op == 0x04 && was_live) {
-            else_patch = int64_t(code_.size());
-            code_.push_back(word(kJumpIfZero));
-          }
+          if (op == 0x04 && was_live) else_patch = emit_if_jump();
           enter(op, std::move(params), std::move(results));
           ctrls_.back().else_patch = else_patch;
           if (op == 0x03) {
