@@ -94,6 +94,20 @@ TEST(SandboxJson, LimitsApplyToBothFunctions) {
   }
 }
 
+TEST(SandboxJson, WrappedFailureStillNamesItsMessage) {
+  // Raised inside a script function, the failure reaches the host wrapped in that function's
+  // call error; the full error text still carries the failure's message.
+  auto r = Sandbox{}.run(R"(fn read(t) { parse_json(t) } read("{"))");
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().kind, rhai::ErrorKind::InFunctionCall);
+  EXPECT_EQ(find_native_failure(r.error()), nullptr);
+  ASSERT_TRUE(r.error().inner);
+  EXPECT_NE(find_native_failure(*r.error().inner), nullptr);
+  EXPECT_NE(rhai::message(r.error()).find("Runtime error: EOF while parsing an object at line 1 column 1"),
+            std::string::npos)
+      << rhai::message(r.error());
+}
+
 TEST(SandboxTime, FunctionsAndTheirFailures) {
   constexpr Case kCases[] = {
       {R"(time_unix_ms("1970-01-01T00:00:01Z"))", "1000"},
