@@ -674,15 +674,9 @@ class Parser {
       c->a = e;
       e = c;
     }
-    // Every accessor is one more level of evaluation.
-    if (e->list.size() % 8 == 7 && !enter_permanent()) return nullptr;
+    // Accessor chains are evaluated in a loop, so a long chain is not deep.
     e->list.push_back(acc);
     return e;
-  }
-  bool enter_permanent() {
-    // Long accessor chains are evaluated in a loop; they only count towards the
-    // depth lightly so that `a.b.c.d` does not eat the budget.
-    return true;
   }
 
   Node* literal(Position p, Value v) {

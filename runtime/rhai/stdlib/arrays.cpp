@@ -210,11 +210,6 @@ bool do_dedup(CallContext& ctx, Value** a, const Value* fp, Value& out) {
   return true;
 }
 
-bool index_of_value(const Array& arr, const Value& x, std::int64_t start) {
-  (void)arr; (void)x; (void)start;
-  return false;
-}
-
 }  // namespace
 
 void register_arrays(FnTable& t) {
@@ -399,7 +394,6 @@ void register_arrays(FnTable& t) {
     out = Value::boolean(found);
     return true;
   });
-  (void)index_of_value;
 
   // Callback-taking functions: a function pointer, or a function name.
   for (const ParamSpec& cb : {P, S}) {

@@ -56,11 +56,7 @@ void register_math(FnTable& t) {
       {"log", unary<f_log10>},   {"floor", unary<f_floor>}, {"ceiling", unary<f_ceil>},
       {"round", unary<f_round>}, {"int", unary<f_int>},     {"fraction", unary<f_fract>},
   };
-  for (const auto& e : entries) {
-    r.fn(e.name, {F}, e.impl);
-    std::string getter = std::string("get$") + e.name;
-    (void)getter;
-  }
+  for (const auto& e : entries) r.fn(e.name, {F}, e.impl);
   for (const char* n : {"sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh",
                         "sqrt", "exp", "ln", "log"}) {
     for (const auto& e : entries)
