@@ -318,6 +318,12 @@ class Translator {
       uint32_t c = main_of(code_[pos]);
       code_[pos] = word(uint16_t(kBrCmpImmBase + (last - kImmBase)), target_pc);
       code_.push_back(c);
+    } else if (plain_op == kBrIf && !move && last >= kLocalBase + 1 && last <= kLocalBase + 0x0a &&
+               main_of(code_[last_pos_]) <= 0xffff) {
+      // local.get x; compare; br_if
+      pos = uint32_t(last_pos_);
+      uint16_t x = uint16_t(main_of(code_[pos]));
+      code_[pos] = word(uint16_t(kBrCmpLocalBase + (last - kLocalBase)), target_pc, x);
     } else {
       code_.push_back(word(move ? move_op : plain_op, target_pc));
       if (move) code_.push_back((uint64_t(target_height) << 32) | arity);
@@ -340,6 +346,9 @@ class Translator {
       uint32_t c = main_of(code_[size_t(pos)]);
       code_[size_t(pos)] = word(uint16_t(kBrCmpImmBase + (kNegated[last - kImmBase] - 0x45)));
       code_.push_back(c);
+    } else if (last >= kLocalBase + 1 && last <= kLocalBase + 0x0a && main_of(code_[size_t(pos)]) <= 0xffff) {
+      uint16_t x = uint16_t(main_of(code_[size_t(pos)]));
+      code_[size_t(pos)] = word(uint16_t(kBrCmpLocalBase + (kNegated[last - kLocalBase] - 0x45)), 0, x);
     } else {
       pos = int64_t(code_.size());
       code_.push_back(word(kJumpIfZero));

@@ -152,7 +152,9 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
 #define BR_LABELS(op, expr) labels[kBrCmpBase + (op - 0x45)] = &&L_brc_##op;
       I32_COMPARES(BR_LABELS)
       labels[kBrCmpBase] = &&L_brc_eqz;
-#define BRI_LABELS(op, expr) labels[kBrCmpImmBase + (op - 0x45)] = &&L_bri_##op;
+#define BRI_LABELS(op, expr)                          \
+  labels[kBrCmpImmBase + (op - 0x45)] = &&L_bri_##op; \
+  labels[kBrCmpLocalBase + (op - 0x45)] = &&L_brl_##op;
       I32_COMPARES(BRI_LABELS)
 #define LOAD_LABELS(op, T, CONV) labels[kLoadLocalBase + (op - 0x28)] = &&L_ldl_##op;
       LOADS(LOAD_LABELS)
@@ -704,6 +706,11 @@ L_kTableCopy: {
   }                                                     \
   L_bri_##op : {                                        \
     uint32_t a = uint32_t(*--sp), b = uint32_t(*pc++);  \
+    if (expr) pc = cb + IMM;                            \
+    NEXT();                                             \
+  }                                                     \
+  L_brl_##op : {                                        \
+    uint32_t a = uint32_t(*--sp), b = uint32_t(fp[small_of(w)]); \
     if (expr) pc = cb + IMM;                            \
     NEXT();                                             \
   }

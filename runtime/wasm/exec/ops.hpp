@@ -77,7 +77,8 @@ enum Op : uint16_t {
   kBrCmpBase = 0x380,      // cmp; br_if (no values moved), cmp in 0x45 .. 0x4f     main: target
   kBrCmpImmBase = 0x390,   // i32.const c; cmp; br_if  main: target; next word: c
   kLoadLocalBase = 0x3a0,  // local.get x; load (0x28 .. 0x35, index op - 0x28)   main: offset; small: x
-  kOpCount = 0x3b0
+  kBrCmpLocalBase = 0x3b0,  // local.get x; cmp; br_if  main: target; small: x
+  kOpCount = 0x3c0
 };
 
 // The i32 operations that have fused forms: comparisons and the binary operations that cannot trap.
