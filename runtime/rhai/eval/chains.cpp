@@ -20,7 +20,7 @@ bool Interpreter::prop_read(const Value& obj, const Node* acc, Value& hold, cons
     return true;
   }
   Value* args[1] = {const_cast<Value*>(&o)};
-  if (const NativeFn* f = find_native(acc->hash, args, 1)) {
+  if (const NativeFn* f = find_native(acc->hash, "get$", acc->name, args, 1)) {
     Value r;
     if (!call_native(f, args, r, acc->pos)) return false;
     hold = std::move(r);
@@ -90,7 +90,7 @@ bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* a
     }
     default: {
       Value* args[2] = {const_cast<Value*>(&obj), const_cast<Value*>(&idx)};
-      if (const NativeFn* f = find_native(fn_hash("index$get$", 2), args, 2)) {
+      if (const NativeFn* f = find_native(fn_hash("index$get$", 2), "index$get$", "", args, 2)) {
         Value r;
         if (!call_native(f, args, r, acc->pos)) return false;
         hold = std::move(r);
@@ -293,7 +293,7 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   }
   args[0] = const_cast<Value*>(&o);
   for (std::size_t i = 0; i < argc; ++i) args[i + 1] = &vals[i];
-  if (const NativeFn* f = find_native(acc->hash2, args, argc + 1)) {
+  if (const NativeFn* f = find_native(acc->hash2, "", acc->name, args, argc + 1)) {
     if (f->mut_first) {
       Value* m = obj_addressable ? walk_mut(chain, k, idx) : nullptr;
       if (m) {
@@ -497,7 +497,7 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
     } else {
       // A setter registered by the host.
       Value* args[2] = {p, &v};
-      if (const NativeFn* f = find_native(last->hash2, args, 2)) {
+      if (const NativeFn* f = find_native(last->hash2, "set$", last->name, args, 2)) {
         Value r;
         return call_native(f, args, r, last->pos);
       }

@@ -261,11 +261,17 @@ bool Interpreter::call_script_values(const FnDef* def, Value* this_ptr, std::spa
   return ok;
 }
 
-const NativeFn* Interpreter::find_native(std::uint64_t hash, Value** args, std::size_t n) const {
+const NativeFn* Interpreter::find_native(std::uint64_t hash, std::string_view prefix, std::string_view name,
+                                         Value** args, std::size_t n) const {
   auto match = [&](const std::vector<const NativeFn*>* cands, std::uint32_t mask) -> const NativeFn* {
     if (!cands) return nullptr;
     for (const NativeFn* f : *cands) {
       if (f->group != 0 && (f->group & mask) == 0) continue;
+      // The hash only narrows the search: arity and name are checked too.
+      if (f->params.size() != n) continue;
+      std::string_view fname = f->name;
+      if (fname.size() != prefix.size() + name.size() || !fname.starts_with(prefix) || !fname.ends_with(name))
+        continue;
       bool ok = true;
       for (std::size_t i = 0; i < n && ok; ++i) ok = f->params[i].matches(*args[i]);
       if (ok) return f;
@@ -320,7 +326,7 @@ bool Interpreter::call_fn_ptr(const Value& fpv, std::span<Value> args, Value& ou
   std::vector<Value> curried(d.curry.begin(), d.curry.end());
   for (std::size_t i = 0; i < curried.size(); ++i) ptrs[i] = &curried[i];
   for (std::size_t i = 0; i < args.size(); ++i) ptrs[curried.size() + i] = &args[i];
-  if (const NativeFn* f = find_native(fn_hash(d.name, total), ptrs, total)) return call_native(f, ptrs, out, pos);
+  if (const NativeFn* f = find_native(fn_hash(d.name, total), "", d.name, ptrs, total)) return call_native(f, ptrs, out, pos);
   return not_found(d.name, ptrs, total, pos);
 }
 
@@ -562,7 +568,7 @@ bool Interpreter::eval_call(const Node* n, Value& out) {
     if (!eval(n->list[i], vals[i])) return false;
     args[i] = &vals[i];
   }
-  if (const NativeFn* f = find_native(n->hash, args, argc)) return call_native(f, args, out, n->pos);
+  if (const NativeFn* f = find_native(n->hash, "", n->name, args, argc)) return call_native(f, args, out, n->pos);
   if (n->a) {
     // A variable holding a function pointer, called like a function.
     const Value& fp = fp_[n->a->slot].deref();

@@ -103,7 +103,9 @@ class Interpreter {
   bool index_read(const Value& obj, const Value& idx, const Node* acc, Value& hold, const Value*& cur);
   bool prop_read(const Value& obj, const Node* acc, Value& hold, const Value*& cur);
 
-  const NativeFn* find_native(std::uint64_t hash, Value** args, std::size_t n) const;
+  // The native function named prefix + name taking these arguments; null when none.
+  const NativeFn* find_native(std::uint64_t hash, std::string_view prefix, std::string_view name, Value** args,
+                              std::size_t n) const;
   bool call_native(const NativeFn* f, Value** args, Value& out, Position pos);
   bool not_found(std::string_view name, Value** args, std::size_t n, Position pos);
   bool call_script(const FnDef* def, Value* this_ptr, const std::vector<Node*>& arg_nodes, Value& out,

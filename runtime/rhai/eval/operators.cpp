@@ -200,7 +200,7 @@ bool Interpreter::binary_slow(Op op, const Value& av, const Value& bv, Value& ou
   // Host operators for custom types come first.
   Value* args[2] = {const_cast<Value*>(&a), const_cast<Value*>(&b)};
   if ((a.is_custom() || b.is_custom()) && !cfg_.host_fns.empty()) {
-    if (const NativeFn* f = find_native(fn_hash(op_name(op), 2), args, 2)) return call_native(f, args, out, pos);
+    if (const NativeFn* f = find_native(fn_hash(op_name(op), 2), "", op_name(op), args, 2)) return call_native(f, args, out, pos);
   }
   if (is_cmp) {
     if (a.type() == b.type()) {
@@ -302,7 +302,7 @@ bool Interpreter::eval_unary(const Node* n, Value& out) {
   }
   Value* args[1] = {&v};
   if (v.is_custom() && !cfg_.host_fns.empty()) {
-    if (const NativeFn* f = find_native(fn_hash(op_name(n->op), 1), args, 1)) return call_native(f, args, out, n->pos);
+    if (const NativeFn* f = find_native(fn_hash(op_name(n->op), 1), "", op_name(n->op), args, 1)) return call_native(f, args, out, n->pos);
   }
   return not_found(op_name(n->op), args, 1, n->pos);
 }
@@ -354,7 +354,7 @@ bool Interpreter::eval_in(const Node* n, Value& out) {
     }
     default: {
       Value* args[2] = {&b, &a};
-      if (const NativeFn* f = find_native(fn_hash("contains", 2), args, 2)) {
+      if (const NativeFn* f = find_native(fn_hash("contains", 2), "", "contains", args, 2)) {
         Value res;
         if (!call_native(f, args, res, n->pos)) return false;
         r = res.is_bool() && res.as_bool();
