@@ -1,0 +1,160 @@
+#include "shell/manifest/agent_config.hpp"
+
+namespace tesmar::shell::manifest {
+namespace {
+
+void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  w.key(key);
+  if (v) w.string(*v); else w.null();
+}
+
+void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& s : items) w.string(s);
+  w.end_array();
+}
+
+FieldResult check_optional_non_blank(const std::string& field, const std::optional<std::string>& value) {
+  if (value) return validate_non_blank(field, *value);
+  return {};
+}
+
+FieldResult check_writes(const std::string& path, const std::vector<std::string>& writes) {
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    if (auto r = validate_relay_write_surface(path + ".writes[" + std::to_string(i) + "]", writes[i]); !r) return r;
+  }
+  return {};
+}
+
+FieldResult check_relations(const std::string& path, std::string_view list, const std::vector<std::string>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (auto r = validate_relation_name(path + "." + std::string(list) + "[" + std::to_string(i) + "]", items[i]); !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+FieldResult check_tools(std::string_view table, const TesmarAgentTools& tools, const TesmarAgents& agents,
+                        const TesmarProjections& projections) {
+  for (const auto& [id, tool] : tools) {
+    const std::string p = "[" + std::string(table) + "." + id + "]";
+    if (auto r = validate_identifier(p, id); !r) return r;
+    if (auto r = check_optional_non_blank(p + ".description", tool.description); !r) return r;
+    if (auto r = validate_declared_ref(p + ".agent", tool.agent, agents, "agent"); !r) return r;
+    if (auto r = check_optional_non_blank(p + ".kind", tool.kind); !r) return r;
+    if (tool.trigger_intent) {
+      if (auto r = validate_relation_name(p + ".trigger_intent", *tool.trigger_intent); !r) return r;
+    }
+    if (tool.reads) {
+      if (auto r = validate_declared_ref(p + ".reads", *tool.reads, projections, "projection"); !r) return r;
+    }
+    if (auto r = check_optional_non_blank(p + ".prompt", tool.prompt); !r) return r;
+    if (auto r = check_optional_non_blank(p + ".schema", tool.schema); !r) return r;
+    if (auto r = check_writes(p, tool.writes); !r) return r;
+    if (auto r = check_relations(p, "contributes_to", tool.contributes_to); !r) return r;
+    if (auto r = validate_capability_refs(p, tool.capabilities); !r) return r;
+    if (auto r = validate_non_blank_items(p + ".fixtures", tool.fixtures); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+void TesmarAgentConfig::write_json(core::json::Writer& w) const {
+  w.begin_object();
+  write_optional(w, "description", description);
+  write_optional(w, "reads", reads);
+  write_optional(w, "write_policy", write_policy);
+  write_strings(w, "writes", writes);
+  write_strings(w, "contributes_to", contributes_to);
+  w.key("interfaces");
+  w.begin_object();
+  for (const auto& [name, value] : interfaces) w.member(name, value);
+  w.end_object();
+  write_strings(w, "sensors", sensors);
+  write_strings(w, "proposers", proposers);
+  write_strings(w, "capabilities", capabilities);
+  write_strings(w, "fixtures", fixtures);
+  w.end_object();
+}
+
+std::string TesmarAgentConfig::to_json(core::json::Layout layout) const {
+  core::json::Writer w(layout);
+  write_json(w);
+  return w.take_text();
+}
+
+void TesmarAgentToolConfig::write_json(core::json::Writer& w) const {
+  w.begin_object();
+  write_optional(w, "description", description);
+  w.member("agent", agent);
+  write_optional(w, "kind", kind);
+  write_optional(w, "trigger_intent", trigger_intent);
+  write_optional(w, "reads", reads);
+  write_optional(w, "prompt", prompt);
+  write_optional(w, "schema", schema);
+  write_strings(w, "writes", writes);
+  write_strings(w, "contributes_to", contributes_to);
+  write_strings(w, "capabilities", capabilities);
+  write_strings(w, "fixtures", fixtures);
+  w.end_object();
+}
+
+std::string TesmarAgentToolConfig::to_json(core::json::Layout layout) const {
+  core::json::Writer w(layout);
+  write_json(w);
+  return w.take_text();
+}
+
+FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgentTools& sensors,
+                                   const TesmarAgentTools& proposers, const TesmarProjections& projections,
+                                   const TesmarWritePolicies& write_policies) {
+  for (const auto& [id, agent] : agents) {
+    const std::string p = "[agents." + id + "]";
+    if (auto r = validate_identifier(p, id); !r) return r;
+    if (auto r = check_optional_non_blank(p + ".description", agent.description); !r) return r;
+    if (agent.reads) {
+      if (auto r = validate_declared_ref(p + ".reads", *agent.reads, projections, "projection"); !r) return r;
+    }
+    if (agent.write_policy) {
+      if (auto r = validate_declared_ref(p + ".write_policy", *agent.write_policy, write_policies, "write policy"); !r) {
+        return r;
+      }
+    }
+    for (std::size_t i = 0; i < agent.writes.size(); ++i) {
+      // An agent writes observation kinds or relay relations.
+      const std::string field = p + ".writes[" + std::to_string(i) + "]";
+      const std::string& entry = agent.writes[i];
+      if (entry.starts_with("candidate.") || entry.starts_with("proposal.")) {
+        if (auto r = validate_relay_write_surface(field, entry); !r) return r;
+      } else if (auto r = validate_observation_kind(field, entry); !r) {
+        return r;
+      }
+    }
+    if (auto r = check_relations(p, "contributes_to", agent.contributes_to); !r) return r;
+    for (std::size_t i = 0; i < agent.sensors.size(); ++i) {
+      if (auto r = validate_declared_ref(p + ".sensors[" + std::to_string(i) + "]", agent.sensors[i], sensors, "sensor"); !r) {
+        return r;
+      }
+    }
+    for (std::size_t i = 0; i < agent.proposers.size(); ++i) {
+      if (auto r = validate_declared_ref(p + ".proposers[" + std::to_string(i) + "]", agent.proposers[i], proposers,
+                                         "proposer");
+          !r) {
+        return r;
+      }
+    }
+    if (auto r = validate_capability_refs(p, agent.capabilities); !r) return r;
+    if (auto r = validate_non_blank_items(p + ".fixtures", agent.fixtures); !r) return r;
+    for (const auto& [name, value] : agent.interfaces) {
+      (void)value;
+      if (auto r = validate_identifier(p + ".interfaces." + name, name); !r) return r;
+    }
+  }
+  if (auto r = check_tools("sensors", sensors, agents, projections); !r) return r;
+  return check_tools("proposers", proposers, agents, projections);
+}
+
+}  // namespace tesmar::shell::manifest

@@ -1,0 +1,63 @@
+// The agent tables of `tesmar.toml` as the manifest holds them: `[agents.<id>]`
+// (`TesmarAgentConfig`) and `[sensors.<id>]` / `[proposers.<id>]` (`TesmarAgentToolConfig`),
+// their JSON form, and the field checks the loader runs on them. An agent's interfaces are
+// kept as their JSON value tree, keyed by interface name, for the agent runtime to read.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/writer.hpp"
+#include "shell/manifest/field_rules.hpp"
+#include "shell/manifest/projections.hpp"
+#include "shell/manifest/write_policies.hpp"
+
+namespace tesmar::shell::manifest {
+
+struct TesmarAgentConfig {
+  std::optional<std::string> description;
+  std::optional<std::string> reads;
+  std::optional<std::string> write_policy;
+  std::vector<std::string> writes;
+  std::vector<std::string> contributes_to;
+  std::map<std::string, core::json::Value, std::less<>> interfaces;
+  std::vector<std::string> sensors;
+  std::vector<std::string> proposers;
+  std::vector<std::string> capabilities;
+  std::vector<std::string> fixtures;
+
+  void write_json(core::json::Writer& w) const;
+  std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
+  friend bool operator==(const TesmarAgentConfig&, const TesmarAgentConfig&) = default;
+};
+
+struct TesmarAgentToolConfig {
+  std::optional<std::string> description;
+  std::string agent;
+  std::optional<std::string> kind;
+  std::optional<std::string> trigger_intent;
+  std::optional<std::string> reads;
+  std::optional<std::string> prompt;
+  std::optional<std::string> schema;
+  std::vector<std::string> writes;
+  std::vector<std::string> contributes_to;
+  std::vector<std::string> capabilities;
+  std::vector<std::string> fixtures;
+
+  void write_json(core::json::Writer& w) const;
+  std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
+  friend bool operator==(const TesmarAgentToolConfig&, const TesmarAgentToolConfig&) = default;
+};
+
+using TesmarAgents = std::map<std::string, TesmarAgentConfig, std::less<>>;
+using TesmarAgentTools = std::map<std::string, TesmarAgentToolConfig, std::less<>>;
+
+// The field rules of agents and agent tools that do not depend on the agent interfaces.
+FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgentTools& sensors,
+                                   const TesmarAgentTools& proposers, const TesmarProjections& projections,
+                                   const TesmarWritePolicies& write_policies);
+
+}  // namespace tesmar::shell::manifest

@@ -1,0 +1,113 @@
+// The capability, resource and retry-policy tables of `tesmar.toml` as the manifest holds them
+// (`[capabilities]`, `[resources.http.<name>]`, `[resources.model.<name>]`,
+// `[retry_policies.<id>]`), with the load-time checks the manifest loader runs on them: the
+// retry-policy table on its own, and every intent binding's retry policy resolving against it.
+// The effect runtime builds its own resolution and admission on these records.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/manifest/field_rules.hpp"
+
+namespace tesmar::shell::manifest {
+
+enum class TesmarEffectCapability : std::uint8_t { LogDev, BlobPut, BlobGet, HttpFetch, LlmComplete, TimerSchedule };
+std::string_view effect_capability_name(TesmarEffectCapability c);
+
+struct TesmarIntentCapabilityBinding {
+  TesmarEffectCapability capability = TesmarEffectCapability::LogDev;
+  std::optional<std::string> resource;
+  std::optional<std::string> result_kind;
+  std::vector<std::string> identity_keys;
+  bool review_routing = false;
+  std::optional<std::string> retry_policy;
+  friend bool operator==(const TesmarIntentCapabilityBinding&, const TesmarIntentCapabilityBinding&) = default;
+};
+
+struct TesmarCapabilityConfig {
+  std::vector<std::string> http_clients;
+  std::vector<std::string> models;
+  bool timers = false;
+  bool blob_store = false;
+  bool dev_log = false;  // also written `log_dev`
+  std::map<std::string, TesmarIntentCapabilityBinding, std::less<>> intents;
+  friend bool operator==(const TesmarCapabilityConfig&, const TesmarCapabilityConfig&) = default;
+};
+
+enum class TesmarModelProviderKind : std::uint8_t { Live, Deterministic, Record, Replay };
+
+struct TesmarModelProviderMode {
+  TesmarModelProviderKind mode = TesmarModelProviderKind::Live;
+  std::optional<std::string> script;
+  friend bool operator==(const TesmarModelProviderMode&, const TesmarModelProviderMode&) = default;
+};
+
+struct TesmarHttpResourceConfig {
+  std::optional<std::string> base_url;
+  std::optional<std::string> credential_ref;
+  std::optional<std::string> replay;
+  std::optional<TesmarModelProviderMode> provider_mode;
+  std::vector<std::string> allowed_hosts;
+  bool allow_private_network = false;
+  std::optional<std::string> tls;
+  friend bool operator==(const TesmarHttpResourceConfig&, const TesmarHttpResourceConfig&) = default;
+};
+
+struct TesmarModelResourceConfig {
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::optional<std::string> base_url;
+  std::optional<std::string> credential_ref;
+  std::optional<std::string> schema;
+  std::optional<std::string> replay;
+  std::optional<TesmarModelProviderMode> provider_mode;
+  friend bool operator==(const TesmarModelResourceConfig&, const TesmarModelResourceConfig&) = default;
+};
+
+struct TesmarResourceConfig {
+  std::map<std::string, TesmarHttpResourceConfig, std::less<>> http;
+  std::map<std::string, TesmarModelResourceConfig, std::less<>> model;
+  friend bool operator==(const TesmarResourceConfig&, const TesmarResourceConfig&) = default;
+};
+
+enum class EffectRetryBackoff : std::uint8_t { Fixed, Exponential };
+enum class EffectRetryJitter : std::uint8_t { None, Full };
+enum class EffectRetryOnExhausted : std::uint8_t { Failed, ManualReconcile };
+
+struct EffectRetryPolicyConfig {
+  std::optional<EffectRetryBackoff> backoff;
+  std::optional<std::uint64_t> initial_delay_ms;
+  std::optional<std::uint64_t> max_delay_ms;
+  std::optional<EffectRetryJitter> jitter;
+  std::optional<std::uint32_t> max_attempts;
+  std::optional<std::uint64_t> max_elapsed_ms;
+  std::optional<EffectRetryOnExhausted> on_exhausted;
+  friend bool operator==(const EffectRetryPolicyConfig&, const EffectRetryPolicyConfig&) = default;
+};
+
+using EffectRetryPolicies = std::map<std::string, EffectRetryPolicyConfig, std::less<>>;
+
+// A retry-policy error: "{path}: {message}" or "{owner}.retry_policy references unknown retry policy '{id}'".
+struct EffectRetryPolicyError {
+  enum class Kind : std::uint8_t { InvalidPolicy, UnknownPolicy };
+  Kind kind = Kind::InvalidPolicy;
+  std::string path;     // InvalidPolicy: the key path; UnknownPolicy: the owner path
+  std::string message;  // InvalidPolicy: the message; UnknownPolicy: the policy id
+};
+std::string message(const EffectRetryPolicyError& e);
+
+std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const EffectRetryPolicies& policies);
+std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id, const EffectRetryPolicyConfig& policy);
+
+// The capability check as far as the manifest needs it: each intent binding's retry policy
+// must resolve. Returns the error text the loader puts after "invalid capability declaration
+// in tesmar.toml: ".
+std::expected<void, std::string> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
+                                                                           const TesmarResourceConfig& resources,
+                                                                           const EffectRetryPolicies& policies);
+
+}  // namespace tesmar::shell::manifest
