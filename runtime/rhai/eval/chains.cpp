@@ -274,12 +274,19 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   }
   const Value& o = target->deref();
   // Script function called as a method: the object is `this`.
+  // A constant is never changed through a method: natives that would change it fail,
+  // script methods work on a copy.
+  const bool on_constant = chain->a->kind == NodeKind::Local && chain->a->is_const;
+  if (on_constant) obj_addressable = false;
   if (acc->fn_index >= 0) {
     const FnDef* def = &sd_.fns[static_cast<std::size_t>(acc->fn_index)];
     if (def->this_type.empty() || def->this_type == o.type_name()) {
       Value* self = target;
       if (obj_addressable) {
         if (Value* m = walk_mut(chain, k, idx)) self = m;
+      } else if (on_constant) {
+        keep = o;
+        self = &keep;
       }
       return call_script_values(def, self, {}, std::span<Value>(vals, argc), nullptr, out, acc->pos);
     }
@@ -295,6 +302,7 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   for (std::size_t i = 0; i < argc; ++i) args[i + 1] = &vals[i];
   if (const NativeFn* f = find_native(acc->hash2, "", acc->name, args, argc + 1)) {
     if (f->mut_first) {
+      if (on_constant) return error(ErrorKind::AssignmentToConstant, chain->a->name, acc->pos);
       Value* m = obj_addressable ? walk_mut(chain, k, idx) : nullptr;
       if (m) {
         args[0] = &m->deref_mut();
