@@ -65,6 +65,25 @@ bool natural_less(const Value& a, const Value& b, bool& ok) {
   return false;
 }
 
+// Stable bottom-up merge sort. Unlike std::stable_sort it needs no temporary-buffer
+// API, and a comparer that is inconsistent (or that failed and keeps answering false)
+// cannot make it misbehave.
+template <class Less>
+void merge_sort(Array& v, Less less) {
+  const std::size_t n = v.size();
+  Array tmp(n);
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) tmp[k++] = less(v[j], v[i]) ? std::move(v[j++]) : std::move(v[i++]);
+      while (i < mid) tmp[k++] = std::move(v[i++]);
+      while (j < hi) tmp[k++] = std::move(v[j++]);
+    }
+    v.swap(tmp);
+  }
+}
+
 bool do_map(CallContext& ctx, Value** a, Value& out) {
   Value keep = *a[0];
   const Array& src = keep.arr();
@@ -182,7 +201,7 @@ bool do_sort_fn(CallContext& ctx, Value** a, Value& out) {
     }
     return r.as_int() < 0;
   };
-  std::stable_sort(v.begin(), v.end(), less);
+  merge_sort(v, less);
   if (failed) return false;
   a[0]->arr_mut() = std::move(v);
   out = Value();
@@ -446,7 +465,7 @@ void register_arrays(FnTable& t) {
   r.method("sort", {A}, RHAI_FN {
     Array v = a[0]->arr();
     bool ok = true;
-    std::stable_sort(v.begin(), v.end(), [&](const Value& x, const Value& y) { return natural_less(x, y, ok); });
+    merge_sort(v, [&](const Value& x, const Value& y) { return natural_less(x, y, ok); });
     if (!ok) return ctx.fail(ErrorKind::FunctionNotFound, "sort (array) on items that cannot be compared");
     a[0]->arr_mut() = std::move(v);
     out = Value();
