@@ -404,8 +404,6 @@ class Parser {
       case Tok::LBrace: {
         // A statement that starts with a block construct ends with it: `if c { } [1]`
         // is two statements, not an index into the `if`.
-        Guard g(this);
-        if (!g.ok) return nullptr;
         return parse_primary();
       }
       default:
@@ -705,8 +703,6 @@ class Parser {
         return e;
       }
       case Tok::LBracket: {
-        Guard g(this);
-        if (!g.ok) return nullptr;
         next();
         Node* n = node(NodeKind::ArrayLit, p);
         bool all_lit = true;
@@ -727,8 +723,6 @@ class Parser {
         return n;
       }
       case Tok::MapStart: {
-        Guard g(this);
-        if (!g.ok) return nullptr;
         next();
         Node* n = node(NodeKind::MapLit, p);
         while (!at(Tok::RBrace)) {
@@ -814,8 +808,6 @@ class Parser {
   }
 
   Node* parse_interp() {
-    Guard g(this);
-    if (!g.ok) return nullptr;
     Position p = next().pos;
     Node* n = node(NodeKind::Interp, p);
     while (true) {
