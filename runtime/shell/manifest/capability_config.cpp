@@ -30,6 +30,15 @@ std::string_view effect_capability_name(TesmarEffectCapability c) {
   return "";
 }
 
+std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provider_replay_mode(
+    std::string_view field, const std::optional<std::string>& value) {
+  if (!value) return std::optional<TesmarProviderReplayMode>();
+  const std::string_view t = core::text::trim(*value);
+  if (t == "record") return std::optional(TesmarProviderReplayMode::Record);
+  if (t == "replay") return std::optional(TesmarProviderReplayMode::Replay);
+  return std::unexpected(std::string(field) + " must be either 'record' or 'replay'");
+}
+
 std::string message(const EffectRetryPolicyError& e) {
   if (e.kind == EffectRetryPolicyError::Kind::UnknownPolicy) {
     return e.path + ".retry_policy references unknown retry policy '" + e.message + "'";

@@ -46,6 +46,13 @@ struct TesmarModelProviderMode {
   friend bool operator==(const TesmarModelProviderMode&, const TesmarModelProviderMode&) = default;
 };
 
+enum class TesmarProviderReplayMode : std::uint8_t { Record, Replay };
+
+// The `replay` field of a resource: none when absent, else "record" or "replay" after trimming;
+// any other value fails with "{field} must be either 'record' or 'replay'".
+std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provider_replay_mode(
+    std::string_view field, const std::optional<std::string>& value);
+
 struct TesmarHttpResourceConfig {
   std::optional<std::string> base_url;
   std::optional<std::string> credential_ref;

@@ -4,6 +4,7 @@
 
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
+#include "shell/manifest/capability_config.hpp"
 
 namespace tesmar::shell::manifest {
 namespace {
@@ -125,9 +126,8 @@ FieldResult validate_allowed_hosts(std::string_view field, const std::vector<std
 }
 
 FieldResult validate_optional_replay_mode(std::string_view field, const std::optional<std::string>& value) {
-  if (!value) return {};
-  const std::string_view t = core::text::trim(*value);
-  if (t != "record" && t != "replay") return fail(field, "must be either 'record' or 'replay'");
+  // The parser's own text is replaced by the field rule's message.
+  if (!parse_provider_replay_mode(field, value)) return fail(field, "must be either 'record' or 'replay'");
   return {};
 }
 

@@ -51,6 +51,15 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 namespace {
 
+// Provider scripts are read from the app directory joined with the script path, so a path that
+// leaves the app (an absolute path, or ".." above the root) would let the manifest read any file.
+Check check_script_location(const std::string& field, const std::optional<std::string>& script) {
+  if (script && !core::text::is_blank(*script) && !stays_within_app_root(core::text::trim(*script))) {
+    return fail(field, "script '" + *script + "' must stay within the app root");
+  }
+  return {};
+}
+
 Check check_resources(const TesmarResourceConfig& resources) {
   for (const auto& [name, http] : resources.http) {
     const std::string l = "[resources.http." + name + "]";
@@ -58,6 +67,9 @@ Check check_resources(const TesmarResourceConfig& resources) {
     if (auto r = validate_optional_replay_mode(l + ".replay", http.replay); !r) return r;
     if (auto r = validate_optional_http_tls_policy(l + ".tls", http.tls); !r) return r;
     if (auto r = validate_allowed_hosts(l + ".allowed_hosts", http.allowed_hosts); !r) return r;
+    if (http.provider_mode) {
+      if (auto r = check_script_location(l + ".provider_mode.script", http.provider_mode->script); !r) return r;
+    }
   }
   for (const auto& [name, model] : resources.model) {
     const std::string l = "[resources.model." + name + "]";
@@ -77,6 +89,7 @@ Check check_resources(const TesmarResourceConfig& resources) {
       } else if (model.provider_mode->script) {
         if (auto r = validate_non_blank(field, *model.provider_mode->script); !r) return r;
       }
+      if (auto r = check_script_location(field, model.provider_mode->script); !r) return r;
     }
   }
   return {};
@@ -126,22 +139,26 @@ std::expected<TesmarManifest, ManifestError> TesmarManifest::parse(std::string_v
   return std::move(*decoded);
 }
 
+bool stays_within_app_root(std::string_view relative) {
+  std::size_t depth = 0;
+  for (std::string_view c : path_components(relative)) {
+    if (c == "/") return false;
+    if (c == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else {
+      ++depth;
+    }
+  }
+  return true;
+}
+
 Check validate_glob_entries(std::string_view label, const std::vector<std::string>& patterns) {
   for (const auto& pattern : patterns) {
     if (auto r = validate_non_blank(label, pattern); !r) return r;
-    bool escapes = pattern.starts_with('/');
-    std::size_t depth = 0;
-    for (std::string_view c : path_components(pattern)) {
-      if (escapes) break;
-      if (c == "/") escapes = true;
-      else if (c == "..") {
-        if (depth == 0) escapes = true;
-        else --depth;
-      } else {
-        ++depth;
-      }
+    if (!stays_within_app_root(pattern)) {
+      return fail(std::string(label), "pattern '" + pattern + "' must stay within the app root");
     }
-    if (escapes) return fail(std::string(label), "pattern '" + pattern + "' must stay within the app root");
   }
   return {};
 }

@@ -101,6 +101,9 @@ struct TesmarManifest {
   friend bool operator==(const TesmarManifest&, const TesmarManifest&) = default;
 };
 
+// Whether a relative path, read component by component, never leaves the directory it is
+// relative to (no root, no ".." above it).
+bool stays_within_app_root(std::string_view relative);
 // Lexical check that every pattern is non-blank and stays inside the app directory.
 std::expected<void, ManifestError> validate_glob_entries(std::string_view label, const std::vector<std::string>& patterns);
 // `[retention].archive_after`, when set, must be a positive window such as "30d".

@@ -273,7 +273,18 @@ TEST(ResourcesAndCapabilities, Validation) {
       {"[capabilities.intents]\n\"intent.x\" = { capability = \"llm.chat\" }\n",
        "unknown variant `llm.chat`, expected one of `log.dev`, `blob.put`"},
       {"[capabilities]\nlog_dev = true\n", "ok"},
+      {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"deterministic\", script = \"scripts/reply.json\" }\n", "ok"},
+      {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"deterministic\", script = \"../secrets.json\" }\n",
+       "[resources.model.m].provider_mode.script: script '../secrets.json' must stay within the app root"},
+      {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"replay\", script = \"/etc/passwd\" }\n",
+       "[resources.model.m].provider_mode.script: script '/etc/passwd' must stay within the app root"},
+      {"[resources.http.h]\nprovider_mode = { mode = \"deterministic\", script = \"a/../../b\" }\n",
+       "[resources.http.h].provider_mode.script: script 'a/../../b' must stay within the app root"},
   });
+  EXPECT_EQ(parse_provider_replay_mode("resources.http.h.replay", std::string(" replay ")).value(), TesmarProviderReplayMode::Replay);
+  EXPECT_EQ(parse_provider_replay_mode("resources.http.h.replay", std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(parse_provider_replay_mode("resources.http.h.replay", std::string("")).error(),
+            "resources.http.h.replay must be either 'record' or 'replay'");
 }
 
 TEST(AgentTables, ReadingJsonAndChecks) {
