@@ -13,16 +13,18 @@
 
 namespace tesmar::rhai {
 
-// Zero means "no limit" for the size and operation limits.
+// Zero means "no limit" for the size and operation limits. An array or object map is
+// held to the size limits together with everything nested inside it: the items of all
+// its arrays, the entries of all its maps and the bytes of all its strings.
 struct Limits {
-  std::uint64_t max_operations = 0;
-  std::size_t max_string_size = 0;   // bytes of one string
-  std::size_t max_array_size = 0;    // items of one array
-  std::size_t max_map_size = 0;      // entries of one object map
+  std::uint64_t max_operations = 0;  // statements, calls and loop iterations of one run
+  std::size_t max_string_size = 0;   // bytes of a string
+  std::size_t max_array_size = 0;    // items of an array
+  std::size_t max_map_size = 0;      // entries of an object map
   std::size_t max_expr_depth = 64;           // nesting at global level (0: internal bound only)
   std::size_t max_function_expr_depth = 32;  // nesting inside functions (0: internal bound only)
   std::size_t max_call_levels = 64;
-  std::size_t max_modules = std::numeric_limits<std::size_t>::max();
+  std::size_t max_modules = std::numeric_limits<std::size_t>::max();  // scripts cannot import modules yet
 };
 
 // Groups of the standard library, as the language names them.
