@@ -1,0 +1,213 @@
+#include "shell/evaluator/runtime.hpp"
+
+#include "core/json/record.hpp"
+#include "shell/evaluator/body.hpp"
+#include "shell/evaluator/materialize.hpp"
+#include "shell/evaluator/provenance.hpp"
+#include "shell/evaluator/supports.hpp"
+#include "shell/evaluator/try.hpp"
+
+namespace tesmar::shell::evaluator {
+namespace {
+
+RelationSupports empty_supports(const std::vector<std::string>& names) {
+  RelationSupports supports;
+  for (const auto& name : names) supports[name];
+  return supports;
+}
+
+RelationSupports stratum_entries(const RelationSupports& supports, const std::vector<std::string>& relations) {
+  RelationSupports out;
+  for (const auto& name : relations) {
+    auto it = supports.find(name);
+    out[name] = it == supports.end() ? RelationSupport{} : it->second;
+  }
+  return out;
+}
+
+struct EvaluationInputs {
+  const CompiledProgram& program;
+  const AtomIndex& atoms;
+  const AtomRowOccurrences& occurrences;
+  const HelperRegistry& helpers;
+};
+
+// Records every row of one rule as a head tuple with its justification.
+Eval<void> record_rule_rows(const EvaluationInputs& in, const CompiledRule& rule, const RelationValues& values,
+                            RelationSupports& into) {
+  EVAL_TRY(rows, evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers));
+  for (const auto& row : *rows) {
+    EVAL_TRY(tuple, materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
+    const std::string key = tuple_key(*tuple);
+    EVAL_TRY(justification, build_rule_justification(rule, *tuple, row));
+    TupleSupport& support = into[rule.head.name][key];
+    support.tuple = std::move(*tuple);
+    std::string id = justification->justification_id;
+    support.justifications.insert_or_assign(std::move(id), std::move(*justification));
+  }
+  return {};
+}
+
+}  // namespace
+
+void EvaluatorRuntimeDiagnostics::write_json(json::Writer& w) const {
+  w.begin_object();
+  w.member("convergence_status", convergence_status);
+  if (!stratum_iterations.empty()) {
+    w.key("stratum_iterations");
+    w.begin_array();
+    for (const auto& s : stratum_iterations) {
+      w.begin_object();
+      w.key("stratum");
+      w.unsigned_integer(s.stratum);
+      w.key("iterations");
+      w.unsigned_integer(s.iterations);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  if (!skipped_rule_ids.empty()) {
+    w.key("skipped_rule_ids");
+    w.begin_array();
+    for (const auto& id : skipped_rule_ids) w.string(id);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+std::string EvaluatorRuntimeDiagnostics::to_json(json::Layout layout) const {
+  json::Writer w(layout);
+  write_json(w);
+  return w.take_text();
+}
+
+json::Value EvaluatorRuntimeDiagnostics::to_json_value() const {
+  json::Writer w = json::Writer::tree();
+  write_json(w);
+  return w.take_value();
+}
+
+std::expected<EvaluatorRuntimeDiagnostics, json::Error> EvaluatorRuntimeDiagnostics::from_json_value(const json::Value& value) {
+  EVAL_TRY(r, json::RecordReader::open(value, "struct EvaluatorRuntimeDiagnostics"));
+  EvaluatorRuntimeDiagnostics d;
+  EVAL_TRY(status, r->string("convergence_status"));
+  d.convergence_status = std::move(*status);
+  if (const json::Value* list = r->find("stratum_iterations")) {
+    if (!list->is_array()) return std::unexpected(json::invalid_type(*list, "a sequence"));
+    for (const auto& item : list->as_array()) {
+      EVAL_TRY(s, json::RecordReader::open(item, "struct EvaluatorStratumIteration"));
+      EVAL_TRY(stratum, s->u64("stratum"));
+      EVAL_TRY(iterations, s->u64("iterations"));
+      d.stratum_iterations.push_back({*stratum, *iterations});
+    }
+  }
+  if (const json::Value* list = r->find("skipped_rule_ids")) {
+    if (!list->is_array()) return std::unexpected(json::invalid_type(*list, "a sequence"));
+    for (const auto& item : list->as_array()) {
+      EVAL_TRY(id, json::read_string(item));
+      d.skipped_rule_ids.push_back(std::move(*id));
+    }
+  }
+  return d;
+}
+
+EvaluatorRuntime::EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers)
+    : program_(std::move(program)), helpers_(helpers ? std::move(helpers) : std::make_shared<EmptyHelperRegistry>()) {}
+
+std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
+    OntologyProgram program, const HelperCompiler& compile_helpers, const std::vector<EvaluatorRuleShape>& rule_shapes) {
+  EVAL_TRY(compiled, CompiledProgram::compile_with_options(std::move(program), true, rule_shapes));
+  std::shared_ptr<const HelperRegistry> helpers;
+  if (compile_helpers) {
+    auto registry = compile_helpers();
+    if (!registry) {
+      return std::unexpected(EvaluatorBuildError::make(EvaluatorBuildError::Kind::Helper, {registry.error().text}));
+    }
+    helpers = std::move(*registry);
+  }
+  return EvaluatorRuntime(std::move(*compiled), std::move(helpers));
+}
+
+std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
+    OntologyProgram program, const std::vector<EvaluatorRuleShape>& rule_shapes) {
+  return compile_with_rule_shapes(std::move(program), HelperCompiler{}, rule_shapes);
+}
+
+std::expected<HelperCallResult, HelperRuntimeError> EvaluatorRuntime::invoke_helper(
+    std::string_view name, const std::vector<CanonicalValue>& arguments) const {
+  return helpers_->call(name, arguments);
+}
+
+Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> EvaluatorRuntime::evaluate(
+    EvaluatorCheckpointState state) const {
+  const CompiledProgram& program = program_;
+  const AtomIndex atoms = build_atom_index(state.atom_batches);
+  EVAL_TRY(base, build_atom_relation_supports(state.atom_batches, program.relations, program.relation_fields));
+  const EvaluationInputs in{program, atoms, base->occurrences, *helpers_};
+
+  RelationSupports derived = empty_supports(program.relation_names);
+  RelationSupports visible = empty_supports(program.relation_names);
+  RelationSupports assertion_supports = empty_supports(program.relation_names);
+  RelationSupports retraction_supports = empty_supports(program.relation_names);
+  apply_relation_supports(visible, base->supports);
+  EvaluatorRuntimeDiagnostics diagnostics;
+
+  for (std::size_t s = 0; s < program.strata.size(); ++s) {
+    const CompiledStratum& stratum = program.strata[s];
+    const auto& relations = stratum.relations;
+    for (std::size_t round = 1;; ++round) {
+      RelationSupports next = empty_supports(relations);
+      const RelationValues values = relation_values_for_stratum(visible, derived, relations);
+      for (std::size_t index : stratum.rules) {
+        const CompiledRule& rule = program.rules[index];
+        if (rule.mutation) continue;
+        EVAL_TRY(recorded, record_rule_rows(in, rule, values, next));
+      }
+      const bool converged = stratum_entries(derived, relations) == next;
+      apply_relation_supports(derived, next);
+      if (converged) {
+        diagnostics.stratum_iterations.push_back({s, round});
+        break;
+      }
+      if (round + 1 == kStratumRoundLimit) {
+        return std::unexpected(EvaluatorReplayError::make(EvaluatorReplayError::Kind::NoFixedPoint,
+                                                          {std::to_string(s), std::to_string(kStratumRoundLimit)}));
+      }
+    }
+    const RelationSupports final_derived = stratum_entries(derived, relations);
+    const RelationValues values = relation_values_for_stratum(visible, final_derived, relations);
+    RelationSupports asserted = empty_supports(relations);
+    RelationSupports retracted = empty_supports(relations);
+    for (std::size_t index : stratum.rules) {
+      const CompiledRule& rule = program.rules[index];
+      if (!rule.mutation) continue;
+      EVAL_TRY(recorded, record_rule_rows(in, rule, values, *rule.mutation == OntologyMutation::Assert ? asserted : retracted));
+    }
+    apply_relation_supports(visible, merge_visible_supports(final_derived, asserted, retracted, relations));
+    apply_relation_supports(assertion_supports, asserted);
+    apply_relation_supports(retraction_supports, retracted);
+  }
+
+  EVAL_TRY(facts, materialize_facts(visible, program.relations, false));
+  EVAL_TRY(intents, materialize_facts(visible, program.relations, true));
+  const RelationSupports provenance = merge_provenance_supports(visible, assertion_supports, retraction_supports);
+  EVAL_TRY(assertions, materialize_mutations(assertion_supports, provenance, OntologyMutation::Assert));
+  EVAL_TRY(retractions, materialize_mutations(retraction_supports, provenance, OntologyMutation::Retract));
+  EVAL_TRY(contradictions, materialize_contradictions(*assertions, *retractions));
+  const RelationValues final_values = supports_to_relation_values(visible);
+  EVAL_TRY(violations, evaluate_invariants(program.invariants, final_values, atoms, base->occurrences, *helpers_));
+  EVAL_TRY(edges, materialize_provenance(visible, *contradictions, *assertions, *retractions));
+
+  state.facts = std::move(*facts);
+  state.intents = std::move(*intents);
+  state.assertions = std::move(*assertions);
+  state.retractions = std::move(*retractions);
+  state.contradictions = std::move(*contradictions);
+  state.invariant_violations = std::move(*violations);
+  state.provenance_edges = std::move(*edges);
+  state.canonicalize();
+  diagnostics.convergence_status = "converged";
+  return std::pair{std::move(state), std::move(diagnostics)};
+}
+
+}  // namespace tesmar::shell::evaluator

@@ -1,0 +1,70 @@
+// The evaluator runtime of one app: the compiled program and the app's helpers, built once
+// per loaded app and only read afterwards. `evaluate` rebuilds every derived list of a
+// checkpoint state from its atom batches: base supports, then each stratum to a fixpoint
+// (naive rounds, at most 256) followed by its assert and retract rules, then facts, intents,
+// mutations, contradictions, invariant violations and provenance edges, canonicalized.
+// No thread is started; all working maps belong to one call.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/evaluator/compile.hpp"
+#include "shell/evaluator/helpers.hpp"
+#include "shell/evaluator/state.hpp"
+
+namespace tesmar::shell::evaluator {
+
+struct EvaluatorStratumIteration {
+  std::uint64_t stratum = 0;
+  std::uint64_t iterations = 0;
+  friend bool operator==(const EvaluatorStratumIteration&, const EvaluatorStratumIteration&) = default;
+};
+
+struct EvaluatorRuntimeDiagnostics {
+  std::string convergence_status = "unknown";
+  std::vector<EvaluatorStratumIteration> stratum_iterations;
+  std::vector<std::string> skipped_rule_ids;
+  friend bool operator==(const EvaluatorRuntimeDiagnostics&, const EvaluatorRuntimeDiagnostics&) = default;
+
+  void write_json(json::Writer& w) const;
+  std::string to_json(json::Layout layout = json::Layout::Compact) const;
+  json::Value to_json_value() const;
+  static std::expected<EvaluatorRuntimeDiagnostics, json::Error> from_json_value(const json::Value& value);
+};
+
+inline constexpr std::size_t kStratumRoundLimit = 257;
+
+// Compiles the app's helpers; the helper runtime plugs its registry in through this.
+using HelperCompiler = std::function<std::expected<std::shared_ptr<const HelperRegistry>, HelperRuntimeError>()>;
+
+class EvaluatorRuntime {
+ public:
+  // Body planning on, with the rule-shape classes of the program analysis (or none).
+  static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
+      OntologyProgram program, const HelperCompiler& compile_helpers, const std::vector<EvaluatorRuleShape>& rule_shapes);
+  // An app without helpers.
+  static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
+      OntologyProgram program, const std::vector<EvaluatorRuleShape>& rule_shapes = {});
+  // A runtime over an already compiled program (the shadow runtime compiles without planning).
+  EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers);
+
+  Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate(EvaluatorCheckpointState state) const;
+
+  // One helper call exactly as evaluation makes it; nothing is recorded.
+  std::expected<HelperCallResult, HelperRuntimeError> invoke_helper(std::string_view name,
+                                                                    const std::vector<CanonicalValue>& arguments) const;
+
+  const CompiledProgram& program() const { return program_; }
+  const HelperRegistry& helpers() const { return *helpers_; }
+
+ private:
+  CompiledProgram program_;
+  std::shared_ptr<const HelperRegistry> helpers_;
+};
+
+}  // namespace tesmar::shell::evaluator
