@@ -278,17 +278,29 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   // script methods work on a copy.
   const bool on_constant = chain->a->kind == NodeKind::Local && chain->a->is_const;
   if (on_constant) obj_addressable = false;
+  // Runs `call` with the object to change in place. An object nested in a container is
+  // taken out for the call and put back afterwards: script code that the call runs may
+  // change the container, and must not move the object while it is being changed.
+  // A temporary (or a constant) is changed as a copy that is dropped afterwards.
+  auto with_object = [&](auto&& call) -> bool {
+    Value* m = obj_addressable ? walk_mut(chain, k, idx) : nullptr;
+    if (!m) {
+      Value copy = o;
+      keep = std::move(copy);
+      return call(&keep);
+    }
+    if (k == 0) return call(&m->deref_mut());
+    Value taken = std::move(m->deref_mut());
+    bool ok = call(&taken);
+    if (Value* back = walk_mut(chain, k, idx)) back->deref_mut() = std::move(taken);
+    return ok;
+  };
   if (acc->fn_index >= 0) {
     const FnDef* def = &sd_.fns[static_cast<std::size_t>(acc->fn_index)];
     if (def->this_type.empty() || def->this_type == o.type_name()) {
-      Value* self = target;
-      if (obj_addressable) {
-        if (Value* m = walk_mut(chain, k, idx)) self = m;
-      } else if (on_constant) {
-        keep = o;
-        self = &keep;
-      }
-      return call_script_values(def, self, {}, std::span<Value>(vals, argc), nullptr, out, acc->pos);
+      return with_object([&](Value* self) {
+        return call_script_values(def, self, {}, std::span<Value>(vals, argc), nullptr, out, acc->pos);
+      });
     }
   }
   Value* ptrs_small[8];
@@ -303,16 +315,12 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   if (const NativeFn* f = find_native(acc->hash2, "", acc->name, args, argc + 1)) {
     if (f->mut_first) {
       if (on_constant) return error(ErrorKind::AssignmentToConstant, chain->a->name, acc->pos);
-      Value* m = obj_addressable ? walk_mut(chain, k, idx) : nullptr;
-      if (m) {
-        args[0] = &m->deref_mut();
-      } else {
-        // A temporary: the change is made on a copy and dropped, as for any rvalue.
-        keep = o;
-        args[0] = &keep;
-      }
-      if (!call_native(f, args, out, acc->pos)) return false;
-      if (m && k > 0) {
+      bool ok = with_object([&](Value* self) {
+        args[0] = self;
+        return call_native(f, args, out, acc->pos);
+      });
+      if (!ok) return false;
+      if (obj_addressable && k > 0) {
         // Something nested changed: the variable as a whole must stay within the limits.
         const Node* root = chain->a;
         const Value& rootv = root->kind == NodeKind::Local ? fp_[root->slot].deref() : this_->deref();
@@ -333,12 +341,7 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
     auto it = o.map().find(acc->name);
     if (it != o.map().end() && it->second.is_fn_ptr()) {
       Value fp = it->second;
-      Value* self = obj_addressable ? walk_mut(chain, k, idx) : nullptr;
-      if (!self) {
-        keep = o;
-        self = &keep;
-      }
-      return call_fn_ptr(fp, std::span<Value>(vals, argc), out, acc->pos, self);
+      return with_object([&](Value* self) { return call_fn_ptr(fp, std::span<Value>(vals, argc), out, acc->pos, self); });
     }
   }
   if (o.is_fn_ptr() && acc->name == "call") {

@@ -215,6 +215,11 @@ constexpr Case kClosures[] = {
     {"fn add(a, b) { a + b } let f = Fn(\"add\"); f.call(1, 2)", "3"},
     {"fn add(a, b) { a + b } let f = Fn(\"add\").curry(10); f.call(5)", "15"},
     {"let obj = #{v: 1, bump: || this.v += 1}; obj.bump(); obj.v", "2"},
+    {"let o = #{inner: #{v: 1, bump: || this.v += 1}}; o.inner.bump(); o.inner.v", "2"},
+    {"fn add(x) { this.push(x); } let g = [[1]]; g[0].add(2); g", "[[1, 2]]"},
+    // Script code run by an in-place call cannot pull the object from under it.
+    {"let a = [[1, 2, 3]]; a[0].retain(|x| { a.clear(); x > 1 }); a", "[]"},
+    {"let a = [[3, 1, 2]]; a[0].sort(|x, y| { a.push([0]); x - y }); a[0]", "[1, 2, 3]"},
     {"[1, 2, 3].map(|x| x * x)", "[1, 4, 9]"},
     {"[1, 2, 3].map(|x, i| x * i)", "[0, 2, 6]"},
     {"fn sq(x) { x * x } [1, 2, 3].map(\"sq\")", "[1, 4, 9]"},
