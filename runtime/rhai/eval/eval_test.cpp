@@ -30,6 +30,7 @@ constexpr Case kLiterals[] = {
     {"`plain`", "\"plain\""},
     {"`a ${ #{k: 1}.k } b`", "\"a 1 b\""},
     {"#!/usr/bin/env rhai\n1 + 1", "2"},
+    {"\xEF\xBB\xBFlet x = 3; x", "3"},
     {"// comment\n/* block /* nested */ */ 7", "7"},
 };
 

@@ -66,7 +66,9 @@ class Lexer {
   Lexer(std::string_view s, const LexOptions& o) : src_(s), opts_(o) {}
 
   std::vector<Token> run() {
-    if (src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
+    // A byte-order mark that an editor put in front of the script is not part of it.
+    if (src_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    if (src_.size() >= i_ + 2 && src_[i_] == '#' && src_[i_ + 1] == '!') {
       while (i_ < src_.size() && src_[i_] != '\n') ++i_;
     }
     // Mode stack: -1 = inside a backtick string, n >= 0 = inside `${`, n open braces.
