@@ -218,7 +218,7 @@ std::expected<LoadedManifest, ManifestError> LoadedManifest::load(std::string_vi
         kept.push_back(std::move(path));
       }
     }
-    std::stable_sort(kept.begin(), kept.end(), component_less);
+    std::sort(kept.begin(), kept.end(), component_less);
     kept.erase(std::unique(kept.begin(), kept.end(),
                            [](const std::string& a, const std::string& b) { return path_components(a) == path_components(b); }),
                kept.end());
@@ -310,15 +310,19 @@ std::expected<PromptBundle, ManifestError> LoadedManifest::prompt_bundle() const
     if (!file) return std::unexpected(file.error());
     bundle.schema_files.push_back(std::move(*file));
   }
-  for (const auto& name : manifest_.capabilities.models) {
+  // Sorted by name; repeated names keep their list order.
+  std::vector<std::pair<std::string_view, std::size_t>> order;
+  const auto& listed = manifest_.capabilities.models;
+  for (std::size_t i = 0; i < listed.size(); ++i) order.emplace_back(listed[i], i);
+  std::sort(order.begin(), order.end());
+  for (const auto& [name_view, index] : order) {
+    const std::string& name = listed[index];
     PromptModelFacingFormat format;
     format.model_ref = name;
     if (const auto it = models.find(name); it != models.end()) format.provider_ref = it->second.provider;
     format.structured_output_schema_ref = schema_ref(name);
     bundle.model_facing_format.push_back(std::move(format));
   }
-  std::stable_sort(bundle.model_facing_format.begin(), bundle.model_facing_format.end(),
-                   [](const auto& a, const auto& b) { return a.model_ref < b.model_ref; });
   return bundle;
 }
 

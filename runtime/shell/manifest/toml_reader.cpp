@@ -189,8 +189,10 @@ Status read_record(const toml::node& node, const std::string& path, const Record
   // Keys in the order they are written, so that the first offending key is the one reported.
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (const auto& [key, value] : *table) entries.emplace_back(&key, &value);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-    return position_of(a.first->source()) < position_of(b.first->source());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const Position pa = position_of(a.first->source());
+    const Position pb = position_of(b.first->source());
+    return pa != pb ? pa < pb : a.first->str() < b.first->str();
   });
 
   std::vector<std::string_view> names;
