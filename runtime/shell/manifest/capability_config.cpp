@@ -1,5 +1,8 @@
 #include "shell/manifest/capability_config.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 
@@ -83,9 +86,121 @@ std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const 
   return {};
 }
 
+namespace {
+
+using CapabilityCheck = std::expected<void, std::string>;
+
+CapabilityCheck validate_named_capabilities(std::string_view list_path, const std::vector<std::string>& names) {
+  std::set<std::string_view> seen;
+  for (const auto& name : names) {
+    if (core::text::is_blank(name)) return std::unexpected(std::string(list_path) + " entries must not be blank");
+    if (!seen.insert(name).second) {
+      return std::unexpected(std::string(list_path) + " declares '" + name + "' more than once");
+    }
+  }
+  return {};
+}
+
+// A credential reference names where a secret is kept; it must not be the secret itself.
+CapabilityCheck validate_credential_ref(const std::string& context, const std::optional<std::string>& value) {
+  if (!value) return {};
+  const std::string_view t = core::text::trim(*value);
+  if (t.empty()) return std::unexpected(context + ".credential_ref must not be blank");
+  const std::string literal = context + ".credential_ref must be a credential reference name, not a literal secret";
+  for (char c : t) {
+    if (!core::text::is_ascii_alphanumeric(c) && c != '.' && c != '_' && c != '-') return std::unexpected(literal);
+  }
+  if (core::text::to_ascii_lowercase(t).starts_with("sk-")) return std::unexpected(literal);
+  return {};
+}
+
+CapabilityCheck check_binding(const std::string& relation, const TesmarIntentCapabilityBinding& binding,
+                              const TesmarCapabilityConfig& config) {
+  const std::string path = "[capabilities.intents.\"" + relation + "\"]";
+  const auto invalid = [&](std::string message) { return std::unexpected(path + ": " + message); };
+  if (core::text::is_blank(relation)) return invalid("intent name must not be blank");
+  if (!relation.starts_with("intent.")) return invalid("intent bindings must target an 'intent.' relation");
+
+  std::set<std::string_view> keys;
+  for (const auto& key : binding.identity_keys) {
+    const std::string_view k = core::text::trim(key);
+    if (k.empty()) return std::unexpected(path + ".identity_keys entries must not be blank");
+    if (!keys.insert(k).second) return std::unexpected(path + ".identity_keys declares '" + std::string(k) + "' more than once");
+  }
+  std::optional<std::string> resource;
+  if (binding.resource) {
+    resource = std::string(core::text::trim(*binding.resource));
+    if (resource->empty()) return invalid("resource must not be blank");
+  }
+  if (binding.result_kind && core::text::is_blank(*binding.result_kind)) return invalid("result_kind must not be blank");
+
+  const std::string name(effect_capability_name(binding.capability));
+  const auto missing_resource = [&](std::string_view list, const std::vector<std::string>& listed) -> CapabilityCheck {
+    if (std::find(listed.begin(), listed.end(), *resource) != listed.end()) return {};
+    return std::unexpected("intent relation '" + relation + "' requires '" + *resource + "' in " + std::string(list));
+  };
+  const auto missing_flag = [&](bool on, std::string_view requirement) -> CapabilityCheck {
+    if (on) return {};
+    return std::unexpected("intent relation '" + relation + "' requires " + std::string(requirement));
+  };
+  switch (binding.capability) {
+    case TesmarEffectCapability::HttpFetch:
+      if (binding.result_kind) return invalid("capability 'http.fetch' does not accept result_kind");
+      if (!resource) return invalid("capability 'http.fetch' requires resource = \"<http client>\"");
+      return missing_resource("[capabilities].http_clients", config.http_clients);
+    case TesmarEffectCapability::LlmComplete:
+      if (!resource) return invalid("capability 'llm.complete' requires resource = \"<model>\"");
+      if (!binding.result_kind) return invalid("capability 'llm.complete' requires result_kind = \"<observation kind>\"");
+      return missing_resource("[capabilities].models", config.models);
+    case TesmarEffectCapability::BlobPut:
+    case TesmarEffectCapability::BlobGet:
+    case TesmarEffectCapability::TimerSchedule:
+    case TesmarEffectCapability::LogDev:
+      if (binding.result_kind) return invalid("capability '" + name + "' does not accept result_kind");
+      if (resource) return invalid("capability '" + name + "' does not accept a resource");
+      if (binding.capability == TesmarEffectCapability::TimerSchedule) {
+        return missing_flag(config.timers, "[capabilities].timers = true");
+      }
+      if (binding.capability == TesmarEffectCapability::LogDev) return missing_flag(config.dev_log, "[capabilities].dev_log = true");
+      return missing_flag(config.blob_store, "[capabilities].blob_store = true");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_capabilities(const TesmarCapabilityConfig& capabilities,
+                                                       const TesmarResourceConfig& resources) {
+  if (auto r = validate_named_capabilities("[capabilities].http_clients", capabilities.http_clients); !r) return r;
+  if (auto r = validate_named_capabilities("[capabilities].models", capabilities.models); !r) return r;
+  for (const auto& [name, http] : resources.http) {
+    if (auto r = validate_credential_ref("[resources.http." + name + "]", http.credential_ref); !r) return r;
+  }
+  for (const auto& [name, model] : resources.model) {
+    if (auto r = validate_credential_ref("[resources.model." + name + "]", model.credential_ref); !r) return r;
+  }
+  const auto undeclared = [](std::string_view list, std::string_view kind, const std::string& name,
+                             const std::vector<std::string>& listed) -> CapabilityCheck {
+    if (std::find(listed.begin(), listed.end(), name) != listed.end()) return {};
+    return std::unexpected("[resources." + std::string(kind) + "." + name + "] is configured but '" + name +
+                           "' is not declared in " + std::string(list));
+  };
+  for (const auto& [name, http] : resources.http) {
+    if (auto r = undeclared("[capabilities].http_clients", "http", name, capabilities.http_clients); !r) return r;
+  }
+  for (const auto& [name, model] : resources.model) {
+    if (auto r = undeclared("[capabilities].models", "model", name, capabilities.models); !r) return r;
+  }
+  for (const auto& [relation, binding] : capabilities.intents) {
+    if (auto r = check_binding(relation, binding, capabilities); !r) return r;
+  }
+  return {};
+}
+
 std::expected<void, std::string> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
-                                                                           const TesmarResourceConfig&,
+                                                                           const TesmarResourceConfig& resources,
                                                                            const EffectRetryPolicies& policies) {
+  if (auto r = validate_capabilities(capabilities, resources); !r) return r;
   for (const auto& [relation, binding] : capabilities.intents) {
     if (!binding.retry_policy) continue;
     const std::string owner = "[capabilities.intents.\"" + relation + "\"]";

@@ -110,9 +110,13 @@ std::string message(const EffectRetryPolicyError& e);
 std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const EffectRetryPolicies& policies);
 std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id, const EffectRetryPolicyConfig& policy);
 
-// The capability check as far as the manifest needs it: each intent binding's retry policy
-// must resolve. Returns the error text the loader puts after "invalid capability declaration
-// in tesmar.toml: ".
+// The checks of `[capabilities]` against the declared resources: capability lists without
+// blank or repeated names, credential references that name a secret rather than hold it,
+// every declared resource listed, and every intent binding complete and allowed. Errors are
+// the texts the loader puts after "invalid capability declaration in tesmar.toml: ".
+std::expected<void, std::string> validate_capabilities(const TesmarCapabilityConfig& capabilities,
+                                                       const TesmarResourceConfig& resources);
+// The same, then every intent binding's retry policy must resolve against `policies`.
 std::expected<void, std::string> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
                                                                            const TesmarResourceConfig& resources,
                                                                            const EffectRetryPolicies& policies);

@@ -267,8 +267,8 @@ TEST(References, ChecksNamesAgainstLoadedFiles) {
       {"[[studio.local_dev_seeds]]\nlineage = \"a\"\nfixture = \"happy-path\"\nhead = 1\n",
        "[studio.local_dev_seeds.0].fixture: references fixture 'happy-path', but no matching fixture was loaded from "
        "[paths].fixtures"},
-      {"[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/reply.json \"\n", "ok"},
-      {"[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/other.json\"\n",
+      {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/reply.json \"\n", "ok"},
+      {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/other.json\"\n",
        "[resources.model.m].schema: references 'schemas/other.json', but no matching file was loaded from [paths].schemas"},
       {"[mapper_budgets.orders]\nmax_operations = 5\n", "ok"},
       {"[mapper_budgets.inbound]\nmax_operations = 5\n",
@@ -293,7 +293,7 @@ TEST(References, ChecksNamesAgainstLoadedFiles) {
 
 constexpr std::string_view kModels = R"(
 [capabilities]
-models = ["zeta", "alpha", "bare", "alpha"]
+models = ["zeta", "alpha", "bare"]
 
 [resources.model.zeta]
 provider = "openai"
@@ -322,7 +322,6 @@ TEST(PromptBundle, AssemblesPromptsReferencedSchemasAndModels) {
             "{\"path\":\"prompts/b.md\",\"content\":\"second\"}],"
             "\"schema_files\":[{\"path\":\"schemas/reply.json\",\"content\":\"{\\\"type\\\":\\\"object\\\"}\"}],"
             "\"model_facing_format\":[{\"model_ref\":\"alpha\",\"structured_output_schema_ref\":\"schemas/reply.json\"},"
-            "{\"model_ref\":\"alpha\",\"structured_output_schema_ref\":\"schemas/reply.json\"},"
             "{\"model_ref\":\"bare\"},"
             "{\"model_ref\":\"zeta\",\"provider_ref\":\"openai\",\"structured_output_schema_ref\":\"schemas/reply.json\"}]}");
   auto digest = m->prompt_bundle_digest();

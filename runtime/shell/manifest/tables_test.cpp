@@ -267,13 +267,54 @@ TEST(ResourcesAndCapabilities, Validation) {
       {"[retry_policies.fast]\nmax_attempts = 101\n", "retry_policies: [retry_policies.fast].max_attempts: must be between 1 and 100 inclusive"},
       {"[retry_policies.fast]\ninitial_delay_ms = 10\n",
        "retry_policies: [retry_policies.fast]: explicit retry policies must set max_attempts or max_elapsed_ms"},
-      {"[capabilities.intents]\n\"intent.x\" = { capability = \"llm.complete\", retry_policy = \"nope\" }\n",
+      {"[capabilities]\nmodels = [\"m\"]\n[capabilities.intents]\n"
+       "\"intent.x\" = { capability = \"llm.complete\", resource = \"m\", result_kind = \"r.k\", retry_policy = \"nope\" }\n",
        "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.x\"].retry_policy references unknown "
        "retry policy 'nope'"},
       {"[capabilities.intents]\n\"intent.x\" = { capability = \"llm.chat\" }\n",
        "unknown variant `llm.chat`, expected one of `log.dev`, `blob.put`"},
       {"[capabilities]\nlog_dev = true\n", "ok"},
-      {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"deterministic\", script = \"scripts/reply.json\" }\n", "ok"},
+      {"[capabilities]\nhttp_clients = [\"a\", \"a\", \" \"]\n",
+       "invalid capability declaration in tesmar.toml: [capabilities].http_clients declares 'a' more than once"},
+      {"[capabilities]\nmodels = [\" \"]\n", "invalid capability declaration in tesmar.toml: [capabilities].models entries must not be blank"},
+      {"[capabilities]\nhttp_clients = [\"pricing \"]\n[resources.http.pricing]\n",
+       "invalid capability declaration in tesmar.toml: [resources.http.pricing] is configured but 'pricing' is not declared in "
+       "[capabilities].http_clients"},
+      {"[capabilities]\nhttp_clients = [\"h\"]\n[resources.http.h]\n[resources.model.m]\nmodel = \"x\"\ncredential_ref = \"SK-abc\"\n",
+       "invalid capability declaration in tesmar.toml: [resources.model.m].credential_ref must be a credential reference name, "
+       "not a literal secret"},
+      {"[capabilities]\nhttp_clients = [\"h\"]\n[resources.http.h]\ncredential_ref = \" \"\n",
+       "invalid capability declaration in tesmar.toml: [resources.http.h].credential_ref must not be blank"},
+      {"[capabilities]\nhttp_clients = [\"h\"]\n[resources.http.h]\ncredential_ref = \" API_KEY \"\n", "ok"},
+      {"[capabilities]\nhttp_clients = [\"h\"]\n[resources.http.h]\ncredential_ref = \"a=b\"\n",
+       "invalid capability declaration in tesmar.toml: [resources.http.h].credential_ref must be a credential reference name, "
+       "not a literal secret"},
+      {"[capabilities.intents]\n\"\" = { capability = \"log.dev\" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\"\"]: intent name must not be blank"},
+      {"[capabilities.intents]\n\" intent.x\" = { capability = \"log.dev\" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\" intent.x\"]: intent bindings must target an "
+       "'intent.' relation"},
+      {"[capabilities.intents]\n\"intent.t\" = { capability = \"timer.schedule\" }\n",
+       "invalid capability declaration in tesmar.toml: intent relation 'intent.t' requires [capabilities].timers = true"},
+      {"[capabilities]\ntimers = true\n[capabilities.intents]\n\"intent.t\" = { capability = \"timer.schedule\" }\n", "ok"},
+      {"[capabilities.intents]\n\"intent.b\" = { capability = \"blob.get\", resource = \"r\" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.b\"]: capability 'blob.get' does not accept a "
+       "resource"},
+      {"[capabilities.intents]\n\"intent.f\" = { capability = \"http.fetch\", result_kind = \"k\" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.f\"]: capability 'http.fetch' does not "
+       "accept result_kind"},
+      {"[capabilities]\nhttp_clients = [\"Pricing\"]\n[capabilities.intents]\n\"intent.f\" = { capability = \"http.fetch\", "
+       "resource = \" pricing \" }\n",
+       "invalid capability declaration in tesmar.toml: intent relation 'intent.f' requires 'pricing' in [capabilities].http_clients"},
+      {"[capabilities.intents]\n\"intent.l\" = { capability = \"log.dev\", identity_keys = [\"order_id\", \" order_id \"], "
+       "resource = \" \" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.l\"].identity_keys declares 'order_id' more "
+       "than once"},
+      {"[capabilities.intents]\n\"intent.l\" = { capability = \"log.dev\", resource = \" \" }\n",
+       "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.l\"]: resource must not be blank"},
+      {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\n"
+       "provider_mode = { mode = \"deterministic\", script = \"scripts/reply.json\" }\n",
+       "ok"},
       {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"deterministic\", script = \"../secrets.json\" }\n",
        "[resources.model.m].provider_mode.script: script '../secrets.json' must stay within the app root"},
       {"[resources.model.m]\nmodel = \"x\"\nprovider_mode = { mode = \"replay\", script = \"/etc/passwd\" }\n",
@@ -318,13 +359,13 @@ TEST(StrictMode, Rules) {
     std::vector<std::string> mappings;
     std::string want;
   };
-  const std::string strict = "[enterprise]\nstrict = true\n";
+  const std::string strict = "[enterprise]\nstrict = true\n[capabilities]\nhttp_clients = [\"api\"]\nmodels = [\"m\"]\n";
   const std::string budget = "[mapper_budgets.orders]\n";
   const std::string https = "[resources.http.api]\nbase_url = \"https://api.example.com\"\nallowed_hosts = [\"api.example.com\"]\n";
   const std::string prefix = "enterprise strict mode: ";
   const StrictCase cases[] = {
       {strict, {}, "ok"},
-      {"[enterprise]\nstrict = false\n" + budget + "max_memory = 5\nmax_operations = 999999999\n[resources.http.api]\n", {"orders"},
+      {"[enterprise]\nstrict = false\n[capabilities]\nhttp_clients = [\"api\"]\n" + budget + "max_memory = 5\nmax_operations = 999999999\n[resources.http.api]\n", {"orders"},
        "ok"},
       {strict, {"orders"}, prefix + "mapper 'mappings/orders.rhai' must declare [mapper_budgets.orders]"},
       {strict + "[mapper_budgets.Orders]\n", {"orders", "Orders"},
