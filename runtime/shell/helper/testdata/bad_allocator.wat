@@ -1,0 +1,4 @@
+;; The allocator's type is checked as it is met, before the missing memory is noticed.
+(module
+  (func (export "tesmar_helper_alloc") (param i32 i32) (result i32) (i32.const 0))
+  (func (export "helper_f") (param i32 i32) (result i64) (i64.const 0)))
