@@ -1,5 +1,7 @@
 #include "shell/evaluator/body.hpp"
 
+#include <algorithm>
+
 #include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/planning.hpp"
@@ -75,6 +77,63 @@ Eval<CanonicalValue> aggregate_value(std::string_view rule_id, const OntologyAgg
   return CanonicalValue();
 }
 
+// Relations this small are scanned: an index would cost more than it saves.
+constexpr std::size_t kIndexedRelationSize = 8;
+
+bool holds_float(const CanonicalValue& value) {
+  std::vector<const CanonicalValue*> stack{&value};
+  while (!stack.empty()) {
+    const CanonicalValue* v = stack.back();
+    stack.pop_back();
+    if (v->kind() == VK::Float) return true;
+    if (v->kind() == VK::Array) {
+      for (const auto& item : v->as_array()) stack.push_back(&item);
+    } else if (v->kind() == VK::Object) {
+      for (const auto& [key, item] : v->as_object()) stack.push_back(&item);
+    }
+  }
+  return false;
+}
+
+// A cell value that must match and whose canonical text every equal value shares. Floats are
+// left out: 0.0 equals -0.0 under a different text.
+std::optional<std::pair<std::size_t, CanonicalValue>> exact_seed(const Bindings& bindings,
+                                                                 const std::vector<OntologyTerm>& terms) {
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const OntologyTerm& term = terms[i];
+    std::optional<CanonicalValue> value;
+    if (term.kind == OntologyTermKind::Variable) {
+      if (auto it = bindings.find(term.name); it != bindings.end()) value = it->second;
+    } else if (term.kind == OntologyTermKind::Literal) {
+      if (auto literal = literal_to_value(term.value)) value = std::move(*literal);
+    }
+    if (value && !holds_float(*value)) return std::pair{i, std::move(*value)};
+  }
+  return std::nullopt;
+}
+
+// The tuple keys of `relation` whose cell at the seed position has the seed's text, or nullptr
+// when the relation is scanned instead.
+const std::vector<std::string>* indexed_candidates(const BodyContext& context, const std::string& relation,
+                                                   const RelationTuples& tuples, const Bindings& bindings,
+                                                   const std::vector<OntologyTerm>& terms, bool& no_candidates) {
+  no_candidates = false;
+  if (!context.indexes || tuples.size() <= kIndexedRelationSize) return nullptr;
+  auto seed = exact_seed(bindings, terms);
+  if (!seed) return nullptr;
+  auto& per_relation = context.indexes->positions[relation];
+  auto it = per_relation.find(seed->first);
+  if (it == per_relation.end()) {
+    it = per_relation.emplace(seed->first, build_relation_position_index(tuples, seed->first)).first;
+  }
+  auto hit = it->second.find(canonical_lookup_key_lossy(seed->second));
+  if (hit == it->second.end()) {
+    no_candidates = true;
+    return nullptr;
+  }
+  return &hit->second;
+}
+
 }  // namespace
 
 EvaluatorReplayError not_materialized(std::string_view rule_id, std::string_view relation) {
@@ -140,8 +199,18 @@ Eval<std::vector<EvalRow>> evaluate_clause(const BodyContext& context, std::uint
   if (const auto* atom = std::get_if<OntologyRelationAtom>(&clause)) {
     auto relation = context.values.find(atom->name);
     if (relation == context.values.end()) return std::unexpected(not_materialized(context.rule_id, atom->name));
+    const RelationTuples& tuples = relation->second;
     for (const auto& row : rows) {
-      for (const auto& [key, tuple] : relation->second) {
+      bool none = false;
+      if (const auto* keys = indexed_candidates(context, atom->name, tuples, row.bindings, atom->terms, none)) {
+        for (const auto& key : *keys) {
+          EVAL_TRY(joined, join_relation_tuple(context, ordinal, *atom, row, tuples.find(key)->second));
+          if (*joined) next.push_back(std::move(**joined));
+        }
+        continue;
+      }
+      if (none) continue;
+      for (const auto& [key, tuple] : tuples) {
         EVAL_TRY(joined, join_relation_tuple(context, ordinal, *atom, row, tuple));
         if (*joined) next.push_back(std::move(**joined));
       }
@@ -185,8 +254,8 @@ Eval<std::vector<EvalRow>> evaluate_body_rows(const BodyContext& context, const 
 
 Eval<std::vector<EvalRow>> evaluate_rule_rows(const CompiledRule& rule, const RelationValues& values,
                                               const AtomIndex& atoms, const AtomRowOccurrences& occurrences,
-                                              const HelperRegistry& helpers) {
-  const BodyContext context{rule.rule_id, values, atoms, occurrences, helpers};
+                                              const HelperRegistry& helpers, JoinIndexes* indexes) {
+  const BodyContext context{rule.rule_id, values, atoms, occurrences, helpers, indexes};
   if (std::holds_alternative<UnplannedPlan>(rule.plan)) return evaluate_body_rows(context, rule.body);
   return evaluate_seeded_rows(context, rule.body, rule.plan);
 }
@@ -198,13 +267,34 @@ Eval<std::vector<EvalRow>> evaluate_negated_relation_clause(const BodyContext& c
   auto relation = context.values.find(atom.name);
   if (relation == context.values.end()) return std::unexpected(not_materialized(context.rule_id, atom.name));
   std::vector<EvalRow> next;
+  const RelationTuples& tuples = relation->second;
   for (const auto& row : rows) {
+    // Only when no term can fail to match does the walk order not matter, so only then is it
+    // narrowed to the indexed candidates.
+    const bool resolvable = std::all_of(atom.terms.begin(), atom.terms.end(), [&](const OntologyTerm& term) {
+      if (term.kind == OntologyTermKind::Variable) return row.bindings.contains(term.name);
+      if (term.kind == OntologyTermKind::Literal) return literal_to_value(term.value).has_value();
+      return true;
+    });
+    bool none = false;
+    const std::vector<std::string>* keys =
+        resolvable ? indexed_candidates(context, atom.name, tuples, row.bindings, atom.terms, none) : nullptr;
     bool blocked = false;
-    for (const auto& [key, tuple] : relation->second) {
-      EVAL_TRY(blocks, blocks_tuple(context.rule_id, row.bindings, atom.terms, tuple));
-      if (*blocks) {
-        blocked = true;
-        break;
+    if (keys) {
+      for (const auto& key : *keys) {
+        EVAL_TRY(blocks, blocks_tuple(context.rule_id, row.bindings, atom.terms, tuples.find(key)->second));
+        if (*blocks) {
+          blocked = true;
+          break;
+        }
+      }
+    } else if (!none) {
+      for (const auto& [key, tuple] : tuples) {
+        EVAL_TRY(blocks, blocks_tuple(context.rule_id, row.bindings, atom.terms, tuple));
+        if (*blocks) {
+          blocked = true;
+          break;
+        }
       }
     }
     if (blocked) continue;

@@ -16,13 +16,22 @@
 
 namespace tesmar::shell::evaluator {
 
-// What every clause of one body reads; all of it is read only.
+// Position indexes over relation values, built on first use and valid as long as those values
+// are unchanged (one round of a stratum). They only narrow the tuples a join or a negation
+// walks to those whose cell has the bound value's canonical text, in tuple-key order, so the
+// rows are exactly those of a full scan.
+struct JoinIndexes {
+  TextMap<std::map<std::size_t, RelationPositionIndex>> positions;
+};
+
+// What every clause of one body reads; all of it is read only but the index cache.
 struct BodyContext {
   std::string_view rule_id;
   const RelationValues& values;
   const AtomIndex& atoms;
   const AtomRowOccurrences& occurrences;
   const HelperRegistry& helpers;
+  JoinIndexes* indexes = nullptr;
 };
 
 struct AggregateRow {
@@ -39,7 +48,7 @@ struct HelperCallOutcome {
 // Chooses the seeded evaluation for rules with a shape plan, else the plain one.
 Eval<std::vector<EvalRow>> evaluate_rule_rows(const CompiledRule& rule, const RelationValues& values,
                                               const AtomIndex& atoms, const AtomRowOccurrences& occurrences,
-                                              const HelperRegistry& helpers);
+                                              const HelperRegistry& helpers, JoinIndexes* indexes = nullptr);
 Eval<std::vector<EvalRow>> evaluate_body_rows(const BodyContext& context, const std::vector<OntologyClause>& body);
 // The rows after one clause at position `ordinal`, for the clauses seeded evaluation shares.
 Eval<std::vector<EvalRow>> evaluate_clause(const BodyContext& context, std::uint32_t ordinal,

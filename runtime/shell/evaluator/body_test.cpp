@@ -56,6 +56,35 @@ TEST(Body, JoinsInTupleKeyOrder) {
             "rule 'r' references relation 'missing' that is not materialized");
 }
 
+TEST(Body, IndexedJoinsGiveTheRowsOfAFullScan) {
+  Fixture f;
+  std::vector<Tuple> p;
+  std::vector<Tuple> q;
+  for (int i = 0; i < 40; ++i) {
+    p.push_back({CV(i % 7), CV(i)});
+    q.push_back({CV(i), CV("v" + std::to_string(i % 3))});
+  }
+  q.push_back({CV(0.0), CV("zero")});
+  q.push_back({CV(-0.0), CV("negative zero")});
+  p.push_back({CV(-0.0), CV(-0.0)});
+  f.values["p"] = tuples(p);
+  f.values["q"] = tuples(q);
+  const std::vector<OntologyClause> body{rel("p", {V("k"), V("x")}), rel("q", {V("x"), V("s")}),
+                                         neg("q", {V("k"), OntologyTerm::literal(OntologyLiteral::of_text("v1"))})};
+  auto scanned = evaluate_body_rows(f.context(), body);
+  JoinIndexes indexes;
+  BodyContext indexed = f.context();
+  indexed.indexes = &indexes;
+  auto narrowed = evaluate_body_rows(indexed, body);
+  ASSERT_TRUE(scanned.has_value() && narrowed.has_value());
+  EXPECT_EQ(bindings_of(*narrowed), bindings_of(*scanned));
+  EXPECT_FALSE(indexes.positions.empty());
+  // -0.0 joins both zeros, as value equality has it.
+  std::size_t zeros = 0;
+  for (const auto& row : *narrowed) zeros += row.bindings.at("x") == CV(0.0) && row.bindings.at("x").kind() == CV::Kind::Float;
+  EXPECT_EQ(zeros, 2u);
+}
+
 TEST(Body, NegationPatternsAndIds) {
   Fixture f;
   f.values["p"] = tuples({{CV(1)}, {CV(2)}});

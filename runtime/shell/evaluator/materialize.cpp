@@ -145,6 +145,7 @@ Eval<std::vector<InvariantViolation>> evaluate_invariants(const std::vector<Comp
                                                           const AtomRowOccurrences& occurrences,
                                                           const HelperRegistry& helpers) {
   std::vector<InvariantViolation> out;
+  JoinIndexes indexes;
   for (const auto& invariant : invariants) {
     std::set<std::string> candidates;
     if (invariant.parameters.empty()) {
@@ -176,7 +177,7 @@ Eval<std::vector<InvariantViolation>> evaluate_invariants(const std::vector<Comp
         }
       }
     }
-    const BodyContext context{invariant.invariant_id, values, atoms, occurrences, helpers};
+    const BodyContext context{invariant.invariant_id, values, atoms, occurrences, helpers, &indexes};
     EVAL_TRY(rows, evaluate_body_rows(context, invariant.body));
     std::set<std::string> satisfied;
     for (const auto& row : *rows) {

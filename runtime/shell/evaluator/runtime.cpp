@@ -34,8 +34,8 @@ struct EvaluationInputs {
 
 // Records every row of one rule as a head tuple with its justification.
 Eval<void> record_rule_rows(const EvaluationInputs& in, const CompiledRule& rule, const RelationValues& values,
-                            RelationSupports& into) {
-  EVAL_TRY(rows, evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers));
+                            JoinIndexes& indexes, RelationSupports& into) {
+  EVAL_TRY(rows, evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers, &indexes));
   for (const auto& row : *rows) {
     EVAL_TRY(tuple, materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
     const std::string key = tuple_key(*tuple);
@@ -158,10 +158,11 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
     for (std::size_t round = 1;; ++round) {
       RelationSupports next = empty_supports(relations);
       const RelationValues values = relation_values_for_stratum(visible, derived, relations);
+      JoinIndexes indexes;
       for (std::size_t index : stratum.rules) {
         const CompiledRule& rule = program.rules[index];
         if (rule.mutation) continue;
-        EVAL_TRY(recorded, record_rule_rows(in, rule, values, next));
+        EVAL_TRY(recorded, record_rule_rows(in, rule, values, indexes, next));
       }
       const bool converged = stratum_entries(derived, relations) == next;
       apply_relation_supports(derived, next);
@@ -178,10 +179,12 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
     const RelationValues values = relation_values_for_stratum(visible, final_derived, relations);
     RelationSupports asserted = empty_supports(relations);
     RelationSupports retracted = empty_supports(relations);
+    JoinIndexes indexes;
     for (std::size_t index : stratum.rules) {
       const CompiledRule& rule = program.rules[index];
       if (!rule.mutation) continue;
-      EVAL_TRY(recorded, record_rule_rows(in, rule, values, *rule.mutation == OntologyMutation::Assert ? asserted : retracted));
+      EVAL_TRY(recorded, record_rule_rows(in, rule, values, indexes,
+                                          *rule.mutation == OntologyMutation::Assert ? asserted : retracted));
     }
     apply_relation_supports(visible, merge_visible_supports(final_derived, asserted, retracted, relations));
     apply_relation_supports(assertion_supports, asserted);
