@@ -367,3 +367,45 @@ TEST(Evaluate, LongSupportChainsTraceObservations) {
 
 }  // namespace
 }  // namespace tesmar::shell::evaluator
+
+namespace tesmar::shell::evaluator {
+namespace {
+
+// A program as the front end writes it, evaluated end to end; the revision digest is pinned so
+// that any change to ids, keys, record forms or order shows up here.
+TEST(Evaluate, ProgramFixtureEndToEnd) {
+  const auto program = testing::program_ok(testing::read_testdata("orders_program.json"));
+  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(program);
+  ASSERT_TRUE(runtime.has_value()) << message(runtime.error());
+  EvaluatorCheckpointState state;
+  state.observation_head = 3;
+  state.atom_batches = {batch(1, {atom("source.order", "o1", {{"customer", CV("ann")}, {"amount", CV(80)}}),
+                                  atom("source.order", "o2", {{"customer", CV("bob")}, {"amount", CV(150)}})}),
+                        batch(2, {atom("source.order", "o3", {{"customer", CV("ann")}, {"amount", CV(30)}})}),
+                        batch(3, {atom("source.refund", "r1", {{"customer", CV("bob")}}),
+                                  atom("source.refund", "r2", {{"customer", CV("eve")}})})};
+  auto result = runtime->evaluate(state);
+  ASSERT_TRUE(result.has_value()) << message(result.error());
+  const auto& out = result->first;
+  // Facts sort by relation, then by fact id.
+  auto facts = texts(out.facts);
+  std::sort(facts.begin(), facts.end());
+  EXPECT_EQ(facts, (std::vector<std::string>{R"(customer.total["ann",110])", R"(customer.total["bob",150])",
+                                             R"(customer.vip["ann"])"}));
+  EXPECT_EQ(texts(out.intents), (std::vector<std::string>{R"(intent.send_gift["ann"])"}));
+  ASSERT_EQ(out.retractions.size(), 2u);
+  EXPECT_EQ(out.retractions[0].observation_refs, (std::vector<std::string>{"obs:3"}));
+  // Every clause of the body proposes candidates: ann has orders but no refund, eve the reverse.
+  std::vector<std::string> violated;
+  for (const auto& v : out.invariant_violations) violated.push_back(v.parameters.to_json());
+  std::sort(violated.begin(), violated.end());
+  EXPECT_EQ(violated, (std::vector<std::string>{R"(["ann"])", R"(["eve"])"}));
+  EXPECT_EQ(result->second.to_json(),
+            R"({"convergence_status":"converged","stratum_iterations":[{"stratum":0,"iterations":2},{"stratum":1,"iterations":2},{"stratum":2,"iterations":2}]})");
+  auto digest = out.revision_digest();
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_EQ(*digest, "sha256:37936d25fdaf2d5553eb22f0cbfbaa24fed3c3f0b8d654b37b05b8d2ed173bd0");
+}
+
+}  // namespace
+}  // namespace tesmar::shell::evaluator
