@@ -20,13 +20,6 @@ FieldResult check_optional_non_blank(const std::string& field, const std::option
   return {};
 }
 
-FieldResult check_writes(const std::string& path, const std::vector<std::string>& writes) {
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    if (auto r = validate_relay_write_surface(path + ".writes[" + std::to_string(i) + "]", writes[i]); !r) return r;
-  }
-  return {};
-}
-
 FieldResult check_relations(const std::string& path, std::string_view list, const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (auto r = validate_relation_name(path + "." + std::string(list) + "[" + std::to_string(i) + "]", items[i]); !r) {
@@ -36,8 +29,10 @@ FieldResult check_relations(const std::string& path, std::string_view list, cons
   return {};
 }
 
+// `table` is "sensors" or "proposers"; the role decides the namespace a tool may write.
 FieldResult check_tools(std::string_view table, const TesmarAgentTools& tools, const TesmarAgents& agents,
                         const TesmarProjections& projections) {
+  const bool sensor = table == "sensors";
   for (const auto& [id, tool] : tools) {
     const std::string p = "[" + std::string(table) + "." + id + "]";
     if (auto r = validate_identifier(p, id); !r) return r;
@@ -46,13 +41,27 @@ FieldResult check_tools(std::string_view table, const TesmarAgentTools& tools, c
     if (auto r = check_optional_non_blank(p + ".kind", tool.kind); !r) return r;
     if (tool.trigger_intent) {
       if (auto r = validate_relation_name(p + ".trigger_intent", *tool.trigger_intent); !r) return r;
+      if (!tool.trigger_intent->starts_with("intent.")) {
+        return std::unexpected(ManifestError::invalid_field(
+            p + ".trigger_intent", "'" + *tool.trigger_intent + "' must use the intent.* namespace"));
+      }
     }
     if (tool.reads) {
       if (auto r = validate_declared_ref(p + ".reads", *tool.reads, projections, "projection"); !r) return r;
     }
     if (auto r = check_optional_non_blank(p + ".prompt", tool.prompt); !r) return r;
     if (auto r = check_optional_non_blank(p + ".schema", tool.schema); !r) return r;
-    if (auto r = check_writes(p, tool.writes); !r) return r;
+    for (std::size_t i = 0; i < tool.writes.size(); ++i) {
+      const std::string field = p + ".writes[" + std::to_string(i) + "]";
+      const std::string& surface = tool.writes[i];
+      if (auto r = validate_relay_write_surface(field, surface); !r) return r;
+      if (sensor && !surface.starts_with("candidate.")) {
+        return std::unexpected(ManifestError::invalid_field(field, "sensor write surface '" + surface + "' must use candidate.*"));
+      }
+      if (!sensor && !surface.starts_with("proposal.")) {
+        return std::unexpected(ManifestError::invalid_field(field, "proposer write surface '" + surface + "' must use proposal.*"));
+      }
+    }
     if (auto r = check_relations(p, "contributes_to", tool.contributes_to); !r) return r;
     if (auto r = validate_capability_refs(p, tool.capabilities); !r) return r;
     if (auto r = validate_non_blank_items(p + ".fixtures", tool.fixtures); !r) return r;
@@ -134,24 +143,26 @@ FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgent
       }
     }
     if (auto r = check_relations(p, "contributes_to", agent.contributes_to); !r) return r;
-    for (std::size_t i = 0; i < agent.sensors.size(); ++i) {
-      if (auto r = validate_declared_ref(p + ".sensors[" + std::to_string(i) + "]", agent.sensors[i], sensors, "sensor"); !r) {
-        return r;
-      }
-    }
-    for (std::size_t i = 0; i < agent.proposers.size(); ++i) {
-      if (auto r = validate_declared_ref(p + ".proposers[" + std::to_string(i) + "]", agent.proposers[i], proposers,
-                                         "proposer");
-          !r) {
-        return r;
-      }
-    }
-    if (auto r = validate_capability_refs(p, agent.capabilities); !r) return r;
-    if (auto r = validate_non_blank_items(p + ".fixtures", agent.fixtures); !r) return r;
     for (const auto& [name, value] : agent.interfaces) {
       (void)value;
       if (auto r = validate_identifier(p + ".interfaces." + name, name); !r) return r;
     }
+    const auto check_members = [&](std::string_view list, const TesmarAgentTools& tools, std::string_view kind,
+                                   const std::vector<std::string>& members) -> FieldResult {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::string field = p + "." + std::string(list) + "[" + std::to_string(i) + "]";
+        if (auto r = validate_declared_ref(field, members[i], tools, kind); !r) return r;
+        if (tools.find(members[i])->second.agent != id) {
+          return std::unexpected(ManifestError::invalid_field(
+              field, std::string(kind) + " '" + members[i] + "' declares a different agent"));
+        }
+      }
+      return {};
+    };
+    if (auto r = check_members("sensors", sensors, "sensor", agent.sensors); !r) return r;
+    if (auto r = check_members("proposers", proposers, "proposer", agent.proposers); !r) return r;
+    if (auto r = validate_capability_refs(p, agent.capabilities); !r) return r;
+    if (auto r = validate_non_blank_items(p + ".fixtures", agent.fixtures); !r) return r;
   }
   if (auto r = check_tools("sensors", sensors, agents, projections); !r) return r;
   return check_tools("proposers", proposers, agents, projections);
