@@ -319,10 +319,15 @@ std::expected<void, std::string> walk(const std::string& dir, const std::vector<
     // Zero directories, then each subdirectory at any depth. Linked directories are not
     // descended into here, so a link cycle cannot make the walk endless.
     if (auto r = walk(dir, comps, i + 1, out); !r) return r;
+    const bool last = i + 1 == comps.size();
     for (const auto& name : *names) {
       const std::string child = join(dir, name);
-      if (is_directory(child) && !is_symlink(child)) {
-        if (auto r = walk(child, comps, i, out); !r) return r;
+      if (is_directory(child)) {
+        if (!is_symlink(child)) {
+          if (auto r = walk(child, comps, i, out); !r) return r;
+        }
+      } else if (last && is_regular_file(child)) {
+        out.push_back(child);  // a trailing "**" names every file below
       }
     }
     return {};

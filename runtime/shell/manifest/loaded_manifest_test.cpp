@@ -101,6 +101,21 @@ fixtures = ["fixtures/*.jsonl"]
   EXPECT_EQ(m->manifest_path(), app.path("tesmar.toml"));
 }
 
+TEST(LoadedManifest, TrailingRecursiveWildcardListsEveryFileBelow) {
+  TempApp app;
+  app.manifest(with_header("[paths]\nfixtures = [\"fixtures/**\"]\nprompts = [\"**/*.md\"]\n"));
+  app.write("fixtures/a.jsonl", "");
+  app.write("fixtures/deep/b.jsonl", "");
+  app.write("fixtures/deep/er/c.txt", "");
+  app.write("top.md", "");
+  app.write("docs/x/y.md", "");
+  auto m = app.load();
+  ASSERT_TRUE(m) << message(m.error());
+  EXPECT_EQ(relative_files(*m, SourceKind::Fixtures),
+            (std::vector<std::string>{"fixtures/a.jsonl", "fixtures/deep/b.jsonl", "fixtures/deep/er/c.txt"}));
+  EXPECT_EQ(relative_files(*m, SourceKind::Prompts), (std::vector<std::string>{"docs/x/y.md", "top.md"}));
+}
+
 TEST(LoadedManifest, DefaultPatternsAndDefaultHelpers) {
   TempApp app;
   app.manifest(with_header("[paths]\nontology = []\n"));
