@@ -129,6 +129,11 @@ TEST(MapperInvocation, AtomsFromCalledFunctionsAndRepeatableResults) {
   EXPECT_NE(other->mapper_output_digest, first->mapper_output_digest);
 }
 
+TEST(MapperInvocation, PrivateEntryFunctionRuns) {
+  const MapperRuntime runtime = compiled(R"(private fn map_observation(obs) { [atom("source.note", #{ text: obs.kind })] })");
+  EXPECT_EQ(describe(runtime.invoke(observation("note.added", "{}"))), R"(source.note#0 text="note.added")");
+}
+
 std::string read_fixture(std::string_view name) {
   std::ifstream in(std::string(TESMAR_MAPPER_TESTDATA) + "/" + std::string(name), std::ios::binary);
   std::stringstream ss;
