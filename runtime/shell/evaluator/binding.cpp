@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "shell/evaluator/try.hpp"
 
@@ -34,10 +35,9 @@ std::optional<double> parse_decimal(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // The nearest double of a huge or tiny magnitude.
-    const bool negative = number[0] == '-';
-    const bool tiny = std::strtod(std::string(number).c_str(), nullptr) == 0.0;
-    value = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+    // Beyond the finite range or below the smallest normal number: strtod gives the nearest
+    // double (an infinity, a subnormal or zero) for text this function already checked.
+    value = std::strtod(std::string(number).c_str(), nullptr);
   } else if (ec != std::errc() || end != number.data() + number.size()) {
     return std::nullopt;
   }

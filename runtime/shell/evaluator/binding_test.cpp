@@ -80,6 +80,12 @@ TEST(Binding, ResolvingTerms) {
   EXPECT_EQ(message(resolve_term("r", b, V("y")).error()), "rule 'r' expected a bound variable 'y'");
   EXPECT_EQ(message(resolve_term("r", b, F("x1")).error()), "rule 'literal' cannot compare the provided values");
   EXPECT_EQ(*resolve_term("r", b, F("-2.5e1")), CV(-25.0));
+  EXPECT_EQ(*resolve_term("r", b, F("+1.50")), CV(1.5));
+  EXPECT_EQ(*resolve_term("r", b, F("1e-310")), CV(1e-310));
+  EXPECT_EQ(*resolve_term("r", b, F("1e999")), CV(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(*resolve_term("r", b, F("-1e-999")), CV(-0.0));
+  EXPECT_FALSE(resolve_term("r", b, F("nan")).has_value());
+  EXPECT_FALSE(resolve_term("r", b, F(".")).has_value());
   EXPECT_EQ(*pattern_for_term("r", b, W()), ProvenancePatternValue::any());
   EXPECT_EQ(*pattern_for_term("r", b, V("x")), ProvenancePatternValue::exact(CV(1)));
   EXPECT_EQ(message(matches_term_pattern("r", b, F("x"), CV(1)).error()), "rule 'literal' cannot compare the provided values");

@@ -129,6 +129,13 @@ std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_w
 }
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
+    OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
+    const std::vector<EvaluatorRuleShape>& rule_shapes) {
+  return compile_with_rule_shapes(std::move(program), [helper_sources] { return compile_helpers(helper_sources); },
+                                  rule_shapes);
+}
+
+std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
     OntologyProgram program, const std::vector<EvaluatorRuleShape>& rule_shapes) {
   return compile_with_rule_shapes(std::move(program), HelperCompiler{}, rule_shapes);
 }

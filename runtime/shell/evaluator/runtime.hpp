@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,10 @@ class EvaluatorRuntime {
   // Body planning on, with the rule-shape classes of the program analysis (or none).
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
       OntologyProgram program, const HelperCompiler& compile_helpers, const std::vector<EvaluatorRuleShape>& rule_shapes);
+  // The app's helper sources, compiled into its helper registry.
+  static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
+      OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
+      const std::vector<EvaluatorRuleShape>& rule_shapes);
   // An app without helpers.
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
       OntologyProgram program, const std::vector<EvaluatorRuleShape>& rule_shapes = {});

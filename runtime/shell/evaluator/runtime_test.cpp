@@ -409,3 +409,38 @@ TEST(Evaluate, ProgramFixtureEndToEnd) {
 
 }  // namespace
 }  // namespace tesmar::shell::evaluator
+
+namespace tesmar::shell::evaluator {
+namespace {
+
+TEST(Evaluate, ScriptHelpersFromSources) {
+  const std::vector<helper::HelperSource> sources = {
+      {helper::HelperRuntimeKind::Rhai, "fn double(x) { x * 2 }", "helpers/math.rhai"}};
+  OntologyProgram p;
+  p.relations = {testing::atom_relation("source.n", {{"v", OntologyScalarType::Int}}),
+                 testing::derived("doubled", {OntologyScalarType::Int})};
+  p.rules = {testing::rule("doubled", {testing::V("y")},
+                           {testing::rel("source.n", {testing::W(), testing::V("x")}),
+                            testing::assign("y", OntologyHelperCall{"helper.double", {testing::V("x")}})})};
+  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(p, sources, {});
+  ASSERT_TRUE(runtime.has_value()) << message(runtime.error());
+  EvaluatorCheckpointState state;
+  state.atom_batches = {batch(1, {atom("source.n", "n1", {{"v", CV(21)}})})};
+  auto result = runtime->evaluate(state);
+  ASSERT_TRUE(result.has_value()) << message(result.error());
+  EXPECT_EQ(texts(result->first.facts), (std::vector<std::string>{"doubled[42]"}));
+  auto direct = runtime->invoke_helper("helper.double", {CV(4)});
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->output, CV(8));
+  EXPECT_EQ(direct->source_digest, sources[0].content_digest());
+  EXPECT_EQ(message(runtime->invoke_helper("helper.nope", {}).error()), "helper 'helper.nope' is not registered");
+
+  const std::vector<helper::HelperSource> broken = {{helper::HelperRuntimeKind::Rhai, "fn (", "helpers/bad.rhai"}};
+  auto failed = EvaluatorRuntime::compile_with_rule_shapes(p, broken, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, EvaluatorBuildError::Kind::Helper);
+  EXPECT_NE(message(failed.error()).find("helpers/bad.rhai"), std::string::npos) << message(failed.error());
+}
+
+}  // namespace
+}  // namespace tesmar::shell::evaluator
