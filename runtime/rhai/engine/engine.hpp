@@ -5,6 +5,8 @@
 // turns a script into an Ast: an immutable, shareable syntax tree that any engine can
 // run. Each run starts from a fresh scope and carries an optional tag that native
 // functions read through their CallContext (also from nested script calls).
+// Values count their references without atomics, and an Ast's literals are values: an
+// Ast, like every value, is used by one thread at a time.
 #pragma once
 
 #include <expected>
