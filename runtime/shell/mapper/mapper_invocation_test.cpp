@@ -200,5 +200,55 @@ TEST(MapperInvocation, ScaffoldMappersEndToEnd) {
   }
 }
 
+
+TEST(MapperInvocation, ChatScaffoldMappersEndToEnd) {
+  OntologyProgram program;
+  program.relations.push_back(atom_decl("source.access_grant", {{"actor_id", kText}, {"session_id", kText}}));
+  program.relations.push_back(atom_decl("source.policy_chat_session", {{"session_id", kText}}));
+  program.relations.push_back(atom_decl("source.chat_user_message", {{"session_id", kText}, {"message_id", kText}, {"text", kText}}));
+  program.relations.push_back(
+      atom_decl("proposal.assistant_reply_suggested", {{"session_id", kText}, {"message_id", kText}, {"text", kText}}));
+  program.relations.push_back(atom_decl("source.scaffold_seed", {{"item_id", kText}, {"detail", kText}}));
+
+  std::vector<MapperRuntime> mappers;
+  std::vector<MapperAcceptanceClass> classes;
+  for (std::string_view file : {"chat_inbound.rhai", "live_chat_inbound.rhai", "multi_agent_inbound.rhai"}) {
+    auto r = MapperRuntime::compile("mappings/" + std::string(file), read_fixture(file), {});
+    ASSERT_TRUE(r) << file << ": " << message(r.error());
+    classes.insert(classes.end(), r->relay_requirements().begin(), r->relay_requirements().end());
+    mappers.push_back(std::move(*r));
+  }
+  auto contract = MapperAtomTypeContract::from_program(program, classes);
+  ASSERT_TRUE(contract);
+  // Both chat mappers declare the same class: the relation's relay context is listed once.
+  EXPECT_EQ(contract->relations.at("proposal.assistant_reply_suggested").relay.size(), 1u);
+  for (MapperRuntime& m : mappers) m.set_atom_type_contract(*contract);
+
+  struct Case {
+    std::size_t mapper;
+    std::string_view kind;
+    std::string_view payload;
+    std::string_view want;
+  };
+  constexpr Case kCases[] = {
+      {0, "access.grant", R"({"actor_id":"user:local","actor_kind":"human","session_id":"s1"})",
+       R"(source.access_grant[s1] actor_id="user:local" session_id="s1")"},
+      {0, "policy.chat_session", R"({"session_id":"s1"})", R"(source.policy_chat_session[s1] session_id="s1")"},
+      {0, "chat.user_message", R"({"session_id":"s1","message_id":"m1","text":"Hi"})",
+       R"(source.chat_user_message[m1] session_id="s1" message_id="m1" text="Hi")"},
+      {0, "llm.assistant_reply_result", R"({"system_context":{"session_id":"s1","message_id":"m1"},"model_output":{"text":"Hello."}})",
+       R"(proposal.assistant_reply_suggested[m1]@proposal session_id="s1" message_id="m1" text="Hello.")"},
+      {1, "llm.assistant_reply_result", R"({"system_context":{"session_id":"s1","message_id":"m2"},"model_output":{"text":"Yes."}})",
+       R"(proposal.assistant_reply_suggested[m2]@proposal session_id="s1" message_id="m2" text="Yes.")"},
+      {1, "policy.chat_session", R"({"session_id":"s1"})", ""},
+      {2, "scaffold.seed", R"({"item_id":"item-1","detail":"triage-ready"})",
+       R"(source.scaffold_seed[item-1] item_id="item-1" detail="triage-ready")"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(describe(mappers[c.mapper].invoke(observation(std::string(c.kind), std::string(c.payload)))), c.want)
+        << c.kind << " " << c.payload;
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::shell::mapper
