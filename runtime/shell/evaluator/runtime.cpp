@@ -147,6 +147,11 @@ std::expected<HelperCallResult, HelperRuntimeError> EvaluatorRuntime::invoke_hel
 
 Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> EvaluatorRuntime::evaluate(
     EvaluatorCheckpointState state) const {
+  EVAL_TRY(detailed, evaluate_with_supports(std::move(state)));
+  return std::pair{std::move(detailed->state), std::move(detailed->diagnostics)};
+}
+
+Eval<EvaluatorRuntime::DetailedEvaluation> EvaluatorRuntime::evaluate_with_supports(EvaluatorCheckpointState state) const {
   const CompiledProgram& program = program_;
   const AtomIndex atoms = build_atom_index(state.atom_batches);
   EVAL_TRY(base, build_atom_relation_supports(state.atom_batches, program.relations, program.relation_fields));
@@ -200,7 +205,7 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
 
   EVAL_TRY(facts, materialize_facts(visible, program.relations, false));
   EVAL_TRY(intents, materialize_facts(visible, program.relations, true));
-  const RelationSupports provenance = merge_provenance_supports(visible, assertion_supports, retraction_supports);
+  RelationSupports provenance = merge_provenance_supports(visible, assertion_supports, retraction_supports);
   EVAL_TRY(assertions, materialize_mutations(assertion_supports, provenance, OntologyMutation::Assert));
   EVAL_TRY(retractions, materialize_mutations(retraction_supports, provenance, OntologyMutation::Retract));
   EVAL_TRY(contradictions, materialize_contradictions(*assertions, *retractions));
@@ -217,7 +222,7 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
   state.provenance_edges = std::move(*edges);
   state.canonicalize();
   diagnostics.convergence_status = "converged";
-  return std::pair{std::move(state), std::move(diagnostics)};
+  return DetailedEvaluation{std::move(state), std::move(diagnostics), std::move(visible), std::move(provenance)};
 }
 
 }  // namespace tesmar::shell::evaluator

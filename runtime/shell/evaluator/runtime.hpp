@@ -17,6 +17,7 @@
 #include "shell/evaluator/compile.hpp"
 #include "shell/evaluator/helpers.hpp"
 #include "shell/evaluator/state.hpp"
+#include "shell/evaluator/supports.hpp"
 
 namespace tesmar::shell::evaluator {
 
@@ -59,6 +60,17 @@ class EvaluatorRuntime {
   EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers);
 
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate(EvaluatorCheckpointState state) const;
+
+  // `evaluate`, also handing back the final supports: the visible ones (facts and intents) and
+  // the merged ones that keep asserted and retracted tuples too. The shadow replay takes its
+  // flat justification list from them.
+  struct DetailedEvaluation {
+    EvaluatorCheckpointState state;
+    EvaluatorRuntimeDiagnostics diagnostics;
+    RelationSupports visible_supports;
+    RelationSupports provenance_supports;
+  };
+  Eval<DetailedEvaluation> evaluate_with_supports(EvaluatorCheckpointState state) const;
 
   // One helper call exactly as evaluation makes it; nothing is recorded.
   std::expected<HelperCallResult, HelperRuntimeError> invoke_helper(std::string_view name,

@@ -363,6 +363,19 @@ TEST(Evaluate, LongSupportChainsTraceObservations) {
   EXPECT_EQ(most, 30u);
   const auto exported = provenance_graph_export(r.state);
   EXPECT_EQ(exported.edges, r.state.provenance_edges);
+  // The shadow replay's flat list: every rule edge's justification, once, by id.
+  auto compiled = CompiledProgram::compile_with_options(p, false, {});
+  ASSERT_TRUE(compiled.has_value());
+  EvaluatorCheckpointState input;
+  input.atom_batches = chain(30);
+  auto detailed = EvaluatorRuntime(std::move(*compiled), nullptr).evaluate_with_supports(input);
+  ASSERT_TRUE(detailed.has_value());
+  const auto flat = materialize_provenance_justifications(detailed->provenance_supports);
+  std::size_t rule_edges = 0;
+  for (const auto& e : r.state.provenance_edges) rule_edges += e.source_kind == "rule";
+  EXPECT_EQ(flat.size(), rule_edges + 30);  // plus the justifications of the retractions
+  EXPECT_TRUE(std::is_sorted(flat.begin(), flat.end(),
+                             [](const auto& a, const auto& b) { return a.justification_id < b.justification_id; }));
 }
 
 }  // namespace
