@@ -34,10 +34,18 @@ std::string_view relay_namespace_name(MapperRelayNamespace ns) {
 }
 
 std::expected<MapperRelayNamespace, json::Error> relay_namespace_from_json_value(const json::Value& v) {
-  if (!v.is_string()) return std::unexpected(json::invalid_type(v, "enum MapperRelayNamespace"));
-  if (v.as_string() == "candidate") return MapperRelayNamespace::Candidate;
-  if (v.as_string() == "proposal") return MapperRelayNamespace::Proposal;
-  return std::unexpected(json::unknown_variant(v.as_string(), {"candidate", "proposal"}));
+  // Either the bare name or an object with the name as its single key and null as its value.
+  const std::string* name = nullptr;
+  if (v.is_string()) {
+    name = &v.as_string();
+  } else if (v.is_object() && v.as_object().size() == 1 && v.as_object().begin()->second.is_null()) {
+    name = &v.as_object().begin()->first;
+  } else {
+    return std::unexpected(json::invalid_type(v, "enum MapperRelayNamespace"));
+  }
+  if (*name == "candidate") return MapperRelayNamespace::Candidate;
+  if (*name == "proposal") return MapperRelayNamespace::Proposal;
+  return std::unexpected(json::unknown_variant(*name, {"candidate", "proposal"}));
 }
 
 // AtomRowDiscriminator

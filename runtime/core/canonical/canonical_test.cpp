@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -274,6 +275,33 @@ TEST(AtomRecord, WritesDeclarationOrderAndOmitsMissingNamespace) {
   auto tree = CanonicalAtom::from_json_value(a.to_json_value());
   ASSERT_TRUE(tree);
   EXPECT_EQ(*tree, a);
+}
+
+TEST(AtomRecord, RelayNamespaceReadsNameOrSingleKeyObject) {
+  struct Case { const char* json; std::optional<MapperRelayNamespace> want; };
+  const Case cases[] = {
+      {R"("candidate")", MapperRelayNamespace::Candidate},
+      {R"("proposal")", MapperRelayNamespace::Proposal},
+      {R"({"candidate":null})", MapperRelayNamespace::Candidate},
+      {R"({"proposal":null})", MapperRelayNamespace::Proposal},
+      {R"({"candidate":1})", std::nullopt},
+      {R"({"candidate":null,"proposal":null})", std::nullopt},
+      {R"("other")", std::nullopt},
+      {R"(1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    auto got = relay_namespace_from_json_value(*v);
+    if (c.want) {
+      ASSERT_TRUE(got) << c.json;
+      EXPECT_EQ(*got, *c.want) << c.json;
+    } else {
+      EXPECT_FALSE(got) << c.json;
+    }
+  }
+  EXPECT_EQ(relay_namespace_from_json_value(*json::parse(R"({"other":null})")).error().text,
+            "unknown variant `other`, expected `candidate` or `proposal`");
 }
 
 TEST(AtomRecord, StrictReading) {
