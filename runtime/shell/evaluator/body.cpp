@@ -114,14 +114,14 @@ std::optional<std::pair<std::size_t, CanonicalValue>> exact_seed(const Bindings&
 
 // The tuple keys of `relation` whose cell at the seed position has the seed's text, or nullptr
 // when the relation is scanned instead.
-const std::vector<std::string>* indexed_candidates(const BodyContext& context, const std::string& relation,
+const std::vector<std::string>* indexed_candidates(JoinIndexes* indexes, const std::string& relation,
                                                    const RelationTuples& tuples, const Bindings& bindings,
                                                    const std::vector<OntologyTerm>& terms, bool& no_candidates) {
   no_candidates = false;
-  if (!context.indexes || tuples.size() <= kIndexedRelationSize) return nullptr;
+  if (!indexes || tuples.size() <= kIndexedRelationSize) return nullptr;
   auto seed = exact_seed(bindings, terms);
   if (!seed) return nullptr;
-  auto& per_relation = context.indexes->positions[relation];
+  auto& per_relation = indexes->positions[relation];
   auto it = per_relation.find(seed->first);
   if (it == per_relation.end()) {
     it = per_relation.emplace(seed->first, build_relation_position_index(tuples, seed->first)).first;
@@ -202,7 +202,7 @@ Eval<std::vector<EvalRow>> evaluate_clause(const BodyContext& context, std::uint
     const RelationTuples& tuples = relation->second;
     for (const auto& row : rows) {
       bool none = false;
-      if (const auto* keys = indexed_candidates(context, atom->name, tuples, row.bindings, atom->terms, none)) {
+      if (const auto* keys = indexed_candidates(context.indexes, atom->name, tuples, row.bindings, atom->terms, none)) {
         for (const auto& key : *keys) {
           EVAL_TRY(joined, join_relation_tuple(context, ordinal, *atom, row, tuples.find(key)->second));
           if (*joined) next.push_back(std::move(**joined));
@@ -278,7 +278,7 @@ Eval<std::vector<EvalRow>> evaluate_negated_relation_clause(const BodyContext& c
     });
     bool none = false;
     const std::vector<std::string>* keys =
-        resolvable ? indexed_candidates(context, atom.name, tuples, row.bindings, atom.terms, none) : nullptr;
+        resolvable ? indexed_candidates(context.indexes, atom.name, tuples, row.bindings, atom.terms, none) : nullptr;
     bool blocked = false;
     if (keys) {
       for (const auto& key : *keys) {
@@ -383,7 +383,7 @@ Eval<std::vector<EvalRow>> evaluate_assignment_clause(const BodyContext& context
       }
     } else {
       EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row, std::get<OntologyAggregateExpr>(clause.expression),
-                                               context.values, context.occurrences));
+                                               context.values, context.occurrences, context.indexes));
       for (auto& group : *groups) {
         if (auto bound = bind_variable(group.row, clause.variable, std::move(group.value), std::move(group.witness))) {
           next.push_back(std::move(*bound));
@@ -399,7 +399,8 @@ Eval<std::vector<EvalRow>> evaluate_aggregate_comparison_clause(const BodyContex
                                                                 const OntologyAggregateComparison& clause) {
   std::vector<EvalRow> next;
   for (const auto& row : rows) {
-    EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row, clause.left, context.values, context.occurrences));
+    EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row, clause.left, context.values,
+                                             context.occurrences, context.indexes));
     for (auto& group : *groups) {
       EVAL_TRY(right, operand_value(context, group.row.bindings, clause.right));
       EVAL_TRY(holds, compare_values(group.value, *right, clause.comparator));
@@ -463,7 +464,7 @@ ProvenanceClauseWitness aggregate_witness(std::uint32_t ordinal, const OntologyA
 Eval<std::vector<AggregateRow>> evaluate_aggregate_rows(std::string_view rule_id, std::uint32_t ordinal,
                                                         const EvalRow& row, const OntologyAggregateExpr& aggregate,
                                                         const RelationValues& values,
-                                                        const AtomRowOccurrences& occurrences) {
+                                                        const AtomRowOccurrences& occurrences, JoinIndexes* indexes) {
   const auto& source = aggregate.source;
   auto relation = values.find(source.relation);
   if (relation == values.end()) return std::unexpected(not_materialized(rule_id, source.relation));
@@ -478,7 +479,18 @@ Eval<std::vector<AggregateRow>> evaluate_aggregate_rows(std::string_view rule_id
     std::vector<CanonicalValue> values;
   };
   std::map<std::string, Group> groups;
-  for (const auto& [key, tuple] : relation->second) {
+  // The tuples to walk, in tuple-key order: all of them, or those an input binding selects.
+  const RelationTuples& all = relation->second;
+  bool none = false;
+  const std::vector<std::string>* keys = indexed_candidates(indexes, source.relation, all, row.bindings, source.terms, none);
+  std::vector<const std::pair<const std::string, Tuple>*> walk;
+  if (keys) {
+    for (const auto& k : *keys) walk.push_back(&*all.find(k));
+  } else if (!none) {
+    for (const auto& entry : all) walk.push_back(&entry);
+  }
+  for (const auto* entry : walk) {
+    const auto& [key, tuple] = *entry;
     if (tuple.size() != source.terms.size()) continue;
     Bindings extended = row.bindings;
     if (!unify_terms_in_place(extended, source.terms, tuple)) continue;

@@ -85,7 +85,8 @@ Eval<HelperCallOutcome> evaluate_helper_call(std::string_view rule_id, bool reco
 Eval<std::vector<AggregateRow>> evaluate_aggregate_rows(std::string_view rule_id, std::uint32_t ordinal,
                                                         const EvalRow& row, const OntologyAggregateExpr& aggregate,
                                                         const RelationValues& values,
-                                                        const AtomRowOccurrences& occurrences);
+                                                        const AtomRowOccurrences& occurrences,
+                                                        JoinIndexes* indexes = nullptr);
 ProvenanceClauseWitness aggregate_witness(std::uint32_t ordinal, const OntologyAggregateExpr& aggregate,
                                           Bindings group_bindings, CanonicalValue value,
                                           std::vector<std::string> fact_ids, std::vector<CanonicalValue> tuples,

@@ -70,7 +70,9 @@ TEST(Body, IndexedJoinsGiveTheRowsOfAFullScan) {
   f.values["p"] = tuples(p);
   f.values["q"] = tuples(q);
   const std::vector<OntologyClause> body{rel("p", {V("k"), V("x")}), rel("q", {V("x"), V("s")}),
-                                         neg("q", {V("k"), OntologyTerm::literal(OntologyLiteral::of_text("v1"))})};
+                                         neg("q", {V("k"), OntologyTerm::literal(OntologyLiteral::of_text("v1"))}),
+                                         assign("n", agg(A::Count, "q", {V("k"), W()})),
+                                         assign("m", agg(A::Count, "q", {V("x"), V("s")}))};
   auto scanned = evaluate_body_rows(f.context(), body);
   JoinIndexes indexes;
   BodyContext indexed = f.context();
