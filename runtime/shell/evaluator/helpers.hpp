@@ -1,19 +1,16 @@
 // What the evaluator needs of the app's helper functions: one call by name with argument
-// values, answering the helper's source digest and its output. `CompiledHelpers` puts the
-// app's compiled helper registry behind it; evaluation and verification call helpers only
-// through it, and tests plug in their own.
+// values, answering the helper's source digest and its output, or the helper runtime's error
+// text. The helper module plugs the app's compiled registry in (shell/helper/evaluator_helpers);
+// evaluation and verification call helpers only through it, and tests plug in their own.
 #pragma once
 
 #include <expected>
-#include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/canonical/canonical_value.hpp"
 #include "shell/evaluator/error.hpp"
-#include "shell/helper/helper_registry.hpp"
 
 namespace tesmar::shell::evaluator {
 
@@ -36,20 +33,6 @@ class EmptyHelperRegistry final : public HelperRegistry {
   std::expected<HelperCallResult, HelperRuntimeError> call(
       std::string_view name, const std::vector<core::canonical::CanonicalValue>& arguments) const override;
 };
-
-// The app's helper registry, compiled from its helper sources.
-class CompiledHelpers final : public HelperRegistry {
- public:
-  explicit CompiledHelpers(helper::HelperRegistry registry) : registry_(std::move(registry)) {}
-  std::expected<HelperCallResult, HelperRuntimeError> call(
-      std::string_view name, const std::vector<core::canonical::CanonicalValue>& arguments) const override;
-
- private:
-  helper::HelperRegistry registry_;
-};
-
-std::expected<std::shared_ptr<const HelperRegistry>, HelperRuntimeError> compile_helpers(
-    std::span<const helper::HelperSource> sources);
 
 HelperRuntimeError helper_not_registered(std::string_view name);
 

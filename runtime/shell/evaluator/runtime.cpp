@@ -6,6 +6,7 @@
 #include "shell/evaluator/provenance.hpp"
 #include "shell/evaluator/supports.hpp"
 #include "shell/evaluator/try.hpp"
+#include "shell/helper/evaluator_helpers.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -131,8 +132,10 @@ std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_w
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
     OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
     const std::vector<EvaluatorRuleShape>& rule_shapes) {
-  return compile_with_rule_shapes(std::move(program), [helper_sources] { return compile_helpers(helper_sources); },
-                                  rule_shapes);
+  return compile_with_rule_shapes(
+      std::move(program),
+      helper::evaluator_helper_compiler(std::vector<helper::HelperSource>(helper_sources.begin(), helper_sources.end())),
+      rule_shapes);
 }
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(

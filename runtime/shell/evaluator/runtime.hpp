@@ -18,6 +18,7 @@
 #include "shell/evaluator/helpers.hpp"
 #include "shell/evaluator/state.hpp"
 #include "shell/evaluator/supports.hpp"
+#include "shell/helper/helper_registry.hpp"
 
 namespace tesmar::shell::evaluator {
 
