@@ -3,10 +3,51 @@
 // it into the one error line on standard error (after redaction, see redaction.hpp).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "shell/store/error.hpp"
+
 namespace tesmar::cli::app {
+
+// The stable codes that travel with command errors (only in the `Coded` case) and label the
+// warnings of receipts. The position in the list is the code's one-byte form.
+enum class CommandErrorCode : std::uint8_t {
+  LineageNotFound,
+  LineageAlreadyExists,
+  PayloadInvalidJson,
+  IdempotencyConflict,
+  BatchConflict,
+  AuthorityShadowMode,
+  AuthorityNoCommittedActivation,
+  AuthorityActivationMismatch,
+  CloudManagedEffectRuntimeUnavailable,
+  HostedChatLivenessMissing,
+  HostedChatOutputGuardUnproven,
+  HostedEvaluatorTrap,
+  HostedEvaluatorAbiMismatch,
+  HostedRuntimeResourceExhausted,
+  HostedChatNoTerminalProjection,
+  HostedEffectProviderBindingMissing,
+  HostedEffectProviderUnavailable,
+  HostedEffectReceiptProjectionFailed,
+  HostedInvariantRejected,
+  HostedRelayBoundaryRejected,
+  ProjectionInvalid,
+  AgentInvalid,
+  WritePolicyDenied,
+  ProviderReplayMiss,
+  RunMaxRoundsExceeded,
+  RunMaxEffectsExceeded,
+};
+inline constexpr std::size_t kCommandErrorCodeCount = 26;
+
+std::string_view as_str(CommandErrorCode code);
+// Exact, case-sensitive; a dotted code is also accepted with every "." written "_".
+std::optional<CommandErrorCode> parse_command_error_code(std::string_view text);
 
 struct AppCommandError {
   // Any error that is only a message, including a command a running dev session refused.
@@ -19,8 +60,28 @@ struct AppCommandError {
   struct LaunchFailed { std::string program; std::string error; };
   struct ExitedUnsuccessfully { std::string program; std::string status; };
 
+  // Errors of another layer, shown exactly as that layer words them.
+  struct Manifest { std::string text; };
+  struct Mapper { std::string text; };
+  struct MapperAtomTypeContract { std::string text; };
+  struct EvaluatorBuild { std::string text; };
+  struct EvaluatorReplay { std::string text; };
+  struct CheckpointReplay { std::string text; };
+  struct Store { shell::store::ObservationStoreError error; };
+  struct Program { std::string text; };  // one rule-language diagnostic
+  struct Helper { std::string text; };
+  // An error with its stable code: "{code}: {message}".
+  struct Coded { std::string message; CommandErrorCode code; };
+  struct ActivationStale { std::string field; std::string referenced; std::string current; };
+  struct LowerOntology { std::string error; };
+  struct StoragePathNotRemoved { std::string path; std::string error; };
+  struct LineageTooLong { std::string lineage_id; std::uint64_t count = 0; };
+
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding,
-               UnexpectedResponse, SelfUpdateFailed, LaunchFailed, ExitedUnsuccessfully>
+               UnexpectedResponse, SelfUpdateFailed, LaunchFailed, ExitedUnsuccessfully, Manifest,
+               Mapper, MapperAtomTypeContract, EvaluatorBuild, EvaluatorReplay, CheckpointReplay,
+               Store, Program, Helper, Coded, ActivationStale, LowerOntology,
+               StoragePathNotRemoved, LineageTooLong>
       value;
 };
 
@@ -28,5 +89,12 @@ struct AppCommandError {
 AppCommandError rejected(std::string message);
 
 std::string message(const AppCommandError& error);
+
+AppCommandError store_error(shell::store::ObservationStoreError error);
+AppCommandError coded(CommandErrorCode code, std::string message);
+
+// The stable code of an error: fixed for four store error kinds, otherwise read from the text
+// (the part before the first colon of a coded text).
+std::optional<CommandErrorCode> error_code(const AppCommandError& error);
 
 }  // namespace tesmar::cli::app

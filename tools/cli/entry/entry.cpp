@@ -1,12 +1,24 @@
 #include "cli/entry/entry.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "cli/app/activation.hpp"
+#include "cli/app/observe.hpp"
 #include "cli/app/redaction.hpp"
+#include "cli/app/storage.hpp"
 #include "cli/cli/parser.hpp"
+#include "cli/entry/json_output.hpp"
 #include "cli/self_update/self_update.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tesmar::cli::entry {
 namespace {
@@ -18,6 +30,116 @@ std::expected<void, app::AppCommandError> run_self_update(const cli::Command::Se
   return {};
 }
 
+using Outcome = std::expected<void, app::AppCommandError>;
+
+void print_line(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// A payload that parses as JSON is passed on in its compact form (members in key order); any
+// other text is passed on as given and the command layer decides what it means.
+std::string compact_payload(const std::string& text) {
+  auto parsed = core::json::parse(text, {.duplicates = core::json::DuplicateKeys::LaterWins});
+  if (!parsed) return text;
+  return core::json::write_compact(*parsed);
+}
+
+// The observe options as one append request, checked in the order the user meets them.
+std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const cli::Command::Observe& o) {
+  if (!o.kind) return std::unexpected(app::rejected("observe requires --kind unless --jsonl is used"));
+  if (!o.source) return std::unexpected(app::rejected("observe requires --source unless --jsonl is used"));
+  if (o.payload && o.payload_file) return std::unexpected(app::rejected("observe accepts only one payload source"));
+  if (!o.payload && !o.payload_file) {
+    return std::unexpected(app::rejected("observe requires --payload, --payload-file, or --jsonl"));
+  }
+  std::string payload;
+  if (o.payload) {
+    payload = *o.payload;
+  } else {
+    std::ifstream in(*o.payload_file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad() || !core::text::is_valid_utf8(text.str())) {
+      const std::string reason = !in ? std::strerror(errno) : "stream did not contain valid UTF-8";
+      return std::unexpected(app::AppCommandError{app::AppCommandError::ReadFailed{o.payload_file->string(), reason}});
+    }
+    payload = text.str();
+  }
+  std::map<std::string, std::string> metadata;
+  for (const auto& entry : o.write_metadata) {
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) {
+      return std::unexpected(app::rejected("write metadata '" + entry + "' must use KEY=VALUE"));
+    }
+    const std::string key(core::text::trim(std::string_view(entry).substr(0, eq)));
+    if (key.empty()) return std::unexpected(app::rejected("write metadata key must not be blank"));
+    metadata[key] = std::string(core::text::trim(std::string_view(entry).substr(eq + 1)));
+  }
+  if (o.write_policy) return std::unexpected(app::rejected("observe --write-policy is not available yet"));
+  app::ObserveCommand request;
+  request.lineage = o.lineage.value_or("default");
+  request.kind = *o.kind;
+  request.payload = compact_payload(payload);
+  request.source = *o.source;
+  request.observation_ref = o.idempotency_key;
+  request.observed_at = o.timestamp;
+  request.idempotency_key = o.idempotency_key;
+  request.create_lineage = o.create_lineage;
+  return request;
+}
+
+Outcome run_observe(const cli::Command::Observe& o) {
+  const std::string lineage = o.lineage.value_or("default");
+  if (o.jsonl) {
+    auto receipt = app::execute_observe_jsonl_command(".", {lineage, *o.jsonl, o.create_lineage});
+    if (!receipt) return std::unexpected(std::move(receipt.error()));
+    if (o.json) return print_json(*receipt);
+    if (receipt->lineage_created) print_line("Created lineage " + receipt->lineage_id);
+    print_line("Appended " + std::to_string(receipt->appended_observation_count) + " observations to " +
+               receipt->lineage_id + " (" + std::to_string(receipt->from_head) + " -> " +
+               std::to_string(receipt->to_head) + ")");
+    return {};
+  }
+  auto request = observe_request(o);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto receipt = app::execute_observe_command(".", *request);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (o.json) return print_json(*receipt);
+  if (receipt->lineage_created) print_line("Created lineage " + receipt->lineage_id);
+  print_line("Appended observation " + receipt->observation_address + " (" + receipt->observation_ref + ")");
+  return {};
+}
+
+Outcome run_activation(const cli::Command::Activation& a) {
+  if (const auto* show = std::get_if<cli::ActivationCommand::Show>(&a.command.value)) {
+    auto receipt = app::execute_activation_show_command(".", show->lineage.value_or("default"));
+    if (!receipt) return std::unexpected(std::move(receipt.error()));
+    if (show->json) return print_json(*receipt);
+    if (!receipt->evaluator_digest || !receipt->package_digest) {
+      print_line("No committed activation for " + receipt->lineage_id);
+    } else {
+      print_line("Committed activation for " + receipt->lineage_id + ": evaluator " + *receipt->evaluator_digest +
+                 ", package " + *receipt->package_digest);
+    }
+    return {};
+  }
+  const auto& promote = std::get<cli::ActivationCommand::Promote>(a.command.value);
+  auto receipt = app::execute_activation_promote_command(
+      ".", {promote.lineage.value_or("default"), promote.reason, promote.select_for_live});
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (promote.json) return print_json(*receipt);
+  print_line("Promoted activation for " + receipt->lineage_id);
+  return {};
+}
+
+Outcome run_lineage_fork() {
+  auto execution = app::execute_fork_lineage_command(".");
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  if (!execution->ok) return std::unexpected(app::rejected(execution->message));
+  if (!execution->lineage_fork) {
+    return std::unexpected(app::AppCommandError{app::AppCommandError::UnexpectedResponse{}});
+  }
+  return print_json(*execution->lineage_fork);
+}
+
 // One overload per command that has its operation; every other record falls to the
 // template, which names the whole command path.
 struct Dispatcher {
@@ -26,6 +148,19 @@ struct Dispatcher {
   std::expected<void, app::AppCommandError> operator()(
       const cli::Command::SelfUpdate& self_update) const {
     return run_self_update(self_update);
+  }
+  Outcome operator()(const cli::Command::Observe& observe) const { return run_observe(observe); }
+  Outcome operator()(const cli::Command::Activation& activation) const { return run_activation(activation); }
+  Outcome operator()(const cli::Command::Lineage&) const { return run_lineage_fork(); }
+  Outcome operator()(const cli::Command::Stats&) const {
+    auto report = app::execute_stats_command(".");
+    if (!report) return std::unexpected(std::move(report.error()));
+    return print_json(*report);
+  }
+  Outcome operator()(const cli::Command::Gc& gc) const {
+    auto report = app::execute_gc_command(".", gc.dry_run);
+    if (!report) return std::unexpected(std::move(report.error()));
+    return print_json(*report);
   }
   template <class Record>
   std::expected<void, app::AppCommandError> operator()(const Record&) const {

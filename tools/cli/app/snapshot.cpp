@@ -1,0 +1,261 @@
+#include "cli/app/snapshot.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "cli/lang/ir_json.hpp"
+#include "cli/lang/validator.hpp"
+#include "core/digest/sha256.hpp"
+#include "core/text/utf8.hpp"
+#include "shell/evaluator/ontology_json.hpp"
+#include "shell/manifest/manifest.hpp"
+
+namespace tesmar::cli::app {
+namespace {
+
+namespace manifest = shell::manifest;
+namespace mapper = shell::mapper;
+namespace helper = shell::helper;
+namespace evaluator = shell::evaluator;
+using lang::validator::MapperAcceptanceClass;
+
+std::expected<std::string, AppCommandError> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, std::strerror(errno)}});
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, "read error"}});
+  return std::move(out).str();
+}
+
+std::expected<std::string, AppCommandError> read_text(const std::string& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return bytes;
+  if (!core::text::is_valid_utf8(*bytes)) {
+    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, "stream did not contain valid UTF-8"}});
+  }
+  return bytes;
+}
+
+AppCommandError manifest_error(const manifest::ManifestError& e) {
+  return AppCommandError{AppCommandError::Manifest{manifest::message(e)}};
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string file_stem_utf8(const std::string& path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  return core::text::is_valid_utf8(stem) ? stem : std::string();
+}
+
+void put_u64(core::digest::Sha256& sha, std::uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  sha.update(b, sizeof b);
+}
+
+// Groups classes by (observation class, namespace) in the order std::map gives: observation
+// class first, candidate before proposal.
+template <class Class, class Source>
+std::vector<Class> merge_classes(const std::vector<CompiledMapper>& mappers, Source source) {
+  std::map<std::pair<std::string, int>, std::set<std::string>> groups;
+  std::map<std::pair<std::string, int>, decltype(Class{}.relay_namespace)> namespaces;
+  for (const auto& m : mappers) {
+    for (const auto& c : source(m)) {
+      const std::pair<std::string, int> key{c.observation_class, static_cast<int>(c.relay_namespace)};
+      auto& prefixes = groups[key];
+      prefixes.insert(c.predicate_prefixes.begin(), c.predicate_prefixes.end());
+      namespaces.emplace(key, c.relay_namespace);
+    }
+  }
+  std::vector<Class> out;
+  for (auto& [key, prefixes] : groups) {
+    Class c;
+    c.observation_class = key.first;
+    c.relay_namespace = namespaces.at(key);
+    c.predicate_prefixes.assign(prefixes.begin(), prefixes.end());
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string mapper_semantic_digest(const std::string& relative_path, std::string_view source,
+                                   const manifest::MapperResourceLimits& limits) {
+  core::digest::Sha256 sha;
+  sha.update("tesmar-mapper-semantics:v1");
+  sha.update_framed(relative_path);
+  sha.update_framed(source);
+  put_u64(sha, limits.max_operations);
+  put_u64(sha, limits.max_string_size);
+  put_u64(sha, limits.max_array_size);
+  put_u64(sha, limits.payload_limit);
+  // The timeout as an unsigned 128-bit little-endian count of nanoseconds.
+  const auto nanos = static_cast<unsigned __int128>(std::max<std::int64_t>(0, limits.timeout.count()));
+  put_u64(sha, static_cast<std::uint64_t>(nanos));
+  put_u64(sha, static_cast<std::uint64_t>(nanos >> 64));
+  return core::digest::digest_text(sha.finish());
+}
+
+std::vector<MapperAcceptanceClass> collect_mapper_relay_classes(const std::vector<CompiledMapper>& mappers) {
+  return merge_classes<MapperAcceptanceClass>(mappers, [](const CompiledMapper& m) -> const auto& {
+    return m.acceptance_classes;
+  });
+}
+
+std::vector<mapper::MapperAcceptanceClass> collect_shell_mapper_relay_classes(const std::vector<CompiledMapper>& mappers) {
+  return merge_classes<mapper::MapperAcceptanceClass>(mappers, [](const CompiledMapper& m) -> const auto& {
+    return m.runtime.relay_requirements();
+  });
+}
+
+std::expected<void, AppCommandError> validate_agent_manifest_model(const manifest::TesmarManifest& manifest,
+                                                                   const std::vector<lang::ir::RelationDecl>& relations) {
+  std::set<std::string, std::less<>> declared;
+  for (const auto& r : relations) declared.insert(r.name);
+  for (const auto& [agent_id, agent] : manifest.agents) {
+    for (const auto& relation : agent.writes) {
+      if (!declared.contains(relation)) continue;
+      if (relation.starts_with("candidate.") || relation.starts_with("proposal.")) continue;
+      return std::unexpected(coded(CommandErrorCode::AgentInvalid,
+                                   "agent '" + agent_id + "' declares accepted relation '" + relation +
+                                       "' in writes; use write_policy direct_observations for evidence and "
+                                       "contributes_to for accepted facts"));
+    }
+  }
+  return {};
+}
+
+std::expected<evaluator::OntologyProgram, AppCommandError> lower_ontology_program(const lang::ir::Program& program) {
+  auto lowered = evaluator::program_from_json(lang::ir::to_json(program));
+  if (!lowered) return std::unexpected(AppCommandError{AppCommandError::LowerOntology{core::json::message(lowered.error())}});
+  return std::move(*lowered);
+}
+
+std::filesystem::path AppSnapshot::generated_path(const std::filesystem::path& root, const std::filesystem::path& subdir,
+                                                  const std::string& file_name) {
+  return root / subdir / file_name;
+}
+
+std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mode(const std::filesystem::path& start,
+                                                                                 RedactionMode /*mode*/) {
+  // 1. Manifest.
+  auto loaded = manifest::LoadedManifest::load(start.string());
+  if (!loaded) return std::unexpected(manifest_error(loaded.error()));
+  const std::string& app_dir = loaded->app_dir();
+  const auto relative = [&](const std::string& path) { return manifest::render_relative_path(app_dir, path); };
+
+  // 2. Prompt bundle.
+  auto bundle = loaded->prompt_bundle();
+  if (!bundle) return std::unexpected(manifest_error(bundle.error()));
+  std::optional<std::string> bundle_digest;
+  const bool model_facing = !bundle->model_facing_format.empty();
+  if (model_facing) bundle_digest = bundle->digest();
+
+  // 3. Helper sources.
+  std::vector<helper::HelperSource> helpers;
+  for (const auto& path : loaded->files_for(manifest::SourceKind::Helpers)) {
+    helper::HelperSource source;
+    source.path = relative(path);
+    if (ends_with(path, ".rhai")) {
+      auto text = read_text(path);
+      if (!text) return std::unexpected(text.error());
+      source.kind = helper::HelperRuntimeKind::Rhai;
+      source.content = std::move(*text);
+    } else {
+      auto bytes = read_bytes(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      const bool script = !ends_with(path, ".wasm") && core::text::is_valid_utf8(*bytes);
+      source.kind = script ? helper::HelperRuntimeKind::Rhai : helper::HelperRuntimeKind::Wasm;
+      source.content = std::move(*bytes);
+    }
+    helpers.push_back(std::move(source));
+  }
+
+  // 4. Helper inventory.
+  auto inventory = helper::inspect_helper_sources(helpers);
+  if (!inventory) return std::unexpected(AppCommandError{AppCommandError::Helper{helper::message(inventory.error())}});
+
+  // 5. Mappers.
+  std::vector<CompiledMapper> mappers;
+  for (const auto& path : loaded->files_for(manifest::SourceKind::Mappings)) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    const auto limits = loaded->mapper_limits_for_path(path);
+    const std::string rel = relative(path);
+    std::string digest = mapper_semantic_digest(rel, *text, limits);
+    auto runtime = mapper::MapperRuntime::compile(rel, *text, limits);
+    if (!runtime) return std::unexpected(AppCommandError{AppCommandError::Mapper{mapper::message(runtime.error())}});
+    std::vector<MapperAcceptanceClass> classes;
+    for (const auto& c : runtime->relay_requirements()) {
+      classes.push_back(MapperAcceptanceClass{c.observation_class, c.predicate_prefixes, c.relay_namespace});
+    }
+    mappers.push_back(CompiledMapper{file_stem_utf8(path), path, std::move(digest), std::move(classes), std::move(*runtime)});
+  }
+
+  // 6. Ontology sources.
+  std::vector<lang::validator::SourceFile> sources;
+  for (const auto& path : loaded->files_for(manifest::SourceKind::Ontology)) {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    sources.push_back({relative(path), std::move(*text)});
+  }
+
+  // 7. Rule program, checked against what the mappers, helpers and capabilities provide.
+  lang::validator::LoadContext context;
+  context.acceptance_classes = collect_mapper_relay_classes(mappers);
+  for (const auto& row : *inventory) context.helper_contracts.emplace(row.name, lang::validator::HelperContract{});
+  for (const auto& [intent, binding] : loaded->manifest().capabilities.intents) {
+    if (binding.review_routing) context.review_routing_intents.insert(intent);
+  }
+  auto program = lang::validator::load_program(sources, context);
+  if (!program) {
+    return std::unexpected(AppCommandError{AppCommandError::Program{lang::diagnostics::message(program.error())}});
+  }
+
+  // 10. Agent writes.
+  if (auto ok = validate_agent_manifest_model(loaded->manifest(), program->relations); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  // 12. Lowering.
+  auto lowered = lower_ontology_program(*program);
+  if (!lowered) return std::unexpected(lowered.error());
+
+  // 13. Atom type contract, one copy per mapper.
+  auto contract = mapper::MapperAtomTypeContract::from_program(*lowered, collect_shell_mapper_relay_classes(mappers));
+  if (!contract) {
+    return std::unexpected(AppCommandError{AppCommandError::MapperAtomTypeContract{mapper::message(contract.error())}});
+  }
+  for (auto& m : mappers) m.runtime.set_atom_type_contract(*contract);
+
+  // 15. Evaluator digest.
+  auto evaluator_digest = compute_evaluator_digest(*program, helpers, mappers, *contract);
+  if (!evaluator_digest) return std::unexpected(evaluator_digest.error());
+
+  // 16. Evaluator.
+  auto runtime = evaluator::EvaluatorRuntime::compile_with_rule_shapes(*lowered, std::span<const helper::HelperSource>(helpers),
+                                                                       std::vector<evaluator::EvaluatorRuleShape>{});
+  if (!runtime) return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
+
+  // 18. Package digest.
+  auto package_digest = compute_runtime_package_digest(*loaded, *bundle, bundle_digest, *program, *evaluator_digest, mappers);
+  if (!package_digest) return std::unexpected(package_digest.error());
+
+  return AppSnapshot{std::move(*loaded),       std::move(*program),        std::move(*evaluator_digest),
+                     std::move(*package_digest), std::move(*bundle),        std::move(*runtime),
+                     std::move(mappers),        std::move(bundle_digest),  model_facing,
+                     std::move(*contract)};
+}
+
+}  // namespace tesmar::cli::app

@@ -1,0 +1,83 @@
+// The application snapshot: one app loaded from disk, validated and compiled for the length of
+// one command or request. It holds the loaded manifest, the typed rule program, the compiled
+// mappers (in mapping-file order) and evaluator, the atom type contract and the app's two
+// digests. Loading is where an app's sources are checked; every command of this module builds
+// one at its start and drops it at its end, and nothing in it is shared or cached.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/app/app_command_error.hpp"
+#include "cli/lang/ir.hpp"
+#include "cli/lang/relay.hpp"
+#include "shell/evaluator/runtime.hpp"
+#include "shell/helper/helper_registry.hpp"
+#include "shell/manifest/loaded_manifest.hpp"
+#include "shell/manifest/prompt_bundle.hpp"
+#include "shell/mapper/atom_type_contract.hpp"
+#include "shell/mapper/mapper_runtime.hpp"
+
+namespace tesmar::cli::app {
+
+struct CompiledMapper {
+  std::string name;  // file stem
+  std::string path;  // as the manifest's file list gives it
+  std::string semantic_digest;
+  std::vector<lang::validator::MapperAcceptanceClass> acceptance_classes;
+  shell::mapper::MapperRuntime runtime;
+};
+
+// How credentials enter the snapshot's redaction policy.
+enum class RedactionMode { ResolveCredentials, LazyCredentials };
+
+struct AppSnapshot {
+  shell::manifest::LoadedManifest manifest;
+  lang::ir::Program program;
+  std::string evaluator_digest;
+  std::string package_digest;
+  shell::manifest::PromptBundle prompt_bundle;
+  shell::evaluator::EvaluatorRuntime evaluator;
+  std::vector<CompiledMapper> mappers;
+  std::optional<std::string> prompt_bundle_digest;
+  bool has_model_facing_prompts = false;
+  shell::mapper::MapperAtomTypeContract atom_type_contract;
+
+  // `start` is any path inside the app; the app directory is found upwards from it.
+  static std::expected<AppSnapshot, AppCommandError> load_with_redaction_mode(const std::filesystem::path& start,
+                                                                            RedactionMode mode);
+  static std::filesystem::path generated_path(const std::filesystem::path& root, const std::filesystem::path& subdir,
+                                              const std::string& file_name);
+};
+
+// The mapper semantic digest: tag, framed relative path and source, the limits that change
+// what a mapper computes (not its expression depth) and the timeout in nanoseconds.
+std::string mapper_semantic_digest(const std::string& relative_path, std::string_view source,
+                                   const shell::manifest::MapperResourceLimits& limits);
+
+// The mappers' relay classes merged by (observation class, namespace), prefixes unioned and sorted.
+std::vector<lang::validator::MapperAcceptanceClass> collect_mapper_relay_classes(
+    const std::vector<CompiledMapper>& mappers);
+std::vector<shell::mapper::MapperAcceptanceClass> collect_shell_mapper_relay_classes(
+    const std::vector<CompiledMapper>& mappers);
+
+// Agents may name accepted relations in `writes` only under "candidate." or "proposal.".
+std::expected<void, AppCommandError> validate_agent_manifest_model(const shell::manifest::TesmarManifest& manifest,
+                                                                   const std::vector<lang::ir::RelationDecl>& relations);
+
+std::expected<shell::evaluator::OntologyProgram, AppCommandError> lower_ontology_program(
+    const lang::ir::Program& program);
+
+// The two identities of a loaded app (see digests.cpp).
+std::expected<std::string, AppCommandError> compute_evaluator_digest(
+    const lang::ir::Program& program, const std::vector<shell::helper::HelperSource>& helpers,
+    const std::vector<CompiledMapper>& mappers, const shell::mapper::MapperAtomTypeContract& contract);
+std::expected<std::string, AppCommandError> compute_runtime_package_digest(
+    const shell::manifest::LoadedManifest& manifest, const shell::manifest::PromptBundle& prompt_bundle,
+    const std::optional<std::string>& prompt_bundle_digest, const lang::ir::Program& program,
+    const std::string& evaluator_digest, const std::vector<CompiledMapper>& mappers);
+
+}  // namespace tesmar::cli::app
