@@ -150,7 +150,9 @@ std::filesystem::path AppSnapshot::generated_path(const std::filesystem::path& r
 std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mode(const std::filesystem::path& start,
                                                                                  RedactionMode /*mode*/) {
   // 1. Manifest.
-  auto loaded = manifest::LoadedManifest::load(start.string());
+  auto found = manifest::find_app_dir(start.string());
+  if (!found) return std::unexpected(manifest_error(found.error()));
+  auto loaded = manifest::LoadedManifest::load(*found);
   if (!loaded) return std::unexpected(manifest_error(loaded.error()));
   const std::string& app_dir = loaded->app_dir();
   const auto relative = [&](const std::string& path) { return manifest::render_relative_path(app_dir, path); };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cli/cli/parser.hpp"
 
 namespace tesmar::cli::entry {
@@ -49,7 +51,10 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
   runnable_commands(cli::root_command(), {}, commands);
   ASSERT_EQ(commands.size(), 71u);
   for (const auto& [path, words] : commands) {
-    if (path == "self-update") continue;
+    // Commands with an operation; the app commands are run end to end in cli/app.
+    static const std::set<std::string> kBuilt = {"self-update",        "observe", "activation show",
+                                                 "activation promote", "lineage fork", "stats", "gc"};
+    if (kBuilt.contains(path)) continue;
     auto cli = cli::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
     auto outcome = dispatch(cli->command);

@@ -1,0 +1,325 @@
+// Runs the built `tesmar` program on a temporary copy of the basic example app and checks the
+// app commands' exit status, output streams and what they leave in the app directory.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/reader.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tesmar::core::json::Value;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class App : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("tesmar-app-test-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    dir_ = root_ / "app";
+    fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Outcome run(const std::vector<std::string>& args) {
+    std::vector<std::string> words{TESMAR_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const auto out_path = root_ / "out";
+    const auto err_path = root_ / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int wait_status = 0;
+      waitpid(pid, &wait_status, 0);
+      outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path);
+    return outcome;
+  }
+
+  // Runs a command that must succeed with a JSON document on standard output.
+  Value run_json(const std::vector<std::string>& args) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    auto parsed = tesmar::core::json::parse(o.out);
+    EXPECT_TRUE(parsed.has_value()) << o.out;
+    return parsed ? *parsed : Value();
+  }
+
+  void write(const std::string& relative, const std::string& text) {
+    fs::create_directories((dir_ / relative).parent_path());
+    std::ofstream(dir_ / relative, std::ios::binary) << text;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+std::string text(const Value& v, const char* key) { return v.as_object().at(key).as_string(); }
+std::uint64_t number(const Value& v, const char* key) { return v.as_object().at(key).as_u64().value_or(~0ull); }
+bool flag(const Value& v, const char* key) { return v.as_object().at(key).as_bool(); }
+
+const std::vector<std::string> kObserve = {"observe", "--kind", "booking.request", "--source", "cli"};
+std::vector<std::string> observe(std::vector<std::string> more) {
+  std::vector<std::string> args = kObserve;
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(App, ObserveIntoDefaultOnAFreshStore) {
+  const Value r = run_json(observe({"--payload", R"({"request_id":"req-1"})", "--json"}));
+  EXPECT_EQ(text(r, "lineage_id"), "default");
+  EXPECT_EQ(text(r, "observation_address"), "default#1");
+  EXPECT_EQ(number(r, "observation_id"), 1u);
+  EXPECT_EQ(text(r, "observation_ref"), "observe:default:1");
+  EXPECT_EQ(number(r, "head"), 1u);
+  EXPECT_FALSE(flag(r, "lineage_created"));
+  EXPECT_FALSE(flag(r, "idempotent_replay"));
+  EXPECT_TRUE(r.as_object().at("warnings").as_array().empty());
+  EXPECT_TRUE(fs::exists(dir_ / ".tesmar" / "observations.sqlite3"));
+
+  const Outcome second = run(observe({"--payload", "{}"}));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "Appended observation default#2 (observe:default:2)\n");
+}
+
+TEST_F(App, ObserveCreatesALineageOnlyWhenAsked) {
+  const Outcome missing = run(observe({"--payload", "{}", "--lineage", "side"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "lineage 'side' does not exist\n");
+
+  const Outcome created = run(observe({"--payload", "{}", "--lineage", "side", "--create-lineage"}));
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "Created lineage side\nAppended observation side#1 (observe:side:1)\n");
+}
+
+TEST_F(App, ObserveWithTheSameKeyReturnsTheFirstObservation) {
+  const auto first = run_json(observe({"--payload", R"({"a":1})", "--idempotency-key", "k-1", "--json"}));
+  // Spacing and member order are normalised before the digest is taken.
+  const auto again = run_json(observe({"--payload", R"({ "a": 1 })", "--idempotency-key", "k-1", "--json"}));
+  EXPECT_EQ(text(first, "observation_ref"), "k-1");
+  EXPECT_TRUE(flag(again, "idempotent_replay"));
+  EXPECT_EQ(number(again, "observation_id"), number(first, "observation_id"));
+  EXPECT_EQ(text(again, "observed_at"), text(first, "observed_at"));
+
+  const Outcome conflict = run(observe({"--payload", R"({"a":2})", "--idempotency-key", "k-1"}));
+  EXPECT_EQ(conflict.status, 1);
+  EXPECT_NE(conflict.err.find("k-1"), std::string::npos) << conflict.err;
+
+  const Outcome blank = run(observe({"--payload", "{}", "--idempotency-key", " "}));
+  EXPECT_EQ(blank.status, 1);
+}
+
+TEST_F(App, ObserveRefusesBadRequestsBeforeAppending) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"observe", "--source", "s", "--payload", "{}"},
+       "running shell rejected the command: observe requires --kind unless --jsonl is used\n"},
+      {{"observe", "--kind", "k", "--payload", "{}"},
+       "running shell rejected the command: observe requires --source unless --jsonl is used\n"},
+      {observe({}), "running shell rejected the command: observe requires --payload, --payload-file, or --jsonl\n"},
+      {observe({"--payload", "{}", "--write-metadata", "novalue"}),
+       "running shell rejected the command: write metadata 'novalue' must use KEY=VALUE\n"},
+      {observe({"--payload", "{}", "--write-metadata", " =x"}),
+       "running shell rejected the command: write metadata key must not be blank\n"},
+      {observe({"--payload", "{}", "--timestamp", "2026-01-01T00:00:00.000Z"}),
+       "running shell rejected the command: observe requests cannot set system observed_at or legacy top-level "
+       "timestamp; Tesmar assigns observed_at at append\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+  // Nothing was appended by any of them.
+  const Value stats = run_json({"stats"});
+  EXPECT_EQ(number(stats.as_object().at("observations"), "total_count"), 0u);
+}
+
+TEST_F(App, ObserveReadsThePayloadFile) {
+  write("payload.json", "{\"b\": 2, \"a\": 1}");
+  const Outcome ok = run(observe({"--payload-file", "payload.json"}));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  const Outcome missing = run(observe({"--payload-file", "absent.json"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("failed to read absent.json: ", 0), 0u) << missing.err;
+}
+
+TEST_F(App, ObserveJsonlAppendsTheFileRelativeToTheApp) {
+  fs::create_directories(dir_ / "sub");
+  const Value r = run_json({"observe", "--jsonl", "fixtures/happy-path.jsonl", "--lineage", "batch", "--create-lineage",
+                            "--json"});
+  EXPECT_EQ(text(r, "lineage_id"), "batch");
+  EXPECT_EQ(number(r, "from_head"), 0u);
+  EXPECT_EQ(number(r, "to_head"), 1u);
+  EXPECT_EQ(number(r, "appended_observation_count"), 1u);
+  EXPECT_TRUE(flag(r, "lineage_created"));
+
+  const Outcome text_form = run({"observe", "--jsonl", "fixtures/happy-path.jsonl", "--lineage", "batch"});
+  EXPECT_EQ(text_form.out, "Appended 1 observations to batch (1 -> 2)\n");
+}
+
+TEST_F(App, ActivationShowAndPromote) {
+  const Outcome none = run({"activation", "show"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "No committed activation for default\n");
+
+  const Value empty = run_json({"activation", "show", "--json"});
+  EXPECT_TRUE(empty.as_object().at("evaluator_digest").is_null());
+  EXPECT_FALSE(flag(empty, "selected_for_live"));
+
+  const Outcome missing = run({"activation", "show", "--lineage", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "lineage 'nope' does not exist\n");
+
+  const Outcome promoted = run({"activation", "promote", "--reason", "first"});
+  EXPECT_EQ(promoted.out, "Promoted activation for default\n");
+  const Value second = run_json({"activation", "promote", "--reason", "second", "--select-for-live", "--json"});
+  EXPECT_EQ(text(second, "reason"), "second");
+  EXPECT_TRUE(flag(second, "selected_for_live"));
+  EXPECT_EQ(text(second, "evaluator_digest").rfind("sha256:", 0), 0u);
+
+  const Outcome shown = run({"activation", "show"});
+  EXPECT_EQ(shown.out, "Committed activation for default: evaluator " + text(second, "evaluator_digest") +
+                           ", package " + text(second, "package_digest") + "\n");
+}
+
+TEST_F(App, PromotingAfterAnEditMovesTheActivationToTheNewBuild) {
+  const Value before = run_json({"activation", "promote", "--json"});
+  write("prompts/extra.md", "A prompt.\n");
+  const Value after = run_json({"activation", "promote", "--json"});
+  EXPECT_EQ(text(after, "evaluator_digest"), text(before, "evaluator_digest"));
+  EXPECT_NE(text(after, "package_digest"), text(before, "package_digest"));
+}
+
+TEST_F(App, LineageForkForksTheActiveLineageAtItsHead) {
+  run(observe({"--payload", "{}"}));
+  run(observe({"--payload", "{}"}));
+  const Value fork = run_json({"lineage", "fork"});
+  EXPECT_EQ(text(fork, "parent_lineage_id"), "default");
+  EXPECT_EQ(text(fork, "lineage_id").rfind("lineage-fork-", 0), 0u);
+  EXPECT_EQ(number(fork, "fork_head_observation_id"), 2u);
+
+  // With a lineage selected for live, that lineage is the one forked.
+  run(observe({"--payload", "{}", "--lineage", "live", "--create-lineage"}));
+  run({"activation", "promote", "--lineage", "live", "--select-for-live"});
+  const Value live_fork = run_json({"lineage", "fork"});
+  EXPECT_EQ(text(live_fork, "parent_lineage_id"), "live");
+  EXPECT_EQ(number(live_fork, "fork_head_observation_id"), 1u);
+
+  const Value stats = run_json({"stats"});
+  const auto& lineages = stats.as_object().at("lineages").as_array();
+  ASSERT_EQ(lineages.size(), 4u);
+  for (const auto& l : lineages) {
+    if (text(l, "lineage_id") == text(fork, "lineage_id")) {
+      EXPECT_EQ(number(l, "observation_count"), 2u);
+    }
+  }
+}
+
+TEST_F(App, StatsAndGcPruneArchivesOnlyWithRetention) {
+  const auto touch = [&](const std::string& rel, std::size_t size, int age_minutes) {
+    write(rel, std::string(size, 'x'));
+    fs::last_write_time(dir_ / rel, fs::file_time_type::clock::now() - std::chrono::minutes(age_minutes));
+  };
+  touch(".tesmar/archive/default/a.jsonl", 10, 30);
+  touch(".tesmar/archive/default/nested/b.jsonl", 20, 20);
+  touch(".tesmar/archive/default/c.jsonl", 40, 10);
+  touch(".tesmar/archive/gone/only.jsonl", 5, 50);
+  touch(".tesmar/archive/loose.jsonl", 7, 50);  // directly in the archive: ignored
+
+  Value stats = run_json({"stats"});
+  const auto& derived = stats.as_object().at("derived");
+  EXPECT_EQ(number(derived, "archive_file_count"), 4u);
+  EXPECT_EQ(number(derived, "archive_bytes"), 75u);
+  EXPECT_EQ(number(derived, "disposable_archive_bytes"), 0u);
+  EXPECT_FALSE(flag(stats.as_object().at("retention"), "archive_gc_enabled"));
+  const auto& lineages = stats.as_object().at("lineages").as_array();
+  ASSERT_EQ(lineages.size(), 2u);
+  EXPECT_EQ(text(lineages[1], "lineage_id"), "gone");
+  EXPECT_EQ(number(lineages[1], "observation_count"), 0u);
+
+  Value gc = run_json({"gc"});
+  EXPECT_EQ(number(gc.as_object().at("archives"), "removed_file_count"), 0u);
+
+  std::string manifest = slurp(dir_ / "tesmar.toml");
+  write("tesmar.toml", manifest + "\n[retention]\narchive_after = \"30d\"\n");
+  gc = run_json({"gc", "--dry-run"});
+  EXPECT_TRUE(flag(gc, "dry_run"));
+  EXPECT_EQ(number(gc.as_object().at("archives"), "removed_file_count"), 2u);
+  EXPECT_EQ(number(gc.as_object().at("archives"), "removed_bytes"), 30u);
+  EXPECT_EQ(number(gc.as_object().at("totals"), "retained_bytes"), 45u);
+  EXPECT_TRUE(fs::exists(dir_ / ".tesmar/archive/default/a.jsonl"));
+
+  gc = run_json({"gc"});
+  EXPECT_FALSE(fs::exists(dir_ / ".tesmar/archive/default/a.jsonl"));
+  EXPECT_FALSE(fs::exists(dir_ / ".tesmar/archive/default/nested/b.jsonl"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tesmar/archive/default/c.jsonl"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tesmar/archive/gone/only.jsonl"));
+  EXPECT_TRUE(fs::exists(dir_ / ".tesmar/archive/loose.jsonl"));
+}
+
+TEST_F(App, ABrokenAppFailsEveryCommandWithItsLoadError) {
+  write("ontology/rules.dh", "rule broken(x) :- nothing(x).\n");
+  for (const auto& args : {observe({"--payload", "{}"}), std::vector<std::string>{"stats"},
+                           std::vector<std::string>{"activation", "show"}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("ontology/rules.dh:1:", 0), 0u) << o.err;
+  }
+  // Neither observe nor stats opened the store of an app that does not load.
+  EXPECT_FALSE(fs::exists(dir_ / ".tesmar" / "observations.sqlite3"));
+}
+
+TEST_F(App, CommandsOutsideAnAppNameTheMissingManifest) {
+  fs::remove(dir_ / "tesmar.toml");
+  const Outcome o = run({"stats"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("tesmar.toml"), std::string::npos) << o.err;
+}
+
+}  // namespace
