@@ -1,0 +1,152 @@
+// The effect ledger: the requests and attempts that the intent lifecycle keeps in an app's
+// observation store. Admission (once per admission contract) and blocking, the authority check of
+// a lineage's committed activation, the listings, attempt transitions (start, completion with its
+// outcome observations in the same transaction, the next attempt of a retry), reconciliation by an
+// operator and the replay lookups of recorded receipts and captures. Every operation runs on the
+// caller's thread with the caller's store handle; every write is one IMMEDIATE transaction.
+// Callers: the intent lifecycle round, the reconcile commands, the server and Studio reads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/evaluator/records.hpp"
+#include "shell/ledger/codecs.hpp"
+#include "shell/ledger/records.hpp"
+#include "shell/store/observation_store.hpp"
+
+namespace tesmar::shell::ledger {
+
+using store::ObservationStore;
+using store::Observation;
+using store::StoredObservation;
+using evaluator::MaterializedFact;
+
+// ---- admission and authority ---------------------------------------------------------------
+
+// "sha256:" over "effect_admission_identity", a zero byte and [relation, identity value].
+StoreResult<std::string> effect_admission_identity(const MaterializedFact& intent,
+                                                   const std::vector<std::string>& identity_keys);
+// "sha256:" over [lineage, relation, admission identity, payload digest, capability, resource|null].
+std::string effect_request_id(std::string_view lineage_id, std::string_view intent_relation,
+                              std::string_view admission_identity, std::string_view payload_digest,
+                              const ResolvedIntentCapabilityBinding& binding);
+
+// True when this call inserted the request and its first attempt; false when the admission
+// contract was already admitted or blocked.
+StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view lineage_id,
+                                       std::string_view evaluator_digest, std::uint64_t observation_head,
+                                       const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
+                                       std::uint64_t ready_at_ms, std::uint64_t first_attempt_admitted_at_ms,
+                                       std::string_view admitted_at, const CanonicalValue& normalized_request,
+                                       std::string_view request_digest, bool manual_reconcile,
+                                       const std::optional<std::string>& idempotency_key);
+
+// True when this call inserted the blocked request (which never gets an attempt).
+StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view lineage_id,
+                                       std::string_view evaluator_digest, std::uint64_t observation_head,
+                                       const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
+                                       std::string_view admitted_at, std::string_view request_digest,
+                                       std::string_view blocking_reason);
+
+// Refuses effects when the lineage's committed activation names another evaluator or package.
+StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_view lineage_id,
+                                          std::string_view evaluator_digest, std::string_view package_digest);
+
+// ---- listings ------------------------------------------------------------------------------
+
+// By `admitted_at`, then `request_id`.
+StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store,
+                                                                   std::string_view lineage_id,
+                                                                   std::string_view evaluator_digest);
+// By `attempt_no`.
+StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationStore& store,
+                                                                   std::string_view request_id);
+
+// ---- attempt transitions -------------------------------------------------------------------
+
+StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request(ObservationStore& store,
+                                                                                 std::string_view request_id,
+                                                                                 std::uint32_t attempt_no);
+
+// admitted -> started, guarded inside the update.
+StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store,
+                                                                  std::string_view request_id,
+                                                                  std::uint32_t attempt_no,
+                                                                  std::string_view started_at);
+
+// Checks a model capture against the request the attempt stands for (rebuilt from the app's
+// resource declarations); answers the first mismatch. Supplied by the model completion effect.
+using LlmCaptureCheck =
+    std::function<std::expected<void, std::string>(const EffectAttemptWithRequest&, const core::json::Value&)>;
+
+struct EffectAttemptCompletion {
+  std::string completed_at;
+  EffectAttemptState state = EffectAttemptState::Succeeded;
+  EffectTerminalKind terminal_kind = EffectTerminalKind::Succeeded;
+  std::optional<CanonicalValue> receipt;
+  std::optional<core::json::Value> llm_capture;
+  std::optional<std::string> error_message;
+  std::vector<Observation> outcome_observations;
+  std::optional<std::uint64_t> next_ready_at_ms;
+  EffectRequestStatus request_status = EffectRequestStatus::Succeeded;
+  EffectRetryDecision retry_decision = EffectRetryDecision::Succeeded;
+  std::optional<EffectRetryExhaustionReason> exhaustion_reason;
+  LlmCaptureCheck llm_capture_check;  // may be empty
+};
+
+// started -> terminal; appends the outcome observations in the same transaction and, with a next
+// ready time, admits the next attempt. Answers the number of observations appended.
+StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::string_view request_id,
+                                                 std::uint32_t attempt_no, const EffectAttemptCompletion& completion);
+StoreResult<std::size_t> complete_effect_attempt_success(ObservationStore& store, std::string_view request_id,
+                                                         std::uint32_t attempt_no, std::string_view completed_at,
+                                                         const LlmCaptureCheck& llm_capture_check,
+                                                         const std::optional<CanonicalValue>& receipt,
+                                                         const std::optional<core::json::Value>& llm_capture,
+                                                         const std::vector<Observation>& outcome_observations);
+
+// `state` is Admitted or Started; the ready bound is inclusive. Ordered by ready time, request
+// id, attempt number.
+StoreResult<std::vector<EffectAttemptWithRequest>> list_effect_attempts_by_state(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest, EffectAttemptState state,
+    std::optional<std::uint64_t> ready_bound_ms, std::optional<std::size_t> limit);
+StoreResult<std::vector<EffectAttemptWithRequest>> list_ready_effect_attempts(ObservationStore& store,
+                                                                              std::string_view lineage_id,
+                                                                              std::string_view evaluator_digest,
+                                                                              std::uint64_t now_ms, std::size_t limit);
+
+// ---- reconciliation ------------------------------------------------------------------------
+
+StoreResult<std::vector<EffectAttemptWithRequest>> list_reconcile_required_effect_attempts(ObservationStore& store);
+StoreResult<std::optional<EffectAttemptWithRequest>> reconcile_required_effect_attempt(ObservationStore& store,
+                                                                                       std::string_view request_id,
+                                                                                       std::uint32_t attempt_no);
+// Records the operator's resolution with its decision observation in one transaction.
+StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
+    ObservationStore& store, std::string_view request_id, std::uint32_t attempt_no,
+    EffectReconcileResolution resolution, std::string_view reconciled_at, std::uint64_t ready_at_ms,
+    const Observation& decision);
+
+// ---- replay lookups ------------------------------------------------------------------------
+
+// The newest receipt recorded for a request digest under a capability, across the whole store.
+StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(ObservationStore& store,
+                                                                             TesmarEffectCapability capability,
+                                                                             std::string_view request_digest);
+// The newest `http.fetch` receipt that has the shape of an HTTP capture (an object with
+// "captured_at", "request" and "response"), as its JSON value.
+StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
+                                                                                   std::string_view request_digest);
+// The newest model capture for one replay identity.
+StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
+                                                                              std::string_view lineage_id,
+                                                                              std::string_view evaluator_digest,
+                                                                              std::uint64_t observation_head,
+                                                                              std::string_view request_digest);
+
+}  // namespace tesmar::shell::ledger

@@ -1,0 +1,76 @@
+// Replay lookups: the newest recorded receipt, HTTP capture or model capture for a request digest,
+// so that effects replay from what earlier attempts recorded instead of acting again.
+
+#include "core/json/reader.hpp"
+#include "shell/ledger/ledger_internal.hpp"
+#include "shell/store/store_internal.hpp"
+
+namespace tesmar::shell::ledger {
+
+using store::detail::to_sql_int;
+
+namespace {
+
+// The newest receipt text for a digest under a capability, across the whole store.
+StoreResult<std::optional<std::string>> newest_receipt(ObservationStore& store, std::string_view capability,
+                                                       std::string_view request_digest) {
+  auto st = STORE_SQL(store.connection().prepare(
+      "SELECT a.receipt_json FROM effect_attempts a JOIN effect_requests r ON r.request_id = a.request_id "
+      "WHERE a.request_digest = ?1 AND r.capability = ?2 AND a.receipt_json IS NOT NULL "
+      "ORDER BY a.rowid DESC LIMIT 1"));
+  STORE_SQL_VOID(st.bind_text(1, request_digest));
+  STORE_SQL_VOID(st.bind_text(2, capability));
+  if (!STORE_SQL(st.step())) return std::optional<std::string>{};
+  return std::optional<std::string>{STORE_SQL(st.get_text(0))};
+}
+
+ObservationStoreError decode_error(std::string_view digest, std::string message) {
+  return ObservationStoreError::stored_json_decode("effect_attempt", std::string(digest), std::move(message));
+}
+
+}  // namespace
+
+StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(ObservationStore& store,
+                                                                             TesmarEffectCapability capability,
+                                                                             std::string_view request_digest) {
+  auto receipt = STORE_TRY(newest_receipt(store, manifest::effect_capability_name(capability), request_digest));
+  if (!receipt) return std::optional<CanonicalValue>{};
+  auto value = parse_canonical_value(*receipt);
+  if (!value) return std::unexpected(decode_error(request_digest, value.error()));
+  return std::optional<CanonicalValue>{std::move(*value)};
+}
+
+StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
+                                                                                   std::string_view request_digest) {
+  auto receipt = STORE_TRY(newest_receipt(store, "http.fetch", request_digest));
+  if (!receipt) return std::optional<core::json::Value>{};
+  auto value = core::json::parse(*receipt);
+  if (!value) return std::unexpected(decode_error(request_digest, core::json::message(value.error())));
+  // A receipt without the capture's members is not replayable as a capture.
+  if (!value->is_object() || value->as_object().empty()) return std::optional<core::json::Value>{};
+  for (std::string_view key : {"captured_at", "request", "response"}) {
+    if (value->find(key) == nullptr) return std::optional<core::json::Value>{};
+  }
+  return std::optional<core::json::Value>{std::move(*value)};
+}
+
+StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
+                                                                              std::string_view lineage_id,
+                                                                              std::string_view evaluator_digest,
+                                                                              std::uint64_t observation_head,
+                                                                              std::string_view request_digest) {
+  const auto head = STORE_TRY(to_sql_int(observation_head));
+  auto st = STORE_SQL(store.connection().prepare(
+      "SELECT a.llm_capture_json FROM effect_attempts a JOIN effect_requests r ON r.request_id = a.request_id "
+      "WHERE r.lineage_id = ?1 AND r.evaluator_digest = ?2 AND r.observation_head = ?3 AND a.request_digest = ?4 "
+      "AND a.llm_capture_json IS NOT NULL ORDER BY a.rowid DESC LIMIT 1"));
+  STORE_SQL_VOID(st.bind_text(1, lineage_id));
+  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st.bind_int64(3, head));
+  STORE_SQL_VOID(st.bind_text(4, request_digest));
+  if (!STORE_SQL(st.step())) return std::optional<core::json::Value>{};
+  auto text = STORE_SQL(st.get_text(0));
+  return std::optional<core::json::Value>{STORE_TRY(decode_llm_capture(request_digest, text))};
+}
+
+}  // namespace tesmar::shell::ledger
