@@ -64,15 +64,6 @@ void WorldviewReceipt::write_json(core::json::Writer& w) const {
   w.end_object();
 }
 
-void LineageForkSummary::write_json(core::json::Writer& w) const {
-  w.begin_object();
-  w.member("parent_lineage_id", parent_lineage_id);
-  w.member("lineage_id", lineage_id);
-  w.key("fork_head_observation_id");
-  w.unsigned_integer(fork_head_observation_id);
-  w.end_object();
-}
-
 std::expected<ActivationReceipt, AppCommandError> execute_activation_show_command(const std::filesystem::path& start,
                                                                                  const std::string& lineage) {
   auto loaded = load(start);

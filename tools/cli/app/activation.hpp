@@ -40,21 +40,6 @@ struct WorldviewReceipt {
   void write_json(core::json::Writer& w) const;
 };
 
-struct LineageForkSummary {
-  std::string parent_lineage_id;
-  std::string lineage_id;
-  std::uint64_t fork_head_observation_id = 0;
-  void write_json(core::json::Writer& w) const;
-};
-
-// What a command that a running dev session may answer gives back: its message, whether it
-// succeeded, and the typed result of the command when it has one.
-struct CommandExecution {
-  std::string message;
-  bool ok = false;
-  std::optional<LineageForkSummary> lineage_fork;
-};
-
 std::expected<ActivationReceipt, AppCommandError> execute_activation_show_command(const std::filesystem::path& start,
                                                                                  const std::string& lineage);
 std::expected<ActivationReceipt, AppCommandError> execute_activation_promote_command(

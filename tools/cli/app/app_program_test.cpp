@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "shell/store/observation_store.hpp"
 
 extern char** environ;
 
@@ -320,6 +321,109 @@ TEST_F(App, CommandsOutsideAnAppNameTheMissingManifest) {
   const Outcome o = run({"stats"});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("tesmar.toml"), std::string::npos) << o.err;
+}
+
+std::vector<tesmar::shell::store::RunInvocationRecord> invocations(const fs::path& app, const std::string& lineage) {
+  auto s = tesmar::shell::store::ObservationStore::open_app(app);
+  EXPECT_TRUE(s.has_value());
+  auto list = s->list_run_invocations(lineage);
+  EXPECT_TRUE(list.has_value());
+  return list ? *list : std::vector<tesmar::shell::store::RunInvocationRecord>{};
+}
+
+TEST_F(App, ReplayImportsTheFixtureAndRecordsTheRun) {
+  const Outcome o = run({"replay", "fixtures/happy-path.jsonl", "--lineage", "happy"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "Replayed fixtures/happy-path.jsonl into happy: 1 observations, 1 atoms. Shared runtime: "
+            "generic_tesmar_wasm_evaluator_interpreter with local_filesystem_sqlite_blob_and_secret_adapters\n");
+  const auto runs = invocations(dir_, "happy");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].run_id.rfind("replay-", 0), 0u);
+  EXPECT_EQ(runs[0].mode, "replay_fixture");
+  EXPECT_EQ(runs[0].effect_mode, "shadow");
+  EXPECT_EQ(runs[0].from_head, 0u);
+  EXPECT_EQ(runs[0].status, "shadow_complete");
+  EXPECT_EQ(runs[0].to_head, 1u);
+
+  // An absolute path works the same; the message names the app-relative path.
+  const Outcome again = run({"replay", (dir_ / "fixtures/happy-path.jsonl").string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.rfind("Replayed fixtures/happy-path.jsonl into default: 1 observations", 0), 0u) << again.out;
+
+  const Outcome missing = run({"replay", "fixtures/absent.jsonl", "--lineage", "happy"});
+  EXPECT_EQ(missing.status, 1);
+  const auto after = invocations(dir_, "happy");
+  ASSERT_EQ(after.size(), 2u);
+  const auto& failed = after[0].run_id == runs[0].run_id ? after[1] : after[0];
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.error_code, std::optional<std::string>("replay_failed"));
+}
+
+TEST_F(App, RunFallsBackToShadowWithoutACommittedActivation) {
+  run({"replay", "fixtures/happy-path.jsonl"});
+  const Outcome o = run({"run"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err,
+            "Running in shadow mode: no effects were executed because this package is not the committed activation "
+            "for lineage 'default'. Promote an activation or pass --require-effect-authority to fail instead.\n");
+  EXPECT_EQ(o.out.rfind("Run run-", 0), 0u);
+  EXPECT_NE(o.out.find(" shadow_complete for default (1 -> 1, 0 effect attempt(s), 0 observation(s) appended)\n"),
+            std::string::npos)
+      << o.out;
+
+  const Value shadow = run_json({"run", "--shadow", "--json"});
+  EXPECT_EQ(text(shadow, "status"), "shadow_complete");
+  const auto& authority = shadow.as_object().at("effect_authority");
+  EXPECT_EQ(text(authority, "requested_mode"), "shadow");
+  EXPECT_TRUE(authority.as_object().at("reason").is_null());
+  EXPECT_TRUE(shadow.as_object().at("warnings").as_array().empty());
+  EXPECT_EQ(number(shadow.as_object().at("worldview"), "committed_head"), 1u);
+  EXPECT_EQ(text(shadow, "world_digest").rfind("sha256:", 0), 0u);
+}
+
+TEST_F(App, RunRequiringAuthorityFailsUntilTheBuildIsPromoted) {
+  const Outcome refused = run({"run", "--require-effect-authority"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "authority.no_committed_activation: effect authority is required for lineage 'default' in " +
+                             fs::canonical(dir_).string() + "\n");
+  auto runs = invocations(dir_, "default");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, "failed");
+  EXPECT_EQ(runs[0].error_code, std::optional<std::string>("authority.no_committed_activation"));
+
+  run({"activation", "promote"});
+  const Value held = run_json({"run", "--require-effect-authority", "--json"});
+  EXPECT_EQ(text(held, "status"), "quiescent");
+  EXPECT_EQ(text(held.as_object().at("effect_authority"), "resolved_mode"), "require_committed_activation");
+
+  // An edit of the rules makes the activation name another build.
+  write("ontology/extra.dh", "relation booking.seen(request_id: text)\n");
+  const Value mismatch = run_json({"run", "--json"});
+  EXPECT_EQ(text(mismatch, "status"), "shadow_complete");
+  EXPECT_EQ(text(mismatch.as_object().at("effect_authority"), "reason"), "authority.activation_mismatch");
+}
+
+TEST_F(App, RunUnderAuthorityIsBlockedByAnInvariantViolation) {
+  run(observe({"--payload", R"({"request_id":"req-1","email":"a@x","slot_id":"s"})"}));
+  run(observe({"--payload", R"({"request_id":"req-1","email":"b@x","slot_id":"s"})"}));
+  run({"activation", "promote"});
+  const Value r = run_json({"run", "--json"});
+  EXPECT_EQ(text(r, "status"), "blocked");
+  EXPECT_EQ(number(r, "to_head"), 2u);
+}
+
+TEST_F(App, RunNeverCreatesItsLineage) {
+  const Outcome o = run({"run", "--lineage", "nope"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "lineage 'nope' does not exist\n");
+  EXPECT_TRUE(invocations(dir_, "default").empty());
+  auto s = tesmar::shell::store::ObservationStore::open_app(dir_);
+  ASSERT_TRUE(s.has_value());
+  auto nope = s->lineage_optional("nope");
+  ASSERT_TRUE(nope.has_value());
+  EXPECT_FALSE(nope->has_value());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Records shared by the receipts of the command layer: the warning every receipt carries.
+// Records shared by the receipts of the command layer: the warning every receipt carries, and
+// the answer of the commands that a running dev session may answer in their place.
 #pragma once
 
 #include <map>
@@ -7,6 +8,7 @@
 
 #include "cli/app/app_command_error.hpp"
 #include "core/json/writer.hpp"
+#include "shell/replay/replay_records.hpp"
 
 namespace tesmar::cli::app {
 
@@ -18,6 +20,22 @@ struct CommandWarning {
 
   // {"code","message"[,"category"][,"context"]}: the two optional keys only when present.
   void write_json(core::json::Writer& w) const;
+};
+
+struct LineageForkSummary {
+  std::string parent_lineage_id;
+  std::string lineage_id;
+  std::uint64_t fork_head_observation_id = 0;
+  void write_json(core::json::Writer& w) const;
+};
+
+// What a command that a running dev session may answer gives back: its message, whether it
+// succeeded, and the typed result of the command when it has one.
+struct CommandExecution {
+  std::string message;
+  bool ok = false;
+  std::optional<LineageForkSummary> lineage_fork;
+  std::optional<shell::replay::ReplaySummary> replay;
 };
 
 void write_warnings(core::json::Writer& w, const std::vector<CommandWarning>& warnings);

@@ -20,6 +20,8 @@
 #include "shell/manifest/prompt_bundle.hpp"
 #include "shell/mapper/atom_type_contract.hpp"
 #include "shell/mapper/mapper_runtime.hpp"
+#include "shell/replay/replay.hpp"
+#include "shell/store/types.hpp"
 
 namespace tesmar::cli::app {
 
@@ -51,7 +53,35 @@ struct AppSnapshot {
                                                                             RedactionMode mode);
   static std::filesystem::path generated_path(const std::filesystem::path& root, const std::filesystem::path& subdir,
                                               const std::string& file_name);
+
+  // Replays (replays.cpp). The mapper list is the snapshot's mappers in order; checkpoints are
+  // keyed by the evaluator digest.
+  std::vector<shell::replay::MapperEntry> mapper_list() const;
+  // The stored lineage from its newest checkpoint; the label becomes the summary's `fixture`.
+  std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result(
+      const std::string& lineage_id, const std::string& label) const;
+  std::expected<shell::replay::ReplaySummary, AppCommandError> replay_lineage(const std::string& lineage_id,
+                                                                             const std::string& label) const;
+  // The lineage as it stood at `head`, replayed from scratch; writes nothing.
+  std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result_at_head(
+      const std::string& lineage_id, const std::string& label, std::uint64_t head) const;
+  struct ObservationReplay {
+    std::vector<shell::store::StoredObservation> observations;
+    shell::replay::EvaluatorReplayResult result;
+  };
+  // An observation list replayed in memory, numbered 1, 2, ...; writes nothing.
+  std::expected<ObservationReplay, AppCommandError> replay_observations_result(
+      const std::string& label, const std::string& lineage_id,
+      const std::vector<core::canonical::Observation>& observations) const;
+  std::expected<ObservationReplay, AppCommandError> replay_scenario_result(const std::filesystem::path& path,
+                                                                          const std::string& lineage_id) const;
+  // Appends a fixture file's observations to the lineage and replays it; the summary's
+  // `fixture` is the fixture's app-relative path.
+  std::expected<shell::replay::ReplaySummary, AppCommandError> replay_fixture(const std::filesystem::path& fixture,
+                                                                             const std::string& lineage_id) const;
 };
+
+AppCommandError replay_error(shell::replay::ReplayError error);
 
 // The mapper semantic digest: tag, framed relative path and source, the limits that change
 // what a mapper computes (not its expression depth) and the timeout in nanoseconds.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/canonical/canonical_value.hpp"
+
 namespace tesmar::cli::app {
 namespace {
 
@@ -136,6 +138,47 @@ TEST_F(SnapshotTest, AnAppWithoutMappersLoads) {
   auto snapshot = load();
   ASSERT_TRUE(snapshot.has_value()) << message(snapshot.error());
   EXPECT_TRUE(snapshot->mappers.empty());
+}
+
+TEST_F(SnapshotTest, ReplaysTheHappyPathIntoItsTwoFacts) {
+  auto snapshot = load();
+  ASSERT_TRUE(snapshot.has_value()) << message(snapshot.error());
+  auto summary = snapshot->replay_fixture("fixtures/happy-path.jsonl", "default");
+  ASSERT_TRUE(summary.has_value()) << message(summary.error());
+  EXPECT_EQ(summary->fixture, "fixtures/happy-path.jsonl");
+  EXPECT_EQ(summary->observation_count, 1u);
+  EXPECT_EQ(summary->fact_count, 2u);
+  EXPECT_EQ(summary->invariant_violation_count, 0u);
+
+  auto result = snapshot->replay_lineage_result("default", "default");
+  ASSERT_TRUE(result.has_value());
+  bool normalized = false;
+  for (const auto& fact : result->state.facts) {
+    if (fact.relation == "booking.request_normalized") {
+      normalized = true;
+      EXPECT_NE(core::canonical::canonical_text(fact.value).find("ada.lovelace@example.com"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(normalized);
+
+  // The same observations in memory give the same revision.
+  auto scenario = snapshot->replay_scenario_result("fixtures/happy-path.jsonl", "default");
+  ASSERT_TRUE(scenario.has_value());
+  EXPECT_EQ(scenario->result.summary.revision_digest, result->summary.revision_digest);
+}
+
+TEST_F(SnapshotTest, PinnedReplaysRefuseHeadsTheLineageDoesNotHave) {
+  auto snapshot = load();
+  ASSERT_TRUE(snapshot.has_value());
+  ASSERT_TRUE(snapshot->replay_fixture("fixtures/happy-path.jsonl", "default").has_value());
+  EXPECT_TRUE(snapshot->replay_lineage_result_at_head("default", "pin", 0).has_value());
+  auto at_one = snapshot->replay_lineage_result_at_head("default", "pin", 1);
+  ASSERT_TRUE(at_one.has_value());
+  EXPECT_EQ(at_one->state.observation_head, 1u);
+  auto beyond = snapshot->replay_lineage_result_at_head("default", "pin", 2);
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(message(beyond.error()),
+            "projection.invalid: projection import pins lineage 'default' at head 2, but the lineage head is 1");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/app/activation.hpp"
 #include "cli/app/observe.hpp"
 #include "cli/app/redaction.hpp"
+#include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
 #include "cli/cli/parser.hpp"
 #include "cli/entry/json_output.hpp"
@@ -140,6 +141,35 @@ Outcome run_lineage_fork() {
   return print_json(*execution->lineage_fork);
 }
 
+Outcome run_replay(const cli::Command::Replay& r) {
+  auto execution = app::execute_replay_command_for_lineage(".", r.fixture, r.lineage);
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  print_line(execution->message);
+  if (!execution->ok) return std::unexpected(app::rejected(execution->message));
+  return {};
+}
+
+Outcome run_run(const cli::Command::Run& r) {
+  app::RunCommand command;
+  command.lineage = r.lineage.value_or("default");
+  command.max_rounds = r.max_rounds;
+  command.max_effects = r.max_effects;
+  command.once = r.once;
+  command.effect_authority = r.shadow                     ? app::EffectAuthorityMode::Shadow
+                             : r.require_effect_authority ? app::EffectAuthorityMode::RequireCommittedActivation
+                                                          : app::EffectAuthorityMode::PreferCommittedActivation;
+  auto receipt = app::execute_run_command(".", command);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (r.json) return print_json(*receipt);
+  for (const auto& warning : receipt->warnings) std::fprintf(stderr, "%s\n", warning.message.c_str());
+  print_line("Run " + receipt->run_id + " " + std::string(app::run_status_text(receipt->status)) + " for " +
+             receipt->lineage_id + " (" + std::to_string(receipt->from_head) + " -> " +
+             std::to_string(receipt->to_head) + ", " + std::to_string(receipt->attempted_effect_count) +
+             " effect attempt(s), " + std::to_string(receipt->appended_observation_count) +
+             " observation(s) appended)");
+  return {};
+}
+
 // One overload per command that has its operation; every other record falls to the
 // template, which names the whole command path.
 struct Dispatcher {
@@ -152,6 +182,8 @@ struct Dispatcher {
   Outcome operator()(const cli::Command::Observe& observe) const { return run_observe(observe); }
   Outcome operator()(const cli::Command::Activation& activation) const { return run_activation(activation); }
   Outcome operator()(const cli::Command::Lineage&) const { return run_lineage_fork(); }
+  Outcome operator()(const cli::Command::Replay& replay) const { return run_replay(replay); }
+  Outcome operator()(const cli::Command::Run& run) const { return run_run(run); }
   Outcome operator()(const cli::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
