@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/manifest/field_rules.hpp"
 
 namespace tesmar::shell::manifest {
 
-enum class TesmarEffectCapability : std::uint8_t { LogDev, BlobPut, BlobGet, HttpFetch, LlmComplete, TimerSchedule };
+// Declaration order is the order in which readers list the accepted names.
+enum class TesmarEffectCapability : std::uint8_t { HttpFetch, LlmComplete, BlobPut, BlobGet, TimerSchedule, LogDev };
 std::string_view effect_capability_name(TesmarEffectCapability c);
 
 struct TesmarIntentCapabilityBinding {
-  TesmarEffectCapability capability = TesmarEffectCapability::LogDev;
+  TesmarEffectCapability capability = TesmarEffectCapability::HttpFetch;
   std::optional<std::string> resource;
   std::optional<std::string> result_kind;
   std::vector<std::string> identity_keys;
@@ -81,34 +83,15 @@ struct TesmarResourceConfig {
   friend bool operator==(const TesmarResourceConfig&, const TesmarResourceConfig&) = default;
 };
 
-enum class EffectRetryBackoff : std::uint8_t { Fixed, Exponential };
-enum class EffectRetryJitter : std::uint8_t { None, Full };
-enum class EffectRetryOnExhausted : std::uint8_t { Failed, ManualReconcile };
-
-struct EffectRetryPolicyConfig {
-  std::optional<EffectRetryBackoff> backoff;
-  std::optional<std::uint64_t> initial_delay_ms;
-  std::optional<std::uint64_t> max_delay_ms;
-  std::optional<EffectRetryJitter> jitter;
-  std::optional<std::uint32_t> max_attempts;
-  std::optional<std::uint64_t> max_elapsed_ms;
-  std::optional<EffectRetryOnExhausted> on_exhausted;
-  friend bool operator==(const EffectRetryPolicyConfig&, const EffectRetryPolicyConfig&) = default;
-};
-
-using EffectRetryPolicies = std::map<std::string, EffectRetryPolicyConfig, std::less<>>;
-
-// A retry-policy error: "{path}: {message}" or "{owner}.retry_policy references unknown retry policy '{id}'".
-struct EffectRetryPolicyError {
-  enum class Kind : std::uint8_t { InvalidPolicy, UnknownPolicy };
-  Kind kind = Kind::InvalidPolicy;
-  std::string path;     // InvalidPolicy: the key path; UnknownPolicy: the owner path
-  std::string message;  // InvalidPolicy: the message; UnknownPolicy: the policy id
-};
-std::string message(const EffectRetryPolicyError& e);
-
-std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const EffectRetryPolicies& policies);
-std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id, const EffectRetryPolicyConfig& policy);
+// The retry-policy records and their checks belong to the capabilities module.
+using capabilities::EffectRetryBackoff;
+using capabilities::EffectRetryJitter;
+using capabilities::EffectRetryOnExhausted;
+using capabilities::EffectRetryPolicies;
+using capabilities::EffectRetryPolicyConfig;
+using capabilities::EffectRetryPolicyError;
+using capabilities::validate_explicit_policy;
+using capabilities::validate_retry_policy_configs;
 
 // The checks of `[capabilities]` against the declared resources: capability lists without
 // blank or repeated names, credential references that name a secret rather than hold it,

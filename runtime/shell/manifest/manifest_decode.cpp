@@ -131,8 +131,8 @@ constexpr std::array<std::string_view, 3> kIdempotencyModes = {"none", "optional
 constexpr std::array<std::string_view, 1> kDeniedModes = {"reject_append"};
 constexpr std::array<std::string_view, 2> kOperatorActions = {"disabled", "enabled"};
 constexpr std::array<std::string_view, 4> kProviderKinds = {"live", "deterministic", "record", "replay"};
-constexpr std::array<std::string_view, 6> kCapabilities = {"log.dev",    "blob.put",     "blob.get",
-                                                           "http.fetch", "llm.complete", "timer.schedule"};
+constexpr std::array<std::string_view, 6> kCapabilities = {"http.fetch", "llm.complete",   "blob.put",
+                                                           "blob.get",   "timer.schedule", "log.dev"};
 constexpr std::array<std::string_view, 2> kBackoffs = {"fixed", "exponential"};
 constexpr std::array<std::string_view, 2> kJitters = {"none", "full"};
 constexpr std::array<std::string_view, 2> kOnExhausted = {"failed", "manual_reconcile"};

@@ -272,7 +272,7 @@ TEST(ResourcesAndCapabilities, Validation) {
        "invalid capability declaration in tesmar.toml: [capabilities.intents.\"intent.x\"].retry_policy references unknown "
        "retry policy 'nope'"},
       {"[capabilities.intents]\n\"intent.x\" = { capability = \"llm.chat\" }\n",
-       "unknown variant `llm.chat`, expected one of `log.dev`, `blob.put`"},
+       "unknown variant `llm.chat`, expected one of `http.fetch`, `llm.complete`, `blob.put`, `blob.get`, `timer.schedule`, `log.dev`"},
       {"[capabilities]\nlog_dev = true\n", "ok"},
       {"[capabilities]\nhttp_clients = [\"a\", \"a\", \" \"]\n",
        "invalid capability declaration in tesmar.toml: [capabilities].http_clients declares 'a' more than once"},

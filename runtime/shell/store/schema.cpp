@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/store/core_bridge.hpp"
 #include "shell/store/schema_definitions.hpp"
 
@@ -159,11 +160,9 @@ Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view lineage_i
   return *row && st->column_int64(0) > 0;
 }
 
-std::string legacy_retry_policy_json() {
-  return R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"none","max_attempts":null,"max_delay_ms":null,"max_elapsed_ms":null,"on_exhausted":"failed","policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential","schema":"tesmar.effect_retry_policy.v1"})";
-}
+std::string legacy_retry_policy_json() { return capabilities::ResolvedEffectRetryPolicy::compatibility_default().canonical_json(); }
 
-std::string legacy_retry_policy_digest() { return sha256_digest(legacy_retry_policy_json()); }
+std::string legacy_retry_policy_digest() { return capabilities::ResolvedEffectRetryPolicy::compatibility_default().policy_digest; }
 
 // ---- schema steps ----------------------------------------------------------------------------
 

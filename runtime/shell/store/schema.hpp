@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/sqlite/sqlite.hpp"
 #include "shell/store/error.hpp"
 
@@ -75,7 +76,7 @@ inline constexpr std::int64_t kStoreSchemaVersion = 3;
 
 // The compatibility default retry policy's canonical document, stored on ledger rows written
 // before retry policies were kept.
-inline constexpr std::string_view kLegacyRetryPolicyId = "tesmar.compat.effect_retry_policy.legacy_exponential";
+inline constexpr std::string_view kLegacyRetryPolicyId = capabilities::kCompatibilityRetryPolicyId;
 std::string legacy_retry_policy_json();
 std::string legacy_retry_policy_digest();
 

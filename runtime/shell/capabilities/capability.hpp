@@ -1,0 +1,84 @@
+// Capabilities: what `[capabilities]` must declare for each intent binding, the load-time check
+// of the table against `[resources]` and `[retry_policies]`, the resolution of an intent relation
+// to its binding (an explicit entry or a concrete capability namespace such as
+// "intent.timer.schedule") with its resolved retry policy, and the app-load check that every
+// intent relation a rule derives can be bound. The records themselves are the manifest's.
+// Called by the manifest loader, app loading and the intent lifecycle. Pure functions.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/json/writer.hpp"
+#include "shell/capabilities/capability_error.hpp"
+#include "shell/capabilities/effect_retry_policy.hpp"
+#include "shell/evaluator/ontology.hpp"
+#include "shell/manifest/capability_config.hpp"
+
+namespace tesmar::shell::capabilities {
+
+using manifest::TesmarCapabilityConfig;
+using manifest::TesmarEffectCapability;
+using manifest::TesmarIntentCapabilityBinding;
+using manifest::TesmarResourceConfig;
+
+inline constexpr std::string_view kEffectCapabilityNames[] = {"http.fetch", "llm.complete",   "blob.put",
+                                                              "blob.get",   "timer.schedule", "log.dev"};
+std::string_view text(TesmarEffectCapability c);
+std::optional<TesmarEffectCapability> parse_effect_capability(std::string_view name);
+
+// What `[capabilities]` must declare for one binding. `name` refers into the entry or the
+// relation name and lives only for one check.
+struct IntentCapabilityRequirement {
+  enum class Kind : std::uint8_t { HttpClient, Model, BlobStore, Timers, DevLog };
+  Kind kind = Kind::DevLog;
+  std::string_view name;
+
+  bool is_satisfied_by(const TesmarCapabilityConfig& config) const;
+  CapabilityConfigError into_error(std::string relation) const;
+};
+
+// Checks the entry's own fields (identity keys, blank resource or result kind, fields the
+// capability needs or refuses); `context` is the entry's key path and prefixes its errors.
+std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(const TesmarIntentCapabilityBinding& binding,
+                                                                             std::string_view context);
+
+std::expected<void, CapabilityConfigError> validate_named_capabilities(std::string_view list_path,
+                                                                       const std::vector<std::string>& names);
+// A credential reference names where a secret is kept and must not be the secret itself.
+std::expected<void, CapabilityConfigError> validate_credential_ref(std::string_view resource_path,
+                                                                   const std::optional<std::string>& value);
+
+std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config, const TesmarResourceConfig& resources);
+std::expected<void, CapabilityConfigError> validate_with_retry_policies(const TesmarCapabilityConfig& config,
+                                                                        const TesmarResourceConfig& resources,
+                                                                        const EffectRetryPolicies& policies);
+
+// The binding stored with every effect request.
+struct ResolvedIntentCapabilityBinding {
+  TesmarEffectCapability capability = TesmarEffectCapability::HttpFetch;
+  std::optional<std::string> resource;
+  std::optional<std::string> result_kind;
+  std::vector<std::string> identity_keys;
+  bool review_routing = false;
+  ResolvedEffectRetryPolicy retry_policy = ResolvedEffectRetryPolicy::compatibility_default();
+
+  void write_json(core::json::Writer& w) const;
+  std::string to_json() const;
+  core::json::Value to_json_value() const;
+  static std::expected<ResolvedIntentCapabilityBinding, core::json::Error> from_json_value(const core::json::Value& v);
+  friend bool operator==(const ResolvedIntentCapabilityBinding&, const ResolvedIntentCapabilityBinding&) = default;
+};
+
+std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError> resolve_intent_capability_binding_with_retry_policies(
+    const TesmarCapabilityConfig& config, const EffectRetryPolicies& policies, std::string_view relation);
+
+// Every rule head named "intent.<...>" must be bindable; retry policies are not resolved here.
+std::expected<void, CapabilityConfigError> validate_guest_capability_use(const TesmarCapabilityConfig& config,
+                                                                         const evaluator::OntologyProgram& program);
+
+}  // namespace tesmar::shell::capabilities
