@@ -1,5 +1,7 @@
 #include "shell/manifest/agent_config.hpp"
 
+#include "shell/manifest/agent_interface_checks.hpp"
+
 namespace tesmar::shell::manifest {
 namespace {
 
@@ -80,7 +82,10 @@ void TesmarAgentConfig::write_json(core::json::Writer& w) const {
   write_strings(w, "contributes_to", contributes_to);
   w.key("interfaces");
   w.begin_object();
-  for (const auto& [name, value] : interfaces) w.member(name, value);
+  for (const auto& [name, interface] : interfaces) {
+    w.key(name);
+    interface.write_json(w);
+  }
   w.end_object();
   write_strings(w, "sensors", sensors);
   write_strings(w, "proposers", proposers);
@@ -143,9 +148,8 @@ FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgent
       }
     }
     if (auto r = check_relations(p, "contributes_to", agent.contributes_to); !r) return r;
-    for (const auto& [name, value] : agent.interfaces) {
-      (void)value;
-      if (auto r = validate_identifier(p + ".interfaces." + name, name); !r) return r;
+    for (const auto& [name, interface] : agent.interfaces) {
+      if (auto r = validate_agent_interface(p, name, interface, projections, write_policies); !r) return r;
     }
     const auto check_members = [&](std::string_view list, const TesmarAgentTools& tools, std::string_view kind,
                                    const std::vector<std::string>& members) -> FieldResult {

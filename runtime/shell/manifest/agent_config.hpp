@@ -1,7 +1,7 @@
 // The agent tables of `tesmar.toml` as the manifest holds them: `[agents.<id>]`
 // (`TesmarAgentConfig`) and `[sensors.<id>]` / `[proposers.<id>]` (`TesmarAgentToolConfig`),
-// their JSON form, and the field checks the loader runs on them. An agent's interfaces are
-// kept as their JSON value tree, keyed by interface name, for the agent runtime to read.
+// their JSON form, and the field checks the loader runs on them (with each agent's interfaces,
+// checked by agent_interface_checks).
 #pragma once
 
 #include <map>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/json.hpp"
 #include "core/json/writer.hpp"
+#include "shell/manifest/agent_interface.hpp"
 #include "shell/manifest/field_rules.hpp"
 #include "shell/manifest/projections.hpp"
 #include "shell/manifest/write_policies.hpp"
@@ -23,7 +23,7 @@ struct TesmarAgentConfig {
   std::optional<std::string> write_policy;
   std::vector<std::string> writes;
   std::vector<std::string> contributes_to;
-  std::map<std::string, core::json::Value, std::less<>> interfaces;
+  std::map<std::string, TesmarAgentInterfaceConfig, std::less<>> interfaces;  // by name, byte order
   std::vector<std::string> sensors;
   std::vector<std::string> proposers;
   std::vector<std::string> capabilities;
@@ -55,7 +55,8 @@ struct TesmarAgentToolConfig {
 using TesmarAgents = std::map<std::string, TesmarAgentConfig, std::less<>>;
 using TesmarAgentTools = std::map<std::string, TesmarAgentToolConfig, std::less<>>;
 
-// The field rules of agents and agent tools that do not depend on the agent interfaces.
+// Every agent in id order with its interfaces, then every sensor and every proposer; the first
+// fault is returned.
 FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgentTools& sensors,
                                    const TesmarAgentTools& proposers, const TesmarProjections& projections,
                                    const TesmarWritePolicies& write_policies);

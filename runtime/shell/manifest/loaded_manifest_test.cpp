@@ -415,7 +415,7 @@ TEST(Scaffolds, StarterManifestsLoad) {
   EXPECT_EQ(manifest.retry_policies.at("assistant_model_retry").max_attempts, 3u);
   EXPECT_EQ(manifest.capabilities.intents.at("intent.assistant_reply_requested").capability,
             TesmarEffectCapability::LlmComplete);
-  EXPECT_EQ(manifest.agents.at("sales_chat").interfaces.at("customer_chat").find("session_start")->find("source")->as_string(),
+  EXPECT_EQ(manifest.agents.at("sales_chat").interfaces.at("customer_chat").session_start->source,
             "agent-interface-session-start");
   auto digest = m->prompt_bundle_digest();
   ASSERT_TRUE(digest) << message(digest.error());

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shell/manifest/agent_interface_decode.hpp"
+#include "shell/manifest/record_fields.hpp"
 #include "shell/manifest/value_syntax.hpp"
 
 namespace tesmar::shell::manifest {
@@ -12,117 +14,8 @@ using toml_read::Read;
 using toml_read::RecordShape;
 using toml_read::Status;
 
-RecordShape shape(std::string_view type_name, std::size_t positional_min = 0) {
-  RecordShape s;
-  s.type_name = type_name;
-  s.positional_min = positional_min;
-  return s;
-}
+using namespace record_fields;
 
-// Field builders: each binds a key to the member it fills.
-Field text(std::string_view name, std::string& out, bool required = true) {
-  return {name, required, [&out](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_string(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-Field optional_text(std::string_view name, std::optional<std::string>& out) {
-  return {name, false, [&out](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_string(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-Field texts(std::string_view name, std::vector<std::string>& out) {
-  return {name, false, [&out](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_string_list(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-Field flag(std::string_view name, bool& out) {
-  return {name, false, [&out](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_bool(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = *v;
-            return {};
-          }};
-}
-
-template <class T>
-Field optional_u64(std::string_view name, std::optional<T>& out) {
-  return {name, false, [&out](const toml::node& n, const std::string& p) -> Status {
-            if constexpr (sizeof(T) == 4) {
-              auto v = toml_read::read_u32(n, p);
-              if (!v) return std::unexpected(v.error());
-              out = *v;
-            } else {
-              auto v = toml_read::read_u64(n, p);
-              if (!v) return std::unexpected(v.error());
-              out = *v;
-            }
-            return {};
-          }};
-}
-
-template <class E, std::size_t N>
-Field enumeration(std::string_view name, std::optional<E>& out, std::string_view type_name,
-                  const std::array<std::string_view, N>& variants, bool required = false) {
-  return {name, required, [&out, type_name, &variants](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_enum(n, p, type_name, variants);
-            if (!v) return std::unexpected(v.error());
-            out = static_cast<E>(*v);
-            return {};
-          }};
-}
-
-template <class T>
-Field record(std::string_view name, T& out, Read<T> (*reader)(const toml::node&, const std::string&), bool required = false) {
-  return {name, required, [&out, reader](const toml::node& n, const std::string& p) -> Status {
-            auto v = reader(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-template <class T>
-Field optional_record(std::string_view name, std::optional<T>& out, Read<T> (*reader)(const toml::node&, const std::string&)) {
-  return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
-            auto v = reader(n, p);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-template <class T>
-Field list_of(std::string_view name, std::vector<T>& out, Read<T> (*reader)(const toml::node&, const std::string&)) {
-  return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_list<T>(n, p, reader);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
-
-template <class T>
-Field map_of(std::string_view name, std::map<std::string, T, std::less<>>& out,
-             Read<T> (*reader)(const toml::node&, const std::string&)) {
-  return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
-            auto v = toml_read::read_map<T>(n, p, reader);
-            if (!v) return std::unexpected(v.error());
-            out = std::move(*v);
-            return {};
-          }};
-}
 
 constexpr std::array<std::string_view, 1> kEvaluators = {"committed"};
 constexpr std::array<std::string_view, 3> kProvenance = {"policy_filtered", "deny_traversal", "digest_only"};
@@ -451,11 +344,6 @@ Read<EffectRetryPolicyConfig> read_retry_policy(const toml::node& n, const std::
 
 // ---- [agents.<id>], [sensors.<id>], [proposers.<id>]
 
-Read<core::json::Value> read_interface(const toml::node& n, const std::string& p) {
-  if (!n.is_table()) return std::unexpected(toml_read::invalid_type(n, p, "struct TesmarAgentInterfaceConfig"));
-  return toml_read::to_json_value(n);
-}
-
 Read<TesmarAgentConfig> read_agent(const toml::node& n, const std::string& p) {
   TesmarAgentConfig v;
   const std::array fields = {optional_text("description", v.description),
@@ -463,7 +351,7 @@ Read<TesmarAgentConfig> read_agent(const toml::node& n, const std::string& p) {
                              optional_text("write_policy", v.write_policy),
                              texts("writes", v.writes),
                              texts("contributes_to", v.contributes_to),
-                             map_of("interfaces", v.interfaces, &read_interface),
+                             map_of("interfaces", v.interfaces, &read_agent_interface),
                              texts("sensors", v.sensors),
                              texts("proposers", v.proposers),
                              texts("capabilities", v.capabilities),
@@ -490,6 +378,10 @@ Read<TesmarAgentToolConfig> read_agent_tool(const toml::node& n, const std::stri
 }
 
 }  // namespace
+
+Read<TesmarProjectionSourceConfig> read_projection_source(const toml::node& n, const std::string& p) {
+  return read_source(n, p);
+}
 
 Read<TesmarManifest> decode_manifest(const toml::table& document) {
   TesmarManifest v;

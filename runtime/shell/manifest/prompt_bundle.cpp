@@ -1,6 +1,8 @@
 #include "shell/manifest/prompt_bundle.hpp"
 
 #include "core/digest/sha256.hpp"
+#include "core/text/utf8.hpp"
+#include "shell/manifest/manifest.hpp"
 
 namespace tesmar::shell::manifest {
 
@@ -43,6 +45,14 @@ std::string PromptBundle::to_json(core::json::Layout layout) const {
   return w.take_text();
 }
 
-std::string PromptBundle::digest() const { return core::digest::sha256_digest(to_json()); }
+std::string PromptBundle::digest() const { return core::digest::domain_digest(kPromptBundleDigestTag, to_json()); }
+
+std::optional<std::string_view> PromptBundle::schema_content(std::string_view schema_ref) const {
+  const std::string wanted = normalize_relative_path(core::text::trim(schema_ref));
+  for (const auto& file : schema_files) {
+    if (file.path == wanted) return std::string_view(file.content);
+  }
+  return std::nullopt;
+}
 
 }  // namespace tesmar::shell::manifest

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/writer.hpp"
@@ -12,6 +13,7 @@
 namespace tesmar::shell::manifest {
 
 inline constexpr std::string_view kPromptBundleVersion = "tesmar_prompt_bundle_v1";
+inline constexpr std::string_view kPromptBundleDigestTag = "tesmar-prompt-bundle:v1";
 
 struct PromptBundleFile {
   std::string path;  // relative to the app directory, "/" separators
@@ -37,8 +39,12 @@ struct PromptBundle {
 
   void write_json(core::json::Writer& w) const;
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
-  // "sha256:" and the hex SHA-256 of the compact JSON.
+  // "sha256:" and the hex SHA-256 of the tag "tesmar-prompt-bundle:v1" followed directly by the
+  // compact JSON in declared key order (not the canonical form).
   std::string digest() const;
+  // The content of the first schema file whose path is the trimmed, normalised reference;
+  // borrowed from the bundle.
+  std::optional<std::string_view> schema_content(std::string_view schema_ref) const;
   friend bool operator==(const PromptBundle&, const PromptBundle&) = default;
 };
 

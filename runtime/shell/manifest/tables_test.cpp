@@ -328,19 +328,33 @@ TEST(ResourcesAndCapabilities, Validation) {
             "resources.http.h.replay must be either 'record' or 'replay'");
 }
 
+// The eight keys an interface needs, and their JSON form.
+constexpr std::string_view kInterfaceKeys =
+    "type = \"chat\"\nappend_target = \"chat:{session_id}\"\nlineage_policy = \"per_session\"\nsession_key = \"session_id\"\n"
+    "input_observation = \"chat.user_message\"\noutput_relation = \"chat.reply\"\nprojection = \"v\"\nrun = \"manual\"\n";
+constexpr std::string_view kInterfaceJson =
+    "{\"type\":\"chat\",\"append_target\":\"chat:{session_id}\",\"lineage_policy\":\"per_session\",\"fork_source\":null,"
+    "\"session_key\":\"session_id\",\"input_observation\":\"chat.user_message\",\"output_relation\":\"chat.reply\","
+    "\"projection\":\"v\",\"write_policy\":null,\"run\":\"manual\",\"streaming\":null}";
+
 TEST(AgentTables, ReadingJsonAndChecks) {
   auto m = TesmarManifest::parse(with_header(
-      "[agents.a]\n[agents.a.interfaces.z]\ntype = \"chat\"\n[agents.a.interfaces.b]\ntype = \"chat\"\n"
+      "[projections.v]\nsource = { lineage = \"l\", evaluator = \"committed\", head = 1 }\n"
+      "[[projections.v.relations]]\nrelation = \"chat.reply\"\n"
+      "[agents.a]\n[agents.a.interfaces.z]\n" + std::string(kInterfaceKeys) + "[agents.a.interfaces.b]\n" +
+      std::string(kInterfaceKeys) +
       "[proposers.p]\nagent = \"a\"\nkind = \"sensor\"\nwrites = [\"proposal.b\", \"proposal.a\"]\n"));
   ASSERT_TRUE(m) << message(m.error());
   EXPECT_EQ(m->agents.at("a").to_json(),
             "{\"description\":null,\"reads\":null,\"write_policy\":null,\"writes\":[],\"contributes_to\":[],"
-            "\"interfaces\":{\"b\":{\"type\":\"chat\"},\"z\":{\"type\":\"chat\"}},\"sensors\":[],\"proposers\":[],"
+            "\"interfaces\":{\"b\":" + std::string(kInterfaceJson) + ",\"z\":" + std::string(kInterfaceJson) +
+            "},\"sensors\":[],\"proposers\":[],"
             "\"capabilities\":[],\"fixtures\":[]}");
   EXPECT_EQ(m->proposers.at("p").to_json(),
             "{\"description\":null,\"agent\":\"a\",\"kind\":\"sensor\",\"trigger_intent\":null,\"reads\":null,\"prompt\":null,"
             "\"schema\":null,\"writes\":[\"proposal.b\",\"proposal.a\"],\"contributes_to\":[],\"capabilities\":[],\"fixtures\":[]}");
-  EXPECT_TRUE(m->validate());
+  auto valid = m->validate();
+  EXPECT_TRUE(valid) << message(valid.error());
   expect_all({
       {"[agents.a]\ndescription = \"\"\n", "[agents.a].description: must not be blank"},
       {"[agents.a]\nreads = \"nope\"\n", "[agents.a].reads: projection 'nope' is not declared"},
@@ -369,7 +383,7 @@ TEST(AgentTables, ReadingJsonAndChecks) {
       {"[agents.a]\n[agents.b]\n[proposers.p]\nagent = \"b\"\n", "ok"},
       {"[agents.a]\nwrites = [\"chat.reply\", \"Chat\"]\n",
        "[agents.a].writes[1]: 'Chat' must be a dot-separated lowercase observation kind"},
-      {"[agents.a]\n[agents.a.interfaces.bad-name]\ntype = \"chat\"\n",
+      {"[agents.a]\n[agents.a.interfaces.bad-name]\n" + std::string(kInterfaceKeys),
        "[agents.a].interfaces.bad-name: 'bad-name' must be a manifest identifier"},
   });
 }

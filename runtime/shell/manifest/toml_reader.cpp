@@ -14,6 +14,8 @@ struct Position {
   friend auto operator<=>(const Position&, const Position&) = default;
 };
 
+constexpr std::string_view kPrivateDatetimeKey = "$__toml_private_datetime";
+
 Position position_of(const toml::source_region& region) { return {region.begin.line, region.begin.column}; }
 
 std::string node_text(const toml::node& node) {
@@ -132,8 +134,8 @@ Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std
   std::string name;
   if (auto v = node.value_exact<std::string>()) {
     name = *v;
-  } else if (const toml::table* t = node.as_table(); t && t->size() == 1 && t->begin()->second.is_table() &&
-                                                     t->begin()->second.as_table()->empty()) {
+  } else if (const toml::table* t = node.as_table(); t && t->size() == 1 && ((t->begin()->second.is_table() && t->begin()->second.as_table()->empty()) ||
+                                                      (t->begin()->second.is_array() && t->begin()->second.as_array()->empty()))) {
     name = std::string(t->begin()->first.str());
   } else {
     return std::unexpected(invalid_type(node, path, "enum " + std::string(type_name)));
@@ -172,6 +174,17 @@ Status read_record(const toml::node& node, const std::string& path, const Record
   std::vector<bool> seen(fields.size(), false);
 
   if (const toml::array* array = node.as_array()) {
+    if (shape.positional_by_field) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i >= array->size()) {
+          if (fields[i].positional_default) continue;
+          return std::unexpected(error_at(node, path, "invalid length " + std::to_string(i) + ", expected " + struct_name +
+                                                          " with " + std::to_string(fields.size()) + " elements"));
+        }
+        if (auto r = fields[i].read(*array->get(i), index_path(path, i)); !r) return r;
+      }
+      return {};
+    }
     if (array->size() < shape.positional_min) {
       return std::unexpected(error_at(node, path, "invalid length " + std::to_string(array->size()) + ", expected " +
                                                       struct_name + " with " + std::to_string(fields.size()) +
@@ -183,6 +196,14 @@ Status read_record(const toml::node& node, const std::string& path, const Record
     return {};
   }
 
+  // The TOML reading model presents a date or time value as a table holding one private key,
+  // so a record refuses it as that unknown key.
+  if (shape.datetime_as_private_key && (node.is_date() || node.is_time() || node.is_date_time())) {
+    std::vector<std::string_view> names;
+    for (const auto& f : fields) names.push_back(f.name);
+    return std::unexpected(error_at(node, path, std::string("unknown field `") + std::string(kPrivateDatetimeKey) +
+                                                    "`, expected " + expected_names(names)));
+  }
   const toml::table* table = node.as_table();
   if (!table) return std::unexpected(invalid_type(node, path, struct_name));
 

@@ -49,7 +49,7 @@ Read<bool> read_bool(const toml::node& node, const std::string& path);
 Read<std::uint64_t> read_u64(const toml::node& node, const std::string& path);
 Read<std::uint32_t> read_u32(const toml::node& node, const std::string& path);
 Read<std::vector<std::string>> read_string_list(const toml::node& node, const std::string& path);
-// A string naming one of `variants` (or a one-key table whose value is an empty table);
+// A string naming one of `variants` (or a one-key table whose value is an empty table or array);
 // gives the variant's index. `type_name` is e.g. "TesmarProjectionProvenancePolicy".
 Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std::string_view type_name,
                             std::span<const std::string_view> variants);
@@ -61,11 +61,20 @@ struct Field {
   std::string_view name;
   bool required = false;
   std::function<Status(const toml::node&, const std::string& path)> read;
+  // In the array form of a record read field by field (`RecordShape::positional_by_field`), a
+  // field the array stops short of takes its default instead of failing the read.
+  bool positional_default = false;
 };
 
 struct RecordShape {
   std::string_view type_name;        // "TesmarPathConfig": messages say "struct TesmarPathConfig"
   std::size_t positional_min = 0;    // elements the array form must hold
+  // The array form stops at the first field it lacks that has no positional default, and the
+  // invalid-length message names that field's index (positional_min is then not used).
+  bool positional_by_field = false;
+  // A date or time value in place of the record is refused as the one private key under which
+  // the TOML reading model presents it, instead of as a value of the wrong type.
+  bool datetime_as_private_key = false;
   bool ignore_unknown = false;       // undeclared keys are skipped instead of refused
   std::string_view alias_from;       // a second name of the field `alias_to`, if any
   std::string_view alias_to;
