@@ -1,0 +1,540 @@
+#include "shell/ledger/attempt_reports.hpp"
+
+#include <algorithm>
+
+#include "core/json/reader.hpp"
+#include "shell/evaluator/records.hpp"
+#include "shell/ledger/fact_plane.hpp"
+#include "shell/ledger/intent_plane.hpp"
+#include "shell/store/store_internal.hpp"
+
+namespace tesmar::shell::ledger {
+
+namespace json = core::json;
+using evaluator::EvaluatorCheckpointState;
+using store::detail::begin_write;
+using store::detail::commit;
+using store::detail::to_sql_int;
+
+std::string_view text(AttemptOutcome v) { return v == AttemptOutcome::Committed ? "committed" : "rejected"; }
+std::optional<AttemptOutcome> parse_attempt_outcome(std::string_view t) {
+  if (t == "committed") return AttemptOutcome::Committed;
+  if (t == "rejected") return AttemptOutcome::Rejected;
+  return std::nullopt;
+}
+
+// ---- JSON forms --------------------------------------------------------------------------------
+
+namespace {
+
+void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return;
+  w.key(key);
+  w.begin_array();
+  for (const auto& s : list) w.string(s);
+  w.end_array();
+}
+
+void write_summary(json::Writer& w, const RuleShapeLintSummary& s) {
+  w.begin_object();
+  for (const auto& [k, v] : {std::pair{"total_rules", s.total_rules}, std::pair{"guarded_count", s.guarded_count},
+                             std::pair{"frontier_guarded_count", s.frontier_guarded_count},
+                             std::pair{"acyclic_count", s.acyclic_count},
+                             std::pair{"star_join_friendly_count", s.star_join_friendly_count},
+                             std::pair{"unconstrained_count", s.unconstrained_count}}) {
+    w.key(k);
+    w.unsigned_integer(v);
+  }
+  w.key("unconstrained_rules");
+  w.value(json::Value(s.unconstrained_rules));
+  w.end_object();
+}
+
+void write_monotonicity(json::Writer& w, const AttemptMonotonicitySummary& s) {
+  w.begin_object();
+  for (const auto& [k, v] : {std::pair{"monotonic_rule_count", s.monotonic_rule_count},
+                             std::pair{"non_monotonic_rule_count", s.non_monotonic_rule_count},
+                             std::pair{"monotonic_stratum_count", s.monotonic_stratum_count},
+                             std::pair{"non_monotonic_stratum_count", s.non_monotonic_stratum_count}}) {
+    w.key(k);
+    w.unsigned_integer(v);
+  }
+  w.end_object();
+}
+
+void write_diagnostic(json::Writer& w, const AttemptDiagnostic& d) {
+  w.begin_object();
+  w.member("kind", d.kind);
+  w.member("message", d.message);
+  w.end_object();
+}
+
+template <typename F>
+std::string compact(F&& write) {
+  json::Writer w(json::Layout::Compact);
+  write(w);
+  return w.take_text();
+}
+
+}  // namespace
+
+void AttemptReportContext::write_json(json::Writer& w) const {
+  w.begin_object();
+  write_strings(w, "fact_ids", fact_ids);
+  write_strings(w, "contradiction_ids", contradiction_ids);
+  write_strings(w, "invariant_violation_ids", invariant_violation_ids);
+  write_strings(w, "relevant_rule_ids", relevant_rule_ids);
+  write_strings(w, "relevant_observation_refs", relevant_observation_refs);
+  write_strings(w, "justification_ids", justification_ids);
+  if (!offending_tuples.empty()) {
+    w.key("offending_tuples");
+    w.begin_array();
+    for (const auto& t : offending_tuples) t.write_json(w);
+    w.end_array();
+  }
+  write_strings(w, "violated_invariant_ids", violated_invariant_ids);
+  if (!relevant_observation_ids.empty()) {
+    w.key("relevant_observation_ids");
+    w.begin_array();
+    for (auto id : relevant_observation_ids) w.unsigned_integer(id);
+    w.end_array();
+  }
+  write_strings(w, "provenance_witness_ids", provenance_witness_ids);
+  write_strings(w, "contract_failures", contract_failures);
+  w.end_object();
+}
+
+void AttemptReportRecord::write_json(json::Writer& w) const {
+  w.begin_object();
+  w.member("lineage_id", lineage_id);
+  w.member("evaluator_digest", evaluator_digest);
+  w.key("attempted_head");
+  w.unsigned_integer(attempted_head);
+  w.member("outcome", std::string(text(outcome)));
+  if (prior_committed_head) {
+    w.key("prior_committed_head");
+    w.unsigned_integer(*prior_committed_head);
+  }
+  if (revision_digest) w.member("revision_digest", *revision_digest);
+  for (const auto& [k, v] : {std::pair{"fact_count", fact_count}, std::pair{"intent_count", intent_count},
+                             std::pair{"contradiction_count", contradiction_count},
+                             std::pair{"invariant_violation_count", invariant_violation_count},
+                             std::pair{"provenance_edge_count", provenance_edge_count}}) {
+    w.key(k);
+    w.unsigned_integer(v);
+  }
+  w.key("rule_shape_summary");
+  write_summary(w, rule_shape_summary);
+  w.key("monotonicity_summary");
+  write_monotonicity(w, monotonicity_summary);
+  if (!invariant_verdicts.empty()) {
+    w.key("invariant_verdicts");
+    w.begin_array();
+    for (const auto& v : invariant_verdicts) {
+      w.begin_object();
+      w.member("name", v.name);
+      w.key("passed");
+      w.boolean(v.passed);
+      w.key("parameters");
+      v.parameters.write_json(w);
+      if (v.violation_id) w.member("violation_id", *v.violation_id);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  if (!diagnostics.empty()) {
+    w.key("diagnostics");
+    w.begin_array();
+    for (const auto& d : diagnostics) write_diagnostic(w, d);
+    w.end_array();
+  }
+  w.key("context");
+  context.write_json(w);
+  if (!contradictions.empty()) {
+    w.key("contradictions");
+    w.begin_array();
+    for (const auto& c : contradictions) evaluator::write_json(w, c);
+    w.end_array();
+  }
+  if (!invariant_violations.empty()) {
+    w.key("invariant_violations");
+    w.begin_array();
+    for (const auto& v : invariant_violations) evaluator::write_json(w, v);
+    w.end_array();
+  }
+  w.member("created_at", created_at);
+  w.member("updated_at", updated_at);
+  w.end_object();
+}
+
+std::vector<AttemptInvariantVerdict> attempt_invariant_verdicts(const EvaluatorCheckpointState* state) {
+  std::vector<AttemptInvariantVerdict> out;
+  if (state == nullptr) return out;
+  for (const auto& v : state->invariant_violations) {
+    out.push_back(AttemptInvariantVerdict{v.invariant, false, v.parameters, v.violation_id});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return a.violation_id < b.violation_id;  // an absent id sorts first
+  });
+  return out;
+}
+
+// ---- stored columns ----------------------------------------------------------------------------
+
+namespace {
+
+using Problem = std::expected<void, std::string>;
+
+std::expected<std::uint64_t, std::string> count_member(const json::Object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  auto v = it->second.as_u64();
+  if (!v) return std::unexpected("field `" + std::string(key) + "` must be an unsigned integer");
+  return *v;
+}
+
+std::expected<RuleShapeLintSummary, std::string> summary_from(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected("rule shape summary must be an object");
+  const auto& o = v.as_object();
+  RuleShapeLintSummary s;
+  for (auto [key, target] : {std::pair{"total_rules", &s.total_rules}, std::pair{"guarded_count", &s.guarded_count},
+                             std::pair{"frontier_guarded_count", &s.frontier_guarded_count},
+                             std::pair{"acyclic_count", &s.acyclic_count},
+                             std::pair{"star_join_friendly_count", &s.star_join_friendly_count},
+                             std::pair{"unconstrained_count", &s.unconstrained_count}}) {
+    auto n = count_member(o, key);
+    if (!n) return std::unexpected(n.error());
+    *target = *n;
+  }
+  auto rules = o.find("unconstrained_rules");
+  if (rules != o.end()) {
+    if (!rules->second.is_array()) return std::unexpected("field `unconstrained_rules` must be a sequence");
+    s.unconstrained_rules = rules->second.as_array();
+  }
+  return s;
+}
+
+std::expected<AttemptMonotonicitySummary, std::string> monotonicity_from(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected("monotonicity summary must be an object");
+  AttemptMonotonicitySummary s;
+  for (auto [key, target] : {std::pair{"monotonic_rule_count", &s.monotonic_rule_count},
+                             std::pair{"non_monotonic_rule_count", &s.non_monotonic_rule_count},
+                             std::pair{"monotonic_stratum_count", &s.monotonic_stratum_count},
+                             std::pair{"non_monotonic_stratum_count", &s.non_monotonic_stratum_count}}) {
+    auto n = count_member(v.as_object(), key);
+    if (!n) return std::unexpected(n.error());
+    *target = *n;
+  }
+  return s;
+}
+
+std::expected<std::vector<AttemptDiagnostic>, std::string> diagnostics_from(const json::Value& v) {
+  if (!v.is_array()) return std::unexpected("diagnostics must be a sequence");
+  std::vector<AttemptDiagnostic> out;
+  for (const auto& item : v.as_array()) {
+    const auto* kind = item.is_object() ? item.find("kind") : nullptr;
+    const auto* message = item.is_object() ? item.find("message") : nullptr;
+    if (kind == nullptr || message == nullptr || !kind->is_string() || !message->is_string()) {
+      return std::unexpected("a diagnostic must be an object with the strings `kind` and `message`");
+    }
+    out.push_back({kind->as_string(), message->as_string()});
+  }
+  return out;
+}
+
+Problem strings_into(const json::Object& o, std::string_view key, std::vector<std::string>& target) {
+  auto it = o.find(key);
+  if (it == o.end()) return {};
+  if (!it->second.is_array()) return std::unexpected("field `" + std::string(key) + "` must be a sequence");
+  for (const auto& item : it->second.as_array()) {
+    if (!item.is_string()) return std::unexpected("field `" + std::string(key) + "` must hold strings");
+    target.push_back(item.as_string());
+  }
+  return {};
+}
+
+std::expected<AttemptReportContext, std::string> context_from(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected("context must be an object");
+  const auto& o = v.as_object();
+  AttemptReportContext c;
+  for (auto [key, target] : {std::pair{"fact_ids", &c.fact_ids}, std::pair{"contradiction_ids", &c.contradiction_ids},
+                             std::pair{"invariant_violation_ids", &c.invariant_violation_ids},
+                             std::pair{"relevant_rule_ids", &c.relevant_rule_ids},
+                             std::pair{"rule_ids", &c.relevant_rule_ids},
+                             std::pair{"relevant_observation_refs", &c.relevant_observation_refs},
+                             std::pair{"observation_refs", &c.relevant_observation_refs},
+                             std::pair{"justification_ids", &c.justification_ids},
+                             std::pair{"violated_invariant_ids", &c.violated_invariant_ids},
+                             std::pair{"provenance_witness_ids", &c.provenance_witness_ids},
+                             std::pair{"contract_failures", &c.contract_failures}}) {
+    if (auto r = strings_into(o, key, *target); !r) return std::unexpected(r.error());
+  }
+  if (auto it = o.find("offending_tuples"); it != o.end()) {
+    if (!it->second.is_array()) return std::unexpected("field `offending_tuples` must be a sequence");
+    for (const auto& t : it->second.as_array()) {
+      auto cv = core::canonical::canonicalize_json_value(t);
+      if (!cv) return std::unexpected(core::canonical::message(cv.error()));
+      c.offending_tuples.push_back(std::move(*cv));
+    }
+  }
+  if (auto it = o.find("relevant_observation_ids"); it != o.end()) {
+    if (!it->second.is_array()) return std::unexpected("field `relevant_observation_ids` must be a sequence");
+    for (const auto& id : it->second.as_array()) {
+      auto n = id.as_u64();
+      if (!n) return std::unexpected("field `relevant_observation_ids` must hold observation ids");
+      c.relevant_observation_ids.push_back(*n);
+    }
+  }
+  return c;
+}
+
+constexpr std::string_view kReportColumns =
+    "lineage_id, evaluator_digest, attempted_head, outcome, prior_committed_head, revision_digest, fact_count, "
+    "intent_count, contradiction_count, invariant_violation_count, provenance_edge_count, rule_shape_summary_json, "
+    "monotonicity_summary_json, diagnostics_json, context_json, state_json, created_at, updated_at";
+
+}  // namespace
+
+sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::Statement& row) {
+  AttemptReportSnapshot snap;
+  auto& r = snap.record;
+  r.lineage_id = SQL_TRY(row.get_text(0));
+  r.evaluator_digest = SQL_TRY(row.get_text(1));
+  const auto unsigned_at = [&](int column) -> sqlite::Result<std::uint64_t> {
+    auto v = row.get_int64(column);
+    if (!v) return std::unexpected(v.error());
+    if (*v < 0) return std::unexpected(sqlite::conversion_error(column, "integer", store::negative_integer_text(*v)));
+    return static_cast<std::uint64_t>(*v);
+  };
+  r.attempted_head = SQL_TRY(unsigned_at(2));
+  const std::string key = r.lineage_id + ":" + r.evaluator_digest + ":" + std::to_string(r.attempted_head);
+  auto outcome = SQL_TRY(row.get_text(3));
+  auto parsed = parse_attempt_outcome(outcome);
+  if (!parsed) {
+    return std::unexpected(sqlite::conversion_error(
+        3, "text",
+        store::message(ObservationStoreError::invalid_stored_enum("attempt_report", key, "outcome", outcome))));
+  }
+  r.outcome = *parsed;
+  if (auto prior = SQL_TRY(row.get_optional_int64(4))) {
+    if (*prior < 0) return std::unexpected(sqlite::conversion_error(4, "integer", store::negative_integer_text(*prior)));
+    r.prior_committed_head = static_cast<std::uint64_t>(*prior);
+  }
+  r.revision_digest = SQL_TRY(row.get_optional_text(5));
+  r.fact_count = SQL_TRY(unsigned_at(6));
+  r.intent_count = SQL_TRY(unsigned_at(7));
+  r.contradiction_count = SQL_TRY(unsigned_at(8));
+  r.invariant_violation_count = SQL_TRY(unsigned_at(9));
+  r.provenance_edge_count = SQL_TRY(unsigned_at(10));
+  const auto json_error = [&](int column, const std::string& m) {
+    return sqlite::conversion_error(
+        column, "text", store::message(ObservationStoreError::stored_json_decode("attempt_report", key, m)));
+  };
+  const auto parsed_column = [&](int column, auto&& read) -> sqlite::Result<std::remove_cvref_t<decltype(*read(json::Value()))>> {
+    auto t = row.get_text(column);
+    if (!t) return std::unexpected(t.error());
+    auto v = json::parse(*t);
+    if (!v) return std::unexpected(json_error(column, json::message(v.error())));
+    auto out = read(*v);
+    if (!out) return std::unexpected(json_error(column, out.error()));
+    return std::move(*out);
+  };
+  r.rule_shape_summary = SQL_TRY(parsed_column(11, summary_from));
+  r.monotonicity_summary = SQL_TRY(parsed_column(12, monotonicity_from));
+  r.diagnostics = SQL_TRY(parsed_column(13, diagnostics_from));
+  r.context = SQL_TRY(parsed_column(14, context_from));
+  if (auto state_text = SQL_TRY(row.get_optional_text(15))) {
+    auto state = EvaluatorCheckpointState::from_json(*state_text);
+    if (!state) return std::unexpected(json_error(15, json::message(state.error())));
+    snap.state = std::move(*state);
+    r.contradictions = snap.state->contradictions;
+    r.invariant_violations = snap.state->invariant_violations;
+    r.invariant_verdicts = attempt_invariant_verdicts(&*snap.state);
+  }
+  r.created_at = SQL_TRY(row.get_text(16));
+  r.updated_at = SQL_TRY(row.get_text(17));
+  return snap;
+}
+
+// ---- reads -------------------------------------------------------------------------------------
+
+namespace {
+
+StoreResult<std::vector<AttemptReportSnapshot>> read_snapshots(sqlite::Statement& st) {
+  std::vector<AttemptReportSnapshot> out;
+  while (STORE_SQL(st.step())) out.push_back(STORE_SQL(decode_attempt_report_row(st)));
+  return out;
+}
+
+std::string select_reports(std::string_view tail) {
+  std::string sql = "SELECT ";
+  sql += kReportColumns;
+  sql += " FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2";
+  sql += tail;
+  return sql;
+}
+
+StoreResult<std::vector<AttemptReportSnapshot>> query_reports(store::ObservationStore& store,
+                                                              std::string_view lineage_id,
+                                                              std::string_view evaluator_digest, std::string_view tail,
+                                                              std::optional<std::int64_t> head) {
+  auto st = STORE_SQL(store.connection().prepare(select_reports(tail)));
+  STORE_SQL_VOID(st.bind_text(1, lineage_id));
+  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  if (head) STORE_SQL_VOID(st.bind_int64(3, *head));
+  return read_snapshots(st);
+}
+
+}  // namespace
+
+StoreResult<std::optional<AttemptReportSnapshot>> read_attempt_report(store::ObservationStore& store,
+                                                                      std::string_view lineage_id,
+                                                                      std::string_view evaluator_digest,
+                                                                      std::uint64_t attempted_head) {
+  const auto head = STORE_TRY(to_sql_int(attempted_head));
+  auto rows = STORE_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
+  if (rows.empty()) return std::optional<AttemptReportSnapshot>{};
+  return std::optional<AttemptReportSnapshot>{std::move(rows.front())};
+}
+
+StoreResult<std::optional<AttemptReportSnapshot>> latest_attempt_report_snapshot(store::ObservationStore& store,
+                                                                                 std::string_view lineage_id,
+                                                                                 std::string_view evaluator_digest) {
+  auto rows = STORE_TRY(
+      query_reports(store, lineage_id, evaluator_digest, " ORDER BY attempted_head DESC LIMIT 1", std::nullopt));
+  if (rows.empty()) return std::optional<AttemptReportSnapshot>{};
+  return std::optional<AttemptReportSnapshot>{std::move(rows.front())};
+}
+
+StoreResult<std::vector<AttemptReportSnapshot>> list_attempt_report_snapshots(store::ObservationStore& store,
+                                                                              std::string_view lineage_id,
+                                                                              std::string_view evaluator_digest) {
+  return query_reports(store, lineage_id, evaluator_digest, " ORDER BY attempted_head DESC", std::nullopt);
+}
+
+StoreResult<std::vector<AttemptReportRecord>> list_attempt_reports(store::ObservationStore& store,
+                                                                   std::string_view lineage_id,
+                                                                   std::string_view evaluator_digest) {
+  auto snaps = STORE_TRY(list_attempt_report_snapshots(store, lineage_id, evaluator_digest));
+  std::vector<AttemptReportRecord> out;
+  out.reserve(snaps.size());
+  for (auto& s : snaps) out.push_back(std::move(s.record));
+  return out;
+}
+
+StoreResult<AuditPlaneCounts> audit_plane_counts(store::ObservationStore& store, std::string_view lineage_id,
+                                                 std::string_view evaluator_digest) {
+  const auto count = [&](std::string_view sql, std::optional<std::string_view> outcome) -> StoreResult<std::uint64_t> {
+    auto st = STORE_SQL(store.connection().prepare(sql));
+    STORE_SQL_VOID(st.bind_text(1, lineage_id));
+    STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+    if (outcome) STORE_SQL_VOID(st.bind_text(3, *outcome));
+    if (!STORE_SQL(st.step())) return 0;
+    const auto n = STORE_SQL(st.get_int64(0));
+    if (n < 0) return std::unexpected(ObservationStoreError::negative_integer(n));
+    return static_cast<std::uint64_t>(n);
+  };
+  AuditPlaneCounts c;
+  constexpr std::string_view kReports =
+      "SELECT COUNT(*) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2";
+  constexpr std::string_view kByOutcome =
+      "SELECT COUNT(*) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = ?3";
+  c.attempt_reports = STORE_TRY(count(kReports, std::nullopt));
+  c.committed_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Committed)));
+  c.rejected_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Rejected)));
+  c.fact_plane_rows = STORE_TRY(
+      count("SELECT COUNT(*) FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
+  c.intent_plane_rows = STORE_TRY(
+      count("SELECT COUNT(*) FROM intent_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
+  return c;
+}
+
+// ---- recording ---------------------------------------------------------------------------------
+
+StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
+                                                         std::string_view evaluator_digest,
+                                                         const AttemptReportInput& input) {
+  if (input.outcome == AttemptOutcome::Committed && !input.state) {
+    return std::unexpected(
+        ObservationStoreError::invalid_attempt_report("committed attempt reports require an evaluator state"));
+  }
+  STORE_TRY_VOID(store.ensure_lineage(lineage_id));
+  const std::string now = store::system_timestamp_utc_millis();
+  const auto head = STORE_TRY(to_sql_int(input.attempted_head));
+  const std::string summary_json = compact([&](json::Writer& w) { write_summary(w, input.rule_shape_summary); });
+  const std::string monotonicity_json =
+      compact([&](json::Writer& w) { write_monotonicity(w, input.monotonicity_summary); });
+  std::string diagnostics_json = "[";
+  for (std::size_t i = 0; i < input.diagnostics.size(); ++i) {
+    if (i) diagnostics_json += ',';
+    diagnostics_json += compact([&](json::Writer& w) { write_diagnostic(w, input.diagnostics[i]); });
+  }
+  diagnostics_json += ']';
+  const EvaluatorCheckpointState* state = input.state ? &*input.state : nullptr;
+  auto context =
+      STORE_TRY(materialize_attempt_report_context(store, lineage_id, input.seed_context, input.diagnostics, state));
+  const std::string context_json = compact([&](json::Writer& w) { context.write_json(w); });
+  std::optional<std::string> state_json;
+  if (state) state_json = state->to_json();
+
+  auto& c = store.connection();
+  auto tx = STORE_TRY(begin_write(c));
+  // The previous committed report is read inside the write, so that the planes of this head are
+  // relative to the committed report that precedes it when it is stored, even with racing writers.
+  auto previous = STORE_TRY(query_reports(
+      store, lineage_id, evaluator_digest,
+      " AND outcome = 'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1", head));
+  std::optional<std::int64_t> prior_head;
+  const EvaluatorCheckpointState* prior_state = nullptr;
+  if (!previous.empty()) {
+    prior_head = static_cast<std::int64_t>(previous.front().record.attempted_head);
+    if (previous.front().state) prior_state = &*previous.front().state;
+  }
+  std::string sql = "INSERT INTO attempt_reports (";
+  sql += kReportColumns;
+  sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+         "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
+  auto st = STORE_SQL(c.prepare(sql));
+  const auto size = [&](auto member) -> std::int64_t {
+    return state ? static_cast<std::int64_t>((state->*member).size()) : 0;
+  };
+  STORE_SQL_VOID(st.bind_text(1, lineage_id));
+  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st.bind_int64(3, head));
+  STORE_SQL_VOID(st.bind_text(4, text(input.outcome)));
+  if (prior_head) {
+    STORE_SQL_VOID(st.bind_int64(5, *prior_head));
+  } else {
+    STORE_SQL_VOID(st.bind_null(5));
+  }
+  STORE_SQL_VOID(st.bind_optional_text(6, input.revision_digest));
+  STORE_SQL_VOID(st.bind_int64(7, size(&EvaluatorCheckpointState::facts)));
+  STORE_SQL_VOID(st.bind_int64(8, size(&EvaluatorCheckpointState::intents)));
+  STORE_SQL_VOID(st.bind_int64(9, size(&EvaluatorCheckpointState::contradictions)));
+  STORE_SQL_VOID(st.bind_int64(10, size(&EvaluatorCheckpointState::invariant_violations)));
+  STORE_SQL_VOID(st.bind_int64(11, size(&EvaluatorCheckpointState::provenance_edges)));
+  STORE_SQL_VOID(st.bind_text(12, summary_json));
+  STORE_SQL_VOID(st.bind_text(13, monotonicity_json));
+  STORE_SQL_VOID(st.bind_text(14, diagnostics_json));
+  STORE_SQL_VOID(st.bind_text(15, context_json));
+  STORE_SQL_VOID(st.bind_optional_text(16, state_json));
+  STORE_SQL_VOID(st.bind_text(17, now));
+  STORE_SQL_VOID(st.bind_text(18, now));
+  STORE_SQL_VOID(st.run());
+  if (c.changes() == 1 && input.outcome == AttemptOutcome::Committed) {
+    STORE_TRY_VOID(persist_fact_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state,
+                                              *state, now));
+    STORE_TRY_VOID(persist_intent_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state,
+                                                state->intents, now));
+  }
+  STORE_TRY_VOID(commit(tx));
+  auto stored = STORE_TRY(read_attempt_report(store, lineage_id, evaluator_digest, input.attempted_head));
+  if (!stored) {
+    return std::unexpected(ObservationStoreError::unknown_attempt_report(
+        std::string(lineage_id), std::string(evaluator_digest), input.attempted_head));
+  }
+  return std::move(*stored);
+}
+
+}  // namespace tesmar::shell::ledger
