@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/evaluator/ids.hpp"
+#include "shell/evaluator/test_support.hpp"
 #include "shell/replay/replay_test_support.hpp"
 
 namespace tesmar::shell::replay {
@@ -105,6 +106,33 @@ TEST(ShadowReplay, ClausesKeepTheirWrittenOrder) {
       "t", {}, app.mappers, shadow_of(std::string(TESMAR_EVALUATOR_TESTDATA) + "/orders_program.json"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(message(r.error()).ends_with("expected a bound variable 't'")) << message(r.error());
+}
+
+// One helper: helper.inc(n) = n + 1.
+class IncrementHelpers final : public evaluator::HelperRegistry {
+ public:
+  std::expected<evaluator::HelperCallResult, evaluator::HelperRuntimeError> call(
+      std::string_view name, const std::vector<core::canonical::CanonicalValue>& arguments) const override {
+    if (name == "helper.inc" && arguments.size() == 1) {
+      return evaluator::HelperCallResult{"sha256:inc", core::canonical::CanonicalValue(arguments[0].as_integer() + 1)};
+    }
+    return std::unexpected(evaluator::helper_not_registered(name));
+  }
+};
+
+TEST(ShadowReplay, EndlessRecursionStopsAfterTheRoundLimit) {
+  using namespace evaluator::testing;
+  using S = evaluator::OntologyScalarType;
+  evaluator::OntologyProgram p;
+  p.relations = {derived("count", {S::Int})};
+  p.rules = {rule("count", {V("y")}, {rel("count", {V("x")}), assign("y", evaluator::OntologyHelperCall{"helper.inc", {V("x")}})}),
+             rule("count", {I(0)}, {})};
+  auto compiled = evaluator::CompiledProgram::compile_with_options(p, false, {});
+  ASSERT_TRUE(compiled);
+  const ShadowEvaluatorRuntime runtime(std::move(*compiled), std::make_shared<IncrementHelpers>());
+  auto r = replay_shadow_evaluator_observations("t", {}, MapperList{}, runtime);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "stratum 0 did not reach a fixed point within 257 iterations");
 }
 
 TEST(ShadowReplay, UnparseableTimeFailsBeforeMapping) {
