@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shell/ledger/fact_plane.hpp"
 #include "shell/ledger/intent_plane.hpp"
 #include "shell/store/store_test_support.hpp"
@@ -231,6 +234,36 @@ TEST(ReportContext, EmptySeedLeavesTheStateUnexamined) {
   auto walked = materialize_attempt_report_context(s, kLineage, witness_seed, {}, &st);
   ASSERT_TRUE(walked);
   EXPECT_EQ(walked->contradiction_ids, (std::vector<std::string>{"c1", "c2"}));
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(AttemptReports, RacingWritersOfOneKeyAllAnswerTheStoredRow) {
+  TempDir dir;
+  { auto s = open_store(dir); }
+  std::vector<std::optional<AttemptReportSnapshot>> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto s = ObservationStore::open(dir / "observations.sqlite3");
+      if (!s) return;
+      auto input = t % 2 ? rejected(3) : committed(3, state_with({"f" + std::to_string(t)}));
+      auto r = upsert_attempt_report(*s, kLineage, kEval, input);
+      if (r) results[t] = std::move(*r);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, *results[0]);
+  }
+  auto s = open_store(dir);
+  const auto rows_written = list_fact_plane_entries(s, kLineage, kEval)->size();
+  EXPECT_EQ(rows_written, results[0]->record.outcome == AttemptOutcome::Committed ? 1u : 0u);
 }
 
 }  // namespace

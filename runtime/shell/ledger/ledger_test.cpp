@@ -673,3 +673,72 @@ TEST(Records, AttemptIdentifiers) {
 
 }  // namespace
 }  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(Admission, RequestIdEscapesControlCharactersInLowercaseHex) {
+  EXPECT_EQ(effect_request_id("l\x1f", "\xc3\xa9", "i", "p", binding(TesmarEffectCapability::LogDev, {})),
+            core::digest::sha256_digest("[\"l\\u001f\",\"\xc3\xa9\",\"i\",\"p\",\"log.dev\",null]"));
+}
+
+TEST(Admission, ConcurrentAdmissionsOfOneContractAdmitOnce) {
+  TempDir dir;
+  { auto s = open_store(dir); }
+  std::atomic<int> admitted{0}, refused{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto s = ObservationStore::open(dir / "observations.sqlite3");
+      if (!s) {
+        failed++;
+        return;
+      }
+      auto r = admit_effect_request(*s, kLineage, kEval, 1, intent("f" + std::to_string(t), object({{"id", 1}})),
+                                    binding(), 1, 1, "unix:1", CanonicalValue(nullptr), "sha256:d", false,
+                                    std::nullopt);
+      if (!r) {
+        failed++;
+      } else {
+        (*r ? admitted : refused)++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 1);
+  EXPECT_EQ(refused.load(), 3);
+  EXPECT_EQ(failed.load(), 0);
+  auto db = dir / "observations.sqlite3";
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM effect_requests"), std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM effect_attempts"), std::vector<std::string>{"1"});
+}
+
+TEST(Reconcile, ConcurrentResolutionsResolveOnce) {
+  TempDir dir;
+  std::string id;
+  {
+    auto s = open_store(dir);
+    id = waiting(s, "w", "unix:5");
+  }
+  std::atomic<int> resolved{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto s = ObservationStore::open(dir / "observations.sqlite3");
+      if (!s) return;
+      auto r = resolve_reconcile_required_effect_attempt(*s, id, 1, EffectReconcileResolution::Retry,
+                                                         "2026-01-01T00:00:00.000Z", 10,
+                                                         decision("d" + std::to_string(t)));
+      if (r) resolved++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(resolved.load(), 1);
+  auto db = dir / "observations.sqlite3";
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM observations WHERE kind = 'effect.reconcile'"),
+            std::vector<std::string>{"1"});
+  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM effect_attempts"), std::vector<std::string>{"2"});
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger
