@@ -323,6 +323,137 @@ TEST_F(App, CommandsOutsideAnAppNameTheMissingManifest) {
   EXPECT_NE(o.err.find("tesmar.toml"), std::string::npos) << o.err;
 }
 
+// The basic app with two write policies and an access relation derived from its facts.
+class PolicyApp : public App {
+ protected:
+  void SetUp() override {
+    App::SetUp();
+    write("ontology/access.dh",
+          "relation access.booker(email: text)\n\nrule access.booker(email) :-\n"
+          "  booking.request_received(_, email, _).\n");
+    write("tesmar.toml", slurp(dir_ / "tesmar.toml") + R"(
+[write_policies.intake]
+append_target = "chat:{session_id}"
+required_metadata = ["scopes", "team"]
+direct_observations = [{ kind = "booking.request" }]
+idempotency = { mode = "required", key_field = "payload.request_id" }
+
+[write_policies.gated]
+append_target = "default"
+direct_observations = [{ kind = "booking.request", allow = "access.booker", args = ["actor.actor_id"] }]
+
+[write_policies.typed]
+append_target = "default"
+direct_observations = [{ kind = "booking.request", allow = "access.booker", args = ["payload.count"] }]
+)");
+  }
+};
+
+const std::string kPayload = R"({"request_id":"req-7","email":"a@x","slot_id":"s","count":3})";
+
+TEST_F(PolicyApp, RefusalsCarryTheWritePolicyCode) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<std::string> intake = {"--write-policy", "intake", "--lineage", "chat:s1", "--create-lineage"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = intake;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const Case cases[] = {
+      {{"--write-policy", "nope"}, "write policy 'nope' is not declared"},
+      {with({}), "write policy 'intake' append_target references unavailable actor field 'session_id'"},
+      {with({"--session-id", " "}), "write policy 'intake' append_target references unavailable actor field 'session_id'"},
+      {{"--write-policy", "intake", "--lineage", "chat:s2", "--create-lineage", "--session-id", "s1"},
+       "write policy 'intake' targets lineage 'chat:s1' but append requested 'chat:s2'"},
+      {with({"--session-id", "s1", "--write-metadata", "scopes=x"}), "write policy 'intake' requires metadata 'scopes'"},
+      {with({"--session-id", "s1", "--scope", "a"}), "write policy 'intake' requires metadata 'team'"},
+      {with({"--session-id", "s1", "--scope", "a", "--write-metadata", "team=ops", "--idempotency-key", "other"}),
+       "write policy 'intake' idempotency key does not match key_field"},
+      {{"--write-policy", "gated", "--actor", "a@x"}, "write policy 'gated' denied observation kind 'booking.request'"},
+      {{"--write-policy", "gated"},
+       "write policy 'gated' observation 'booking.request' binding 'actor.actor_id' references unavailable actor field "
+       "'actor_id'"},
+      {{"--write-policy", "typed"},
+       "write policy 'typed' access relation 'access.booker' arg 0 from binding 'payload.count' has the wrong scalar "
+       "type"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = observe({"--payload", kPayload});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << c.err;
+    EXPECT_EQ(o.err, "write_policy.denied: " + c.err + "\n");
+  }
+  const Value stats = run_json({"stats"});
+  EXPECT_EQ(number(stats.as_object().at("observations"), "total_count"), 0u);
+  EXPECT_EQ(number(stats.as_object().at("observations"), "lineage_count"), 1u);
+}
+
+TEST_F(PolicyApp, AKeyFieldBecomesTheIdempotencyKey) {
+  const std::vector<std::string> args = observe({"--payload", kPayload, "--write-policy", "intake", "--lineage", "chat:s1",
+                                                 "--create-lineage", "--session-id", "s1", "--scope", "a",
+                                                 "--write-metadata", "team=ops", "--json"});
+  const Value first = run_json(args);
+  EXPECT_TRUE(flag(first, "lineage_created"));
+  EXPECT_EQ(text(first, "observation_ref"), "observe:chat:s1:1");
+  const Value again = run_json(args);
+  EXPECT_TRUE(flag(again, "idempotent_replay"));
+  EXPECT_EQ(number(again, "observation_id"), 1u);
+}
+
+TEST_F(PolicyApp, AnAccessFactOfTheWorldviewAdmitsTheWriter) {
+  run(observe({"--payload", kPayload}));
+  const Outcome admitted = run(observe({"--payload", kPayload, "--write-policy", "gated", "--actor", "a@x"}));
+  EXPECT_EQ(admitted.status, 0) << admitted.err;
+  const Outcome other = run(observe({"--payload", kPayload, "--write-policy", "gated", "--actor", "b@x"}));
+  EXPECT_EQ(other.status, 1);
+}
+
+TEST_F(App, RelayOutputMustBeCoveredByThePolicyWrites) {
+  // The sensor starter: its mapper relays readings through candidate.sensor_value_reported.
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "ontology");
+  for (const auto& entry : fs::directory_iterator(fs::path(TESMAR_SOURCE_DIR) / "tools/cli/lang/testdata/starters/sensor/ontology")) {
+    fs::copy(entry.path(), dir_ / "ontology" / entry.path().filename());
+  }
+  fs::create_directories(dir_ / "mappings");
+  fs::copy(fs::path(TESMAR_SOURCE_DIR) / "runtime/shell/mapper/testdata/sensor_inbound.rhai", dir_ / "mappings/inbound.rhai");
+  write("tesmar.toml", R"(app_id = "sensor"
+app_version = "0.1.0"
+
+[paths]
+ontology = ["ontology/*.dh"]
+mappings = ["mappings/*.rhai"]
+
+[write_policies.narrow]
+append_target = "default"
+direct_observations = [{ kind = "sensor.reading" }]
+writes = ["candidate.other.*"]
+
+[write_policies.wide]
+append_target = "default"
+direct_observations = [{ kind = "sensor.reading" }]
+writes = ["candidate.sensor_value_reported"]
+)");
+  const std::vector<std::string> reading = {"observe", "--kind", "sensor.reading", "--source", "s", "--payload",
+                                            R"({"item_id":"i1","value":"3"})", "--write-policy"};
+  auto narrow = reading;
+  narrow.push_back("narrow");
+  const Outcome refused = run(narrow);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "write_policy.denied: write policy 'narrow' does not allow relay write surface "
+            "'candidate.sensor_value_reported' for observation kind 'sensor.reading'\n");
+  auto wide = reading;
+  wide.push_back("wide");
+  const Outcome admitted = run(wide);
+  EXPECT_EQ(admitted.status, 0) << admitted.err;
+  EXPECT_EQ(admitted.out, "Appended observation default#1 (observe:default:1)\n");
+}
+
 std::vector<tesmar::shell::store::RunInvocationRecord> invocations(const fs::path& app, const std::string& lineage) {
   auto s = tesmar::shell::store::ObservationStore::open_app(app);
   EXPECT_TRUE(s.has_value());

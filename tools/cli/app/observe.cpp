@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "cli/app/snapshot.hpp"
+#include "cli/app/write_policy.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/time/timestamp.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
@@ -121,6 +122,12 @@ std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std
   if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   auto snapshot = AppSnapshot::load_with_redaction_mode(*app_dir, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
+  std::optional<std::string> policy_key;
+  if (command.write_policy) {
+    auto enforced = enforce_observe_write_policy(*snapshot, command, *command.write_policy);
+    if (!enforced) return std::unexpected(enforced.error());
+    policy_key = std::move(*enforced);
+  }
   auto s = open_store(*snapshot);
   if (!s) return std::unexpected(s.error());
   auto lineage = open_lineage(*s, command.lineage, command.create_lineage);
@@ -129,8 +136,9 @@ std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std
   auto observation = observe_command_observation(command, lineage->record.head_observation_id);
   store::StoredObservation stored;
   bool replayed = false;
-  if (command.idempotency_key) {
-    const std::string& key = *command.idempotency_key;
+  const std::optional<std::string> key_choice = policy_key ? policy_key : command.idempotency_key;
+  if (key_choice) {
+    const std::string& key = *key_choice;
     store::IdempotentObservation entry{
         observation, key,
         command.idempotency_digest ? *command.idempotency_digest : default_observe_command_idempotency_digest(command, key),

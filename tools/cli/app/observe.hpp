@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,18 @@
 #include "core/canonical/observation.hpp"
 
 namespace tesmar::cli::app {
+
+// The writer's side of a check.
+struct ObserveWritePolicyContext {
+  std::string write_policy;
+  std::optional<std::string> actor_id;
+  std::optional<std::string> actor_kind;
+  std::optional<std::string> session_id;
+  std::optional<std::string> tenant_id;
+  std::vector<std::string> scopes;
+  std::map<std::string, std::string> write_metadata;
+  std::string source;
+};
 
 struct ObserveCommand {
   std::string lineage = "default";
@@ -25,6 +38,8 @@ struct ObserveCommand {
   std::optional<std::string> idempotency_key;
   std::optional<std::string> idempotency_digest;
   std::optional<std::string> idempotency_algorithm;
+  // The write policy to enforce and the writer's actor context.
+  std::optional<ObserveWritePolicyContext> write_policy;
   bool create_lineage = false;
 };
 

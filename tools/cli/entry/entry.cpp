@@ -74,7 +74,6 @@ std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const c
     if (key.empty()) return std::unexpected(app::rejected("write metadata key must not be blank"));
     metadata[key] = std::string(core::text::trim(std::string_view(entry).substr(eq + 1)));
   }
-  if (o.write_policy) return std::unexpected(app::rejected("observe --write-policy is not available yet"));
   app::ObserveCommand request;
   request.lineage = o.lineage.value_or("default");
   request.kind = *o.kind;
@@ -84,6 +83,10 @@ std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const c
   request.observed_at = o.timestamp;
   request.idempotency_key = o.idempotency_key;
   request.create_lineage = o.create_lineage;
+  if (o.write_policy) {
+    request.write_policy = app::ObserveWritePolicyContext{
+        *o.write_policy, o.actor, o.actor_kind, o.session_id, o.tenant_id, o.scopes, std::move(metadata), "cli_observe"};
+  }
   return request;
 }
 
