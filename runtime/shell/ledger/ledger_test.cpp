@@ -742,3 +742,43 @@ TEST(Reconcile, ConcurrentResolutionsResolveOnce) {
 
 }  // namespace
 }  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(Transitions, CompletionsAndOtherAppendersShareTheLineageHead) {
+  TempDir dir;
+  constexpr int kAttempts = 30;
+  std::vector<std::string> ids;
+  {
+    auto s = open_store(dir);
+    for (int i = 0; i < kAttempts; ++i) {
+      ids.push_back(admit(s, "f" + std::to_string(i), "sha256:d" + std::to_string(i)));
+      ASSERT_TRUE(mark_effect_attempt_started(s, ids.back(), 1, "unix:150"));
+    }
+  }
+  std::atomic<int> failures{0};
+  std::thread completer([&] {
+    auto s = ObservationStore::open(dir / "observations.sqlite3");
+    for (int i = 0; s && i < kAttempts; ++i) {
+      if (!complete_effect_attempt_success(*s, ids[i], 1, "unix:300", {}, std::nullopt, std::nullopt,
+                                           {obs("outcome-" + std::to_string(i))})) {
+        failures++;
+      }
+    }
+  });
+  std::thread appender([&] {
+    auto s = ObservationStore::open(dir / "observations.sqlite3");
+    for (int i = 0; s && i < kAttempts; ++i) {
+      if (!s->append_observations(kLineage, {obs("other-" + std::to_string(i))})) failures++;
+    }
+  });
+  completer.join();
+  appender.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(rows(dir / "observations.sqlite3", "SELECT COUNT(DISTINCT observation_id), MAX(observation_id) FROM observations"),
+            std::vector<std::string>{std::to_string(2 * kAttempts) + "|" + std::to_string(2 * kAttempts)});
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger

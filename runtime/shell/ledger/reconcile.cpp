@@ -48,6 +48,10 @@ StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
 
   auto& c = store.connection();
   auto tx = STORE_TRY(begin_write(c));
+  // The head is read again under the write lock: ids derived from an earlier read could have been
+  // taken by another writer meanwhile.
+  lineage = STORE_TRY(store.lineage_optional(lineage_id));
+  if (!lineage) return std::unexpected(ObservationStoreError::unknown_lineage(lineage_id));
   auto stored = STORE_TRY(store::append_observations_in_tx(c, *lineage, lineage_id, {decision},
                                                            store.inline_payload_limit(), reconciled_at));
   if (stored.empty()) {

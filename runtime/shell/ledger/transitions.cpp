@@ -218,6 +218,10 @@ StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::s
 
   auto& c = store.connection();
   auto tx = STORE_TRY(begin_write(c));
+  // The head is read again under the write lock: ids derived from an earlier read could have been
+  // taken by another writer meanwhile.
+  lineage = STORE_TRY(store.lineage_optional(lineage_id));
+  if (!lineage) return std::unexpected(ObservationStoreError::unknown_lineage(lineage_id));
   auto stored = STORE_TRY(store::append_observations_in_tx(c, *lineage, lineage_id, completion.outcome_observations,
                                                            store.inline_payload_limit(), completion.completed_at));
   core::json::Array ids;
