@@ -1,0 +1,68 @@
+#include "cli/analysis/composition_digest.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
+
+namespace tesmar::cli::analysis {
+
+namespace {
+
+// Bytes that are not valid UTF-8 become U+FFFD, one per byte.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t len = core::text::utf8_sequence_length(bytes.substr(i));
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string render_relative_path(const std::filesystem::path& app_dir, const std::filesystem::path& path) {
+  std::filesystem::path rest = path;
+  auto [app_end, path_it] = std::mismatch(app_dir.begin(), app_dir.end(), path.begin(), path.end());
+  if (app_end == app_dir.end() || (std::next(app_end) == app_dir.end() && app_end->empty())) {
+    rest.clear();
+    for (auto it = path_it; it != path.end(); ++it) rest /= *it;
+  }
+  std::string out;
+  for (const auto& component : rest) {
+    if (component.empty()) continue;
+    if (!out.empty()) out += '/';
+    out += lossy_utf8(component.native());
+  }
+  return out;
+}
+
+void update_digest_string(core::digest::Sha256& hasher, std::string_view text) { hasher.update_framed(text); }
+
+std::expected<std::string, CompositionAnalysisError> canonical_report_digest_of_tree(core::json::Value tree) {
+  if (!tree.is_object()) {
+    return std::unexpected(CompositionAnalysisError{CompositionAnalysisError::Kind::InvalidShape, {},
+                                                    "composition-analysis artifact did not encode to a JSON object"});
+  }
+  core::json::Object object = tree.as_object();
+  object.erase("generated_at");
+  object.erase("report_digest");
+  // Value trees keep object keys in byte order, so the compact text is the canonical text.
+  return core::digest::sha256_digest(core::json::write_compact(core::json::Value(std::move(object))));
+}
+
+std::string generated_at_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return "unix:" + std::to_string(millis < 0 ? 0 : millis);
+}
+
+}  // namespace tesmar::cli::analysis
