@@ -543,6 +543,16 @@ TEST_F(App, RunUnderAuthorityIsBlockedByAnInvariantViolation) {
   const Value r = run_json({"run", "--json"});
   EXPECT_EQ(text(r, "status"), "blocked");
   EXPECT_EQ(number(r, "to_head"), 2u);
+
+  // One attempt report per observation: the first committed, the second rejected by the
+  // invariant; a second run with nothing new records nothing more.
+  run({"run"});
+  const Value stats = run_json({"stats"});
+  const auto& lineage = stats.as_object().at("lineages").as_array().at(0);
+  EXPECT_EQ(number(lineage, "attempt_report_count"), 2u);
+  EXPECT_EQ(number(lineage, "committed_attempt_report_count"), 1u);
+  EXPECT_EQ(number(lineage, "rejected_attempt_report_count"), 1u);
+  EXPECT_EQ(number(stats.as_object().at("derived"), "attempt_report_count"), 2u);
 }
 
 TEST_F(App, RunNeverCreatesItsLineage) {

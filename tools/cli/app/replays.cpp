@@ -3,7 +3,12 @@
 // lineage and replayed. Each opens its own store handle and closes it before returning.
 #include <filesystem>
 
+#include <charconv>
+#include <set>
+
 #include "cli/app/snapshot.hpp"
+#include "core/json/writer.hpp"
+#include "shell/ledger/attempt_reports.hpp"
 #include "shell/manifest/manifest.hpp"
 #include "shell/store/observation_store.hpp"
 
@@ -22,6 +27,98 @@ std::expected<store::ObservationStore, AppCommandError> open_store(const std::st
 
 fs::path resolve(const std::string& app_dir, const fs::path& path) {
   return path.is_absolute() ? path : fs::path(app_dir) / path;
+}
+
+// The compact JSON array of (stratum, iterations) entries kept in attempt diagnostics.
+std::string stratum_iterations_json(const std::vector<shell::evaluator::EvaluatorStratumIteration>& entries) {
+  core::json::Writer w;
+  w.begin_array();
+  for (const auto& e : entries) {
+    w.begin_object();
+    w.key("stratum");
+    w.unsigned_integer(e.stratum);
+    w.key("iterations");
+    w.unsigned_integer(e.iterations);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take_text();
+}
+
+std::string string_array_json(const std::vector<std::string>& items) {
+  core::json::Writer w;
+  w.begin_array();
+  for (const auto& item : items) w.string(item);
+  w.end_array();
+  return w.take_text();
+}
+
+// A failed replay leaves one rejected report at the lineage's head (creating the lineage when
+// it did not exist).
+AppCommandError record_rejected_replay(store::ObservationStore& s, const std::string& lineage_id,
+                                       const std::string& evaluator_digest, replay::ReplayError error) {
+  auto lineage = s.ensure_lineage(lineage_id);
+  if (!lineage) return store_error(std::move(lineage.error()));
+  shell::ledger::AttemptReportInput input;
+  input.attempted_head = lineage->head_observation_id;
+  input.outcome = shell::ledger::AttemptOutcome::Rejected;
+  input.diagnostics.push_back({"evaluation_error", replay::message(error)});
+  if (const auto* e = error.get<shell::evaluator::EvaluatorReplayError>();
+      e != nullptr && e->kind == shell::evaluator::EvaluatorReplayError::Kind::NoFixedPoint && e->parts.size() == 2) {
+    input.diagnostics.push_back({"convergence_status", "non_converging"});
+    shell::evaluator::EvaluatorStratumIteration entry;
+    std::from_chars(e->parts[0].data(), e->parts[0].data() + e->parts[0].size(), entry.stratum);
+    std::from_chars(e->parts[1].data(), e->parts[1].data() + e->parts[1].size(), entry.iterations);
+    input.diagnostics.push_back({"stratum_iterations", stratum_iterations_json({entry})});
+  }
+  if (auto stored = shell::ledger::upsert_attempt_report(s, lineage_id, evaluator_digest, input); !stored) {
+    return store_error(std::move(stored.error()));
+  }
+  return replay_error(std::move(error));
+}
+
+// One report per observation after the newest report, each evaluated on its own.
+std::expected<void, AppCommandError> record_attempts(store::ObservationStore& s, const AppSnapshot& snapshot,
+                                                     const std::string& lineage_id, const std::string& label) {
+  auto latest = shell::ledger::latest_attempt_report_snapshot(s, lineage_id, snapshot.evaluator_digest);
+  if (!latest) return std::unexpected(store_error(std::move(latest.error())));
+  shell::evaluator::EvaluatorCheckpointState base;
+  if (*latest && (*latest)->state) base = *(*latest)->state;
+  auto observations = s.read_lineage_since(lineage_id, base.observation_head);
+  if (!observations) return std::unexpected(store_error(std::move(observations.error())));
+  if (observations->empty()) return {};
+  auto attempts = replay::replay_evaluator_attempts(label, std::move(base), *observations, snapshot.mapper_list(),
+                                                    snapshot.evaluator);
+  if (!attempts) return std::unexpected(replay_error(std::move(attempts.error())));
+  for (auto& attempt : *attempts) {
+    const auto& state = attempt.state;
+    shell::ledger::AttemptReportInput input;
+    input.attempted_head = state.observation_head;
+    input.outcome = state.invariant_violations.empty() ? shell::ledger::AttemptOutcome::Committed
+                                                       : shell::ledger::AttemptOutcome::Rejected;
+    input.revision_digest = attempt.summary.revision_digest;
+    input.diagnostics = {
+        {"evaluation_time_ms", std::to_string(attempt.summary.duration_ms)},
+        {"convergence_status", attempt.diagnostics.convergence_status},
+        {"stratum_iterations", stratum_iterations_json(attempt.diagnostics.stratum_iterations)},
+        {"skipped_rules", string_array_json(attempt.diagnostics.skipped_rule_ids)},
+        {"checkpoint_resume", "replayed " + std::to_string(attempt.summary.replayed_observation_count) +
+                                  " observations after checkpoint " +
+                                  std::to_string(attempt.summary.checkpoint_observation_id)},
+    };
+    if (!state.invariant_violations.empty()) {
+      std::set<std::string> contradictions, violations;
+      for (const auto& c : state.contradictions) contradictions.insert(c.contradiction_id);
+      for (const auto& v : state.invariant_violations) violations.insert(v.violation_id);
+      input.seed_context.contradiction_ids.assign(contradictions.begin(), contradictions.end());
+      input.seed_context.invariant_violation_ids.assign(violations.begin(), violations.end());
+    }
+    input.state = std::move(attempt.state);
+    if (auto stored = shell::ledger::upsert_attempt_report(s, lineage_id, snapshot.evaluator_digest, input); !stored) {
+      return std::unexpected(store_error(std::move(stored.error())));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -44,7 +141,8 @@ std::expected<replay::EvaluatorReplayResult, AppCommandError> AppSnapshot::repla
   const auto list = mapper_list();
   auto result = replay::replay_evaluator_lineage(*s, lineage_id, evaluator_digest, label, list, evaluator,
                                                  replay::kCheckpointThreshold);
-  if (!result) return std::unexpected(replay_error(std::move(result.error())));
+  if (!result) return std::unexpected(record_rejected_replay(*s, lineage_id, evaluator_digest, std::move(result.error())));
+  if (auto recorded = record_attempts(*s, *this, lineage_id, label); !recorded) return std::unexpected(recorded.error());
   return std::move(*result);
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/app/snapshot.hpp"
+#include "shell/ledger/attempt_reports.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
 #include "shell/store/observation_store.hpp"
 
@@ -355,9 +356,13 @@ std::expected<StorageStatsReport, AppCommandError> execute_stats_command(const f
 
   std::set<std::string> ids;
   std::map<std::string, std::uint64_t> heads;
+  std::map<std::string, shell::ledger::AuditPlaneCounts> audits;
   for (const auto& l : *lineages) {
     ids.insert(l.lineage_id);
     heads[l.lineage_id] = l.head_observation_id;
+    auto counts = shell::ledger::audit_plane_counts(*s, l.lineage_id, snapshot->evaluator_digest);
+    if (!counts) return std::unexpected(store_error(std::move(counts.error())));
+    audits[l.lineage_id] = *counts;
   }
   std::map<std::string, const store::LineageCheckpointInventory*> by_lineage;
   for (const auto& c : checkpoints->lineages) {
@@ -369,6 +374,13 @@ std::expected<StorageStatsReport, AppCommandError> execute_stats_command(const f
     LineageStorageReport l;
     l.lineage_id = id;
     if (auto h = heads.find(id); h != heads.end()) l.observation_count = h->second;
+    if (auto a = audits.find(id); a != audits.end()) {
+      l.attempt_report_count = a->second.attempt_reports;
+      l.committed_attempt_report_count = a->second.committed_reports;
+      l.rejected_attempt_report_count = a->second.rejected_reports;
+      l.fact_plane_entry_count = a->second.fact_plane_rows;
+      l.intent_plane_entry_count = a->second.intent_plane_rows;
+    }
     if (auto c = by_lineage.find(id); c != by_lineage.end()) {
       l.checkpoint_count = c->second->checkpoint_count;
       l.active_checkpoint_count = c->second->active_checkpoint_count;
