@@ -4,6 +4,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
+#include "shell/ledger/record_json.hpp"
 #include "shell/store/store_internal.hpp"
 
 namespace tesmar::shell::ledger {
@@ -264,6 +265,39 @@ StoreResult<std::vector<FactPlaneEntryRecord>> list_fact_plane_entries(store::Ob
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
   return read_rows(st);
+}
+
+std::expected<FactPlaneEntryRecord, core::json::Error> FactPlaneEntryRecord::from_json_value(
+    const core::json::Value& value) {
+#define READ(target, expr)                                      \
+  do {                                                          \
+    auto read_r = (expr);                                       \
+    if (!read_r) return std::unexpected(std::move(read_r.error())); \
+    target = std::move(*read_r);                                \
+  } while (0)
+  auto r = core::json::RecordReader::open(value, "struct FactPlaneEntryRecord");
+  if (!r) return std::unexpected(r.error());
+  FactPlaneEntryRecord e;
+  READ(e.lineage_id, r->string("lineage_id"));
+  READ(e.evaluator_digest, r->string("evaluator_digest"));
+  READ(e.committed_head, r->u64("committed_head"));
+  READ(e.fact_delta_id, r->string("fact_delta_id"));
+  std::string change, subject;
+  READ(change, r->string("change"));
+  READ(subject, r->string("subject_kind"));
+  std::size_t i = 0;
+  READ(i, detail::variant_index(change, {"add", "remove"}));
+  e.change = static_cast<AuditPlaneChange>(i);
+  READ(i, detail::variant_index(subject, {"fact", "contradiction"}));
+  e.subject_kind = static_cast<FactPlaneSubjectKind>(i);
+  READ(e.subject_id, r->string("subject_id"));
+  READ(e.relation, r->string("relation"));
+  READ(e.value, detail::canonical_member(value, "value"));
+  READ(e.rule_ids, detail::string_list(value, "rule_ids"));
+  READ(e.observation_refs, detail::string_list(value, "observation_refs"));
+  READ(e.recorded_at, r->string("recorded_at"));
+#undef READ
+  return e;
 }
 
 }  // namespace tesmar::shell::ledger

@@ -40,6 +40,8 @@ struct FactPlaneEntryRecord {
 
   // Keys in declaration order; `rule_ids` and `observation_refs` are left out when empty.
   void write_json(core::json::Writer& w) const;
+  // Unknown keys are ignored; absent lists read as empty, other keys are required.
+  static std::expected<FactPlaneEntryRecord, core::json::Error> from_json_value(const core::json::Value& value);
 };
 
 // "sha256:" over "fact_delta", a zero byte and [lineage, evaluator, head, relation, value, change

@@ -156,3 +156,51 @@ TEST(FactPlane, JsonLeavesOutEmptyLists) {
 
 }  // namespace
 }  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(FactPlane, JsonReadsBackWhatItWrites) {
+  FactPlaneEntryRecord e;
+  e.lineage_id = "l";
+  e.committed_head = 9;
+  e.change = AuditPlaneChange::Remove;
+  e.subject_kind = FactPlaneSubjectKind::Contradiction;
+  e.value = CanonicalValue(CanonicalValue::Array{CanonicalValue(1), CanonicalValue("x")});
+  e.rule_ids = {"r"};
+  core::json::Writer w(core::json::Layout::Compact);
+  e.write_json(w);
+  auto tree = core::json::parse(w.take_text());
+  ASSERT_TRUE(tree);
+  auto back = FactPlaneEntryRecord::from_json_value(*tree);
+  ASSERT_TRUE(back) << core::json::message(back.error());
+  EXPECT_EQ(*back, e);
+
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+  };
+  constexpr Case kBad[] = {
+      {R"({"lineage_id":"l","evaluator_digest":"e","committed_head":1,"fact_delta_id":"d","change":"Add",)"
+       R"("subject_kind":"fact","subject_id":"s","relation":"r","value":1,"recorded_at":"t"})",
+       "unknown variant `Add`, expected `add` or `remove`"},
+      {R"({"lineage_id":"l","evaluator_digest":"e","committed_head":1,"fact_delta_id":"d","change":"add",)"
+       R"("subject_kind":"fact","subject_id":"s","relation":"r","value":1})",
+       "missing field `recorded_at`"},
+  };
+  for (const auto& c : kBad) {
+    auto v = core::json::parse(c.text);
+    ASSERT_TRUE(v);
+    auto r = FactPlaneEntryRecord::from_json_value(*v);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(core::json::message(r.error()), c.want);
+  }
+  auto extra = core::json::parse(
+      R"({"lineage_id":"l","evaluator_digest":"e","committed_head":1,"fact_delta_id":"d","change":"add",)"
+      R"("subject_kind":"fact","subject_id":"s","relation":"r","value":1,"recorded_at":"t","later":true})");
+  ASSERT_TRUE(extra);
+  EXPECT_TRUE(FactPlaneEntryRecord::from_json_value(*extra));
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger

@@ -5,6 +5,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
+#include "shell/ledger/record_json.hpp"
 #include "shell/store/store_internal.hpp"
 
 namespace tesmar::shell::ledger {
@@ -241,6 +242,62 @@ StoreResult<std::vector<IntentPlaneEntryRecord>> list_intent_plane_entries(store
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
   return read_rows(st);
+}
+
+std::expected<IntentPlaneEntryRecord, core::json::Error> IntentPlaneEntryRecord::from_json_value(
+    const core::json::Value& value) {
+#define READ(target, expr)                                      \
+  do {                                                          \
+    auto read_r = (expr);                                       \
+    if (!read_r) return std::unexpected(std::move(read_r.error())); \
+    target = std::move(*read_r);                                \
+  } while (0)
+  auto r = core::json::RecordReader::open(value, "struct IntentPlaneEntryRecord");
+  if (!r) return std::unexpected(r.error());
+  IntentPlaneEntryRecord e;
+  READ(e.lineage_id, r->string("lineage_id"));
+  READ(e.evaluator_digest, r->string("evaluator_digest"));
+  READ(e.committed_head, r->u64("committed_head"));
+  READ(e.intent_delta_id, r->string("intent_delta_id"));
+  std::string transition;
+  READ(transition, r->string("transition"));
+  std::size_t i = 0;
+  READ(i, detail::variant_index(transition, {"enter", "exit"}));
+  e.transition = static_cast<IntentPlaneTransition>(i);
+  READ(e.intent_fact_id, r->string("intent_fact_id"));
+  READ(e.intent_relation, r->string("intent_relation"));
+  READ(e.intent_value, detail::canonical_member(value, "intent_value"));
+  READ(e.request_id, r->optional_string("request_id"));
+  READ(e.payload_digest, r->optional_string("payload_digest"));
+  std::optional<std::string> t;
+  READ(t, r->optional_string("admission_status"));
+  if (t) {
+    READ(i, detail::variant_index(*t, {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
+    e.admission_status = static_cast<EffectRequestStatus>(i);
+  }
+  if (const auto* n = value.find("latest_attempt_no"); n != nullptr && !n->is_null()) {
+    std::uint64_t v = 0;
+    READ(v, core::json::read_u64(*n));
+    if (v > 0xFFFFFFFFull) return std::unexpected(core::json::invalid_value(*n, "u32"));
+    e.latest_attempt_no = static_cast<std::uint32_t>(v);
+  }
+  READ(e.latest_attempt_id, r->optional_string("latest_attempt_id"));
+  READ(t, r->optional_string("latest_attempt_state"));
+  if (t) {
+    READ(i, detail::variant_index(
+                *t, {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
+    e.latest_attempt_state = static_cast<EffectAttemptState>(i);
+  }
+  READ(t, r->optional_string("terminal_kind"));
+  if (t) {
+    READ(i, detail::variant_index(*t, {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
+    e.terminal_kind = static_cast<EffectTerminalKind>(i);
+  }
+  READ(e.receipt_observation_ids, detail::u64_list(value, "receipt_observation_ids"));
+  READ(e.created_at, r->string("created_at"));
+  READ(e.updated_at, r->string("updated_at"));
+#undef READ
+  return e;
 }
 
 }  // namespace tesmar::shell::ledger

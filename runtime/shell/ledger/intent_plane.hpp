@@ -44,6 +44,8 @@ struct IntentPlaneEntryRecord {
 
   // Keys in declaration order; absent optionals and an empty receipt list are left out.
   void write_json(core::json::Writer& w) const;
+  // Unknown keys are ignored; absent lists read as empty, other keys are required.
+  static std::expected<IntentPlaneEntryRecord, core::json::Error> from_json_value(const core::json::Value& value);
 };
 
 // "sha256:" over "intent_delta", a zero byte and [head, transition, intent fact id].

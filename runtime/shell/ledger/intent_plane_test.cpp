@@ -141,3 +141,35 @@ TEST(IntentPlane, BadStoredTransitionFailsTheRead) {
 
 }  // namespace
 }  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(IntentPlane, JsonReadsBackWhatItWrites) {
+  IntentPlaneEntryRecord e;
+  e.lineage_id = "l";
+  e.committed_head = 4;
+  e.transition = IntentPlaneTransition::Exit;
+  e.intent_value = CanonicalValue("v");
+  e.request_id = "r";
+  e.payload_digest = "sha256:p";
+  e.admission_status = EffectRequestStatus::ReconcileRequired;
+  e.latest_attempt_no = 2;
+  e.latest_attempt_id = "r#2";
+  e.latest_attempt_state = EffectAttemptState::RetryScheduled;
+  e.terminal_kind = EffectTerminalKind::CrashRecovered;
+  e.receipt_observation_ids = {3, 8};
+  auto tree = core::json::parse(json_of(e));
+  ASSERT_TRUE(tree);
+  auto back = IntentPlaneEntryRecord::from_json_value(*tree);
+  ASSERT_TRUE(back) << core::json::message(back.error());
+  EXPECT_EQ(*back, e);
+
+  IntentPlaneEntryRecord bare;
+  auto bare_tree = core::json::parse(json_of(bare));
+  ASSERT_TRUE(bare_tree);
+  EXPECT_EQ(*IntentPlaneEntryRecord::from_json_value(*bare_tree), bare);
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger
