@@ -1,11 +1,27 @@
 #include "cli/app/redaction.hpp"
 
+#include <fstream>
+#include <iterator>
+
+#include "shell/manifest/loaded_manifest.hpp"
+#include "shell/manifest/manifest.hpp"
+#include "shell/redaction/credentials.hpp"
+
 namespace tesmar::cli::app {
 
-// Manifest reading and credential lookup are not built yet, so no secret is known here and
-// the text is returned as it came.
-std::string redact_user_error(const std::filesystem::path& /*start*/, std::string text) {
-  return text;
+// The manifest is only parsed, not validated: an app whose manifest fails its checks still has
+// its credentials kept out of the error that reports the failure. Without an app the policy has
+// no secret values and still masks bearer tokens and key-like words.
+std::string redact_user_error(const std::filesystem::path& start, std::string text) {
+  shell::redaction::RedactionPolicy policy;
+  if (auto dir = shell::manifest::find_app_dir(start.string())) {
+    std::ifstream in(std::filesystem::path(*dir) / shell::manifest::kManifestFileName, std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(in), {}};
+    if (auto manifest = shell::manifest::TesmarManifest::parse(source)) {
+      policy = shell::redaction::resolve_manifest_credentials(*manifest).redaction_policy();
+    }
+  }
+  return policy.redact_text(text);
 }
 
 }  // namespace tesmar::cli::app

@@ -1,0 +1,183 @@
+#include "shell/inspection/descriptor.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/text/utf8.hpp"
+#include "shell/inspection/json_fields.hpp"
+
+namespace tesmar::shell::inspection {
+namespace {
+
+std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Closes the descriptor on every path out of the write.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<std::string, InspectionApiError> read_text(const std::filesystem::path& path) {
+  const auto fail = [&](std::string error) {
+    return std::unexpected(InspectionApiError::descriptor(InspectionApiError::Kind::ReadDescriptor, path, std::move(error)));
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(system_error_text(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return fail(system_error_text(errno));
+  std::string text = buffer.str();
+  if (!core::text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+void InspectionDescriptor::write_json(core::json::Writer& w) const {
+  w.begin_object();
+  w.member("message_type", message_type);
+  w.member("protocol_version", protocol_version);
+  w.key("api_version");
+  w.unsigned_integer(api_version);
+  w.member("lineage_id", lineage_id);
+  w.key("committed_head");
+  w.unsigned_integer(committed_head);
+  w.member("evaluator_digest", evaluator_digest);
+  write_nullable(w, "prompt_bundle_digest", prompt_bundle_digest);
+  write_nullable(w, "package_digest", package_digest);
+  w.member("app_id", app_id);
+  w.member("app_dir", app_dir);
+  w.member("session_id", session_id);
+  w.member("listen_addr", listen_addr);
+  w.key("pid");
+  w.unsigned_integer(pid);
+  w.member("started_at", started_at);
+  write_present(w, "access_token", access_token);
+  w.end_object();
+}
+
+std::string InspectionDescriptor::to_json(core::json::Layout layout) const {
+  core::json::Writer w(layout);
+  write_json(w);
+  return w.take_text();
+}
+
+core::json::Value InspectionDescriptor::to_json_value() const {
+  auto w = core::json::Writer::tree();
+  write_json(w);
+  return w.take_value();
+}
+
+std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json_value(const core::json::Value& v) {
+  auto r = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionDescriptor"));
+  InspectionDescriptor d;
+  d.message_type = INSPECTION_TRY(r.string("message_type"));
+  d.protocol_version = INSPECTION_TRY(r.string("protocol_version"));
+  d.api_version = INSPECTION_TRY(read_u32(r, "api_version"));
+  d.lineage_id = INSPECTION_TRY(r.string("lineage_id"));
+  d.committed_head = INSPECTION_TRY(r.u64("committed_head"));
+  d.evaluator_digest = INSPECTION_TRY(r.string("evaluator_digest"));
+  d.prompt_bundle_digest = INSPECTION_TRY(r.optional_string("prompt_bundle_digest"));
+  d.package_digest = INSPECTION_TRY(r.optional_string("package_digest"));
+  d.app_id = INSPECTION_TRY(r.string("app_id"));
+  d.app_dir = INSPECTION_TRY(r.string("app_dir"));
+  d.session_id = INSPECTION_TRY(r.string("session_id"));
+  d.listen_addr = INSPECTION_TRY(r.string("listen_addr"));
+  d.pid = INSPECTION_TRY(read_u32(r, "pid"));
+  d.started_at = INSPECTION_TRY(r.string("started_at"));
+  d.access_token = INSPECTION_TRY(r.optional_string("access_token"));
+  return d;
+}
+
+std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json(std::string_view text) {
+  auto v = INSPECTION_TRY(core::json::parse(text));
+  return from_json_value(v);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t n = core::text::utf8_sequence_length(std::string_view(raw).substr(i));
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(raw, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::filesystem::path descriptor_path(const std::filesystem::path& app_dir) { return app_dir / kDescriptorRelativePath; }
+
+std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::path& path,
+                                                         const InspectionDescriptor& descriptor,
+                                                         const redaction::RedactionPolicy& policy) {
+  using K = InspectionApiError::Kind;
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, ec.message()));
+  }
+  auto value = policy.redact_serializable(descriptor);
+  if (!value) return std::unexpected(InspectionApiError::descriptor(K::EncodeDescriptor, path, message(value.error())));
+  // The token sits under a sensitive key and was masked with everything else; the file itself
+  // must carry it for clients to present, and is readable by its owner only.
+  if (descriptor.access_token) value->as_object().insert_or_assign("access_token", *descriptor.access_token);
+  const std::string text = core::json::write_pretty(*value);
+
+  FileHandle file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (file.fd < 0) return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
+  // An existing file keeps its old mode through O_CREAT; narrow it before writing the token.
+  if (::fchmod(file.fd, 0600) != 0) {
+    return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
+  }
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<core::json::Value, InspectionApiError> read_descriptor_json(const std::filesystem::path& app_dir) {
+  const auto path = descriptor_path(app_dir);
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto value = core::json::parse(*text, {.duplicates = core::json::DuplicateKeys::LaterWins});
+  if (!value) {
+    return std::unexpected(
+        InspectionApiError::descriptor(InspectionApiError::Kind::ParseDescriptor, path, core::json::message(value.error())));
+  }
+  return std::move(*value);
+}
+
+std::expected<InspectionDescriptor, InspectionApiError> read_descriptor(const std::filesystem::path& app_dir) {
+  const auto path = descriptor_path(app_dir);
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  auto descriptor = InspectionDescriptor::from_json(*text);
+  if (!descriptor) {
+    return std::unexpected(InspectionApiError::descriptor(InspectionApiError::Kind::ParseDescriptor, path,
+                                                          core::json::message(descriptor.error())));
+  }
+  return std::move(*descriptor);
+}
+
+}  // namespace tesmar::shell::inspection
