@@ -6,6 +6,7 @@
 #include "shell/evaluator/records.hpp"
 #include "shell/ledger/fact_plane.hpp"
 #include "shell/ledger/intent_plane.hpp"
+#include "shell/ledger/record_json.hpp"
 #include "shell/store/store_internal.hpp"
 
 namespace tesmar::shell::ledger {
@@ -184,8 +185,6 @@ std::vector<AttemptInvariantVerdict> attempt_invariant_verdicts(const EvaluatorC
 
 namespace {
 
-using Problem = std::expected<void, std::string>;
-
 std::expected<std::uint64_t, std::string> count_member(const json::Object& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end()) return std::unexpected("missing field `" + std::string(key) + "`");
@@ -243,50 +242,10 @@ std::expected<std::vector<AttemptDiagnostic>, std::string> diagnostics_from(cons
   return out;
 }
 
-Problem strings_into(const json::Object& o, std::string_view key, std::vector<std::string>& target) {
-  auto it = o.find(key);
-  if (it == o.end()) return {};
-  if (!it->second.is_array()) return std::unexpected("field `" + std::string(key) + "` must be a sequence");
-  for (const auto& item : it->second.as_array()) {
-    if (!item.is_string()) return std::unexpected("field `" + std::string(key) + "` must hold strings");
-    target.push_back(item.as_string());
-  }
-  return {};
-}
-
 std::expected<AttemptReportContext, std::string> context_from(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected("context must be an object");
-  const auto& o = v.as_object();
-  AttemptReportContext c;
-  for (auto [key, target] : {std::pair{"fact_ids", &c.fact_ids}, std::pair{"contradiction_ids", &c.contradiction_ids},
-                             std::pair{"invariant_violation_ids", &c.invariant_violation_ids},
-                             std::pair{"relevant_rule_ids", &c.relevant_rule_ids},
-                             std::pair{"rule_ids", &c.relevant_rule_ids},
-                             std::pair{"relevant_observation_refs", &c.relevant_observation_refs},
-                             std::pair{"observation_refs", &c.relevant_observation_refs},
-                             std::pair{"justification_ids", &c.justification_ids},
-                             std::pair{"violated_invariant_ids", &c.violated_invariant_ids},
-                             std::pair{"provenance_witness_ids", &c.provenance_witness_ids},
-                             std::pair{"contract_failures", &c.contract_failures}}) {
-    if (auto r = strings_into(o, key, *target); !r) return std::unexpected(r.error());
-  }
-  if (auto it = o.find("offending_tuples"); it != o.end()) {
-    if (!it->second.is_array()) return std::unexpected("field `offending_tuples` must be a sequence");
-    for (const auto& t : it->second.as_array()) {
-      auto cv = core::canonical::canonicalize_json_value(t);
-      if (!cv) return std::unexpected(core::canonical::message(cv.error()));
-      c.offending_tuples.push_back(std::move(*cv));
-    }
-  }
-  if (auto it = o.find("relevant_observation_ids"); it != o.end()) {
-    if (!it->second.is_array()) return std::unexpected("field `relevant_observation_ids` must be a sequence");
-    for (const auto& id : it->second.as_array()) {
-      auto n = id.as_u64();
-      if (!n) return std::unexpected("field `relevant_observation_ids` must hold observation ids");
-      c.relevant_observation_ids.push_back(*n);
-    }
-  }
-  return c;
+  auto c = AttemptReportContext::from_json_value(v);
+  if (!c) return std::unexpected(json::message(c.error()));
+  return std::move(*c);
 }
 
 constexpr std::string_view kReportColumns =
@@ -356,6 +315,149 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
   r.updated_at = SQL_TRY(row.get_text(17));
   return snap;
 }
+
+// ---- reading the JSON forms -------------------------------------------------------------------
+
+#define READ(target, expr)                                        \
+  do {                                                            \
+    auto read_r = (expr);                                         \
+    if (!read_r) return std::unexpected(std::move(read_r.error())); \
+    target = std::move(*read_r);                                  \
+  } while (0)
+
+namespace {
+json::Error plain_error(std::string text) { return json::Error{std::move(text), 0, 0}; }
+
+template <typename T, typename F>
+std::expected<std::vector<T>, json::Error> record_list(const json::Value& object, std::string_view key, F read) {
+  std::vector<T> out;
+  const auto* v = object.find(key);
+  if (v == nullptr || v->is_null()) return out;
+  if (!v->is_array()) return std::unexpected(json::invalid_type(*v, "a sequence"));
+  for (const auto& item : v->as_array()) {
+    auto r = read(item);
+    if (!r) return std::unexpected(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+}  // namespace
+
+std::expected<AttemptReportContext, json::Error> AttemptReportContext::from_json_value(const json::Value& value) {
+  auto r = json::RecordReader::open(value, "struct AttemptReportContext");
+  if (!r) return std::unexpected(r.error());
+  AttemptReportContext c;
+  READ(c.fact_ids, detail::string_list(value, "fact_ids"));
+  READ(c.contradiction_ids, detail::string_list(value, "contradiction_ids"));
+  READ(c.invariant_violation_ids, detail::string_list(value, "invariant_violation_ids"));
+  READ(c.relevant_rule_ids,
+       detail::string_list(value, value.find("relevant_rule_ids") ? "relevant_rule_ids" : "rule_ids"));
+  READ(c.relevant_observation_refs,
+       detail::string_list(value, value.find("relevant_observation_refs") ? "relevant_observation_refs"
+                                                                          : "observation_refs"));
+  READ(c.justification_ids, detail::string_list(value, "justification_ids"));
+  READ(c.offending_tuples, record_list<CanonicalValue>(value, "offending_tuples", [](const json::Value& t) {
+         return std::expected<CanonicalValue, json::Error>(CanonicalValue::from_json_value(t));
+       }));
+  READ(c.violated_invariant_ids, detail::string_list(value, "violated_invariant_ids"));
+  READ(c.relevant_observation_ids, detail::u64_list(value, "relevant_observation_ids"));
+  READ(c.provenance_witness_ids, detail::string_list(value, "provenance_witness_ids"));
+  READ(c.contract_failures, detail::string_list(value, "contract_failures"));
+  return c;
+}
+
+std::expected<AttemptReportRecord, json::Error> AttemptReportRecord::from_json_value(const json::Value& value) {
+  auto r = json::RecordReader::open(value, "struct AttemptReportRecord");
+  if (!r) return std::unexpected(r.error());
+  AttemptReportRecord rec;
+  READ(rec.lineage_id, r->string("lineage_id"));
+  READ(rec.evaluator_digest, r->string("evaluator_digest"));
+  READ(rec.attempted_head, r->u64("attempted_head"));
+  std::string outcome;
+  READ(outcome, r->string("outcome"));
+  std::size_t i = 0;
+  READ(i, detail::variant_index(outcome, {"committed", "rejected"}));
+  rec.outcome = static_cast<AttemptOutcome>(i);
+  if (const auto* prior = value.find("prior_committed_head"); prior != nullptr && !prior->is_null()) {
+    READ(rec.prior_committed_head, json::read_u64(*prior));
+  }
+  READ(rec.revision_digest, r->optional_string("revision_digest"));
+  READ(rec.fact_count, r->u64("fact_count"));
+  READ(rec.intent_count, r->u64("intent_count"));
+  READ(rec.contradiction_count, r->u64("contradiction_count"));
+  READ(rec.invariant_violation_count, r->u64("invariant_violation_count"));
+  READ(rec.provenance_edge_count, r->u64("provenance_edge_count"));
+  if (const auto* s = value.find("rule_shape_summary"); s != nullptr) {
+    auto summary = summary_from(*s);
+    if (!summary) return std::unexpected(plain_error(summary.error()));
+    rec.rule_shape_summary = std::move(*summary);
+  }
+  const json::Value* mono = nullptr;
+  READ(mono, r->required("monotonicity_summary"));
+  auto monotonicity = monotonicity_from(*mono);
+  if (!monotonicity) return std::unexpected(plain_error(monotonicity.error()));
+  rec.monotonicity_summary = *monotonicity;
+  READ(rec.invariant_verdicts,
+       record_list<AttemptInvariantVerdict>(value, "invariant_verdicts", [](const json::Value& v) {
+         auto vr = json::RecordReader::open(v, "struct AttemptInvariantVerdict");
+         if (!vr) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(vr.error()));
+         AttemptInvariantVerdict verdict;
+         auto name = vr->string("name");
+         auto passed = vr->boolean("passed");
+         auto parameters = detail::canonical_member(v, "parameters");
+         auto id = vr->optional_string("violation_id");
+         if (!name) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(name.error()));
+         if (!passed) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(passed.error()));
+         if (!parameters) {
+           return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(parameters.error()));
+         }
+         if (!id) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(id.error()));
+         verdict.name = std::move(*name);
+         verdict.passed = *passed;
+         verdict.parameters = std::move(*parameters);
+         verdict.violation_id = std::move(*id);
+         return std::expected<AttemptInvariantVerdict, json::Error>(std::move(verdict));
+       }));
+  if (const auto* d = value.find("diagnostics"); d != nullptr && !d->is_null()) {
+    auto diagnostics = diagnostics_from(*d);
+    if (!diagnostics) return std::unexpected(plain_error(diagnostics.error()));
+    rec.diagnostics = std::move(*diagnostics);
+  }
+  if (const auto* c = value.find("context"); c != nullptr) READ(rec.context, AttemptReportContext::from_json_value(*c));
+  READ(rec.contradictions, record_list<evaluator::MaterializedContradiction>(value, "contradictions",
+                                                                             evaluator::contradiction_from_json_value));
+  READ(rec.invariant_violations, record_list<evaluator::InvariantViolation>(value, "invariant_violations",
+                                                                            evaluator::violation_from_json_value));
+  READ(rec.created_at, r->string("created_at"));
+  READ(rec.updated_at, r->string("updated_at"));
+  return rec;
+}
+
+void AttemptReportSnapshot::write_json(json::Writer& w) const {
+  w.begin_object();
+  w.key("record");
+  record.write_json(w);
+  if (state) {
+    w.key("state");
+    state->write_json(w);
+  }
+  w.end_object();
+}
+
+std::expected<AttemptReportSnapshot, json::Error> AttemptReportSnapshot::from_json_value(const json::Value& value) {
+  auto r = json::RecordReader::open(value, "struct AttemptReportSnapshot");
+  if (!r) return std::unexpected(r.error());
+  AttemptReportSnapshot snap;
+  const json::Value* record = nullptr;
+  READ(record, r->required("record"));
+  READ(snap.record, AttemptReportRecord::from_json_value(*record));
+  if (const auto* s = value.find("state"); s != nullptr && !s->is_null()) {
+    READ(snap.state, EvaluatorCheckpointState::from_json_value(*s));
+  }
+  return snap;
+}
+
+#undef READ
 
 // ---- reads -------------------------------------------------------------------------------------
 

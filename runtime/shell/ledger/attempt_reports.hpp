@@ -72,6 +72,8 @@ struct AttemptReportContext {
   friend bool operator==(const AttemptReportContext&, const AttemptReportContext&) = default;
   // Lists in declaration order, each left out when empty ("{}" when all are).
   void write_json(core::json::Writer& w) const;
+  // Absent lists read as empty; `rule_ids` and `observation_refs` are read as the relevant lists.
+  static std::expected<AttemptReportContext, core::json::Error> from_json_value(const core::json::Value& value);
 };
 
 struct AttemptReportRecord {
@@ -97,12 +99,17 @@ struct AttemptReportRecord {
   std::string updated_at;
   friend bool operator==(const AttemptReportRecord&, const AttemptReportRecord&) = default;
   void write_json(core::json::Writer& w) const;
+  // The summaries, lists and context default when absent; the other keys are required.
+  static std::expected<AttemptReportRecord, core::json::Error> from_json_value(const core::json::Value& value);
 };
 
 struct AttemptReportSnapshot {
   AttemptReportRecord record;
   std::optional<evaluator::EvaluatorCheckpointState> state;
   friend bool operator==(const AttemptReportSnapshot&, const AttemptReportSnapshot&) = default;
+  // `record`, then `state` (left out when absent).
+  void write_json(core::json::Writer& w) const;
+  static std::expected<AttemptReportSnapshot, core::json::Error> from_json_value(const core::json::Value& value);
 };
 
 struct AttemptReportInput {

@@ -268,3 +268,46 @@ TEST(AttemptReports, RacingWritersOfOneKeyAllAnswerTheStoredRow) {
 
 }  // namespace
 }  // namespace tesmar::shell::ledger
+
+namespace tesmar::shell::ledger {
+namespace {
+
+TEST(AttemptReports, JsonReadsBackWhatItWrites) {
+  TempDir dir;
+  auto s = open_store(dir);
+  auto input = committed(3, evidence_state());
+  input.diagnostics = {{"convergence_status", "converged"}};
+  input.seed_context.fact_ids = {"f1"};
+  input.rule_shape_summary.total_rules = 4;
+  input.rule_shape_summary.unconstrained_rules = core::json::Array{core::json::Value("r1")};
+  input.monotonicity_summary.monotonic_rule_count = 2;
+  auto stored = upsert_attempt_report(s, kLineage, kEval, input);
+  ASSERT_TRUE(stored) << err(stored.error());
+  EXPECT_FALSE(stored->record.invariant_verdicts.empty());
+  core::json::Writer w(core::json::Layout::Compact);
+  stored->write_json(w);
+  auto tree = core::json::parse(w.take_text());
+  ASSERT_TRUE(tree);
+  auto back = AttemptReportSnapshot::from_json_value(*tree);
+  ASSERT_TRUE(back) << core::json::message(back.error());
+  EXPECT_EQ(*back, *stored);
+
+  auto minimal = core::json::parse(
+      R"({"lineage_id":"l","evaluator_digest":"e","attempted_head":1,"outcome":"rejected","fact_count":0,)"
+      R"("intent_count":0,"contradiction_count":0,"invariant_violation_count":0,"provenance_edge_count":0,)"
+      R"("monotonicity_summary":{"monotonic_rule_count":0,"non_monotonic_rule_count":0,"monotonic_stratum_count":0,)"
+      R"("non_monotonic_stratum_count":0},"context":{"rule_ids":["r"]},"created_at":"t","updated_at":"t"})");
+  ASSERT_TRUE(minimal);
+  auto record = AttemptReportRecord::from_json_value(*minimal);
+  ASSERT_TRUE(record) << core::json::message(record.error());
+  EXPECT_EQ(record->context.relevant_rule_ids, std::vector<std::string>{"r"});
+  EXPECT_EQ(record->rule_shape_summary, RuleShapeLintSummary{});
+  auto wrong = *minimal;
+  wrong.as_object()["outcome"] = core::json::Value("Rejected");
+  auto refused = AttemptReportRecord::from_json_value(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(core::json::message(refused.error()), "unknown variant `Rejected`, expected `committed` or `rejected`");
+}
+
+}  // namespace
+}  // namespace tesmar::shell::ledger
