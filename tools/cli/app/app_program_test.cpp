@@ -304,6 +304,31 @@ TEST_F(App, StatsAndGcPruneArchivesOnlyWithRetention) {
   EXPECT_TRUE(fs::exists(dir_ / ".tesmar/archive/loose.jsonl"));
 }
 
+TEST_F(App, StatsReportsHowNamespacesDependOnEachOther) {
+  write("ontology/cycle.dh",
+        "relation alpha.x(id: text)\nrelation beta.y(id: text)\nrelation gamma.z(id: text)\n"
+        "rule alpha.x(id) :- beta.y(id).\nrule beta.y(id) :- alpha.x(id).\nrule gamma.z(id) :- alpha.x(id).\n");
+  const Value stats = run_json({"stats"});
+  const auto& o = stats.as_object();
+  EXPECT_EQ(number(o.at("monotonicity_summary"), "monotonic_rules"), 5u);
+  const auto& directions = o.at("composition").as_object().at("cross_namespace_dependency_direction").as_object();
+  ASSERT_EQ(directions.size(), 4u);
+  EXPECT_EQ(directions.at("alpha -> beta").as_string(), "monotonic_cycle");
+  EXPECT_EQ(directions.at("beta -> alpha").as_string(), "monotonic_cycle");
+  EXPECT_EQ(directions.at("gamma -> alpha").as_string(), "layered");
+  EXPECT_EQ(directions.at("booking -> source").as_string(), "layered");
+  const auto& agents = o.at("agent_reduct_report");
+  EXPECT_EQ(number(agents, "coordination_edge_count"), 4u);
+  bool found = false;
+  for (const auto& surface : agents.as_object().at("surfaces").as_array()) {
+    if (text(surface, "surface_label") == "booking + source") {
+      found = true;
+      EXPECT_TRUE(flag(surface, "shared_surface"));
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(App, ABrokenAppFailsEveryCommandWithItsLoadError) {
   write("ontology/rules.dh", "rule broken(x) :- nothing(x).\n");
   for (const auto& args : {observe({"--payload", "{}"}), std::vector<std::string>{"stats"},

@@ -88,6 +88,17 @@ std::vector<Class> merge_classes(const std::vector<CompiledMapper>& mappers, Sou
   return out;
 }
 
+evaluator::EvaluatorRuleShape evaluator_rule_shape(rule_shape::RuleShape shape) {
+  switch (shape) {
+    case rule_shape::RuleShape::StarQuery: return evaluator::EvaluatorRuleShape::StarQuery;
+    case rule_shape::RuleShape::Guarded: return evaluator::EvaluatorRuleShape::Guarded;
+    case rule_shape::RuleShape::FrontierGuarded: return evaluator::EvaluatorRuleShape::FrontierGuarded;
+    case rule_shape::RuleShape::AcyclicConjunctive: return evaluator::EvaluatorRuleShape::AcyclicConjunctive;
+    case rule_shape::RuleShape::Unconstrained: break;
+  }
+  return evaluator::EvaluatorRuleShape::Unconstrained;
+}
+
 }  // namespace
 
 std::string mapper_semantic_digest(const std::string& relative_path, std::string_view source,
@@ -225,6 +236,11 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
     return std::unexpected(AppCommandError{AppCommandError::Program{lang::diagnostics::message(program.error())}});
   }
 
+  // 8. Analyses; none of them fails.
+  auto analysis = analysis::analyze_program(*program);
+  auto shape_report = rule_shape::classify_program(*program);
+  auto reduct_report = reduct_analysis::analyze_reducts(*program);
+
   // 10. Agent writes.
   if (auto ok = validate_agent_manifest_model(loaded->manifest(), program->relations); !ok) {
     return std::unexpected(ok.error());
@@ -233,6 +249,9 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   // 12. Lowering.
   auto lowered = lower_ontology_program(*program);
   if (!lowered) return std::unexpected(lowered.error());
+
+  std::vector<evaluator::EvaluatorRuleShape> rule_shapes;
+  for (const auto& c : shape_report.classifications) rule_shapes.push_back(evaluator_rule_shape(c.shape));
 
   // 13. Atom type contract, one copy per mapper.
   auto contract = mapper::MapperAtomTypeContract::from_program(*lowered, collect_shell_mapper_relay_classes(mappers));
@@ -247,7 +266,7 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
 
   // 16. Evaluator.
   auto runtime = evaluator::EvaluatorRuntime::compile_with_rule_shapes(*lowered, std::span<const helper::HelperSource>(helpers),
-                                                                       std::vector<evaluator::EvaluatorRuleShape>{});
+                                                                       rule_shapes);
   if (!runtime) return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
 
   // 18. Package digest.
@@ -257,7 +276,8 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   return AppSnapshot{std::move(*loaded),       std::move(*program),        std::move(*evaluator_digest),
                      std::move(*package_digest), std::move(*bundle),        std::move(*runtime),
                      std::move(mappers),        std::move(bundle_digest),  model_facing,
-                     std::move(*contract)};
+                     std::move(*contract),      std::move(analysis),       std::move(shape_report),
+                     std::move(reduct_report)};
 }
 
 }  // namespace tesmar::cli::app

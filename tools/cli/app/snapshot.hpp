@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "cli/app/app_command_error.hpp"
+#include "cli/analysis/program_analysis.hpp"
+#include "cli/analysis/records.hpp"
+#include "cli/analysis/reduct_analysis.hpp"
+#include "cli/analysis/rule_shape.hpp"
 #include "cli/lang/ir.hpp"
 #include "cli/lang/relay.hpp"
 #include "shell/evaluator/runtime.hpp"
@@ -47,6 +51,9 @@ struct AppSnapshot {
   std::optional<std::string> prompt_bundle_digest;
   bool has_model_facing_prompts = false;
   shell::mapper::MapperAtomTypeContract atom_type_contract;
+  analysis::OntologyAnalysisReport analysis;
+  rule_shape::ProgramShapeReport shape_report;
+  reduct_analysis::NamespaceReductReport reduct_report;
 
   // `start` is any path inside the app; the app directory is found upwards from it.
   static std::expected<AppSnapshot, AppCommandError> load_with_redaction_mode(const std::filesystem::path& start,

@@ -66,62 +66,160 @@ std::expected<AppContext, AppCommandError> app_context(const fs::path& start) {
 
 fs::path archive_dir_of(const std::string& app_dir) { return fs::path(app_dir) / ".tesmar" / "archive"; }
 
-// The program sections of the stats report, written empty: the app's program analyses are
-// not computed by this engine yet.
-void write_program_sections(core::json::Writer& w) {
+void write_pairs(core::json::Writer& w, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  w.begin_array();
+  for (const auto& [a, b] : pairs) {
+    w.begin_array();
+    w.string(a);
+    w.string(b);
+    w.end_array();
+  }
+  w.end_array();
+}
+
+void write_partitions(core::json::Writer& w, const std::vector<analysis::NamespaceReductPartition>& partitions,
+                      bool monotonic_only = false) {
+  w.begin_array();
+  for (const auto& p : partitions) {
+    if (!monotonic_only || p.monotonic) analysis::write_json(w, p);
+  }
+  w.end_array();
+}
+
+// How each pair of namespaces joined by a cross-namespace edge depends on each other: layered,
+// or inside one cycle of namespaces that is monotonic or not.
+std::map<std::string, std::string> dependency_directions(const StorageStatsReport& r) {
+  std::map<std::string, std::set<std::string>> forward, reverse;
+  std::set<std::string> unassigned;
+  for (const auto& e : r.reduct_report.cross_namespace_edges) {
+    forward[e.from_namespace].insert(e.to_namespace);
+    reverse[e.to_namespace].insert(e.from_namespace);
+    unassigned.insert(e.from_namespace);
+    unassigned.insert(e.to_namespace);
+  }
+  std::vector<std::set<std::string>> components;
+  std::map<std::string, std::size_t> component_of;
+  while (!unassigned.empty()) {
+    const std::string node = *unassigned.begin();
+    const auto ahead = reachable_namespaces(forward, node);
+    const auto behind = reachable_namespaces(reverse, node);
+    std::set<std::string> component;
+    for (const auto& n : ahead) {
+      if (behind.contains(n)) component.insert(n);
+    }
+    for (const auto& n : component) {
+      unassigned.erase(n);
+      component_of[n] = components.size();
+    }
+    components.push_back(std::move(component));
+  }
+  std::map<std::string, bool> relation_monotonic;
+  for (const auto& stratum : r.strata) {
+    for (const auto& relation : stratum.relations) {
+      relation_monotonic[relation] = stratum.monotonicity == analysis::MonotonicityLabel::Monotonic;
+    }
+  }
+  std::map<std::string, std::vector<std::string>> namespace_relations;
+  for (const auto& n : r.reduct_report.namespaces) {
+    auto& list = namespace_relations[n.namespace_name];
+    list.insert(list.end(), n.relations.begin(), n.relations.end());
+  }
+  std::map<std::string, std::string> directions;
+  for (const auto& e : r.reduct_report.cross_namespace_edges) {
+    const std::size_t from = component_of.at(e.from_namespace);
+    const std::size_t to = component_of.at(e.to_namespace);
+    std::string value = "layered";
+    if (from == to && components[from].size() >= 2) {
+      bool monotonic = true;
+      for (const auto& ns : components[from]) {
+        for (const auto& relation : namespace_relations[ns]) {
+          const auto label = relation_monotonic.find(relation);
+          if (label != relation_monotonic.end() && !label->second) monotonic = false;
+        }
+      }
+      value = monotonic ? "monotonic_cycle" : "non_monotonic_cycle";
+    }
+    directions[e.from_namespace + " -> " + e.to_namespace] = value;
+  }
+  return directions;
+}
+
+void write_program_sections(core::json::Writer& w, const StorageStatsReport& r) {
   w.key("monotonicity_summary");
-  w.begin_object();
-  count(w, "monotonic_rules", 0);
-  count(w, "non_monotonic_rules", 0);
-  w.key("monotonic_strata");
-  w.begin_array();
-  w.end_array();
-  w.key("non_monotonic_strata");
-  w.begin_array();
-  w.end_array();
-  w.end_object();
+  analysis::write_json(w, r.monotonicity_summary);
   w.key("strata");
   w.begin_array();
+  for (const auto& s : r.strata) analysis::write_json(w, s);
   w.end_array();
   w.key("vocabulary_partitions");
   w.begin_object();
-  count(w, "partition_count", 0);
+  count(w, "partition_count", r.partitions.size());
   w.key("connected_components");
-  w.begin_array();
-  w.end_array();
+  write_partitions(w, r.partitions);
   w.end_object();
   w.key("namespace_reduct_partitions");
-  w.begin_array();
-  w.end_array();
+  write_partitions(w, r.partitions);
   w.key("reduct_partitions");
-  w.begin_object();
-  for (const char* key : {"namespaces", "disjoint_pairs", "cross_namespace_edges"}) {
-    w.key(key);
-    w.begin_array();
-    w.end_array();
-  }
-  w.end_object();
+  reduct_analysis::write_json(w, r.reduct_report);
+
+  std::set<std::string> namespaces;
+  for (const auto& n : r.reduct_report.namespaces) namespaces.insert(n.namespace_name);
+  std::uint64_t shared = 0;
+  for (const auto& p : r.partitions) shared += p.namespaces.size() > 1 ? 1 : 0;
   w.key("agent_reduct_report");
   w.begin_object();
-  for (const char* key : {"namespace_count", "surface_count", "shared_surface_count", "coordination_edge_count",
-                          "disjoint_namespace_pair_count"}) {
-    count(w, key, 0);
-  }
-  for (const char* key : {"surfaces", "coordination_edges", "disjoint_namespace_pairs"}) {
-    w.key(key);
+  count(w, "namespace_count", namespaces.size());
+  count(w, "surface_count", r.partitions.size());
+  count(w, "shared_surface_count", shared);
+  count(w, "coordination_edge_count", r.reduct_report.cross_namespace_edges.size());
+  count(w, "disjoint_namespace_pair_count", r.reduct_report.disjoint_pairs.size());
+  w.key("surfaces");
+  w.begin_array();
+  for (const auto& p : r.partitions) {
+    w.begin_object();
+    w.member("surface_id", p.partition_id);
+    w.member("surface_label", render_agent_surface_label(p));
+    w.key("namespaces");
     w.begin_array();
+    for (const auto& n : p.namespaces) w.string(n);
     w.end_array();
+    w.key("relations");
+    w.begin_array();
+    for (const auto& n : p.relations) w.string(n);
+    w.end_array();
+    count(w, "rule_count", p.rule_ids.size());
+    count(w, "invariant_count", p.invariants.size());
+    w.key("strata");
+    w.begin_array();
+    for (const auto n : p.strata) w.unsigned_integer(n);
+    w.end_array();
+    w.member("monotonicity", analysis::label_text(p.monotonicity));
+    w.key("shared_surface");
+    w.boolean(p.namespaces.size() > 1);
+    w.key("monotonic");
+    w.boolean(p.monotonic);
+    w.end_object();
   }
+  w.end_array();
+  w.key("coordination_edges");
+  w.begin_array();
+  for (const auto& e : r.reduct_report.cross_namespace_edges) reduct_analysis::write_json(w, e);
+  w.end_array();
+  w.key("disjoint_namespace_pairs");
+  write_pairs(w, r.reduct_report.disjoint_pairs);
   w.end_object();
+
   w.key("composition");
   w.begin_object();
-  for (const char* key : {"namespace_partitions", "disjoint_pairs", "monotonic_partitions"}) {
-    w.key(key);
-    w.begin_array();
-    w.end_array();
-  }
+  w.key("namespace_partitions");
+  write_partitions(w, r.partitions);
+  w.key("disjoint_pairs");
+  write_pairs(w, r.reduct_report.disjoint_pairs);
+  w.key("monotonic_partitions");
+  write_partitions(w, r.partitions, true);
   w.key("cross_namespace_dependency_direction");
   w.begin_object();
+  for (const auto& [edge, direction] : dependency_directions(r)) w.member(edge, direction);
   w.end_object();
   w.end_object();
 }
@@ -209,7 +307,7 @@ void StorageStatsReport::write_json(core::json::Writer& w) const {
   count(w, "disposable_archive_bytes", disposable_archive_bytes);
   count(w, "disposable_bytes", add(disposable_materialization_bytes, disposable_archive_bytes));
   w.end_object();
-  write_program_sections(w);
+  write_program_sections(w, *this);
   w.key("lineages");
   w.begin_array();
   for (const auto& l : lineages) l.write_json(w);
@@ -245,6 +343,26 @@ void StorageGcReport::write_json(core::json::Writer& w) const {
   count(w, "retained_bytes", add(checkpoints_retained_bytes, archives_retained_bytes));
   w.end_object();
   w.end_object();
+}
+
+std::set<std::string> reachable_namespaces(const std::map<std::string, std::set<std::string>>& graph,
+                                           const std::string& start) {
+  std::set<std::string> visited;
+  std::vector<std::string> stack{start};
+  while (!stack.empty()) {
+    std::string name = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(name).second) continue;
+    if (const auto next = graph.find(name); next != graph.end()) stack.insert(stack.end(), next->second.begin(), next->second.end());
+  }
+  return visited;
+}
+
+std::string render_agent_surface_label(const analysis::NamespaceReductPartition& partition) {
+  if (partition.namespace_label) return *partition.namespace_label;
+  std::string label;
+  for (const auto& n : partition.namespaces) label += (label.empty() ? "" : " + ") + n;
+  return label;
 }
 
 std::expected<void, AppCommandError> collect_archive_files(const fs::path& dir, std::vector<ArchiveFile>& files) {
@@ -333,6 +451,10 @@ std::expected<StorageStatsReport, AppCommandError> execute_stats_command(const f
   if (!archive) return std::unexpected(archive.error());
 
   StorageStatsReport report;
+  report.monotonicity_summary = snapshot->analysis.monotonicity_summary;
+  report.strata = snapshot->analysis.strata;
+  report.partitions = snapshot->analysis.namespace_reduct_partitions;
+  report.reduct_report = snapshot->reduct_report;
   report.app_id = context->app_id;
   report.store_path = path_text(s->path());
   report.retention = context->retention;

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cli/analysis/records.hpp"
+#include "cli/analysis/reduct_analysis.hpp"
 #include "cli/app/app_command_error.hpp"
 #include "core/json/writer.hpp"
 
@@ -66,6 +69,11 @@ struct StorageStatsReport {
   std::uint64_t disposable_archive_file_count = 0;
   std::uint64_t disposable_archive_bytes = 0;
   std::vector<LineageStorageReport> lineages;
+  // The app's program analyses, copied from its snapshot.
+  analysis::MonotonicitySummary monotonicity_summary;
+  std::vector<analysis::StratumMonotonicityRecord> strata;
+  std::vector<analysis::NamespaceReductPartition> partitions;
+  reduct_analysis::NamespaceReductReport reduct_report;
   void write_json(core::json::Writer& w) const;
 };
 
@@ -112,6 +120,11 @@ std::expected<ArchiveInventory, AppCommandError> scan_archive_inventory(const st
                                                                        bool archive_gc_enabled);
 std::expected<void, AppCommandError> collect_archive_files(const std::filesystem::path& dir,
                                                            std::vector<ArchiveFile>& files);
+
+// The namespaces reachable from `start` in `graph`, `start` included.
+std::set<std::string> reachable_namespaces(const std::map<std::string, std::set<std::string>>& graph,
+                                           const std::string& start);
+std::string render_agent_surface_label(const analysis::NamespaceReductPartition& partition);
 
 std::expected<StorageStatsReport, AppCommandError> execute_stats_command(const std::filesystem::path& start);
 std::expected<StorageGcReport, AppCommandError> execute_gc_command(const std::filesystem::path& start, bool dry_run);
