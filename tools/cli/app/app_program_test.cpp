@@ -463,6 +463,18 @@ append_target = "default"
 direct_observations = [{ kind = "sensor.reading" }]
 writes = ["candidate.sensor_value_reported"]
 )");
+  // Nothing writes the mapper's relay relation yet, so the app does not load.
+  const Outcome uncovered = run({"stats"});
+  EXPECT_EQ(uncovered.status, 1);
+  EXPECT_EQ(uncovered.err.rfind("agent.invalid: candidate relay observation class 'sensor.reading' with atom relation "
+                                "prefixes [candidate.sensor_value_reported] derives 'candidate.sensor_value_reported' "
+                                "but no attached manifest sensor or explicit sensor write policy covers",
+                                0),
+            0u)
+      << uncovered.err;
+  std::string manifest = slurp(dir_ / "tesmar.toml");
+  manifest.replace(manifest.find("[write_policies.wide]\n"), 21, "[write_policies.wide]\nwriter_kind = \"sensor\"\n");
+  write("tesmar.toml", manifest);
   const std::vector<std::string> reading = {"observe", "--kind", "sensor.reading", "--source", "s", "--payload",
                                             R"({"item_id":"i1","value":"3"})", "--write-policy"};
   auto narrow = reading;

@@ -147,6 +147,65 @@ std::expected<void, AppCommandError> validate_agent_manifest_model(const manifes
   return {};
 }
 
+namespace {
+
+// A writes entry covers R when it names R, or ends in ".*" and R is its stem or lies below it.
+bool writes_entry_matches(const std::string& entry, const std::string& relation) {
+  if (entry == relation) return true;
+  if (entry.size() < 2 || !entry.ends_with(".*")) return false;
+  const std::string stem = entry.substr(0, entry.size() - 2);
+  return relation == stem || relation.starts_with(stem + ".");
+}
+
+}  // namespace
+
+std::expected<void, AppCommandError> validate_relay_tool_coverage(const manifest::TesmarManifest& manifest,
+                                                                  const std::vector<lang::ir::RelationDecl>& relations,
+                                                                  const std::vector<MapperAcceptanceClass>& classes) {
+  for (const auto& c : classes) {
+    const bool candidate = c.relay_namespace == lang::validator::RelayNamespace::Candidate;
+    const std::string ns = candidate ? "candidate" : "proposal";
+    const std::string writer = candidate ? "sensor" : "proposer";
+    const std::string table = candidate ? "sensors" : "proposers";
+    const auto& tools = candidate ? manifest.sensors : manifest.proposers;
+    const auto kind = candidate ? manifest::TesmarWritePolicyWriterKind::Sensor : manifest::TesmarWritePolicyWriterKind::Proposer;
+    std::set<std::string> derived;
+    for (const auto& r : relations) {
+      if (r.origin != lang::ir::RelationOrigin::Atom || !r.name.starts_with(ns + ".")) continue;
+      for (const auto& prefix : c.predicate_prefixes) {
+        if (r.name.starts_with(prefix)) derived.insert(r.name);
+      }
+    }
+    for (const auto& relation : derived) {
+      bool covered = false;
+      for (const auto& [tool_id, tool] : tools) {
+        bool writes = false;
+        for (const auto& entry : tool.writes) writes = writes || writes_entry_matches(entry, relation);
+        if (!writes) continue;
+        for (const auto& [agent_id, agent] : manifest.agents) {
+          const auto& listed = candidate ? agent.sensors : agent.proposers;
+          if (std::find(listed.begin(), listed.end(), tool_id) != listed.end()) covered = true;
+        }
+      }
+      for (const auto& [policy_id, policy] : manifest.write_policies) {
+        if (policy.writer_kind != kind) continue;
+        for (const auto& entry : policy.writes) covered = covered || writes_entry_matches(entry, relation);
+      }
+      if (covered) continue;
+      std::string prefixes;
+      for (const auto& p : c.predicate_prefixes) prefixes += (prefixes.empty() ? "" : ", ") + p;
+      return std::unexpected(coded(
+          CommandErrorCode::AgentInvalid,
+          ns + " relay observation class '" + c.observation_class + "' with atom relation prefixes [" + prefixes +
+              "] derives '" + relation + "' but no attached manifest " + writer + " or explicit " + writer +
+              " write policy covers that relay write surface; declare [" + table + ".*] with writes including '" +
+              relation + "' and attach it to agents.<agent>." + table + ", or declare a [write_policies.*] with "
+              "writer_kind = \"" + writer + "\" and writes including '" + relation + "'"));
+    }
+  }
+  return {};
+}
+
 std::expected<evaluator::OntologyProgram, AppCommandError> lower_ontology_program(const lang::ir::Program& program) {
   auto lowered = evaluator::program_from_json(lang::ir::to_json(program));
   if (!lowered) return std::unexpected(AppCommandError{AppCommandError::LowerOntology{core::json::message(lowered.error())}});
@@ -240,6 +299,12 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   auto analysis = analysis::analyze_program(*program);
   auto shape_report = rule_shape::classify_program(*program);
   auto reduct_report = reduct_analysis::analyze_reducts(*program);
+
+  // 9. Relay write coverage.
+  if (auto ok = validate_relay_tool_coverage(loaded->manifest(), program->relations, collect_mapper_relay_classes(mappers));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
 
   // 10. Agent writes.
   if (auto ok = validate_agent_manifest_model(loaded->manifest(), program->relations); !ok) {

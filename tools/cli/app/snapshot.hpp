@@ -101,6 +101,12 @@ std::vector<lang::validator::MapperAcceptanceClass> collect_mapper_relay_classes
 std::vector<shell::mapper::MapperAcceptanceClass> collect_shell_mapper_relay_classes(
     const std::vector<CompiledMapper>& mappers);
 
+// Every relay relation the mappers can derive must be written by an attached sensor or proposer,
+// or by a write policy of that writer kind.
+std::expected<void, AppCommandError> validate_relay_tool_coverage(
+    const shell::manifest::TesmarManifest& manifest, const std::vector<lang::ir::RelationDecl>& relations,
+    const std::vector<lang::validator::MapperAcceptanceClass>& classes);
+
 // Agents may name accepted relations in `writes` only under "candidate." or "proposal.".
 std::expected<void, AppCommandError> validate_agent_manifest_model(const shell::manifest::TesmarManifest& manifest,
                                                                    const std::vector<lang::ir::RelationDecl>& relations);
