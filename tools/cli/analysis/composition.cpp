@@ -225,6 +225,14 @@ void write_json(json::Writer& w, const CompositionAnalysisArtifact& r) {
   write_json(w, r.cross_namespace_dependency_analysis);
   w.key("invariant_fixture_coverage");
   write_json(w, r.invariant_fixture_coverage);
+  const std::pair<std::string_view, const std::optional<json::Value>*> sections[] = {
+      {"policy_lifecycle_coverage", &r.policy_lifecycle_coverage},
+      {"human_review_coverage", &r.human_review_coverage},
+      {"evidence_obligation_coverage", &r.evidence_obligation_coverage},
+  };
+  for (const auto& [key, section] : sections) {
+    if (*section) w.member(key, **section);
+  }
   w.member("report_digest", r.report_digest);
   w.end_object();
 }

@@ -137,8 +137,9 @@ struct CompositionAnalysisSummary {
   friend bool operator==(const CompositionAnalysisSummary&, const CompositionAnalysisSummary&) = default;
 };
 
-// The policy, review and evidence coverage sections are not computed yet: the document leaves
-// them out, as it does for sections whose counts are all zero.
+// The policy, review and evidence coverage sections are not computed yet: the builder leaves
+// them out (as the document does for sections whose deciding counts are all zero), and a stored
+// document's sections are kept as read so that its digest can be recomputed unchanged.
 struct CompositionAnalysisArtifact {
   std::string version;
   std::string app_id;
@@ -149,6 +150,9 @@ struct CompositionAnalysisArtifact {
   CrossNamespaceRuleCheck no_unconstrained_cross_namespace_rules;
   CrossNamespaceDependencyAnalysis cross_namespace_dependency_analysis;
   InvariantFixtureCoverageCheck invariant_fixture_coverage;
+  std::optional<json::Value> policy_lifecycle_coverage;
+  std::optional<json::Value> human_review_coverage;
+  std::optional<json::Value> evidence_obligation_coverage;
   std::string report_digest;
   friend bool operator==(const CompositionAnalysisArtifact&, const CompositionAnalysisArtifact&) = default;
 };
@@ -177,6 +181,23 @@ std::expected<InvariantFixtureCoverageCheck, CompositionAnalysisError> scan_inva
     const std::filesystem::path& app_dir, const lang::ir::Program& program,
     const std::vector<std::filesystem::path>& fixture_paths);
 CompositionAnalysisSummary summarize_composition(const CompositionAnalysisArtifact& artifact);
+
+// Strict reading of the document (required keys, known enumeration texts, no repeated key;
+// unknown keys are skipped).
+std::expected<CompositionAnalysisArtifact, json::Error> artifact_from_json_value(const json::Value& value);
+std::expected<CompositionAnalysisArtifact, json::Error> artifact_from_json(std::string_view text);
+
+// Reads a stored report file: ReadReport or ParseReport with the path on failure.
+std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> load_composition_analysis_report(
+    const std::filesystem::path& path);
+
+// The mismatches between a stored report and the report generated now for the same app, in
+// check order: version, stored digest, stored summary, evaluator digest, body digest.
+std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify_composition_report_against(
+    const CompositionAnalysisArtifact& stored, const CompositionAnalysisArtifact& current);
+
+// Whether the stored summary agrees with the stored sections (cycles recounted from their list).
+bool summary_matches_sections(const CompositionAnalysisArtifact& artifact);
 
 std::expected<std::string, CompositionAnalysisError> canonical_report_digest(const CompositionAnalysisArtifact& artifact);
 
