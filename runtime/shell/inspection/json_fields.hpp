@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <initializer_list>
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
@@ -47,6 +49,75 @@ inline void write_nullable(core::json::Writer& w, std::string_view key, const st
 // A string member left out when absent.
 inline void write_present(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   if (v) w.member(key, *v);
+}
+
+inline void write_u64(core::json::Writer& w, std::string_view key, std::uint64_t v) {
+  w.key(key);
+  w.unsigned_integer(v);
+}
+inline void write_bool(core::json::Writer& w, std::string_view key, bool v) {
+  w.key(key);
+  w.boolean(v);
+}
+inline void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& s : v) w.string(s);
+  w.end_array();
+}
+
+inline JsonResult<std::vector<std::string>> read_strings(const core::json::RecordReader& r, std::string_view key) {
+  const core::json::Array* a = INSPECTION_TRY(r.array(key));
+  std::vector<std::string> out;
+  for (const auto& e : *a) out.push_back(INSPECTION_TRY(core::json::read_string(e)));
+  return out;
+}
+
+// A text member that must be one of `names`.
+inline JsonResult<std::string> read_name(const core::json::RecordReader& r, std::string_view key,
+                                         std::initializer_list<std::string_view> names) {
+  std::string v = INSPECTION_TRY(r.string(key));
+  for (auto n : names) {
+    if (n == v) return v;
+  }
+  return std::unexpected(core::json::unknown_variant(v, names));
+}
+inline JsonResult<std::optional<std::string>> read_optional_name(const core::json::RecordReader& r, std::string_view key,
+                                                                 std::initializer_list<std::string_view> names) {
+  const JsonValue* v = r.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return read_name(r, key, names);
+}
+
+// A member that any JSON value fills; missing is an error.
+inline JsonResult<JsonValue> read_any(const core::json::RecordReader& r, std::string_view key) {
+  const JsonValue* v = INSPECTION_TRY(r.required(key));
+  return *v;
+}
+
+// Reads a list of records with `read` (from_json_value of the element type).
+template <typename T, typename Read>
+JsonResult<std::vector<T>> read_list(const core::json::RecordReader& r, std::string_view key, Read read) {
+  const core::json::Array* a = INSPECTION_TRY(r.array(key));
+  std::vector<T> out;
+  out.reserve(a->size());
+  for (const auto& e : *a) out.push_back(INSPECTION_TRY(read(e)));
+  return out;
+}
+
+inline JsonResult<std::optional<std::uint64_t>> read_optional_u64(const core::json::RecordReader& r, std::string_view key) {
+  const JsonValue* v = r.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return core::json::read_u64(*v);
+}
+
+// A record member that may be missing or null.
+template <typename Read>
+auto read_optional_record(const core::json::RecordReader& r, std::string_view key, Read read)
+    -> JsonResult<std::optional<typename decltype(read(std::declval<const JsonValue&>()))::value_type>> {
+  const JsonValue* v = r.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return INSPECTION_TRY(read(*v));
 }
 
 // Parses one JSON document that must hold exactly one record (duplicate members refused).
