@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +340,18 @@ TEST_F(App, ABrokenAppFailsEveryCommandWithItsLoadError) {
   }
   // Neither observe nor stats opened the store of an app that does not load.
   EXPECT_FALSE(fs::exists(dir_ / ".tesmar" / "observations.sqlite3"));
+}
+
+TEST_F(App, ErrorLinesNeverShowTheAppsCredentialValues) {
+  write("tesmar.toml", slurp(dir_ / "tesmar.toml") +
+                           "\n[capabilities]\nmodels = [\"m\"]\n\n[resources.model.m]\nprovider = \"openai\"\n"
+                           "model = \"x\"\ncredential_ref = \"TESMAR_APP_TEST_TOKEN\"\n");
+  ::setenv("TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP", "1", 1);
+  ::setenv("TESMAR_APP_TEST_TOKEN", "s3cr3t-value", 1);
+  const Outcome o = run({"activation", "show", "--lineage", "x-s3cr3t-value"});
+  ::unsetenv("TESMAR_APP_TEST_TOKEN");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "lineage 'x-[redacted]' does not exist\n");
 }
 
 TEST_F(App, CommandsOutsideAnAppNameTheMissingManifest) {
