@@ -1,0 +1,91 @@
+#include "cli/composition/composition_report.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "cli/analysis/composition_digest.hpp"
+#include "cli/analysis/program_analysis.hpp"
+#include "core/text/ascii.hpp"
+
+namespace tesmar::cli::composition {
+
+namespace fs = std::filesystem;
+
+std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_composition_report(
+    const app::AppSnapshot& snapshot) {
+  const auto& manifest = snapshot.manifest;
+  fs::path app_dir = manifest.app_dir();
+  std::vector<fs::path> fixtures;
+  for (const auto& f : manifest.files_for(shell::manifest::SourceKind::Fixtures)) {
+    fs::path path(f);
+    fixtures.push_back(path.is_absolute() ? path : app_dir / path);
+  }
+  return analysis::build_composition_analysis(app_dir, manifest.manifest().app_id, manifest.manifest().app_version,
+                                              snapshot.evaluator_digest, analysis::generated_at_now(),
+                                              snapshot.program, snapshot.analysis, fixtures);
+}
+
+std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_composition_report(
+    const fs::path& app_dir) {
+  auto snapshot = app::AppSnapshot::load_with_redaction_mode(app_dir, app::RedactionMode::LazyCredentials);
+  if (!snapshot) {
+    return std::unexpected(CompositionAnalysisError{CompositionAnalysisError::Kind::LoadManifest, app_dir.string(),
+                                                    app::message(snapshot.error())});
+  }
+  return generate_composition_report(*snapshot);
+}
+
+std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify_composition_report(
+    const CompositionAnalysisArtifact& stored, const fs::path& app_dir) {
+  auto current = generate_composition_report(app_dir);
+  if (!current) return std::unexpected(current.error());
+  return analysis::verify_composition_report_against(stored, *current);
+}
+
+std::string composition_report_filename(std::string_view evaluator_digest) {
+  std::string slug;
+  for (char c : evaluator_digest) {
+    char mapped = core::text::is_ascii_alphanumeric(c) ? c : '-';
+    if (mapped == '-' && !slug.empty() && slug.back() == '-') continue;
+    slug += mapped;
+  }
+  while (!slug.empty() && slug.front() == '-') slug.erase(slug.begin());
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return "composition-analysis-" + slug + ".json";
+}
+
+std::string message(const WriteError& error) {
+  return "failed to write composition-analysis report " + error.path + ": " + error.detail;
+}
+
+std::expected<fs::path, WriteError> write_composition_report(const fs::path& dir,
+                                                             const CompositionAnalysisArtifact& artifact) {
+  fs::path target = dir / composition_report_filename(artifact.evaluator_digest);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(WriteError{target.string(), ec.message()});
+  fs::path temp = target;
+  temp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << analysis::artifact_to_json(artifact, core::json::Layout::Pretty);
+    out.flush();
+    if (!out) {
+      int code = errno;
+      fs::remove(temp, ec);
+      return std::unexpected(WriteError{target.string(), std::error_code(code, std::system_category()).message()});
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(WriteError{target.string(), ec.message()});
+  }
+  return target;
+}
+
+}  // namespace tesmar::cli::composition

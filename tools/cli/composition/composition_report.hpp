@@ -1,0 +1,47 @@
+// The composition report of an app on disk: generated from a freshly loaded application
+// snapshot (its program, analysis, evaluator digest and fixtures), verified against a stored
+// report, and written as a file under a given directory. Used by the export, composition and
+// verification commands; the report itself is built by the analysis library.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/analysis/composition.hpp"
+#include "cli/app/snapshot.hpp"
+
+namespace tesmar::cli::composition {
+
+using analysis::CompositionAnalysisArtifact;
+using analysis::CompositionAnalysisError;
+using analysis::VerificationFailure;
+
+// The report of a loaded app, stamped now.
+std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_composition_report(
+    const app::AppSnapshot& snapshot);
+// Loads the app first; a load failure is LoadManifest with the app directory.
+std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_composition_report(
+    const std::filesystem::path& app_dir);
+
+// The stored report against the one generated now for the app.
+std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify_composition_report(
+    const CompositionAnalysisArtifact& stored, const std::filesystem::path& app_dir);
+
+// "composition-analysis-<id>.json": every character but ASCII letters and digits becomes "-",
+// runs of "-" collapse to one, and "-" is trimmed from both ends.
+std::string composition_report_filename(std::string_view evaluator_digest);
+
+struct WriteError {
+  std::string path;
+  std::string detail;
+};
+std::string message(const WriteError& error);
+
+// Writes the pretty text under `dir` (created when missing) by way of a temporary file renamed
+// into place, so a reader never sees half a report. Returns the written path.
+std::expected<std::filesystem::path, WriteError> write_composition_report(const std::filesystem::path& dir,
+                                                                          const CompositionAnalysisArtifact& artifact);
+
+}  // namespace tesmar::cli::composition
