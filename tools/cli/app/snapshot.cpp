@@ -14,6 +14,7 @@
 #include "core/text/utf8.hpp"
 #include "shell/evaluator/ontology_json.hpp"
 #include "shell/manifest/manifest.hpp"
+#include "shell/redaction/credentials.hpp"
 
 namespace tesmar::cli::app {
 namespace {
@@ -218,7 +219,7 @@ std::filesystem::path AppSnapshot::generated_path(const std::filesystem::path& r
 }
 
 std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mode(const std::filesystem::path& start,
-                                                                                 RedactionMode /*mode*/) {
+                                                                                 RedactionMode mode) {
   // 1. Manifest.
   auto found = manifest::find_app_dir(start.string());
   if (!found) return std::unexpected(manifest_error(found.error()));
@@ -338,11 +339,17 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   auto package_digest = compute_runtime_package_digest(*loaded, *bundle, bundle_digest, *program, *evaluator_digest, mappers);
   if (!package_digest) return std::unexpected(package_digest.error());
 
+  // 19. Redaction policy.
+  shell::redaction::RedactionPolicy policy;
+  if (mode == RedactionMode::ResolveCredentials) {
+    policy = shell::redaction::resolve_manifest_credentials(loaded->manifest()).redaction_policy();
+  }
+
   return AppSnapshot{std::move(*loaded),       std::move(*program),        std::move(*evaluator_digest),
                      std::move(*package_digest), std::move(*bundle),        std::move(*runtime),
                      std::move(mappers),        std::move(bundle_digest),  model_facing,
                      std::move(*contract),      std::move(analysis),       std::move(shape_report),
-                     std::move(reduct_report)};
+                     std::move(reduct_report),  std::move(policy)};
 }
 
 }  // namespace tesmar::cli::app

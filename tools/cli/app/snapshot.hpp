@@ -24,6 +24,7 @@
 #include "shell/manifest/prompt_bundle.hpp"
 #include "shell/mapper/atom_type_contract.hpp"
 #include "shell/mapper/mapper_runtime.hpp"
+#include "shell/redaction/redaction_policy.hpp"
 #include "shell/replay/replay.hpp"
 #include "shell/store/types.hpp"
 
@@ -54,6 +55,8 @@ struct AppSnapshot {
   analysis::OntologyAnalysisReport analysis;
   rule_shape::ProgramShapeReport shape_report;
   reduct_analysis::NamespaceReductReport reduct_report;
+  // Redacts the app's credential values (none with `LazyCredentials`).
+  shell::redaction::RedactionPolicy redaction_policy;
 
   // `start` is any path inside the app; the app directory is found upwards from it.
   static std::expected<AppSnapshot, AppCommandError> load_with_redaction_mode(const std::filesystem::path& start,

@@ -1,6 +1,7 @@
 #include "cli/app/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -131,6 +132,21 @@ TEST_F(SnapshotTest, AgentsMayNotWriteAcceptedRelations) {
   write("tesmar.toml", manifest + "\n[agents.intake]\nwrites = [\"booking.unknown\"]\n");
   auto loaded = load();
   EXPECT_TRUE(loaded.has_value()) << message(loaded.error());
+}
+
+TEST_F(SnapshotTest, OnlyResolvedCredentialsEnterThePolicy) {
+  write("tesmar.toml", read("tesmar.toml") +
+                           "\n[capabilities]\nmodels = [\"m\"]\n\n[resources.model.m]\nprovider = \"openai\"\n"
+                           "model = \"x\"\ncredential_ref = \"TESMAR_SNAPSHOT_TEST_TOKEN\"\n");
+  ::setenv("TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP", "1", 1);
+  ::setenv("TESMAR_SNAPSHOT_TEST_TOKEN", "tok-value-1", 1);
+  auto resolved = load();
+  auto lazy = AppSnapshot::load_with_redaction_mode(dir_, RedactionMode::LazyCredentials);
+  ::unsetenv("TESMAR_SNAPSHOT_TEST_TOKEN");
+  ASSERT_TRUE(resolved.has_value()) << message(resolved.error());
+  ASSERT_TRUE(lazy.has_value());
+  EXPECT_EQ(resolved->redaction_policy.secret_values(), std::vector<std::string>{"tok-value-1"});
+  EXPECT_TRUE(lazy->redaction_policy.secret_values().empty());
 }
 
 TEST_F(SnapshotTest, AnAppWithoutMappersLoads) {
