@@ -266,6 +266,12 @@ std::expected<InspectionResponse, InspectionApiError> decode_answer(std::string_
   using K = InspectionApiError::Kind;
   auto v = core::json::parse(text);
   if (!v) return std::unexpected(InspectionApiError::coding(K::DecodeResponse, core::json::message(v.error())));
+  return decode_answer_value(*v);
+}
+
+std::expected<InspectionResponse, InspectionApiError> decode_answer_value(const core::json::Value& value) {
+  using K = InspectionApiError::Kind;
+  const core::json::Value* v = &value;
   if (auto response = read_response_envelope(*v)) {
     if (auto ok = validate_envelope(kResponseType, response->message_type, response->protocol_version); !ok) {
       return std::unexpected(ok.error());

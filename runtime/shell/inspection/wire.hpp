@@ -162,5 +162,6 @@ std::expected<std::string, InspectionApiError> encode_answer(const InspectionWir
 // The client's side: a response envelope (validated "response") or an error envelope (validated
 // "error", kept as its message alone); DecodeResponse when the data is neither.
 std::expected<InspectionResponse, InspectionApiError> decode_answer(std::string_view text);
+std::expected<InspectionResponse, InspectionApiError> decode_answer_value(const core::json::Value& value);
 
 }  // namespace tesmar::shell::inspection
