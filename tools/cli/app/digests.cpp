@@ -48,6 +48,18 @@ std::expected<void, AppCommandError> write_source_files(core::json::Writer& w, c
   return {};
 }
 
+// A manifest table of records by id, ids in ascending order.
+template <class Table>
+void write_table(core::json::Writer& w, std::string_view key, const Table& table) {
+  w.key(key);
+  w.begin_object();
+  for (const auto& [id, record] : table) {
+    w.key(id);
+    record.write_json(w);
+  }
+  w.end_object();
+}
+
 }  // namespace
 
 std::expected<std::string, AppCommandError> compute_evaluator_digest(
@@ -83,13 +95,11 @@ std::expected<std::string, AppCommandError> compute_runtime_package_digest(
   // The runtime contract: the manifest tables a running package reads.
   w.key("runtime_contract");
   w.begin_object();
-  w.key("agents");
-  w.begin_object();
-  for (const auto& [id, agent] : m.agents) {
-    w.key(id);
-    agent.write_json(w);
-  }
-  w.end_object();
+  write_table(w, "projections", m.projections);
+  write_table(w, "write_policies", m.write_policies);
+  write_table(w, "agents", m.agents);
+  write_table(w, "sensors", m.sensors);
+  write_table(w, "proposers", m.proposers);
   w.end_object();
   w.key("manifest");
   if (auto ok = write_source_file(w, loaded.app_dir(), loaded.manifest_path()); !ok) return std::unexpected(ok.error());
