@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
+#include "shell/ledger/records.hpp"
 
 namespace tesmar::shell::inspection {
 
@@ -104,5 +105,10 @@ struct ContradictionResolutionCommit {
 void write_json(core::json::Writer& w, const ContradictionResolutionCommit& r);
 std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(const core::json::Value& v);
 std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(std::string_view text);
+
+// The summary of an attempt with its request. The prompt bundle digest comes from the attempt's
+// model capture when it has one, else from a non-blank "prompt_bundle_digest" text at the top of
+// its normalized request (copied untrimmed). Never fails.
+ReconcileAttemptSummary reconcile_attempt_summary_from(ledger::EffectAttemptWithRequest item);
 
 }  // namespace tesmar::shell::inspection

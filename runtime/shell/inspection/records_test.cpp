@@ -184,3 +184,42 @@ TEST(ReconcileRecords, OptionalMembersAndNames) {
 
 }  // namespace
 }  // namespace tesmar::shell::inspection
+
+namespace tesmar::shell::inspection {
+namespace {
+
+ledger::EffectAttemptWithRequest attempt_with(std::string_view normalized) {
+  ledger::EffectAttemptWithRequest item;
+  item.request.request_id = "req-7";
+  item.request.lineage_id = "default";
+  item.request.status = ledger::EffectRequestStatus::ReconcileRequired;
+  item.request.binding.capability = manifest::TesmarEffectCapability::HttpFetch;
+  item.attempt.request_id = "req-7";
+  item.attempt.attempt_no = 3;
+  item.attempt.state = ledger::EffectAttemptState::ReconcileRequired;
+  item.attempt.retry_class = ledger::EffectRetryClass::ManualReconcile;
+  item.attempt.normalized_request = *core::canonical::CanonicalValue::from_json(normalized);
+  return item;
+}
+
+TEST(ReconcileRecords, SummaryOfALedgerAttempt) {
+  auto s = reconcile_attempt_summary_from(attempt_with(R"({"prompt_bundle_digest":"   "})"));
+  EXPECT_EQ(s.attempt_id, "req-7#3");
+  EXPECT_EQ(s.capability, "http.fetch");
+  EXPECT_EQ(s.request_status, "reconcile_required");
+  EXPECT_EQ(s.retry_class, "manual_reconcile");
+  EXPECT_EQ(s.prompt_bundle_digest, std::nullopt);
+  EXPECT_EQ(s.resource_name, std::nullopt);
+  const std::string text = s.to_json();
+  EXPECT_NE(text.find(R"("resource_name":null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("retry_decision":null)"), std::string::npos);
+
+  EXPECT_EQ(reconcile_attempt_summary_from(attempt_with(R"({"prompt_bundle_digest":" sha256:p "})")).prompt_bundle_digest,
+            " sha256:p ");
+  auto captured = attempt_with(R"({"prompt_bundle_digest":"sha256:other"})");
+  captured.attempt.llm_capture = *core::json::parse(R"({"request":{"prompt_bundle_digest":"sha256:capture"}})");
+  EXPECT_EQ(reconcile_attempt_summary_from(captured).prompt_bundle_digest, "sha256:capture");
+}
+
+}  // namespace
+}  // namespace tesmar::shell::inspection
