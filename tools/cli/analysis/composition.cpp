@@ -51,15 +51,6 @@ std::vector<std::string> as_list(const Set& set) {
 
 }  // namespace
 
-std::string_view status_text(CheckStatus status) {
-  switch (status) {
-    case CheckStatus::Passed: return "passed";
-    case CheckStatus::Warning: return "warning";
-    case CheckStatus::Failed: return "failed";
-  }
-  return "failed";
-}
-
 std::string_view severity_text(Severity severity) { return severity == Severity::Warning ? "warning" : "failure"; }
 
 std::string_view dependency_kind_text(DependencyKind kind) {
@@ -225,13 +216,17 @@ void write_json(json::Writer& w, const CompositionAnalysisArtifact& r) {
   write_json(w, r.cross_namespace_dependency_analysis);
   w.key("invariant_fixture_coverage");
   write_json(w, r.invariant_fixture_coverage);
-  const std::pair<std::string_view, const std::optional<json::Value>*> sections[] = {
-      {"policy_lifecycle_coverage", &r.policy_lifecycle_coverage},
-      {"human_review_coverage", &r.human_review_coverage},
-      {"evidence_obligation_coverage", &r.evidence_obligation_coverage},
-  };
-  for (const auto& [key, section] : sections) {
-    if (*section) w.member(key, **section);
+  if (!r.policy_lifecycle_coverage.empty()) {
+    w.key("policy_lifecycle_coverage");
+    write_json(w, r.policy_lifecycle_coverage);
+  }
+  if (!r.human_review_coverage.empty()) {
+    w.key("human_review_coverage");
+    write_json(w, r.human_review_coverage);
+  }
+  if (!r.evidence_obligation_coverage.empty()) {
+    w.key("evidence_obligation_coverage");
+    write_json(w, r.evidence_obligation_coverage);
   }
   w.member("report_digest", r.report_digest);
   w.end_object();
@@ -463,6 +458,9 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> build_compo
   artifact.no_unconstrained_cross_namespace_rules = std::move(rule_check);
   artifact.cross_namespace_dependency_analysis = std::move(deps);
   artifact.invariant_fixture_coverage = std::move(*coverage);
+  artifact.policy_lifecycle_coverage = policy_lifecycle_coverage(program);
+  artifact.human_review_coverage = human_review_coverage(program);
+  artifact.evidence_obligation_coverage = evidence_obligation_coverage(program);
   artifact.summary = summarize_composition(artifact);
   auto digest = canonical_report_digest(artifact);
   if (!digest) return std::unexpected(digest.error());

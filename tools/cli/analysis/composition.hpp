@@ -16,16 +16,15 @@
 #include <vector>
 
 #include "cli/analysis/composition_error.hpp"
+#include "cli/analysis/coverage.hpp"
 #include "cli/analysis/records.hpp"
 #include "cli/lang/ir.hpp"
 
 namespace tesmar::cli::analysis {
 
-enum class CheckStatus { Passed, Warning, Failed };
 enum class Severity { Warning, Failure };
 enum class DependencyKind { Positive, Negative, Aggregate };  // ordered as compared
 
-std::string_view status_text(CheckStatus status);
 std::string_view severity_text(Severity severity);
 std::string_view dependency_kind_text(DependencyKind kind);
 
@@ -137,9 +136,8 @@ struct CompositionAnalysisSummary {
   friend bool operator==(const CompositionAnalysisSummary&, const CompositionAnalysisSummary&) = default;
 };
 
-// The policy, review and evidence coverage sections are not computed yet: the builder leaves
-// them out (as the document does for sections whose deciding counts are all zero), and a stored
-// document's sections are kept as read so that its digest can be recomputed unchanged.
+// The three coverage sections are written only when one of their deciding counts is not zero,
+// and read back as empty sections when absent.
 struct CompositionAnalysisArtifact {
   std::string version;
   std::string app_id;
@@ -150,9 +148,9 @@ struct CompositionAnalysisArtifact {
   CrossNamespaceRuleCheck no_unconstrained_cross_namespace_rules;
   CrossNamespaceDependencyAnalysis cross_namespace_dependency_analysis;
   InvariantFixtureCoverageCheck invariant_fixture_coverage;
-  std::optional<json::Value> policy_lifecycle_coverage;
-  std::optional<json::Value> human_review_coverage;
-  std::optional<json::Value> evidence_obligation_coverage;
+  PolicyLifecycleCoverage policy_lifecycle_coverage;
+  HumanReviewCoverage human_review_coverage;
+  EvidenceObligationCoverage evidence_obligation_coverage;
   std::string report_digest;
   friend bool operator==(const CompositionAnalysisArtifact&, const CompositionAnalysisArtifact&) = default;
 };

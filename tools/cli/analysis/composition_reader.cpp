@@ -63,11 +63,7 @@ Read<E> enumeration(const Value& v, std::initializer_list<std::pair<std::string_
   return std::unexpected(json::unknown_variant(*text, texts));
 }
 
-Read<CheckStatus> status_of(const Value& v) {
-  return enumeration<CheckStatus>(
-      v, {{"passed", CheckStatus::Passed}, {"warning", CheckStatus::Warning}, {"failed", CheckStatus::Failed}},
-      {"passed", "warning", "failed"});
-}
+Read<CheckStatus> status_of(const Value& v) { return status_from_json_value(v); }
 
 Read<Severity> severity_of(const Value& v) {
   return enumeration<Severity>(v, {{"warning", Severity::Warning}, {"failure", Severity::Failure}},
@@ -254,23 +250,11 @@ Read<CompositionAnalysisSummary> summary_of(const Value& v) {
   return s;
 }
 
-// A stored coverage section is kept as read when any of its deciding counts is not zero; with
-// all of them zero it reads as the empty section, which the document leaves out.
-Read<std::optional<Value>> coverage_section(const RecordReader& r, std::string_view key,
-                                            std::initializer_list<std::string_view> deciding) {
+template <typename T, typename F>
+Read<T> coverage_section(const RecordReader& r, std::string_view key, F read) {
   const Value* v = r.find(key);
-  if (v == nullptr) return std::optional<Value>{};
-  if (!v->is_object()) return std::unexpected(json::invalid_type(*v, "a map"));
-  bool any = false;
-  for (auto count_key : deciding) {
-    const Value* n = v->find(count_key);
-    if (n == nullptr) return std::unexpected(json::missing_field(count_key));
-    auto count = json::read_u64(*n);
-    if (!count) return std::unexpected(count.error());
-    any = any || *count > 0;
-  }
-  if (!any) return std::optional<Value>{};
-  return std::optional<Value>{*v};
+  if (v == nullptr) return T{};
+  return read(*v);
 }
 
 }  // namespace
@@ -291,15 +275,12 @@ std::expected<CompositionAnalysisArtifact, Error> artifact_from_json_value(const
   COMPOSITION_TRY(rules, required(r, "no_unconstrained_cross_namespace_rules", rule_check_of));
   COMPOSITION_TRY(deps, required(r, "cross_namespace_dependency_analysis", dependency_analysis_of));
   COMPOSITION_TRY(coverage, required(r, "invariant_fixture_coverage", coverage_of));
-  COMPOSITION_TRY(policy, coverage_section(r, "policy_lifecycle_coverage",
-                                           {"policy_relation_count", "lifecycle_relation_count", "policy_rule_count",
-                                            "policy_dependent_intent_count"}));
-  COMPOSITION_TRY(review, coverage_section(r, "human_review_coverage",
-                                           {"review_relation_count", "review_atom_relation_count", "review_rule_count",
-                                            "review_dependent_intent_count"}));
-  COMPOSITION_TRY(evidence, coverage_section(r, "evidence_obligation_coverage",
-                                             {"intent_rule_count", "obligation_surface_count", "unknown_surface_count",
-                                              "freshness_surface_count"}));
+  COMPOSITION_TRY(policy, coverage_section<PolicyLifecycleCoverage>(r, "policy_lifecycle_coverage",
+                                                                    policy_coverage_from_json_value));
+  COMPOSITION_TRY(review,
+                  coverage_section<HumanReviewCoverage>(r, "human_review_coverage", review_coverage_from_json_value));
+  COMPOSITION_TRY(evidence, coverage_section<EvidenceObligationCoverage>(r, "evidence_obligation_coverage",
+                                                                        evidence_coverage_from_json_value));
   COMPOSITION_TRY(digest, r.string("report_digest"));
   a.summary = summary;
   a.no_unconstrained_cross_namespace_rules = std::move(rules);

@@ -118,7 +118,7 @@ TEST(CompositionReport, ReadingRules) {
   EXPECT_EQ(read_error(artifact, [](json::Object& o) { o["extra"] = json::Value(true); }), "ok");
   EXPECT_EQ(read_error(artifact, [](json::Object& o) { o.erase("report_digest"); }), "missing field `report_digest`");
 
-  // A null guard atom reads as none; a coverage section with zero deciding counts reads as absent.
+  // A null guard atom reads as none.
   auto lint_null = edited(artifact, [](json::Object& o) {
     auto rules = o["no_unconstrained_cross_namespace_rules"].as_object();
     auto lints = rules["lints"].as_array();
@@ -127,26 +127,18 @@ TEST(CompositionReport, ReadingRules) {
     lints[0] = json::Value(std::move(lint));
     rules["lints"] = json::Value(std::move(lints));
     o["no_unconstrained_cross_namespace_rules"] = json::Value(std::move(rules));
-    o["human_review_coverage"] = *json::parse(
-        R"({"status":"passed","review_relation_count":0,"review_atom_relation_count":0,"review_rule_count":0,)"
-        R"("review_dependent_intent_count":0,"warning_count":1})");
   });
   EXPECT_EQ(lint_null, artifact);
 
-  // A section with counts is kept as stored, so the stored digest still verifies.
-  auto with_policy = edited(artifact, [](json::Object& o) {
-    o["policy_lifecycle_coverage"] = *json::parse(
-        R"({"status":"warning","policy_relation_count":1,"lifecycle_relation_count":0,"policy_rule_count":0,)"
-        R"("policy_dependent_intent_count":0,"warning_count":1})");
-  });
-  ASSERT_TRUE(with_policy.policy_lifecycle_coverage.has_value());
-  auto digest = canonical_report_digest(with_policy);
-  ASSERT_TRUE(digest.has_value());
-  EXPECT_NE(*digest, artifact.report_digest);
-  with_policy.report_digest = *digest;
-  auto again = artifact_from_json(artifact_to_json(with_policy));
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*canonical_report_digest(*again), *digest);
+  // A section whose deciding counts are all zero is left out and reads back empty.
+  auto hand_made = artifact;
+  hand_made.human_review_coverage.warning_count = 1;
+  hand_made.human_review_coverage.status = CheckStatus::Warning;
+  auto text = artifact_to_json(hand_made);
+  EXPECT_EQ(text.find("human_review_coverage"), std::string::npos);
+  auto back = artifact_from_json(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->human_review_coverage, HumanReviewCoverage{});
 }
 
 TEST(CompositionReport, LoadingStoredFiles) {
