@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -22,6 +23,31 @@ TEST(RedactUserError, MasksTheAppsCredentialValues) {
             "request with [redacted] failed (Bearer [redacted])");
   // Outside an app only tokens and key-like words are masked.
   EXPECT_EQ(redact_user_error(fs::path("/"), "s3cr3t-value sk-abc"), "s3cr3t-value [redacted]");
+  fs::remove_all(dir);
+}
+
+// The error line of the engine itself, end to end: the app's credential value inside a path the
+// user named never reaches standard error.
+TEST(RedactUserError, TheProgramsErrorLineIsRedacted) {
+  const fs::path dir = fs::temp_directory_path() / ("tesmar-cli-redaction-e2e-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::copy(TESMAR_EXAMPLE_APP, dir, fs::copy_options::recursive);
+  std::ofstream(dir / "tesmar.toml", std::ios::app)
+      << "\n[capabilities]\nhttp_clients = [\"e2e\"]\n\n[resources.http.e2e]\n"
+         "base_url = \"https://example.test\"\ncredential_ref = \"TESMAR_CLI_E2E_SECRET\"\n";
+  ::setenv("TESMAR_CLI_E2E_SECRET", "opensesame", 1);
+  ::setenv("TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP", "1", 1);
+  const std::string command = "cd '" + dir.string() + "' && '" + TESMAR_PROGRAM +
+                              "' replay /nonexistent/opensesame/x.jsonl 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(output.find("/nonexistent/[redacted]/x.jsonl"), std::string::npos) << output;
+  EXPECT_EQ(output.find("opensesame"), std::string::npos) << output;
   fs::remove_all(dir);
 }
 
