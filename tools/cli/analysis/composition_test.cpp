@@ -94,7 +94,9 @@ TEST(CompositionAnalysis, ChecksAndSummaryStatus) {
     EXPECT_EQ(status_text(artifact.no_unconstrained_cross_namespace_rules.status), c.rule_status) << c.name;
     EXPECT_EQ(status_text(artifact.summary.status), c.summary_status) << c.name;
     EXPECT_EQ(summarize_composition(artifact), artifact.summary) << c.name;
-    if (!deps.namespace_cycles.empty()) EXPECT_EQ(deps.namespace_cycles[0].cycle_id, "cycle:1") << c.name;
+    if (!deps.namespace_cycles.empty()) {
+      EXPECT_EQ(deps.namespace_cycles[0].cycle_id, "cycle:1") << c.name;
+    }
   }
 }
 

@@ -456,11 +456,12 @@ std::expected<PolicyLifecycleCoverage, Error> policy_coverage_from_json_value(co
   COVERAGE_TRY(status, r.required("status"));
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(ok, counts_into(r, {{"policy_relation_count", &s.policy_relation_count},
+  COVERAGE_TRY(counted, counts_into(r, {{"policy_relation_count", &s.policy_relation_count},
                                    {"lifecycle_relation_count", &s.lifecycle_relation_count},
                                    {"policy_rule_count", &s.policy_rule_count},
                                    {"policy_dependent_intent_count", &s.policy_dependent_intent_count},
                                    {"warning_count", &s.warning_count}}));
+  (void)counted;
   COVERAGE_TRY(missing, names_at(r, "missing_lifecycle_surfaces"));
   s.missing_lifecycle_surfaces = std::move(missing);
   COVERAGE_TRY(relations, records_at<PolicyRelationCoverageRecord>(
@@ -493,11 +494,12 @@ std::expected<HumanReviewCoverage, Error> review_coverage_from_json_value(const 
   COVERAGE_TRY(status, r.required("status"));
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(ok, counts_into(r, {{"review_relation_count", &s.review_relation_count},
+  COVERAGE_TRY(counted, counts_into(r, {{"review_relation_count", &s.review_relation_count},
                                    {"review_atom_relation_count", &s.review_atom_relation_count},
                                    {"review_rule_count", &s.review_rule_count},
                                    {"review_dependent_intent_count", &s.review_dependent_intent_count},
                                    {"warning_count", &s.warning_count}}));
+  (void)counted;
   COVERAGE_TRY(missing, names_at(r, "missing_review_surfaces"));
   COVERAGE_TRY(relations, names_at(r, "review_relations"));
   COVERAGE_TRY(atoms, names_at(r, "review_atom_relations"));
@@ -527,12 +529,13 @@ std::expected<EvidenceObligationCoverage, Error> evidence_coverage_from_json_val
   COVERAGE_TRY(status, r.required("status"));
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(ok, counts_into(r, {{"intent_rule_count", &s.intent_rule_count},
+  COVERAGE_TRY(counted, counts_into(r, {{"intent_rule_count", &s.intent_rule_count},
                                    {"negated_intent_rule_count", &s.negated_intent_rule_count},
                                    {"default_allow_warning_count", &s.default_allow_warning_count},
                                    {"obligation_surface_count", &s.obligation_surface_count},
                                    {"unknown_surface_count", &s.unknown_surface_count},
                                    {"freshness_surface_count", &s.freshness_surface_count}}));
+  (void)counted;
   COVERAGE_TRY(obligations, names_at(r, "obligation_surfaces"));
   COVERAGE_TRY(unknowns, names_at(r, "unknown_surfaces"));
   COVERAGE_TRY(freshness, names_at(r, "freshness_surfaces"));
