@@ -109,14 +109,14 @@ StoreResult<bool> insert_request(sqlite::Connection& c, const RequestRow& row, s
   STORE_SQL_VOID(st.bind_text(7, row.admission_identity));
   STORE_SQL_VOID(st.bind_text(8, request_digest));
   STORE_SQL_VOID(st.bind_text(9, row.intent_value_json));
-  STORE_SQL_VOID(st.bind_text(10, manifest::effect_capability_name(binding.capability)));
+  STORE_SQL_VOID(st.bind_text(10, capabilities::text(binding.capability)));
   STORE_SQL_VOID(st.bind_optional_text(11, binding.resource));
   STORE_SQL_VOID(st.bind_optional_text(12, binding.result_kind));
   STORE_SQL_VOID(st.bind_text(13, binding.retry_policy.policy_id));
   STORE_SQL_VOID(st.bind_text(14, binding.retry_policy.policy_digest));
   STORE_SQL_VOID(st.bind_text(15, row.policy_json));
   STORE_SQL_VOID(st.bind_int64(16, first_attempt_ms));
-  STORE_SQL_VOID(st.bind_text(17, retry_decision_text(EffectRetryDecision::InitialAdmission)));
+  STORE_SQL_VOID(st.bind_text(17, capabilities::text(EffectRetryDecision::InitialAdmission)));
   STORE_SQL_VOID(st.bind_text(18, status));
   STORE_SQL_VOID(st.bind_text(19, admitted_at));
   STORE_SQL_VOID(st.bind_optional_text(20, blocking_reason));
@@ -144,7 +144,7 @@ std::string effect_request_id(std::string_view lineage_id, std::string_view inte
                               const ResolvedIntentCapabilityBinding& binding) {
   std::string text = "[";
   for (std::string_view part : {lineage_id, intent_relation, admission_identity, payload_digest,
-                                manifest::effect_capability_name(binding.capability)}) {
+                                capabilities::text(binding.capability)}) {
     core::json::append_quoted(text, part);
     text += ',';
   }

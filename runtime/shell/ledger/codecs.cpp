@@ -111,11 +111,6 @@ std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_vie
   return std::move(*c);
 }
 
-std::pair<std::string, std::string> legacy_retry_policy_json_and_digest() {
-  auto p = ResolvedEffectRetryPolicy::compatibility_default();
-  return {p.canonical_json(), p.policy_digest};
-}
-
 namespace {
 
 #define DEC_TRY(target, expr)                                       \
@@ -186,13 +181,10 @@ StoreResult<ResolvedEffectRetryPolicy> checked_policy(std::string_view kind, std
 StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_view kind, std::string_view row_id,
                                                                     std::string_view document,
                                                                     std::string_view stored_digest) {
-  auto v = json::parse(document);
-  if (!v) {
-    return std::unexpected(
-        ObservationStoreError::stored_json_decode(std::string(kind), std::string(row_id), json::message(v.error())));
-  }
-  auto p = retry_policy_from_canonical_document(*v);
-  if (!p) return std::unexpected(invalid_policy(kind, row_id, p.error()));
+  auto v = canonical_column(kind, row_id, document);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto p = capabilities::retry_policy_from_canonical_document(*v);
+  if (!p) return std::unexpected(invalid_policy(kind, row_id, capabilities::message(p.error())));
   if (p->policy_digest != stored_digest) {
     return std::unexpected(invalid_policy(kind, row_id,
                                           "stored retry_policy_digest '" + std::string(stored_digest) +
@@ -204,13 +196,13 @@ StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_
 StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(std::string_view kind,
                                                                                std::string_view row_id,
                                                                                const std::optional<std::string>& t) {
-  return optional_enum_column<EffectRetryDecision>(kind, row_id, "retry_decision", t, parse_retry_decision);
+  return optional_enum_column<EffectRetryDecision>(kind, row_id, "retry_decision", t, capabilities::parse_retry_decision);
 }
 
 StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
     std::string_view kind, std::string_view row_id, const std::optional<std::string>& t) {
   return optional_enum_column<EffectRetryExhaustionReason>(kind, row_id, "retry_exhaustion_reason", t,
-                                                           parse_exhaustion_reason_stored);
+                                                           capabilities::parse_exhaustion_reason_ledger_text);
 }
 
 StoreResult<json::Value> decode_llm_capture(std::string_view identifying, std::string_view text) {
@@ -232,7 +224,7 @@ StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequest
   EffectRequestRecord r;
   DEC_TRY(r.intent_value, canonical_column(kind, id, t.intent_value_json));
   DEC_TRY(r.binding.capability,
-          enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability, parse_effect_capability));
+          enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability, capabilities::parse_effect_capability));
   DEC_TRY(r.retry_policy,
           checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
   DEC_TRY(r.retry_decision, decode_optional_retry_decision(kind, id, t.retry_decision));

@@ -77,10 +77,6 @@ StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_ex
 // A stored model capture; `identifying` names the row in the error (attempt id or request digest).
 StoreResult<core::json::Value> decode_llm_capture(std::string_view identifying, std::string_view text);
 
-// The compatibility default policy's canonical document text and digest, for rows written before
-// policies were stored.
-std::pair<std::string, std::string> legacy_retry_policy_json_and_digest();
-
 // JSON text to a canonical value, strictly (duplicate keys refused); the error is the reader's text.
 std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_view text);
 

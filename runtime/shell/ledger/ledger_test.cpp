@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/digest/sha256.hpp"
+#include "shell/ledger/codecs.hpp"
+#include "shell/store/schema.hpp"
 #include "shell/store/store_test_support.hpp"
 
 namespace tesmar::shell::ledger {
@@ -231,6 +233,19 @@ TEST(Codecs, StoredValuesOutsideTheirFormsFailTheRead) {
       {"UPDATE effect_requests SET retry_policy_json = replace(retry_policy_json, '1000', '2000')",
        "stored effect_request '{id}' has an invalid retry policy contract: stored retry_policy_digest '" +
            ResolvedEffectRetryPolicy::compatibility_default().policy_digest + "' does not match canonical digest"},
+      {"UPDATE effect_requests SET retry_policy_json = replace(retry_policy_json, 'exponential', 'Exponential')",
+       "stored effect_request '{id}' has an invalid retry policy contract: resolved_retry_policy: resolved policy "
+       "backoff 'Exponential' is unsupported"},
+      {"UPDATE effect_requests SET retry_policy_json = replace(retry_policy_json, '.v1', '.v2')",
+       "stored effect_request '{id}' has an invalid retry policy contract: resolved_retry_policy: resolved policy "
+       "schema must be 'tesmar.effect_retry_policy.v1'"},
+      {"UPDATE effect_attempts SET retry_policy_json = replace(retry_policy_json, '\"max_delay_ms\":null,', '')",
+       "stored effect_attempt '{id}#1' has an invalid retry policy contract: resolved_retry_policy: resolved policy "
+       "field 'max_delay_ms' must be null or an integer"},
+      {"UPDATE effect_attempts SET retry_policy_json = replace(retry_policy_json, '1000', '-1')",
+       "stored effect_attempt '{id}#1' has an invalid retry policy contract: resolved_retry_policy: resolved policy "
+       "field 'initial_delay_ms' must be >= 0"},
+      {"UPDATE effect_attempts SET retry_policy_json = '[1'", "failed to decode stored JSON in effect_attempt '{id}#1': "},
       {"UPDATE effect_requests SET retry_policy_id = 'other'",
        "stored effect_request '{id}' has an invalid retry policy contract: retry_policy_id 'other' does not match "
        "canonical policy id 'tesmar.compat.effect_retry_policy.legacy_exponential'"},
@@ -280,6 +295,35 @@ TEST(Codecs, LargestAttemptNumberAndLegacyPolicyRead) {
     EXPECT_EQ(attempts->front().attempt_no, 4294967295u);
     EXPECT_EQ(attempts->front().retry_policy, ResolvedEffectRetryPolicy::compatibility_default());
   }
+}
+
+// Rows written before policies were kept get the store's legacy document on open; rows admitted
+// since carry the compatibility default's own text. Both must be the same bytes, or the digest
+// check refuses one of them.
+TEST(Codecs, LegacyPolicyFillIsTheCompatibilityDefaultByteForByte) {
+  constexpr std::string_view kDocument =
+      R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"none","max_attempts":null,"max_delay_ms":null,)"
+      R"("max_elapsed_ms":null,"on_exhausted":"failed","policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential",)"
+      R"("schema":"tesmar.effect_retry_policy.v1"})";
+  const auto compat = ResolvedEffectRetryPolicy::compatibility_default();
+  EXPECT_EQ(store::legacy_retry_policy_json(), kDocument);
+  EXPECT_EQ(compat.canonical_json(), kDocument);
+  EXPECT_EQ(store::legacy_retry_policy_digest(), core::digest::sha256_digest(kDocument));
+  EXPECT_EQ(compat.policy_digest, store::legacy_retry_policy_digest());
+  EXPECT_EQ(store::kLegacyRetryPolicyId, compat.policy_id);
+
+  auto decoded = decode_retry_policy_document("effect_request", "r", store::legacy_retry_policy_json(),
+                                              store::legacy_retry_policy_digest());
+  ASSERT_TRUE(decoded) << err(decoded.error());
+  EXPECT_EQ(*decoded, compat);
+
+  TempDir dir;
+  auto s = open_store(dir);
+  admit(s, "f", "sha256:d");
+  const std::string want = std::string(kDocument) + "|" + store::legacy_retry_policy_digest();
+  const auto db = dir / "observations.sqlite3";
+  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_requests"), std::vector<std::string>{want});
+  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_attempts"), std::vector<std::string>{want});
 }
 
 // ---- attempt transitions -----------------------------------------------------------------------

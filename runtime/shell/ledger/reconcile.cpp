@@ -72,7 +72,7 @@ StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
     new_state = EffectAttemptState::RetryScheduled;
     new_status = EffectRequestStatus::Admitted;
   }
-  const auto decision_text = retry_decision_text(EffectRetryDecision::ManualReconcileRetryScheduled);
+  const auto decision_text = capabilities::text(EffectRetryDecision::ManualReconcileRetryScheduled);
 
   auto st = STORE_SQL(c.prepare(
       "UPDATE effect_attempts SET state = ?1, reconcile_resolution = ?2, reconciled_at = ?3, "

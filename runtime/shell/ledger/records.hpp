@@ -12,11 +12,21 @@
 
 #include "core/canonical/canonical_value.hpp"
 #include "core/json/json.hpp"
-#include "shell/ledger/retry_policy.hpp"
+#include "shell/capabilities/capability.hpp"
+#include "shell/capabilities/effect_retry_policy.hpp"
+#include "shell/capabilities/retry_schedule.hpp"
 
 namespace tesmar::shell::ledger {
 
 using core::canonical::CanonicalValue;
+
+// The retry and binding values the ledger stores beside each request and attempt are the
+// capabilities module's own: the ledger only writes and reads them.
+using capabilities::EffectRetryDecision;
+using capabilities::EffectRetryExhaustionReason;
+using capabilities::ResolvedEffectRetryPolicy;
+using capabilities::ResolvedIntentCapabilityBinding;
+using manifest::TesmarEffectCapability;
 
 enum class EffectRequestStatus : std::uint8_t { Admitted, Started, Succeeded, Failed, ReconcileRequired, Blocked };
 enum class EffectAttemptState : std::uint8_t { Admitted, Started, Succeeded, Failed, RetryScheduled, ReconcileRequired };

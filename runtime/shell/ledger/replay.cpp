@@ -33,7 +33,7 @@ ObservationStoreError decode_error(std::string_view digest, std::string message)
 StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(ObservationStore& store,
                                                                              TesmarEffectCapability capability,
                                                                              std::string_view request_digest) {
-  auto receipt = STORE_TRY(newest_receipt(store, manifest::effect_capability_name(capability), request_digest));
+  auto receipt = STORE_TRY(newest_receipt(store, capabilities::text(capability), request_digest));
   if (!receipt) return std::optional<CanonicalValue>{};
   auto value = parse_canonical_value(*receipt);
   if (!value) return std::unexpected(decode_error(request_digest, value.error()));
@@ -42,7 +42,7 @@ StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(Obs
 
 StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
                                                                                    std::string_view request_digest) {
-  auto receipt = STORE_TRY(newest_receipt(store, "http.fetch", request_digest));
+  auto receipt = STORE_TRY(newest_receipt(store, capabilities::text(TesmarEffectCapability::HttpFetch), request_digest));
   if (!receipt) return std::optional<core::json::Value>{};
   auto value = core::json::parse(*receipt);
   if (!value) return std::unexpected(decode_error(request_digest, core::json::message(value.error())));

@@ -73,7 +73,7 @@ StoreResult<void> insert_next_attempt(sqlite::Connection& c, const EffectAttempt
   STORE_SQL_VOID(st.bind_text(9, previous.retry_policy_digest));
   STORE_SQL_VOID(st.bind_text(10, previous.retry_policy.canonical_json()));
   STORE_SQL_VOID(st.bind_int64(11, first_ms));
-  STORE_SQL_VOID(st.bind_text(12, retry_decision_text(decision)));
+  STORE_SQL_VOID(st.bind_text(12, capabilities::text(decision)));
   STORE_SQL_VOID(st.bind_int64(13, ready_at_ms));
   STORE_SQL_VOID(st.bind_text(14, scheduled_at));
   STORE_SQL_VOID(st.bind_optional_text(15, previous.idempotency_key));
@@ -228,8 +228,8 @@ StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::s
   for (const auto& s : stored) ids.emplace_back(s.observation_id);
   const std::string ids_json = core::json::write_compact(core::json::Value(std::move(ids)));
   std::optional<std::string> reason;
-  if (completion.exhaustion_reason) reason = std::string(exhaustion_reason_stored_text(*completion.exhaustion_reason));
-  const std::string decision(retry_decision_text(completion.retry_decision));
+  if (completion.exhaustion_reason) reason = std::string(capabilities::ledger_text(*completion.exhaustion_reason));
+  const std::string decision(capabilities::text(completion.retry_decision));
 
   // The started state is checked again inside the write: of two completions racing on one
   // attempt only one may append its outcome.

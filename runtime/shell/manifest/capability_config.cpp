@@ -7,18 +7,6 @@
 
 namespace tesmar::shell::manifest {
 
-std::string_view effect_capability_name(TesmarEffectCapability c) {
-  switch (c) {
-    case TesmarEffectCapability::LogDev: return "log.dev";
-    case TesmarEffectCapability::BlobPut: return "blob.put";
-    case TesmarEffectCapability::BlobGet: return "blob.get";
-    case TesmarEffectCapability::HttpFetch: return "http.fetch";
-    case TesmarEffectCapability::LlmComplete: return "llm.complete";
-    case TesmarEffectCapability::TimerSchedule: return "timer.schedule";
-  }
-  return "";
-}
-
 std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provider_replay_mode(
     std::string_view field, const std::optional<std::string>& value) {
   if (!value) return std::optional<TesmarProviderReplayMode>();

@@ -18,7 +18,6 @@ namespace tesmar::shell::manifest {
 
 // Declaration order is the order in which readers list the accepted names.
 enum class TesmarEffectCapability : std::uint8_t { HttpFetch, LlmComplete, BlobPut, BlobGet, TimerSchedule, LogDev };
-std::string_view effect_capability_name(TesmarEffectCapability c);
 
 struct TesmarIntentCapabilityBinding {
   TesmarEffectCapability capability = TesmarEffectCapability::HttpFetch;
