@@ -1,7 +1,8 @@
 // Building the reconcile summary of a ledger attempt (kept apart from the record's JSON forms).
 #include "core/text/utf8.hpp"
+#include "shell/capabilities/capability.hpp"
+#include "shell/capabilities/retry_schedule.hpp"
 #include "shell/inspection/reconcile.hpp"
-#include "shell/ledger/retry_policy.hpp"
 
 namespace tesmar::shell::inspection {
 namespace {
@@ -39,7 +40,7 @@ ReconcileAttemptSummary reconcile_attempt_summary_from(ledger::EffectAttemptWith
   s.observation_head = request.observation_head;
   s.prompt_bundle_digest = prompt_bundle_digest_of(attempt);
   s.intent_relation = std::move(request.intent_relation);
-  s.capability = std::string(manifest::effect_capability_name(request.binding.capability));
+  s.capability = std::string(capabilities::text(request.binding.capability));
   s.resource_name = std::move(request.binding.resource);
   s.request_status = std::string(ledger::text(request.status));
   s.effect_state = std::string(ledger::text(attempt.state));
@@ -49,10 +50,10 @@ ReconcileAttemptSummary reconcile_attempt_summary_from(ledger::EffectAttemptWith
   s.retry_policy_id = std::move(attempt.retry_policy_id);
   s.retry_policy_digest = std::move(attempt.retry_policy_digest);
   s.first_attempt_admitted_at_ms = attempt.first_attempt_admitted_at_ms;
-  s.retry_decision = optional_text(attempt.retry_decision, ledger::retry_decision_text);
+  s.retry_decision = optional_text(attempt.retry_decision, [](auto v) { return capabilities::text(v); });
   s.next_retry_ready_at_ms = attempt.next_retry_ready_at_ms;
   s.retry_scheduled_at = std::move(attempt.retry_scheduled_at);
-  s.retry_exhaustion_reason = optional_text(attempt.retry_exhaustion_reason, ledger::exhaustion_reason_json_text);
+  s.retry_exhaustion_reason = optional_text(attempt.retry_exhaustion_reason, [](auto v) { return capabilities::text(v); });
   s.idempotency_key = std::move(attempt.idempotency_key);
   s.normalized_request = attempt.normalized_request.to_json_value();
   s.error_message = std::move(attempt.error_message);
