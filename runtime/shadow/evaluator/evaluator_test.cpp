@@ -134,6 +134,23 @@ TEST(ShadowEvaluator, Programs) {
        "rule assert r(\"b\") :- r(\"a\").\nrule later(X) :- r(X).",
        "source.s: 1 a; source.s: 2 b",
        "later(a) later(c) r(a) r(c) +r(b) +r(c) -r(b) !r(b)"},
+      {"retracting a tuple nothing derived still yields a record",
+       "relation r(x: text)\nrule retract r(\"z\") :- X = 1.", "", "-r(z)"},
+      {"min and max keep the earliest of equal values",
+       "atom relation source.v(atom_id: text, a: int)\nrelation m(lo: int, hi: int)\n"
+       "rule m(L, H) :- L = min source.v(_, A), A, H = max source.v(_, B), B.",
+       "source.v: 1 5; source.v: 2 f:5.0", "m(5,5)"},
+      {"integer sums saturate",
+       "atom relation source.v(atom_id: text, a: int)\nrelation s(t: int)\nrule s(T) :- T = sum source.v(_, A), A.",
+       "source.v: 1 9223372036854775807; source.v: 2 1", "s(9223372036854775807)"},
+      {"count of nothing with an unbound group yields no row",
+       "atom relation source.o(atom_id: text, who: text)\nrelation c(who: text, n: int)\n"
+       "rule c(W, N) :- N = count source.o(_, W).",
+       "", ""},
+      {"groups follow the JSON text of their bindings",
+       "atom relation source.g(atom_id: text, k: int)\nrelation c(k: int, n: int)\n"
+       "rule c(K, N) :- N = count source.g(_, K).",
+       "source.g: 1 9; source.g: 2 10; source.g: 3 10", "c(10,2) c(9,1)"},
       {"invariant with parameters",
        "atom relation source.bk(atom_id: text, x: int)\nrelation dummy(x: int)\n"
        "invariant at_most_one(X) :- count source.bk(_, X) <= 1.",
