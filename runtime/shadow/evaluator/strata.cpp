@@ -95,10 +95,13 @@ Result<StratumMap> compute_relation_strata(const ArityMap& relations, const std:
     std::stable_sort(members.begin(), members.end());
     components.emplace(components.size(), std::move(members));
   }
+  // Each name belongs to exactly one component; index them once so that large graphs stay linear.
+  std::map<std::string, std::size_t, std::less<>> component_index;
+  for (const auto& [number, members] : components) {
+    for (const auto& name : members) component_index.emplace(name, number);
+  }
   const auto component_of = [&](const std::string& name) -> Result<std::size_t> {
-    for (const auto& [number, members] : components) {
-      if (std::find(members.begin(), members.end(), name) != members.end()) return number;
-    }
+    if (auto it = component_index.find(name); it != component_index.end()) return it->second;
     return std::unexpected(
         EvaluationError::of(EvaluationError::Kind::UndeclaredRelation, "dependency graph", name));
   };
