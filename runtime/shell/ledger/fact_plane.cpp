@@ -4,6 +4,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
+#include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
 #include "shell/store/store_internal.hpp"
 
@@ -97,6 +98,7 @@ std::vector<const T*> missing_from(const std::vector<T>& items, const std::vecto
 constexpr std::string_view kColumns =
     "lineage_id, evaluator_digest, committed_head, fact_delta_id, change_kind, subject_kind, subject_id, relation, "
     "tuple_value_json, rule_ids_json, observation_refs_json, recorded_at";
+constexpr std::string_view kTieOrder = "recorded_at DESC, fact_delta_id ASC";
 
 }  // namespace
 
@@ -240,30 +242,16 @@ StoreResult<std::vector<FactPlaneEntryRecord>> read_fact_plane(store::Observatio
                                                                std::string_view evaluator_digest,
                                                                std::uint64_t from_head, std::uint64_t to_head) {
   if (to_head < from_head) return std::vector<FactPlaneEntryRecord>{};
-  std::string sql = "SELECT ";
-  sql += kColumns;
-  sql += " FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND committed_head >= ?3 AND "
-         "committed_head <= ?4 ORDER BY committed_head DESC, recorded_at DESC, fact_delta_id ASC";
-  auto st = STORE_SQL(store.connection().prepare(sql));
-  const auto from = STORE_TRY(to_sql_int(from_head));
-  const auto to = STORE_TRY(to_sql_int(to_head));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(3, from));
-  STORE_SQL_VOID(st.bind_int64(4, to));
+  auto st = STORE_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
+                                                  evaluator_digest, detail::HeadRange{from_head, to_head}));
   return read_rows(st);
 }
 
 StoreResult<std::vector<FactPlaneEntryRecord>> list_fact_plane_entries(store::ObservationStore& store,
                                                                        std::string_view lineage_id,
                                                                        std::string_view evaluator_digest) {
-  std::string sql = "SELECT ";
-  sql += kColumns;
-  sql += " FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2 ORDER BY committed_head DESC, "
-         "recorded_at DESC, fact_delta_id ASC";
-  auto st = STORE_SQL(store.connection().prepare(sql));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  auto st = STORE_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
+                                                  evaluator_digest, std::nullopt));
   return read_rows(st);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
+#include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
 #include "shell/store/store_internal.hpp"
 
@@ -127,6 +128,7 @@ constexpr std::string_view kViewColumns =
     "lineage_id, evaluator_digest, committed_head, intent_delta_id, transition, intent_fact_id, intent_relation, "
     "intent_value_json, request_id, payload_digest, admission_status, latest_attempt_no, latest_attempt_state, "
     "terminal_kind, receipt_observation_ids_json, created_at, updated_at";
+constexpr std::string_view kTieOrder = "created_at DESC, intent_delta_id ASC";
 
 template <typename E, typename Parse>
 StoreResult<std::optional<E>> optional_enum(const sqlite::Statement& row, int column, std::string_view id,
@@ -217,30 +219,16 @@ StoreResult<std::vector<IntentPlaneEntryRecord>> read_intent_plane(store::Observ
                                                                    std::string_view evaluator_digest,
                                                                    std::uint64_t from_head, std::uint64_t to_head) {
   if (to_head < from_head) return std::vector<IntentPlaneEntryRecord>{};
-  std::string sql = "SELECT ";
-  sql += kViewColumns;
-  sql += " FROM intent_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND committed_head >= ?3 AND "
-         "committed_head <= ?4 ORDER BY committed_head DESC, created_at DESC, intent_delta_id ASC";
-  auto st = STORE_SQL(store.connection().prepare(sql));
-  const auto from = STORE_TRY(to_sql_int(from_head));
-  const auto to = STORE_TRY(to_sql_int(to_head));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(3, from));
-  STORE_SQL_VOID(st.bind_int64(4, to));
+  auto st = STORE_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
+                                                  evaluator_digest, detail::HeadRange{from_head, to_head}));
   return read_rows(st);
 }
 
 StoreResult<std::vector<IntentPlaneEntryRecord>> list_intent_plane_entries(store::ObservationStore& store,
                                                                            std::string_view lineage_id,
                                                                            std::string_view evaluator_digest) {
-  std::string sql = "SELECT ";
-  sql += kViewColumns;
-  sql += " FROM intent_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2 ORDER BY committed_head DESC, "
-         "created_at DESC, intent_delta_id ASC";
-  auto st = STORE_SQL(store.connection().prepare(sql));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  auto st = STORE_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
+                                                  evaluator_digest, std::nullopt));
   return read_rows(st);
 }
 
