@@ -8,6 +8,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
+#include "core/json/tree_equal.hpp"
 
 namespace tesmar::core::canonical {
 
@@ -91,39 +92,15 @@ CanonicalValue::~CanonicalValue() {
 
 bool operator==(const CanonicalValue& a, const CanonicalValue& b) {
   using K = CanonicalValue::Kind;
-  std::vector<std::pair<const CanonicalValue*, const CanonicalValue*>> work;
-  const CanonicalValue* x = &a;
-  const CanonicalValue* y = &b;
-  while (true) {
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
-      case K::Null: break;
-      case K::Bool: if (x->as_bool() != y->as_bool()) return false; break;
-      case K::Integer: if (x->as_integer() != y->as_integer()) return false; break;
-      case K::Float: if (x->as_float() != y->as_float()) return false; break;
-      case K::String: if (x->as_string() != y->as_string()) return false; break;
-      case K::Array: {
-        const auto& p = x->as_array();
-        const auto& q = y->as_array();
-        if (p.size() != q.size()) return false;
-        for (std::size_t i = p.size(); i-- > 0;) work.emplace_back(&p[i], &q[i]);
-        break;
-      }
-      case K::Object: {
-        const auto& p = x->as_object();
-        const auto& q = y->as_object();
-        if (p.size() != q.size()) return false;
-        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
-          if (i->first != j->first) return false;
-          work.emplace_back(&i->second, &j->second);
-        }
-        break;
-      }
+  return json::detail::tree_equal<K::Array, K::Object>(a, b, [](const CanonicalValue& x, const CanonicalValue& y) {
+    switch (x.kind()) {
+      case K::Bool: return x.as_bool() == y.as_bool();
+      case K::Integer: return x.as_integer() == y.as_integer();
+      case K::Float: return x.as_float() == y.as_float();
+      case K::String: return x.as_string() == y.as_string();
+      default: return true;
     }
-    if (work.empty()) return true;
-    std::tie(x, y) = work.back();
-    work.pop_back();
-  }
+  });
 }
 
 void CanonicalValue::write_json(json::Writer& w) const {

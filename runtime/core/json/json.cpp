@@ -1,4 +1,5 @@
 #include "core/json/json.hpp"
+#include "core/json/tree_equal.hpp"
 
 #include <limits>
 #include <tuple>
@@ -107,40 +108,16 @@ Value::~Value() {
 }
 
 bool operator==(const Value& a, const Value& b) {
-  std::vector<std::pair<const Value*, const Value*>> work;
-  const Value* x = &a;
-  const Value* y = &b;
-  while (true) {
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
-      case Kind::Null: break;
-      case Kind::Bool: if (x->as_bool() != y->as_bool()) return false; break;
-      case Kind::Int: if (std::get<std::int64_t>(x->v_) != std::get<std::int64_t>(y->v_)) return false; break;
-      case Kind::UInt: if (std::get<std::uint64_t>(x->v_) != std::get<std::uint64_t>(y->v_)) return false; break;
-      case Kind::Float: if (x->as_float() != y->as_float()) return false; break;
-      case Kind::String: if (x->as_string() != y->as_string()) return false; break;
-      case Kind::Array: {
-        const Array& p = x->as_array();
-        const Array& q = y->as_array();
-        if (p.size() != q.size()) return false;
-        for (std::size_t i = p.size(); i-- > 0;) work.emplace_back(&p[i], &q[i]);
-        break;
-      }
-      case Kind::Object: {
-        const Object& p = x->as_object();
-        const Object& q = y->as_object();
-        if (p.size() != q.size()) return false;
-        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
-          if (i->first != j->first) return false;
-          work.emplace_back(&i->second, &j->second);
-        }
-        break;
-      }
+  return detail::tree_equal<Kind::Array, Kind::Object>(a, b, [](const Value& x, const Value& y) {
+    switch (x.kind()) {
+      case Kind::Bool: return x.as_bool() == y.as_bool();
+      case Kind::Int: return std::get<std::int64_t>(x.v_) == std::get<std::int64_t>(y.v_);
+      case Kind::UInt: return std::get<std::uint64_t>(x.v_) == std::get<std::uint64_t>(y.v_);
+      case Kind::Float: return x.as_float() == y.as_float();
+      case Kind::String: return x.as_string() == y.as_string();
+      default: return true;
     }
-    if (work.empty()) return true;
-    std::tie(x, y) = work.back();
-    work.pop_back();
-  }
+  });
 }
 
 std::string message(const Error& e) {
