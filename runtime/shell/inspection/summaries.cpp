@@ -46,61 +46,10 @@ std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_f
   return rule_shape_lint_summary_from_json_value(v);
 }
 
-void write_json(core::json::Writer& w, const ReplaySummary& r) {
-  w.begin_object();
-  w.member("fixture", r.fixture);
-  write_u64(w, "observation_count", r.observation_count);
-  write_u64(w, "mapper_run_count", r.mapper_run_count);
-  write_u64(w, "atom_count", r.atom_count);
-  write_u64(w, "fact_count", r.fact_count);
-  write_u64(w, "intent_count", r.intent_count);
-  write_u64(w, "contradiction_count", r.contradiction_count);
-  write_u64(w, "provenance_edge_count", r.provenance_edge_count);
-  write_u64(w, "invariant_violation_count", r.invariant_violation_count);
-  write_u64(w, "fact_delta_count", r.fact_delta_count);
-  write_u64(w, "intent_delta_count", r.intent_delta_count);
-  write_u64(w, "contradiction_delta_count", r.contradiction_delta_count);
-  write_u64(w, "provenance_delta_count", r.provenance_delta_count);
-  write_u64(w, "checkpoint_observation_id", r.checkpoint_observation_id);
-  write_u64(w, "replayed_observation_count", r.replayed_observation_count);
-  w.member("revision_digest", r.revision_digest);
-  write_u64(w, "duration_ms", r.duration_ms);
-  w.end_object();
-}
-
-std::string ReplaySummary::to_json(core::json::Layout layout) const {
-  core::json::Writer w(layout);
-  write_json(w, *this);
-  return w.take_text();
-}
-
-core::json::Value ReplaySummary::to_json_value() const {
-  auto w = core::json::Writer::tree();
-  write_json(w, *this);
-  return w.take_value();
-}
+void write_json(core::json::Writer& w, const ReplaySummary& r) { r.write_json(w); }
 
 std::expected<ReplaySummary, core::json::Error> replay_summary_from_json_value(const core::json::Value& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ReplaySummary"));
-  ReplaySummary r;
-  r.fixture = INSPECTION_TRY(rd.string("fixture"));
-  r.observation_count = INSPECTION_TRY(rd.u64("observation_count"));
-  r.mapper_run_count = INSPECTION_TRY(rd.u64("mapper_run_count"));
-  r.atom_count = INSPECTION_TRY(rd.u64("atom_count"));
-  r.fact_count = INSPECTION_TRY(rd.u64("fact_count"));
-  r.intent_count = INSPECTION_TRY(rd.u64("intent_count"));
-  r.contradiction_count = INSPECTION_TRY(rd.u64("contradiction_count"));
-  r.provenance_edge_count = INSPECTION_TRY(rd.u64("provenance_edge_count"));
-  r.invariant_violation_count = INSPECTION_TRY(rd.u64("invariant_violation_count"));
-  r.fact_delta_count = INSPECTION_TRY(rd.u64("fact_delta_count"));
-  r.intent_delta_count = INSPECTION_TRY(rd.u64("intent_delta_count"));
-  r.contradiction_delta_count = INSPECTION_TRY(rd.u64("contradiction_delta_count"));
-  r.provenance_delta_count = INSPECTION_TRY(rd.u64("provenance_delta_count"));
-  r.checkpoint_observation_id = INSPECTION_TRY(rd.u64("checkpoint_observation_id"));
-  r.replayed_observation_count = INSPECTION_TRY(rd.u64("replayed_observation_count"));
-  r.revision_digest = INSPECTION_TRY(rd.string("revision_digest"));
-  r.duration_ms = INSPECTION_TRY(rd.u64("duration_ms"));
-  return r;
+  return ReplaySummary::from_json_value(v);
 }
 
 std::expected<ReplaySummary, core::json::Error> replay_summary_from_json(std::string_view text) {

@@ -12,6 +12,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
+#include "shell/replay/replay_records.hpp"
 
 namespace tesmar::shell::inspection {
 
@@ -34,29 +35,7 @@ std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_f
 std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json(std::string_view text);
 
 // The outcome of one checkpointed replay of a lineage.
-struct ReplaySummary {
-  std::string fixture;
-  std::uint64_t observation_count = 0;
-  std::uint64_t mapper_run_count = 0;
-  std::uint64_t atom_count = 0;
-  std::uint64_t fact_count = 0;
-  std::uint64_t intent_count = 0;
-  std::uint64_t contradiction_count = 0;
-  std::uint64_t provenance_edge_count = 0;
-  std::uint64_t invariant_violation_count = 0;
-  std::uint64_t fact_delta_count = 0;
-  std::uint64_t intent_delta_count = 0;
-  std::uint64_t contradiction_delta_count = 0;
-  std::uint64_t provenance_delta_count = 0;
-  std::uint64_t checkpoint_observation_id = 0;
-  std::uint64_t replayed_observation_count = 0;
-  std::string revision_digest;
-  std::uint64_t duration_ms = 0;
-  friend bool operator==(const ReplaySummary&, const ReplaySummary&) = default;
-  // Members in record order.
-  std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
-  core::json::Value to_json_value() const;
-};
+using replay::ReplaySummary;
 void write_json(core::json::Writer& w, const ReplaySummary& r);
 std::expected<ReplaySummary, core::json::Error> replay_summary_from_json_value(const core::json::Value& v);
 std::expected<ReplaySummary, core::json::Error> replay_summary_from_json(std::string_view text);
