@@ -6,6 +6,7 @@
 // Called by the manifest loader, app loading and the intent lifecycle. Pure functions.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ using manifest::TesmarEffectCapability;
 using manifest::TesmarIntentCapabilityBinding;
 using manifest::TesmarResourceConfig;
 
-inline constexpr std::string_view kEffectCapabilityNames[] = {"http.fetch", "llm.complete",   "blob.put",
+inline constexpr std::array<std::string_view, 6> kEffectCapabilityNames = {"http.fetch", "llm.complete",   "blob.put",
                                                               "blob.get",   "timer.schedule", "log.dev"};
 std::string_view text(TesmarEffectCapability c);
 std::optional<TesmarEffectCapability> parse_effect_capability(std::string_view name);

@@ -31,10 +31,6 @@ CanonicalValue optional_integer(const std::optional<T>& v) {
   return v ? integer(*v) : CanonicalValue(nullptr);
 }
 
-constexpr std::array<std::string_view, 2> kBackoffTexts = {"fixed", "exponential"};
-constexpr std::array<std::string_view, 2> kJitterTexts = {"none", "full"};
-constexpr std::array<std::string_view, 2> kOnExhaustedTexts = {"failed", "manual_reconcile"};
-
 template <class E, std::size_t N>
 std::optional<E> parse_text(std::string_view s, const std::array<std::string_view, N>& texts) {
   for (std::size_t i = 0; i < N; ++i) {

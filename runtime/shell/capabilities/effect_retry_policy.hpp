@@ -6,6 +6,7 @@
 // retry scheduling use the resolved form. Pure functions: no files, no clock, no state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -22,6 +23,11 @@ namespace tesmar::shell::capabilities {
 enum class EffectRetryBackoff : std::uint8_t { Fixed, Exponential };
 enum class EffectRetryJitter : std::uint8_t { None, Full };
 enum class EffectRetryOnExhausted : std::uint8_t { Failed, ManualReconcile };
+
+// The texts of the enumerations above, indexed by value.
+inline constexpr std::array<std::string_view, 2> kBackoffTexts = {"fixed", "exponential"};
+inline constexpr std::array<std::string_view, 2> kJitterTexts = {"none", "full"};
+inline constexpr std::array<std::string_view, 2> kOnExhaustedTexts = {"failed", "manual_reconcile"};
 
 std::string_view text(EffectRetryBackoff v);
 std::string_view text(EffectRetryJitter v);

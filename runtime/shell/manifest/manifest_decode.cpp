@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "shell/capabilities/capability.hpp"
+#include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/manifest/agent_interface_decode.hpp"
 #include "shell/manifest/record_fields.hpp"
 #include "shell/manifest/value_syntax.hpp"
@@ -24,11 +26,6 @@ constexpr std::array<std::string_view, 3> kIdempotencyModes = {"none", "optional
 constexpr std::array<std::string_view, 1> kDeniedModes = {"reject_append"};
 constexpr std::array<std::string_view, 2> kOperatorActions = {"disabled", "enabled"};
 constexpr std::array<std::string_view, 4> kProviderKinds = {"live", "deterministic", "record", "replay"};
-constexpr std::array<std::string_view, 6> kCapabilities = {"http.fetch", "llm.complete",   "blob.put",
-                                                           "blob.get",   "timer.schedule", "log.dev"};
-constexpr std::array<std::string_view, 2> kBackoffs = {"fixed", "exponential"};
-constexpr std::array<std::string_view, 2> kJitters = {"none", "full"};
-constexpr std::array<std::string_view, 2> kOnExhausted = {"failed", "manual_reconcile"};
 
 // ---- [paths]
 
@@ -261,7 +258,7 @@ Read<TesmarWritePolicyConfig> read_write_policy(const toml::node& n, const std::
 Read<TesmarIntentCapabilityBinding> read_binding(const toml::node& n, const std::string& p) {
   TesmarIntentCapabilityBinding v;
   std::optional<TesmarEffectCapability> capability;
-  const std::array fields = {enumeration("capability", capability, "TesmarEffectCapability", kCapabilities, true),
+  const std::array fields = {enumeration("capability", capability, "TesmarEffectCapability", capabilities::kEffectCapabilityNames, true),
                              optional_text("resource", v.resource),
                              optional_text("result_kind", v.result_kind),
                              texts("identity_keys", v.identity_keys),
@@ -331,13 +328,13 @@ Read<TesmarResourceConfig> read_resources(const toml::node& n, const std::string
 
 Read<EffectRetryPolicyConfig> read_retry_policy(const toml::node& n, const std::string& p) {
   EffectRetryPolicyConfig v;
-  const std::array fields = {enumeration("backoff", v.backoff, "EffectRetryBackoff", kBackoffs),
+  const std::array fields = {enumeration("backoff", v.backoff, "EffectRetryBackoff", capabilities::kBackoffTexts),
                              optional_u64("initial_delay_ms", v.initial_delay_ms),
                              optional_u64("max_delay_ms", v.max_delay_ms),
-                             enumeration("jitter", v.jitter, "EffectRetryJitter", kJitters),
+                             enumeration("jitter", v.jitter, "EffectRetryJitter", capabilities::kJitterTexts),
                              optional_u64("max_attempts", v.max_attempts),
                              optional_u64("max_elapsed_ms", v.max_elapsed_ms),
-                             enumeration("on_exhausted", v.on_exhausted, "EffectRetryOnExhausted", kOnExhausted)};
+                             enumeration("on_exhausted", v.on_exhausted, "EffectRetryOnExhausted", capabilities::kOnExhaustedTexts)};
   if (auto r = toml_read::read_record(n, p, shape("EffectRetryPolicyConfig"), fields); !r) return std::unexpected(r.error());
   return v;
 }
