@@ -46,6 +46,34 @@ function(tesmar_guest_check name)
   target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS} -fno-exceptions -fno-rtti)
 endfunction()
 
+# tesmar_wasm_check(NAME SOURCES...)
+# Where the WebAssembly toolchain is installed, also checks that the portable sources compile for
+# the guest's target and standard library (libc++ lacks pieces that libstdc++ has). Includes are
+# resolved from the parent of the calling folder.
+function(tesmar_wasm_check name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  find_program(TESMAR_WASM_CLANGXX NAMES clang++-19)
+  if(NOT TESMAR_WASM_CLANGXX OR NOT EXISTS /usr/include/wasm32-wasi/c++/v1)
+    return()
+  endif()
+  set(_stamps)
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(_name ${src} NAME_WE)
+    set(_stamp ${CMAKE_CURRENT_BINARY_DIR}/wasm_check/${_name}.stamp)
+    add_custom_command(OUTPUT ${_stamp}
+      COMMAND ${TESMAR_WASM_CLANGXX} --target=wasm32-wasi --sysroot=/usr -std=c++23 -fno-exceptions -fno-rtti
+              -Wall -Wextra -Werror -fsyntax-only -MD -MF ${_stamp}.d -MT ${_stamp}
+              -I${CMAKE_CURRENT_SOURCE_DIR}/.. ${src}
+      COMMAND ${CMAKE_COMMAND} -E touch ${_stamp}
+      DEPENDS ${src}
+      DEPFILE ${_stamp}.d
+      COMMENT "Checking ${_name} for the WebAssembly guest"
+      VERBATIM)
+    list(APPEND _stamps ${_stamp})
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${_stamps})
+endfunction()
+
 # tesmar_fuzzer(NAME SOURCES... DEPS libs...)
 # A libFuzzer program, built only with -DTESMAR_FUZZ=ON and clang (see `make fuzz-build`).
 function(tesmar_fuzzer name)
