@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "core/json/writer.hpp"
 #include "shell/manifest/capability_config.hpp"
 
 namespace tesmar::shell::effects {
@@ -29,6 +31,10 @@ struct HttpEgressAudit {
   std::string tls_policy;                 // "https_only" or "allow_http"
   std::string redirect_policy = "deny";
   std::string proxy_policy = "direct";
+
+  // The JSON form is part of the capture envelope's (http_capture.cpp).
+  void write_json(core::json::Writer& w) const;
+  static std::expected<HttpEgressAudit, core::json::Error> from_json_value(const core::json::Value& v);
   friend bool operator==(const HttpEgressAudit&, const HttpEgressAudit&) = default;
 };
 
