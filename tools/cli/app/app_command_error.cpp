@@ -99,6 +99,7 @@ std::string message(const AppCommandError& error) {
     std::string operator()(const AppCommandError::UnexpectedResponse&) const {
       return "running shell returned an unexpected response";
     }
+    std::string operator()(const AppCommandError::Scaffold& e) const { return e.message; }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;
     }

@@ -76,12 +76,14 @@ struct AppCommandError {
   struct LowerOntology { std::string error; };
   struct StoragePathNotRemoved { std::string path; std::string error; };
   struct LineageTooLong { std::string lineage_id; std::uint64_t count = 0; };
+  // A refusal or failure of the scaffold command, worded whole by that command.
+  struct Scaffold { std::string message; };
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding,
                UnexpectedResponse, SelfUpdateFailed, LaunchFailed, ExitedUnsuccessfully, Manifest,
                Mapper, MapperAtomTypeContract, EvaluatorBuild, EvaluatorReplay, CheckpointReplay,
                Store, Program, Helper, Coded, ActivationStale, LowerOntology,
-               StoragePathNotRemoved, LineageTooLong>
+               StoragePathNotRemoved, LineageTooLong, Scaffold>
       value;
 };
 

@@ -16,6 +16,7 @@
 #include "cli/app/storage.hpp"
 #include "cli/cli/parser.hpp"
 #include "cli/entry/json_output.hpp"
+#include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -181,6 +182,12 @@ struct Dispatcher {
   std::expected<void, app::AppCommandError> operator()(
       const cli::Command::SelfUpdate& self_update) const {
     return run_self_update(self_update);
+  }
+  Outcome operator()(const cli::Command::Scaffold& scaffold) const {
+    auto created = scaffold::execute_scaffold_command(".", scaffold.app_name.native(), scaffold.agents, scaffold.pattern);
+    if (!created) return std::unexpected(std::move(created.error()));
+    std::printf("%s\n", scaffold.app_name.native().c_str());
+    return {};
   }
   Outcome operator()(const cli::Command::Observe& observe) const { return run_observe(observe); }
   Outcome operator()(const cli::Command::Activation& activation) const { return run_activation(activation); }

@@ -1,0 +1,5 @@
+fn normalize_email(email) {
+    let normalized = email;
+    normalized.trim();
+    normalized.to_lower()
+}

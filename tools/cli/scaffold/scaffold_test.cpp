@@ -1,0 +1,218 @@
+// Runs the built `tesmar scaffold` in a temporary directory and checks the created files, the
+// printed line, the error texts and exit statuses, and that the new app replays its fixture.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/scaffold/templates.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Scaffold : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tesmar-scaffold-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<std::string> words{TESMAR_PROGRAM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const auto out_path = dir_ / "out";
+    const auto err_path = dir_ / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    Outcome outcome;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+      int wait_status = 0;
+      waitpid(pid, &wait_status, 0);
+      outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path);
+    return outcome;
+  }
+  Outcome scaffold(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"scaffold"};
+    words.insert(words.end(), args.begin(), args.end());
+    return run(words, dir_ / "work");
+  }
+
+  fs::path dir_;
+};
+
+// Every file the basic starter writes, in the order written, relative to the app directory.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    entries.push_back(fs::relative(entry.path(), root).string() + (entry.is_directory() ? "/" : ""));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+TEST_F(Scaffold, BasicStarterMatchesTheShippedExampleByteForByte) {
+  const auto run = scaffold({"my-app"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "my-app\n");
+  EXPECT_EQ(run.err, "");
+  const fs::path app = dir_ / "work" / "my-app";
+  const std::vector<std::string> want{
+      ".agents/", ".agents/skills/", ".agents/skills/tesmar-expert/", ".agents/skills/tesmar-expert/SKILL.md",
+      ".claude/", ".claude/skills/", ".claude/skills/tesmar-expert/", ".claude/skills/tesmar-expert/SKILL.md",
+      "fixtures/", "fixtures/happy-path.expected.json", "fixtures/happy-path.jsonl",
+      "helpers/", "helpers/normalize.rhai", "mappings/", "mappings/inbound.rhai",
+      "ontology/", "ontology/intents.dh", "ontology/rules.dh", "ontology/schema.dh",
+      "prompts/", "prompts/README.md", "schemas/", "schemas/README.md", "tesmar.toml"};
+  EXPECT_EQ(tree(app), want);
+
+  // The shipped example is the same booking starter; only its manifest name differs.
+  const fs::path example = fs::path(TESMAR_SOURCE_DIR) / "examples" / "basic";
+  for (const char* same : {"ontology/schema.dh", "ontology/rules.dh", "ontology/intents.dh",
+                           "mappings/inbound.rhai", "fixtures/happy-path.jsonl",
+                           "fixtures/happy-path.expected.json"})
+    EXPECT_EQ(slurp(app / same), slurp(example / same)) << same;
+  EXPECT_EQ(slurp(app / "helpers/normalize.rhai"), slurp(example / "helpers/normalize_email.rhai"));
+  EXPECT_EQ(slurp(app / "tesmar.toml"), "app_id = \"my-app\"" + slurp(example / "tesmar.toml").substr(16));
+  EXPECT_EQ(slurp(app / "prompts/README.md"),
+            "# Prompts\n\nAdd system or task prompts here when a mapper or effect needs structured LLM input.\n"
+            "Keep prompts deterministic and version them alongside fixtures.\n");
+  EXPECT_EQ(slurp(app / "schemas/README.md"),
+            "# Schemas\n\nPut JSON schemas here when model resources need structured output contracts.\n"
+            "Reference them from `tesmar.toml` under `[resources.model]`.\n");
+  const std::string skill = slurp(app / ".agents/skills/tesmar-expert/SKILL.md");
+  EXPECT_EQ(skill, slurp(app / ".claude/skills/tesmar-expert/SKILL.md"));
+  EXPECT_EQ(skill, tesmar::cli::scaffold::skill_text());
+  EXPECT_TRUE(skill.starts_with("---\nname: tesmar-expert\n"));
+}
+
+TEST_F(Scaffold, CreatedAppLoadsAndReplaysItsFixture) {
+  ASSERT_EQ(scaffold({"  Booking  "}).status, 0);
+  const fs::path app = dir_ / "work" / "  Booking  ";
+  EXPECT_TRUE(slurp(app / "tesmar.toml").starts_with("app_id = \"Booking\"\n"));
+  const auto replay = run({"replay", "fixtures/happy-path.jsonl"}, app);
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_TRUE(replay.out.starts_with("Replayed fixtures/happy-path.jsonl into default: 1 observations, 1 atoms."))
+      << replay.out;
+}
+
+TEST_F(Scaffold, AbsoluteTargetCreatesMissingParentsAndPrintsThePathAsTyped) {
+  const std::string target = (dir_ / "deep" / "er" / "app").string();
+  const auto run = scaffold({target});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, target + "\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::path(target) / "tesmar.toml"));
+}
+
+TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
+  fs::create_directories(dir_ / "work" / "empty-dir");
+  std::ofstream(dir_ / "work" / "plain-file") << "keep";
+  fs::create_symlink(dir_ / "nowhere", dir_ / "work" / "dangling");
+  struct Case { std::vector<std::string> args; std::string err; };
+  const Case cases[] = {
+      {{"empty-dir"}, "scaffold target already exists: ./empty-dir\n"},
+      {{"plain-file"}, "scaffold target already exists: ./plain-file\n"},
+      {{"dangling"}, "scaffold target already exists: ./dangling\n"},
+      {{"empty-dir", "--pattern", "Tree"},
+       "invalid scaffold pattern 'tree': expected 'sensor', 'decision', or 'chat'\n"},
+      {{"x", "--pattern", "  "}, "invalid scaffold pattern '': expected 'sensor', 'decision', or 'chat'\n"},
+      {{".."}, "invalid scaffold target './..': could not derive an app name from the target path\n"},
+      {{"a/.."}, "invalid scaffold target './a/..': could not derive an app name from the target path\n"},
+      {{"."}, "invalid scaffold target './.': could not derive an app name from the target path\n"},
+      {{"/"}, "invalid scaffold target '/': could not derive an app name from the target path\n"},
+      {{"  "}, "invalid scaffold target './  ': app name must not be blank\n"},
+      {{"bad\xff"}, "invalid scaffold target './bad\xff': app names must be valid UTF-8\n"},
+      {{"a\"b"},
+       "invalid scaffold target './a\"b': app name must not contain double quotes, backslashes, or control "
+       "characters\n"},
+      {{"x", "--agents", "intake,intake"}, "invalid scaffold agents 'intake,intake': duplicate agent namespace 'intake'\n"},
+      {{"x", "--agents", "intake,"},
+       "invalid scaffold agents 'intake,': agent names must be comma-separated and non-empty\n"},
+      {{"x", "--agents", "Intake,triage"},
+       "invalid scaffold agents 'Intake,triage': agent namespace 'Intake' must start with a lowercase ASCII "
+       "letter\n"},
+      {{"x", "--agents", "in-take,triage"},
+       "invalid scaffold agents 'in-take,triage': agent namespace 'in-take' may only contain lowercase ASCII "
+       "letters, digits, and underscores\n"},
+      {{"x", "--agents", " intake "},
+       "invalid scaffold agents ' intake ': provide at least two comma-separated agent namespaces\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = scaffold(c.args);
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    EXPECT_EQ(run.out, "") << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "work" / "empty-dir"));
+  EXPECT_EQ(slurp(dir_ / "work" / "plain-file"), "keep");
+  EXPECT_FALSE(fs::exists(dir_ / "work" / "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(Scaffold, AcceptedOptionValuesPassTheChecks) {
+  // The pattern and multi-agent starters are not written yet; the values are still checked first.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p", "--pattern", " CHAT "},
+                                               {"p", "--pattern", "LLM-Decision"},
+                                               {"p", "--agents", "intake, triage"}}) {
+    const auto run = scaffold(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("is not available yet\n")) << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "work" / "p"));
+  }
+}
+
+TEST_F(Scaffold, UncreatableTargetNamesThePath) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  // A read-only parent: the target directory cannot be created.
+  fs::create_directories(dir_ / "work" / "locked");
+  fs::permissions(dir_ / "work" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto run = scaffold({"locked/app"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("failed to create scaffold path ./locked/app: ")) << run.err;
+  fs::permissions(dir_ / "work" / "locked", fs::perms::owner_all);
+}
+
+}  // namespace

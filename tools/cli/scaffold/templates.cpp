@@ -1,0 +1,272 @@
+#include "cli/scaffold/templates.hpp"
+
+namespace tesmar::cli::scaffold {
+namespace {
+
+constexpr std::string_view kSchemaDh =
+    R"(-- Declare atom relations for mapper input and facts your evaluator can materialize.
+-- Rename these relations to match your domain before you add more rules.
+
+atom relation source.booking_request(atom_id: text, request_id: text, email: text, slot_id: text)
+relation booking.request_received(request_id: text, email: text, slot_id: text)
+relation booking.request_normalized(request_id: text, email: text, slot_id: text)
+)";
+
+constexpr std::string_view kRulesDh = R"(-- Derive facts from typed mapper atom rows here.
+-- Add invariants once you know which states must never be violated.
+
+rule booking.request_received(req, email, slot) :-
+  source.booking_request(_, req, email, slot).
+
+rule booking.request_normalized(req, normalized_email, slot) :-
+  booking.request_received(req, raw_email, slot),
+  normalized_email = helper.normalize_email(raw_email).
+
+invariant one_booking_request_received(req) :-
+  count booking.request_received(req, _, _) <= 1.
+)";
+
+constexpr std::string_view kIntentsDh = R"(-- Keep effect requests in a separate file.
+-- Uncomment and adapt this once you add a matching capability binding in tesmar.toml.
+
+-- relation intent.slot_reservation_requested(request_id: text, slot_id: text)
+-- rule intent.slot_reservation_requested(req, slot) :-
+--   booking.request_normalized(req, _, slot).
+)";
+
+constexpr std::string_view kInboundMapper = R"(fn map_observation(obs) {
+    if obs.kind == "booking.request" {
+        let payload = parse_json(obs.payload);
+        [
+            atom("source.booking_request", #{
+                request_id: payload.request_id,
+                email: payload.email,
+                slot_id: payload.slot_id,
+            }, payload.request_id),
+        ]
+    } else {
+        []
+    }
+}
+)";
+
+constexpr std::string_view kHelper = R"(fn normalize_email(email) {
+    let normalized = email;
+    normalized.trim();
+    normalized.to_lower()
+}
+)";
+
+constexpr std::string_view kPromptsReadme = R"(# Prompts
+
+Add system or task prompts here when a mapper or effect needs structured LLM input.
+Keep prompts deterministic and version them alongside fixtures.
+)";
+
+constexpr std::string_view kSchemasReadme = R"(# Schemas
+
+Put JSON schemas here when model resources need structured output contracts.
+Reference them from `tesmar.toml` under `[resources.model]`.
+)";
+
+constexpr std::string_view kHappyPathFixture =
+    R"({"kind":"booking.request","payload":{"request_id":"req-1","email":"Ada.Lovelace@Example.COM","slot_id":"slot-42"}})"
+    "\n";
+
+// The expectation file is the one built-in text without a final newline.
+constexpr std::string_view kHappyPathExpectation = R"({
+  "facts": [
+    {
+      "relation": "booking.request_received",
+      "value": [
+        "req-1",
+        "Ada.Lovelace@Example.COM",
+        "slot-42"
+      ]
+    },
+    {
+      "relation": "booking.request_normalized",
+      "value": [
+        "req-1",
+        "ada.lovelace@example.com",
+        "slot-42"
+      ]
+    }
+  ]
+})";
+
+constexpr std::string_view kSkill = R"(---
+name: tesmar-expert
+description: Use when building, reviewing, or debugging Tesmar apps, ontology rules, Rhai mappers, fixtures, effect capabilities, or provenance workflows.
+---
+
+# Tesmar Expert
+
+Tesmar is an observation-first platform for provably secure, predictable, auditable AI agents. Agents may propose evidence and actions, but the ontology and the evaluator decide what becomes accepted truth or an executable effect.
+
+## Start Here
+
+- Naming a relation or reading an activity label: "Canonical Names And Activity Labels".
+- Choosing relation fields: "Relation Fields And Named Attributes".
+- Ontology or mapper work: "Core Model", "Authoring Model" and "Relay Boundaries".
+- Projections and authorization: "Authorized Projections And Write Policies".
+- Adding observations from the Studio: "Studio Observation Ingestion".
+- Agents and chat: "Agents And Chat Interfaces".
+- Fixtures and failures: "Verification Workflow".
+- Effect execution: "Intent And Effect Boundaries".
+
+Read `NORTH_STAR.md` when the repository has one, and follow `AGENTS.md` or `CLAUDE.md` when present.
+
+## Core Model
+
+Observation -> Atoms -> Facts -> Intents -> Effects -> new Observations.
+
+Keep the planes distinct:
+
+- Observations are append-only evidence.
+- Atoms are deterministic evidence derived from one observation by a Rhai mapper.
+- Facts are derived truth with provenance.
+- Intents are derived requests for external actions.
+- Effects are the execution lifecycle of admitted intents, plus the receipt observations they append.
+
+There is no hidden workflow graph.
+
+## Authoring Model
+
+An app is a text directory read by the `tesmar` program:
+
+- `tesmar.toml`
+- `ontology/*.dh`
+- `mappings/*.rhai`
+- `helpers/*.rhai`
+- `prompts/*.md`
+- `schemas/*.json`
+- `fixtures/*.jsonl`
+- `fixtures/*.expected.json`
+
+Do not add build files, source folders or app code in the platform's implementation language: app developers do not need them.
+
+`.dh` files hold relations, rules, invariants and intent derivation. Rhai holds deterministic mappers and simple pure helpers.
+
+## Canonical Names And Activity Labels
+
+Relation names are the canonical, stable identities used by rules, fixtures, exports, provenance, namespace analysis and evaluator digests. Activity labels are presentation only: they are derived by title-casing the final relation tail, so `decision.rejected.sales.send_offer` is shown as "Offer Blocked".
+
+Names are lower-case snake_case segments with dot namespaces.
+
+| Plane | Preferred shape | Example label |
+| --- | --- | --- |
+| Observation-derived facts | `booking.request_received` | Request Received |
+| Sensor evidence | `candidate.*` | Candidate Extracted |
+| Decider evidence | `proposal.*` | Proposal Made |
+| Domain decisions | `decision.accepted.<domain>.<subject>`, `decision.approved.<domain>.<subject>`, `decision.rejected.<domain>.<subject>`, `decision.requires_review.<domain>.<subject>` | Offer Blocked |
+| Intents | `intent.*_requested` | Reservation Requested |
+| Receipt facts | `receipt.*` | Receipt Recorded |
+
+Avoid generic names such as `data`, `item` or `result`. Observation kinds name external events; atom relations name typed evidence rows.
+
+## Relation Fields And Named Attributes
+
+Fields are named attributes over positional tuples. Field names, scalar types and order are semantic and change `evaluator_digest`. Expectation JSON uses positional arrays in declaration order. Mappers must emit values of the declared scalar types; wrongly typed values fail closed before evaluation.
+
+## Relay Boundaries
+
+- `candidate.*` is fallible sensor or extraction evidence.
+- `proposal.*` is fallible decider output.
+- `intent.*` is the effect boundary.
+
+Accepted facts and executable intents are never derived directly from atoms marked `requires_relay`. Strict manifest coverage requires a sensor or proposer (or a write policy with writer kind sensor or proposer) covering every derived relay relation; missing coverage is a blocking `agent.invalid` diagnostic in `tesmar verify` and at Studio start-up.
+
+## Intent And Effect Boundaries
+
+Guest code never mutates facts or appends observations. External work is requested through an `intent.*` relation bound to a capability in `tesmar.toml`, or through a built-in capability namespace such as `intent.log.dev.*`. The supported capabilities are `http.fetch`, `llm.complete`, `blob.put`, `blob.get`, `timer.schedule` and `log.dev`. Receipts return as observations.
+
+## Authorized Projections And Write Policies
+
+Projections are the read and security boundary: declare them with `allow = "access.*"` and `args`. Complex access logic lives in ontology `access.*` facts. Cross-lineage imports are explicit and pinned. Write policies are the pre-append boundary: declarative and fail-closed.
+
+## Studio Observation Ingestion
+
+Adding an observation from the Studio only appends evidence to a local, scenario or cloud target. Mapper-assisted JSON is a preview aid, not an authority path. Debugging starts from the append receipt.
+
+## Agents And Chat Interfaces
+
+Agents are declared roles that read projections, append through write policies and run sensors and proposers. Chat is a standard interface: a session start records permission as a replayable `access.grant` observation, replies are ratified facts such as `chat.assistant_message`, and default scaffolded sessions use one lineage per session.
+
+## Verification Workflow
+
+Prefer deterministic replay:
+
+```sh
+tesmar replay fixtures/happy-path.jsonl
+tesmar verify
+```
+
+Fixtures are the contract. Include contradiction paths for safety-relevant rules. Generated artifacts are regenerated, never hand-edited.
+
+## Practical Rules For Agents
+
+- Keep observation-first semantics: new evidence is appended, never edited.
+- Keep observations, atoms, facts, intents and effects separate.
+- Treat projections as the authorization boundary.
+- Keep write policies fail-closed.
+- Keep mappers deterministic.
+- `evaluator_digest`, `package_digest`, `lineage_id` and `mapper_output_digest` are not interchangeable.
+- Change fixtures, docs and manifests together.
+
+## Version Maintenance
+
+Update this skill together with the scaffold templates, examples and docs whenever the product version or authoring conventions change.
+)";
+
+using Renderer = std::string (*)(std::string_view);
+
+template <const std::string_view& Text>
+std::string fixed(std::string_view) { return std::string(Text); }
+
+struct BasicEntry {
+  std::string_view path;
+  Renderer render;
+};
+
+constexpr BasicEntry kBasic[] = {
+    {"tesmar.toml", render_manifest},
+    {"ontology/schema.dh", fixed<kSchemaDh>},
+    {"ontology/rules.dh", fixed<kRulesDh>},
+    {"ontology/intents.dh", fixed<kIntentsDh>},
+    {"mappings/inbound.rhai", fixed<kInboundMapper>},
+    {"helpers/normalize.rhai", fixed<kHelper>},
+    {"prompts/README.md", fixed<kPromptsReadme>},
+    {"schemas/README.md", fixed<kSchemasReadme>},
+    {"fixtures/happy-path.jsonl", fixed<kHappyPathFixture>},
+    {"fixtures/happy-path.expected.json", fixed<kHappyPathExpectation>},
+};
+
+}  // namespace
+
+std::string render_manifest(std::string_view app_name) {
+  std::string text = "app_id = \"";
+  text += app_name;
+  text += "\"\napp_version = \"0.1.0\"\n\n"
+          "[paths]\n"
+          "ontology = [\"ontology/*.dh\"]\n"
+          "mappings = [\"mappings/*.rhai\"]\n"
+          "prompts = [\"prompts/*.md\"]\n"
+          "schemas = [\"schemas/*.json\"]\n"
+          "fixtures = [\"fixtures/*.jsonl\"]\n"
+          "helpers = [\"helpers/*.rhai\"]\n\n"
+          "[studio]\n"
+          "default_example = \"happy-path\"\n";
+  return text;
+}
+
+std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name) {
+  std::vector<ScaffoldFile> out;
+  if (!std::holds_alternative<ScaffoldTemplate::Basic>(scaffold_template.value)) return out;
+  for (const auto& entry : kBasic) out.push_back({std::string(entry.path), entry.render(app_name)});
+  return out;
+}
+
+std::string_view skill_text() { return kSkill; }
+
+}  // namespace tesmar::cli::scaffold

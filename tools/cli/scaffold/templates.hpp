@@ -1,0 +1,34 @@
+// The built-in texts of a new app: which starter to write and the ordered files it holds, plus
+// the assistant skill text every new app carries. Pure functions; the scaffold command writes
+// what they return.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tesmar::cli::scaffold {
+
+enum class PatternKind { Sensor, Decision, Chat };
+
+struct ScaffoldFile {
+  std::string path;  // relative to the app directory, "/"-separated
+  std::string content;
+};
+
+struct ScaffoldTemplate {
+  struct Basic {};
+  struct Agents { std::vector<std::string> namespaces; };
+  struct Pattern { PatternKind kind; };
+  std::variant<Basic, Agents, Pattern> value;
+};
+
+std::string render_manifest(std::string_view app_name);
+
+// Only the basic starter has its texts yet; the other starters give an empty list.
+std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name);
+
+std::string_view skill_text();
+
+}  // namespace tesmar::cli::scaffold
