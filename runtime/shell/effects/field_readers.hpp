@@ -1,0 +1,30 @@
+// Readers of intent value members shared by the built-in effect drivers. Each takes the intent
+// value object and a field path ("intent.value.method"), looks up the member named by the path's
+// last segment and quotes the whole path in its messages. A member holding null has the wrong type.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/canonical/canonical_value.hpp"
+
+namespace tesmar::shell::effects {
+
+using core::canonical::CanonicalValue;
+
+// The trimmed text; absent, non-text and blank members are errors.
+std::expected<std::string, std::string> object_required_string(const CanonicalValue::Object& value,
+                                                               std::string_view path);
+// The trimmed text, or nothing when absent.
+std::expected<std::optional<std::string>, std::string> object_optional_string(const CanonicalValue::Object& value,
+                                                                              std::string_view path);
+// A copy of the member object; an empty object when absent.
+std::expected<CanonicalValue::Object, std::string> object_optional_object(const CanonicalValue::Object& value,
+                                                                          std::string_view path);
+// The boolean, or nothing when absent.
+std::expected<std::optional<bool>, std::string> object_optional_bool(const CanonicalValue::Object& value,
+                                                                     std::string_view path);
+
+}  // namespace tesmar::shell::effects
