@@ -164,9 +164,11 @@ std::expected<std::string, Error> execute_scaffold_command(std::string_view base
   if (::lstat(resolved.c_str(), &existing) == 0)
     return std::unexpected(failure("scaffold target already exists: " + resolved));
 
-  if (!std::holds_alternative<ScaffoldTemplate::Basic>(chosen.value))
-    return std::unexpected(failure(std::string(pattern ? "scaffold --pattern" : "scaffold --agents") +
-                                         " is not available yet"));
+  if (const auto* chosen_pattern = std::get_if<ScaffoldTemplate::Pattern>(&chosen.value);
+      std::holds_alternative<ScaffoldTemplate::Agents>(chosen.value) ||
+      (chosen_pattern && chosen_pattern->kind == PatternKind::Chat))
+    return std::unexpected(failure(std::string(pattern ? "scaffold --pattern chat" : "scaffold --agents") +
+                                   " is not available yet"));
 
   std::vector<std::string> directories{"ontology", "mappings", "helpers", "prompts", "schemas", "fixtures"};
   directories.push_back(".agents/skills/tesmar-expert");

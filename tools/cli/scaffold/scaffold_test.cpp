@@ -51,7 +51,7 @@ class Scaffold : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Outcome run(const std::vector<std::string>& args, const fs::path& cwd) {
+  Outcome run_in(const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<std::string> words{TESMAR_PROGRAM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -79,7 +79,7 @@ class Scaffold : public ::testing::Test {
   Outcome scaffold(const std::vector<std::string>& args) {
     std::vector<std::string> words{"scaffold"};
     words.insert(words.end(), args.begin(), args.end());
-    return run(words, dir_ / "work");
+    return run_in(words, dir_ / "work");
   }
 
   fs::path dir_;
@@ -133,7 +133,7 @@ TEST_F(Scaffold, CreatedAppLoadsAndReplaysItsFixture) {
   ASSERT_EQ(scaffold({"  Booking  "}).status, 0);
   const fs::path app = dir_ / "work" / "  Booking  ";
   EXPECT_TRUE(slurp(app / "tesmar.toml").starts_with("app_id = \"Booking\"\n"));
-  const auto replay = run({"replay", "fixtures/happy-path.jsonl"}, app);
+  const auto replay = run_in({"replay", "fixtures/happy-path.jsonl"}, app);
   ASSERT_EQ(replay.status, 0) << replay.err;
   EXPECT_TRUE(replay.out.starts_with("Replayed fixtures/happy-path.jsonl into default: 1 observations, 1 atoms."))
       << replay.out;
@@ -192,15 +192,68 @@ TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
-TEST_F(Scaffold, AcceptedOptionValuesPassTheChecks) {
-  // The pattern and multi-agent starters are not written yet; the values are still checked first.
+TEST_F(Scaffold, ChatAndMultiAgentStartersAreCheckedButNotWrittenYet) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"p", "--pattern", " CHAT "},
-                                               {"p", "--pattern", "LLM-Decision"},
+                                               {"p", "--pattern", "agent-chat"},
                                                {"p", "--agents", "intake, triage"}}) {
     const auto run = scaffold(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("is not available yet\n")) << run.err;
     EXPECT_FALSE(fs::exists(dir_ / "work" / "p"));
+  }
+}
+
+struct PatternCase {
+  std::string pattern;
+  std::string starter;  // the name of the starter's fixtures in the source tree
+  std::string fixture;
+  std::string expectation;
+  std::string replayed;
+};
+
+TEST_F(Scaffold, PatternStartersMatchTheirFixturesAndReplay) {
+  const fs::path source(TESMAR_SOURCE_DIR);
+  const PatternCase cases[] = {
+      {"Fallible-Sensor", "sensor",
+       "{\"kind\":\"sensor.reading\",\"payload\":{\"item_id\":\"item-1\",\"value\":\"hello\"}}\n"
+       "{\"kind\":\"sensor.confirmation\",\"payload\":{\"item_id\":\"item-1\"}}\n",
+       "{\n  \"facts\": [\n    {\n      \"relation\": \"sensor.value_confirmed\",\n      \"value\": [\n"
+       "        \"item-1\"\n      ]\n    },\n    {\n      \"relation\": \"decision.accepted.sensor.value\",\n"
+       "      \"value\": [\n        \"item-1\",\n        \"hello\"\n      ]\n    },\n    {\n"
+       "      \"relation\": \"sensor.value\",\n      \"value\": [\n        \"item-1\",\n        \"hello\"\n"
+       "      ]\n    }\n  ]\n}\n",
+       "2 observations, 2 atoms."},
+      {" LLM-Decision ", "decision",
+       "{\"kind\":\"policy.snapshot\",\"payload\":{\"max_amount\":1000}}\n"
+       "{\"kind\":\"llm.decision_result\",\"payload\":{\"request_id\":\"req-1\",\"action\":\"send\",\"amount\":500}}\n",
+       "{\n  \"facts\": [\n    {\n      \"relation\": \"policy.auto_authorize_max_amount\",\n      \"value\": [\n"
+       "        1000\n      ]\n    },\n    {\n      \"relation\": \"decision.approved.action.perform\",\n"
+       "      \"value\": [\n        \"req-1\",\n        \"send\",\n        500\n      ]\n    }\n  ]\n}\n",
+       "2 observations, 2 atoms."},
+  };
+  for (const auto& c : cases) {
+    const auto run = scaffold({"demo-app", "--pattern", c.pattern});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "demo-app\n");
+    const fs::path app = dir_ / "work" / "demo-app";
+    EXPECT_EQ(slurp(app / "tesmar.toml"),
+              slurp(source / "runtime/shell/manifest/testdata" / ("scaffold_" + c.starter + ".toml")));
+    for (const char* dh : {"schema.dh", "rules.dh", "intents.dh"})
+      EXPECT_EQ(slurp(app / "ontology" / dh),
+                slurp(source / "tools/cli/lang/testdata/starters" / c.starter / "ontology" / dh))
+          << c.starter << " " << dh;
+    EXPECT_EQ(slurp(app / "mappings/inbound.rhai"),
+              slurp(source / "runtime/shell/mapper/testdata" / (c.starter + "_inbound.rhai")));
+    EXPECT_EQ(slurp(app / "helpers/normalize.rhai"), slurp(source / "examples/basic/helpers/normalize_email.rhai"));
+    EXPECT_EQ(slurp(app / "fixtures/happy-path.jsonl"), c.fixture);
+    EXPECT_EQ(slurp(app / "fixtures/happy-path.expected.json"), c.expectation);
+    EXPECT_EQ(slurp(app / ".agents/skills/tesmar-expert/SKILL.md"), tesmar::cli::scaffold::skill_text());
+    EXPECT_EQ(slurp(app / ".claude/skills/tesmar-expert/SKILL.md"), tesmar::cli::scaffold::skill_text());
+
+    const auto replay = run_in({"replay", "fixtures/happy-path.jsonl"}, app);
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.out.find(c.replayed), std::string::npos) << replay.out;
+    fs::remove_all(app);
   }
 }
 

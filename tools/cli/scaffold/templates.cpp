@@ -219,6 +219,308 @@ Fixtures are the contract. Include contradiction paths for safety-relevant rules
 Update this skill together with the scaffold templates, examples and docs whenever the product version or authoring conventions change.
 )";
 
+// The sensor and decision starters: fallible evidence staged under candidate.* or proposal.*
+// and accepted only across an explicit decision relation.
+constexpr std::string_view kSensorManifestMiddle = R"~(# Fallible-sensor scaffold: observations lift into candidate.* and
+# require an explicit acceptance signal before becoming accepted
+# facts.
+
+[agents.sensor_agent]
+description = "Reads fallible sensor evidence and stages candidate facts for ontology acceptance."
+sensors = ["sensor_reader"]
+contributes_to = ["sensor.value"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+[sensors.sensor_reader]
+agent = "sensor_agent"
+kind = "sensor_reader"
+writes = ["candidate.sensor_value_reported"]
+contributes_to = ["decision.accepted.sensor.value", "sensor.value"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+)~";
+
+constexpr std::string_view kSensorSchemaDh = R"~(-- Fallible-sensor scaffold: staged evidence from a noisy sensor,
+-- explicit acceptance, and accepted state.
+
+-- Staged evidence from a sensor. Uses the reserved candidate.* atom namespace.
+atom relation candidate.sensor_value_reported(atom_id: text, item_id: text, value: text)
+atom relation source.sensor_confirmation(atom_id: text, item_id: text)
+
+-- The acceptance signal (a human confirmation, a bounds check, a
+-- second-source check, etc.).
+relation sensor.value_confirmed(item_id: text)
+
+-- Acceptance decision and trusted truth. Nothing downstream uses
+-- candidate.* directly.
+relation decision.accepted.sensor.value(item_id: text, value: text)
+relation sensor.value(item_id: text, value: text)
+)~";
+
+constexpr std::string_view kSensorRulesDh = R"~(-- Sensor output enters as candidate.* atom rows, so accepted facts
+-- must cross the explicit decision.accepted.* boundary.
+
+rule sensor.value_confirmed(item_id) :-
+  source.sensor_confirmation(_, item_id).
+
+-- Acceptance rule: only promote a candidate after the confirmation
+-- arrives. This is the gate you review, not the sensor.
+rule decision.accepted.sensor.value(item_id, value) :-
+  candidate.sensor_value_reported(_, item_id, value),
+  sensor.value_confirmed(item_id).
+
+rule sensor.value(item_id, value) :-
+  decision.accepted.sensor.value(item_id, value).
+)~";
+
+constexpr std::string_view kSensorIntentsDh = R"~(-- Add intents here once you wire a capability binding.
+-- Example:
+--
+-- relation intent.log.dev.pipeline_requested(item_id: text, message: text, level: text)
+-- rule intent.log.dev.pipeline_requested(item_id, message, "info") :-
+--   sensor.value(item_id, value),
+--   message = value.
+)~";
+
+constexpr std::string_view kSensorMapper = R"~(fn mapper_contract() {
+    // Atoms emitted from sensor.reading must relay through the
+    // candidate. namespace before any accepted fact can depend on
+    // them. The validator enforces this at load time.
+    #{
+        requires_relay: [
+            #{
+                observation_class: "sensor.reading",
+                predicate_prefixes: ["candidate.sensor_value_reported"],
+                relay_namespace: "candidate",
+            },
+        ],
+    }
+}
+
+fn map_observation(obs) {
+    let body = parse_json(obs.payload);
+
+    if obs.kind == "sensor.reading" {
+        return [
+            atom("candidate.sensor_value_reported", #{
+                item_id: body.item_id,
+                value: body.value,
+            }, body.item_id),
+        ];
+    }
+
+    if obs.kind == "sensor.confirmation" {
+        return [
+            atom("source.sensor_confirmation", #{
+                item_id: body.item_id,
+            }, body.item_id),
+        ];
+    }
+
+    []
+}
+)~";
+
+constexpr std::string_view kSensorFixture = R"~({"kind":"sensor.reading","payload":{"item_id":"item-1","value":"hello"}}
+{"kind":"sensor.confirmation","payload":{"item_id":"item-1"}}
+)~";
+
+constexpr std::string_view kSensorExpectation = R"~({
+  "facts": [
+    {
+      "relation": "sensor.value_confirmed",
+      "value": [
+        "item-1"
+      ]
+    },
+    {
+      "relation": "decision.accepted.sensor.value",
+      "value": [
+        "item-1",
+        "hello"
+      ]
+    },
+    {
+      "relation": "sensor.value",
+      "value": [
+        "item-1",
+        "hello"
+      ]
+    }
+  ]
+}
+)~";
+
+constexpr std::string_view kDecisionManifestMiddle = R"~(# Decision-containment scaffold: model-proposed actions lift into
+# proposal.* and require a domain decision relation to ratify them
+# before any intent.* may fire.
+
+[agents.decision_agent]
+description = "Stages model-proposed actions for ontology ratification."
+proposers = ["decision_proposer"]
+contributes_to = ["decision.approved.action.perform", "decision.rejected.action.perform"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+[proposers.decision_proposer]
+agent = "decision_agent"
+kind = "decision_proposer"
+writes = ["proposal.action_suggested"]
+contributes_to = ["decision.approved.action.perform", "decision.rejected.action.perform"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+)~";
+
+constexpr std::string_view kDecisionSchemaDh = R"~(-- Decision-containment scaffold: proposal, domain decision,
+-- executable intent.
+
+-- Model-proposed action. Uses the reserved proposal.* atom namespace.
+atom relation proposal.action_suggested(atom_id: text, request_id: text, action: text, amount: int)
+atom relation source.policy_snapshot(atom_id: text, max_amount: int)
+
+-- Policy facts (pretend these come from a config loader).
+relation policy.auto_authorize_max_amount(max: int)
+
+-- The domain decision relation. You write the policy rules that
+-- decide authorized / blocked / review.
+relation decision.approved.action.perform(request_id: text, action: text, amount: int)
+relation decision.rejected.action.perform(request_id: text, reason: text)
+)~";
+
+constexpr std::string_view kDecisionRulesDh = R"~(-- Model output enters as proposal.* atom rows, so executable
+-- intents must cross the explicit decision.approved.* boundary.
+
+rule policy.auto_authorize_max_amount(max) :-
+  source.policy_snapshot(_, max).
+
+-- Decision rule: authorize when the proposed amount is at or below
+-- the configured policy ceiling.
+rule decision.approved.action.perform(request_id, action, amount) :-
+  proposal.action_suggested(_, request_id, action, amount),
+  policy.auto_authorize_max_amount(max),
+  amount <= max.
+
+-- Decision rule: block when the proposed amount exceeds policy.
+rule decision.rejected.action.perform(request_id, "above_policy_ceiling") :-
+  proposal.action_suggested(_, request_id, _, amount),
+  policy.auto_authorize_max_amount(max),
+  amount > max.
+)~";
+
+constexpr std::string_view kDecisionIntentsDh = R"~(-- Only authorized decisions derive an executable intent. Nothing
+-- downstream of intent.* uses proposal.* directly.
+
+-- Uncomment and adapt once you add a capability binding in tesmar.toml:
+--
+-- relation intent.action_execution_requested(request_id: text, action: text, amount: number)
+-- rule intent.action_execution_requested(request_id, action, amount) :-
+--   decision.approved.action.perform(request_id, action, amount).
+)~";
+
+constexpr std::string_view kDecisionMapper = R"~(fn mapper_contract() {
+    // Atoms emitted from llm.decision_result must relay through the
+    // proposal. namespace before any downstream rule can use them.
+    // The validator enforces this at load time.
+    #{
+        requires_relay: [
+            #{
+                observation_class: "llm.decision_result",
+                predicate_prefixes: ["proposal.action_suggested"],
+                relay_namespace: "proposal",
+            },
+        ],
+    }
+}
+
+fn map_observation(obs) {
+    let body = parse_json(obs.payload);
+
+    if obs.kind == "llm.decision_result" {
+        return [
+            atom("proposal.action_suggested", #{
+                request_id: body.request_id,
+                action: body.action,
+                amount: body.amount,
+            }, body.request_id),
+        ];
+    }
+
+    if obs.kind == "policy.snapshot" {
+        return [
+            atom("source.policy_snapshot", #{
+                max_amount: body.max_amount,
+            }, "policy"),
+        ];
+    }
+
+    []
+}
+)~";
+
+constexpr std::string_view kDecisionFixture = R"~({"kind":"policy.snapshot","payload":{"max_amount":1000}}
+{"kind":"llm.decision_result","payload":{"request_id":"req-1","action":"send","amount":500}}
+)~";
+
+constexpr std::string_view kDecisionExpectation = R"~({
+  "facts": [
+    {
+      "relation": "policy.auto_authorize_max_amount",
+      "value": [
+        1000
+      ]
+    },
+    {
+      "relation": "decision.approved.action.perform",
+      "value": [
+        "req-1",
+        "send",
+        500
+      ]
+    }
+  ]
+}
+)~";
+
+std::string manifest(std::string_view app_name, std::string_view middle) {
+  std::string text = "app_id = \"";
+  text += app_name;
+  text += "\"\napp_version = \"0.1.0\"\n\n"
+          "[paths]\n"
+          "ontology = [\"ontology/*.dh\"]\n"
+          "mappings = [\"mappings/*.rhai\"]\n"
+          "prompts = [\"prompts/*.md\"]\n"
+          "schemas = [\"schemas/*.json\"]\n"
+          "fixtures = [\"fixtures/*.jsonl\"]\n"
+          "helpers = [\"helpers/*.rhai\"]\n\n";
+  text += middle;
+  text += "[studio]\n"
+          "default_example = \"happy-path\"\n";
+  return text;
+}
+
+struct PatternTexts {
+  std::string_view manifest_middle, schema_dh, rules_dh, intents_dh, mapper, fixture, expectation;
+};
+
+constexpr PatternTexts kSensor{kSensorManifestMiddle, kSensorSchemaDh, kSensorRulesDh, kSensorIntentsDh,
+                               kSensorMapper,         kSensorFixture,  kSensorExpectation};
+constexpr PatternTexts kDecision{kDecisionManifestMiddle, kDecisionSchemaDh, kDecisionRulesDh, kDecisionIntentsDh,
+                                 kDecisionMapper,         kDecisionFixture,  kDecisionExpectation};
+
+std::vector<ScaffoldFile> pattern_files(const PatternTexts& t, std::string_view app_name) {
+  return {
+      {"tesmar.toml", manifest(app_name, t.manifest_middle)},
+      {"ontology/schema.dh", std::string(t.schema_dh)},
+      {"ontology/rules.dh", std::string(t.rules_dh)},
+      {"ontology/intents.dh", std::string(t.intents_dh)},
+      {"mappings/inbound.rhai", std::string(t.mapper)},
+      {"helpers/normalize.rhai", std::string(kHelper)},
+      {"prompts/README.md", std::string(kPromptsReadme)},
+      {"schemas/README.md", std::string(kSchemasReadme)},
+      {"fixtures/happy-path.jsonl", std::string(t.fixture)},
+      {"fixtures/happy-path.expected.json", std::string(t.expectation)},
+  };
+}
+
 using Renderer = std::string (*)(std::string_view);
 
 template <const std::string_view& Text>
@@ -244,24 +546,15 @@ constexpr BasicEntry kBasic[] = {
 
 }  // namespace
 
-std::string render_manifest(std::string_view app_name) {
-  std::string text = "app_id = \"";
-  text += app_name;
-  text += "\"\napp_version = \"0.1.0\"\n\n"
-          "[paths]\n"
-          "ontology = [\"ontology/*.dh\"]\n"
-          "mappings = [\"mappings/*.rhai\"]\n"
-          "prompts = [\"prompts/*.md\"]\n"
-          "schemas = [\"schemas/*.json\"]\n"
-          "fixtures = [\"fixtures/*.jsonl\"]\n"
-          "helpers = [\"helpers/*.rhai\"]\n\n"
-          "[studio]\n"
-          "default_example = \"happy-path\"\n";
-  return text;
-}
+std::string render_manifest(std::string_view app_name) { return manifest(app_name, ""); }
 
 std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name) {
   std::vector<ScaffoldFile> out;
+  if (const auto* pattern = std::get_if<ScaffoldTemplate::Pattern>(&scaffold_template.value)) {
+    if (pattern->kind == PatternKind::Sensor) return pattern_files(kSensor, app_name);
+    if (pattern->kind == PatternKind::Decision) return pattern_files(kDecision, app_name);
+    return out;
+  }
   if (!std::holds_alternative<ScaffoldTemplate::Basic>(scaffold_template.value)) return out;
   for (const auto& entry : kBasic) out.push_back({std::string(entry.path), entry.render(app_name)});
   return out;

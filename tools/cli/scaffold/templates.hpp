@@ -26,7 +26,7 @@ struct ScaffoldTemplate {
 
 std::string render_manifest(std::string_view app_name);
 
-// Only the basic starter has its texts yet; the other starters give an empty list.
+// The chat and multi-agent starters have no texts yet: they give an empty list.
 std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name);
 
 std::string_view skill_text();
