@@ -165,12 +165,14 @@ std::expected<std::string, Error> execute_scaffold_command(std::string_view base
     return std::unexpected(failure("scaffold target already exists: " + resolved));
 
   if (const auto* chosen_pattern = std::get_if<ScaffoldTemplate::Pattern>(&chosen.value);
-      std::holds_alternative<ScaffoldTemplate::Agents>(chosen.value) ||
-      (chosen_pattern && chosen_pattern->kind == PatternKind::Chat))
-    return std::unexpected(failure(std::string(pattern ? "scaffold --pattern chat" : "scaffold --agents") +
-                                   " is not available yet"));
+      chosen_pattern && chosen_pattern->kind == PatternKind::Chat)
+    return std::unexpected(failure("scaffold --pattern chat is not available yet"));
 
   std::vector<std::string> directories{"ontology", "mappings", "helpers", "prompts", "schemas", "fixtures"};
+  if (const auto* with_agents = std::get_if<ScaffoldTemplate::Agents>(&chosen.value)) {
+    directories = {"ontology", "mappings", "fixtures"};
+    for (const auto& name : with_agents->namespaces) directories.push_back("ontology/" + name);
+  }
   directories.push_back(".agents/skills/tesmar-expert");
   directories.push_back(".claude/skills/tesmar-expert");
 

@@ -192,10 +192,9 @@ TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
-TEST_F(Scaffold, ChatAndMultiAgentStartersAreCheckedButNotWrittenYet) {
+TEST_F(Scaffold, ChatStarterIsCheckedButNotWrittenYet) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"p", "--pattern", " CHAT "},
-                                               {"p", "--pattern", "agent-chat"},
-                                               {"p", "--agents", "intake, triage"}}) {
+                                               {"p", "--pattern", "agent-chat"}}) {
     const auto run = scaffold(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("is not available yet\n")) << run.err;
@@ -254,6 +253,38 @@ TEST_F(Scaffold, PatternStartersMatchTheirFixturesAndReplay) {
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_NE(replay.out.find(c.replayed), std::string::npos) << replay.out;
     fs::remove_all(app);
+  }
+}
+
+TEST_F(Scaffold, MultiAgentStarterChainsItsNamespaces) {
+  const auto run = scaffold({"demo-app", "--agents", "intake, triage,review"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path app = dir_ / "work" / "demo-app";
+  const fs::path source(TESMAR_SOURCE_DIR);
+  const fs::path starter = source / "tools/cli/lang/testdata/starters/agents";
+  EXPECT_EQ(slurp(app / "tesmar.toml"), slurp(source / "runtime/shell/manifest/testdata/scaffold_multi_agent.toml"));
+  EXPECT_EQ(slurp(app / "mappings/inbound.rhai"), slurp(source / "runtime/shell/mapper/testdata/multi_agent_inbound.rhai"));
+  for (const char* dh : {"ontology/schema.dh", "ontology/intents.dh", "ontology/invariants.dh",
+                         "ontology/intake/rules.dh", "ontology/triage/rules.dh", "ontology/review/rules.dh"})
+    EXPECT_EQ(slurp(app / dh), slurp(starter / dh)) << dh;
+  EXPECT_FALSE(fs::exists(app / "helpers"));
+  const std::string fact = "    {\n      \"relation\": \"%.state\",\n      \"value\": [\n        \"item-1\",\n"
+                           "        \"triage-ready\"\n      ]\n    }";
+  auto state = [&](const std::string& ns) { return fact.substr(0, fact.find('%')) + ns + fact.substr(fact.find('%') + 1); };
+  EXPECT_EQ(slurp(app / "fixtures/happy-path.expected.json"),
+            "{\n  \"facts\": [\n" + state("intake") + ",\n" + state("triage") + ",\n" + state("review") +
+                "\n  ],\n  \"intents\": [\n    {\n      \"relation\": \"intent.log.dev.pipeline_requested\",\n"
+                "      \"value\": [\n        \"item-1\",\n        \"triage-ready\",\n        \"info\"\n      ]\n"
+                "    }\n  ]\n}\n");
+  const std::string contradiction = slurp(app / "fixtures/contradiction-path.expected.json");
+  EXPECT_TRUE(contradiction.ends_with("]\n}\n"));
+  EXPECT_LT(contradiction.find("\"intake.state\""), contradiction.find("\"manual-review\""));
+  EXPECT_EQ(slurp(app / "fixtures/contradiction-path.jsonl"),
+            slurp(app / "fixtures/happy-path.jsonl") +
+                "{\"kind\":\"scaffold.seed\",\"payload\":{\"item_id\":\"item-2\",\"detail\":\"manual-review\"}}\n");
+  for (const char* fixture : {"fixtures/happy-path.jsonl", "fixtures/contradiction-path.jsonl"}) {
+    const auto replay = run_in({"replay", fixture}, app);
+    EXPECT_EQ(replay.status, 0) << fixture << replay.err;
   }
 }
 

@@ -555,7 +555,8 @@ std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::
     if (pattern->kind == PatternKind::Decision) return pattern_files(kDecision, app_name);
     return out;
   }
-  if (!std::holds_alternative<ScaffoldTemplate::Basic>(scaffold_template.value)) return out;
+  if (const auto* agents = std::get_if<ScaffoldTemplate::Agents>(&scaffold_template.value))
+    return agent_files(agents->namespaces, app_name);
   for (const auto& entry : kBasic) out.push_back({std::string(entry.path), entry.render(app_name)});
   return out;
 }

@@ -26,9 +26,12 @@ struct ScaffoldTemplate {
 
 std::string render_manifest(std::string_view app_name);
 
-// The chat and multi-agent starters have no texts yet: they give an empty list.
+// The chat starter has no texts yet: it gives an empty list.
 std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name);
 
 std::string_view skill_text();
+
+// The multi-agent starter: one rule namespace per agent, chained through derived state.
+std::vector<ScaffoldFile> agent_files(const std::vector<std::string>& namespaces, std::string_view app_name);
 
 }  // namespace tesmar::cli::scaffold
