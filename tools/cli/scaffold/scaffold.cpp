@@ -164,10 +164,6 @@ std::expected<std::string, Error> execute_scaffold_command(std::string_view base
   if (::lstat(resolved.c_str(), &existing) == 0)
     return std::unexpected(failure("scaffold target already exists: " + resolved));
 
-  if (const auto* chosen_pattern = std::get_if<ScaffoldTemplate::Pattern>(&chosen.value);
-      chosen_pattern && chosen_pattern->kind == PatternKind::Chat)
-    return std::unexpected(failure("scaffold --pattern chat is not available yet"));
-
   std::vector<std::string> directories{"ontology", "mappings", "helpers", "prompts", "schemas", "fixtures"};
   if (const auto* with_agents = std::get_if<ScaffoldTemplate::Agents>(&chosen.value)) {
     directories = {"ontology", "mappings", "fixtures"};

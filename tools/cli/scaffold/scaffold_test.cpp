@@ -192,16 +192,6 @@ TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
-TEST_F(Scaffold, ChatStarterIsCheckedButNotWrittenYet) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"p", "--pattern", " CHAT "},
-                                               {"p", "--pattern", "agent-chat"}}) {
-    const auto run = scaffold(args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.ends_with("is not available yet\n")) << run.err;
-    EXPECT_FALSE(fs::exists(dir_ / "work" / "p"));
-  }
-}
-
 struct PatternCase {
   std::string pattern;
   std::string starter;  // the name of the starter's fixtures in the source tree
@@ -229,6 +219,15 @@ TEST_F(Scaffold, PatternStartersMatchTheirFixturesAndReplay) {
        "        1000\n      ]\n    },\n    {\n      \"relation\": \"decision.approved.action.perform\",\n"
        "      \"value\": [\n        \"req-1\",\n        \"send\",\n        500\n      ]\n    }\n  ]\n}\n",
        "2 observations, 2 atoms."},
+      {" CHAT ", "chat",
+       "{\"kind\":\"access.grant\",\"payload\":{\"actor_id\":\"user:customer-1\",\"actor_kind\":\"human\","
+       "\"session_id\":\"s1\"}}\n"
+       "{\"kind\":\"policy.chat_session\",\"payload\":{\"session_id\":\"s1\"}}\n"
+       "{\"kind\":\"chat.user_message\",\"payload\":{\"session_id\":\"s1\",\"message_id\":\"m1\","
+       "\"text\":\"Can you help me compare trucks?\"}}\n"
+       "{\"kind\":\"llm.assistant_reply_result\",\"payload\":{\"system_context\":{\"session_id\":\"s1\","
+       "\"message_id\":\"m1\"},\"model_output\":{\"text\":\"Yes. Tell me your budget and towing needs.\"}}}\n",
+       "", "4 observations, 4 atoms."},
   };
   for (const auto& c : cases) {
     const auto run = scaffold({"demo-app", "--pattern", c.pattern});
@@ -245,7 +244,9 @@ TEST_F(Scaffold, PatternStartersMatchTheirFixturesAndReplay) {
               slurp(source / "runtime/shell/mapper/testdata" / (c.starter + "_inbound.rhai")));
     EXPECT_EQ(slurp(app / "helpers/normalize.rhai"), slurp(source / "examples/basic/helpers/normalize_email.rhai"));
     EXPECT_EQ(slurp(app / "fixtures/happy-path.jsonl"), c.fixture);
-    EXPECT_EQ(slurp(app / "fixtures/happy-path.expected.json"), c.expectation);
+    if (!c.expectation.empty()) {
+      EXPECT_EQ(slurp(app / "fixtures/happy-path.expected.json"), c.expectation);
+    }
     EXPECT_EQ(slurp(app / ".agents/skills/tesmar-expert/SKILL.md"), tesmar::cli::scaffold::skill_text());
     EXPECT_EQ(slurp(app / ".claude/skills/tesmar-expert/SKILL.md"), tesmar::cli::scaffold::skill_text());
 
@@ -254,6 +255,24 @@ TEST_F(Scaffold, PatternStartersMatchTheirFixturesAndReplay) {
     EXPECT_NE(replay.out.find(c.replayed), std::string::npos) << replay.out;
     fs::remove_all(app);
   }
+}
+
+TEST_F(Scaffold, ChatStarterCarriesItsPromptSchemaAndEmptyIntents) {
+  ASSERT_EQ(scaffold({"chat-app", "--pattern", "chat-agent"}).status, 0);
+  const fs::path app = dir_ / "work" / "chat-app";
+  EXPECT_FALSE(fs::exists(app / "prompts/README.md"));
+  EXPECT_EQ(slurp(app / "prompts/assistant-reply.md"),
+            "# Assistant Reply\n\nReply to the user's latest message using only facts visible in the supplied\n"
+            "Tesmar projection. Return JSON that matches `schemas/assistant-reply.json`.\n"
+            "Do not include chat session or message identifiers in the response; Tesmar\n"
+            "supplies those in the effect receipt system context.\n");
+  EXPECT_EQ(slurp(app / "schemas/assistant-reply.json"),
+            "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"type\": \"object\",\n"
+            "  \"required\": [\"text\"],\n  \"additionalProperties\": false,\n  \"properties\": {\n"
+            "    \"text\": { \"type\": \"string\" }\n  }\n}\n");
+  const std::string expectation = slurp(app / "fixtures/happy-path.expected.json");
+  EXPECT_TRUE(expectation.starts_with("{\n  \"facts\": [\n    {\n      \"relation\": \"access.chat_session_visible\""));
+  EXPECT_TRUE(expectation.ends_with("    }\n  ],\n  \"intents\": []\n}\n")) << expectation;
 }
 
 TEST_F(Scaffold, MultiAgentStarterChainsItsNamespaces) {

@@ -480,6 +480,323 @@ constexpr std::string_view kDecisionExpectation = R"~({
 }
 )~";
 
+// The chat starter: a session grant, a model reply staged under proposal.* and ratified by a
+// domain decision before it becomes a visible chat message.
+constexpr std::string_view kChatManifestMiddle = R"~(# Chat-agent scaffold: Start session records access as replayable
+# observation evidence, user messages request assistant work, model
+# output re-enters through proposal.*, and only ontology-ratified
+# replies become visible chat.assistant_message facts.
+
+[capabilities]
+models = ["assistant_model"]
+
+[capabilities.intents]
+"intent.assistant_reply_requested" = { capability = "llm.complete", resource = "assistant_model", result_kind = "llm.assistant_reply_result", retry_policy = "assistant_model_retry" }
+
+[retry_policies.assistant_model_retry]
+max_attempts = 3
+initial_delay_ms = 1000
+max_delay_ms = 8000
+on_exhausted = "manual_reconcile"
+
+[resources.model.assistant_model]
+provider = "openai"
+model = "gpt-5.4-mini-2026-03-17"
+schema = "schemas/assistant-reply.json"
+replay = "record"
+
+[projections.customer_chat.source]
+lineage = "request"
+evaluator = "committed"
+head = "current"
+
+[[projections.customer_chat.relations]]
+relation = "chat.assistant_message"
+allow = "access.chat_session_visible"
+args = ["actor.actor_id", "row.session_id"]
+
+[write_policies.customer_chat_message]
+writer_kind = "client"
+append_target = "chat:{session_id}"
+required_metadata = ["actor_id", "actor_kind", "session_id"]
+on_denied = "reject_append"
+
+[[write_policies.customer_chat_message.direct_observations]]
+kind = "chat.user_message"
+allow = "access.chat_session_visible"
+args = ["actor.actor_id", "payload.session_id"]
+
+[write_policies.customer_chat_message.idempotency]
+mode = "required"
+key_field = "payload.message_id"
+
+[write_policies.customer_chat_session_start]
+writer_kind = "client"
+append_target = "chat:{session_id}"
+required_metadata = ["actor_id", "actor_kind", "session_id"]
+on_denied = "reject_append"
+
+[[write_policies.customer_chat_session_start.direct_observations]]
+kind = "access.grant"
+
+[agents.sales_chat]
+description = "Handles customer chat through ontology-ratified assistant messages."
+reads = "customer_chat"
+write_policy = "customer_chat_message"
+contributes_to = ["chat.assistant_message"]
+proposers = ["assistant_reply_generator"]
+capabilities = ["llm.complete"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+[proposers.assistant_reply_generator]
+agent = "sales_chat"
+kind = "assistant_reply"
+trigger_intent = "intent.assistant_reply_requested"
+reads = "customer_chat"
+prompt = "prompts/assistant-reply.md"
+schema = "schemas/assistant-reply.json"
+writes = ["proposal.assistant_reply_suggested"]
+contributes_to = ["chat.assistant_message"]
+capabilities = ["llm.complete"]
+fixtures = ["fixtures/happy-path.jsonl"]
+
+[agents.sales_chat.interfaces.customer_chat]
+type = "chat"
+append_target = "chat:{session_id}"
+lineage_policy = "per_session"
+session_key = "session_id"
+input_observation = "chat.user_message"
+output_relation = "chat.assistant_message"
+terminal_predicate = "chat.message_answered"
+terminal_key = ["session_id", "message_id"]
+projection = "customer_chat"
+write_policy = "customer_chat_message"
+run = "until_quiescent"
+streaming = "state_events"
+
+[agents.sales_chat.interfaces.customer_chat.session_start]
+observation_kind = "access.grant"
+append_target = "chat:{session_id}"
+create_lineage = true
+source = "agent-interface-session-start"
+required_actor_context = ["actor_id", "actor_kind"]
+start_write_policy = "customer_chat_session_start"
+payload_bindings = [
+  { field = "actor_id", value = "actor.actor_id" },
+  { field = "actor_kind", value = "actor.actor_kind" },
+  { field = "session_id", value = "session.session_id" },
+  { field = "tenant_id", value = "actor.tenant_id", optional = true },
+]
+
+[agents.sales_chat.interfaces.customer_chat.session_start.idempotency]
+mode = "required"
+key_fields = ["agent_id", "interface_id", "actor.actor_id", "session.session_id"]
+
+)~";
+
+constexpr std::string_view kChatSchemaDh = R"~(-- Chat-agent scaffold: the visible assistant message is accepted
+-- truth derived by the ontology. Raw model output only enters as
+-- proposal.* evidence.
+
+relation access.chat_session_visible(actor_id: text, session_id: text)
+relation policy.chat_auto_reply_enabled(session_id: text)
+relation chat.user_message(session_id: text, message_id: text, text: text)
+atom relation source.access_grant(atom_id: text, actor_id: text, session_id: text)
+atom relation source.policy_chat_session(atom_id: text, session_id: text)
+atom relation source.chat_user_message(atom_id: text, session_id: text, message_id: text, text: text)
+atom relation proposal.assistant_reply_suggested(atom_id: text, session_id: text, message_id: text, text: text)
+relation decision.accepted.chat.assistant_reply(session_id: text, message_id: text, text: text)
+relation decision.approved.chat.assistant_reply(session_id: text, message_id: text)
+relation chat.assistant_message(session_id: text, message_id: text, text: text)
+relation chat.message_answered(session_id: text, message_id: text)
+)~";
+
+constexpr std::string_view kChatRulesDh = R"~(rule access.chat_session_visible(actor_id, session_id) :-
+  source.access_grant(_, actor_id, session_id).
+
+rule policy.chat_auto_reply_enabled(session_id) :-
+  source.policy_chat_session(_, session_id).
+
+rule chat.user_message(session_id, message_id, text) :-
+  source.chat_user_message(_, session_id, message_id, text).
+
+-- Domain decision: this is the reviewable action-side gate for the
+-- proposed reply. Replace this starter policy with your real moderation,
+-- business-rule, or human-review condition.
+rule decision.approved.chat.assistant_reply(session_id, message_id) :-
+  proposal.assistant_reply_suggested(_, session_id, message_id, _),
+  policy.chat_auto_reply_enabled(session_id).
+
+-- Fact-domain decision: the visible reply carries the accepted payload.
+-- The trusted chat fact depends only on the accepted decision, not on
+-- proposal.* directly.
+rule decision.accepted.chat.assistant_reply(session_id, message_id, text) :-
+  proposal.assistant_reply_suggested(_, session_id, message_id, text),
+  decision.approved.chat.assistant_reply(session_id, message_id).
+
+rule chat.assistant_message(session_id, message_id, text) :-
+  decision.accepted.chat.assistant_reply(session_id, message_id, text).
+
+rule chat.message_answered(session_id, message_id) :-
+  chat.assistant_message(session_id, message_id, _).
+)~";
+
+constexpr std::string_view kChatIntentsDh = R"~(-- User messages request assistant work. The resulting provider
+-- output comes back as an llm.assistant_reply_result observation and
+-- must pass through proposal.* before becoming a visible reply.
+
+relation intent.assistant_reply_requested(session_id: text, message_id: text, prompt: text)
+
+rule intent.assistant_reply_requested(session_id, message_id, prompt) :-
+  chat.user_message(session_id, message_id, text),
+  not chat.message_answered(session_id, message_id),
+  prompt = text.
+)~";
+
+constexpr std::string_view kChatMapper = R"~(fn mapper_contract() {
+    // LLM output must relay through proposal.*. The validator rejects
+    // accepted facts or intent rules that depend directly on these
+    // raw proposal atom rows.
+    #{
+        requires_relay: [
+            #{
+                observation_class: "llm.assistant_reply_result",
+                predicate_prefixes: ["proposal.assistant_reply_suggested"],
+                relay_namespace: "proposal",
+            },
+        ],
+    }
+}
+
+fn map_observation(obs) {
+    let body = parse_json(obs.payload);
+
+    if obs.kind == "access.grant" {
+        return [
+            atom("source.access_grant", #{
+                actor_id: body.actor_id,
+                session_id: body.session_id,
+            }, body.session_id),
+        ];
+    }
+
+    if obs.kind == "policy.chat_session" {
+        return [
+            atom("source.policy_chat_session", #{
+                session_id: body.session_id,
+            }, body.session_id),
+        ];
+    }
+
+    if obs.kind == "chat.user_message" {
+        return [
+            atom("source.chat_user_message", #{
+                session_id: body.session_id,
+                message_id: body.message_id,
+                text: body.text,
+            }, body.message_id),
+        ];
+    }
+
+    if obs.kind == "llm.assistant_reply_result" {
+        let context = body.system_context;
+        let output = body.model_output;
+        return [
+            atom("proposal.assistant_reply_suggested", #{
+                session_id: context.session_id,
+                message_id: context.message_id,
+                text: output.text,
+            }, context.message_id),
+        ];
+    }
+
+    []
+}
+)~";
+
+constexpr std::string_view kChatPrompt = R"~(# Assistant Reply
+
+Reply to the user's latest message using only facts visible in the supplied
+Tesmar projection. Return JSON that matches `schemas/assistant-reply.json`.
+Do not include chat session or message identifiers in the response; Tesmar
+supplies those in the effect receipt system context.
+)~";
+
+constexpr std::string_view kChatReplySchema = R"~({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "type": "object",
+  "required": ["text"],
+  "additionalProperties": false,
+  "properties": {
+    "text": { "type": "string" }
+  }
+}
+)~";
+
+constexpr std::string_view kChatFixture = R"~({"kind":"access.grant","payload":{"actor_id":"user:customer-1","actor_kind":"human","session_id":"s1"}}
+{"kind":"policy.chat_session","payload":{"session_id":"s1"}}
+{"kind":"chat.user_message","payload":{"session_id":"s1","message_id":"m1","text":"Can you help me compare trucks?"}}
+{"kind":"llm.assistant_reply_result","payload":{"system_context":{"session_id":"s1","message_id":"m1"},"model_output":{"text":"Yes. Tell me your budget and towing needs."}}}
+)~";
+
+constexpr std::string_view kChatExpectation = R"~({
+  "facts": [
+    {
+      "relation": "access.chat_session_visible",
+      "value": [
+        "user:customer-1",
+        "s1"
+      ]
+    },
+    {
+      "relation": "policy.chat_auto_reply_enabled",
+      "value": [
+        "s1"
+      ]
+    },
+    {
+      "relation": "chat.user_message",
+      "value": [
+        "s1",
+        "m1",
+        "Can you help me compare trucks?"
+      ]
+    },
+    {
+      "relation": "decision.approved.chat.assistant_reply",
+      "value": [
+        "s1",
+        "m1"
+      ]
+    },
+    {
+      "relation": "decision.accepted.chat.assistant_reply",
+      "value": [
+        "s1",
+        "m1",
+        "Yes. Tell me your budget and towing needs."
+      ]
+    },
+    {
+      "relation": "chat.assistant_message",
+      "value": [
+        "s1",
+        "m1",
+        "Yes. Tell me your budget and towing needs."
+      ]
+    },
+    {
+      "relation": "chat.message_answered",
+      "value": [
+        "s1",
+        "m1"
+      ]
+    }
+  ],
+  "intents": []
+}
+)~";
+
 std::string manifest(std::string_view app_name, std::string_view middle) {
   std::string text = "app_id = \"";
   text += app_name;
@@ -499,12 +816,19 @@ std::string manifest(std::string_view app_name, std::string_view middle) {
 
 struct PatternTexts {
   std::string_view manifest_middle, schema_dh, rules_dh, intents_dh, mapper, fixture, expectation;
+  std::string_view prompt_path = "prompts/README.md", prompt = kPromptsReadme;
+  std::string_view schema_path = "schemas/README.md", schema = kSchemasReadme;
 };
 
 constexpr PatternTexts kSensor{kSensorManifestMiddle, kSensorSchemaDh, kSensorRulesDh, kSensorIntentsDh,
                                kSensorMapper,         kSensorFixture,  kSensorExpectation};
 constexpr PatternTexts kDecision{kDecisionManifestMiddle, kDecisionSchemaDh, kDecisionRulesDh, kDecisionIntentsDh,
                                  kDecisionMapper,         kDecisionFixture,  kDecisionExpectation};
+
+constexpr PatternTexts kChat{kChatManifestMiddle, kChatSchemaDh, kChatRulesDh, kChatIntentsDh,
+                             kChatMapper,         kChatFixture,  kChatExpectation,
+                             "prompts/assistant-reply.md", kChatPrompt,
+                             "schemas/assistant-reply.json", kChatReplySchema};
 
 std::vector<ScaffoldFile> pattern_files(const PatternTexts& t, std::string_view app_name) {
   return {
@@ -514,8 +838,8 @@ std::vector<ScaffoldFile> pattern_files(const PatternTexts& t, std::string_view 
       {"ontology/intents.dh", std::string(t.intents_dh)},
       {"mappings/inbound.rhai", std::string(t.mapper)},
       {"helpers/normalize.rhai", std::string(kHelper)},
-      {"prompts/README.md", std::string(kPromptsReadme)},
-      {"schemas/README.md", std::string(kSchemasReadme)},
+      {std::string(t.prompt_path), std::string(t.prompt)},
+      {std::string(t.schema_path), std::string(t.schema)},
       {"fixtures/happy-path.jsonl", std::string(t.fixture)},
       {"fixtures/happy-path.expected.json", std::string(t.expectation)},
   };
@@ -553,7 +877,7 @@ std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::
   if (const auto* pattern = std::get_if<ScaffoldTemplate::Pattern>(&scaffold_template.value)) {
     if (pattern->kind == PatternKind::Sensor) return pattern_files(kSensor, app_name);
     if (pattern->kind == PatternKind::Decision) return pattern_files(kDecision, app_name);
-    return out;
+    return pattern_files(kChat, app_name);
   }
   if (const auto* agents = std::get_if<ScaffoldTemplate::Agents>(&scaffold_template.value))
     return agent_files(agents->namespaces, app_name);

@@ -26,7 +26,6 @@ struct ScaffoldTemplate {
 
 std::string render_manifest(std::string_view app_name);
 
-// The chat starter has no texts yet: it gives an empty list.
 std::vector<ScaffoldFile> files(const ScaffoldTemplate& scaffold_template, std::string_view app_name);
 
 std::string_view skill_text();
