@@ -308,6 +308,11 @@ TEST_F(Scaffold, MultiAgentStarterChainsItsNamespaces) {
 }
 
 TEST_F(Scaffold, UncreatableTargetNamesThePath) {
+  std::ofstream(dir_ / "work" / "file") << "keep";
+  const auto below_file = scaffold({"file/app"});
+  EXPECT_EQ(below_file.status, 1);
+  EXPECT_EQ(below_file.err, "failed to create scaffold path ./file/app: Not a directory\n");
+  EXPECT_EQ(slurp(dir_ / "work" / "file"), "keep");
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   // A read-only parent: the target directory cannot be created.
   fs::create_directories(dir_ / "work" / "locked");
