@@ -1,0 +1,169 @@
+#include "shell/effects/timer.hpp"
+
+#include <limits>
+
+#include "shell/effects/field_readers.hpp"
+#include "shell/ledger/ledger.hpp"
+#include "shell/store/error.hpp"
+
+namespace tesmar::shell::effects {
+namespace {
+
+constexpr auto kMaxI64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::unexpected<EffectDriverError> fail(std::string message) {
+  return std::unexpected(EffectDriverError{std::move(message)});
+}
+
+// Readers of the members of a stored plan or receipt; messages name the member.
+std::expected<std::uint64_t, std::string> stored_u64(const CanonicalValue::Object& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (it->second.kind() != CanonicalValue::Kind::Integer || it->second.as_integer() < 0)
+    return std::unexpected("invalid type for `" + std::string(key) + "`, expected u64");
+  return static_cast<std::uint64_t>(it->second.as_integer());
+}
+
+std::expected<std::optional<std::string>, std::string> stored_string(const CanonicalValue::Object& o,
+                                                                     std::string_view key, bool required) {
+  auto it = o.find(key);
+  if (it == o.end() || (!required && it->second.is_null())) {
+    if (required) return std::unexpected("missing field `" + std::string(key) + "`");
+    return std::optional<std::string>();
+  }
+  if (it->second.kind() != CanonicalValue::Kind::String)
+    return std::unexpected("invalid type for `" + std::string(key) + "`, expected a string");
+  return std::optional<std::string>(it->second.as_string());
+}
+
+std::expected<CanonicalValue::Object, std::string> stored_payload(const CanonicalValue::Object& o) {
+  auto it = o.find("payload");
+  if (it == o.end() || it->second.is_null()) return CanonicalValue::Object{};
+  if (it->second.kind() != CanonicalValue::Kind::Object)
+    return std::unexpected(std::string("invalid type for `payload`, expected a map"));
+  return it->second.as_object();
+}
+
+std::expected<TimerRequestPlan, std::string> read_plan(const CanonicalValue& v) {
+  const std::string prefix = "failed to decode timer.schedule normalized_request: ";
+  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerRequestPlan");
+  const auto& o = v.as_object();
+  TimerRequestPlan plan;
+  auto fire = stored_u64(o, "fire_at_ms");
+  if (!fire) return std::unexpected(prefix + fire.error());
+  plan.fire_at_ms = *fire;
+  auto kind = stored_string(o, "kind", true);
+  if (!kind) return std::unexpected(prefix + kind.error());
+  plan.kind = std::move(**kind);
+  auto reference = stored_string(o, "reference", false);
+  if (!reference) return std::unexpected(prefix + reference.error());
+  plan.reference = std::move(*reference);
+  auto payload = stored_payload(o);
+  if (!payload) return std::unexpected(prefix + payload.error());
+  plan.payload = std::move(*payload);
+  return plan;
+}
+
+std::expected<TimerObservationReceipt, std::string> read_receipt(const CanonicalValue& v) {
+  const std::string prefix = "failed to decode timer.schedule receipt: ";
+  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerObservationReceipt");
+  const auto& o = v.as_object();
+  TimerObservationReceipt r;
+  auto kind = stored_string(o, "kind", true);
+  if (!kind) return std::unexpected(prefix + kind.error());
+  r.kind = std::move(**kind);
+  auto reference = stored_string(o, "reference", true);
+  if (!reference) return std::unexpected(prefix + reference.error());
+  r.reference = std::move(**reference);
+  auto fire = stored_u64(o, "fire_at_ms");
+  if (!fire) return std::unexpected(prefix + fire.error());
+  r.fire_at_ms = *fire;
+  auto payload = stored_payload(o);
+  if (!payload) return std::unexpected(prefix + payload.error());
+  r.payload = std::move(*payload);
+  return r;
+}
+
+CanonicalValue receipt_value(const TimerObservationReceipt& r) {
+  CanonicalValue::Object o;
+  o.emplace("kind", CanonicalValue(r.kind));
+  o.emplace("reference", CanonicalValue(r.reference));
+  o.emplace("fire_at_ms", CanonicalValue(static_cast<long long>(r.fire_at_ms)));
+  if (!r.payload.empty()) o.emplace("payload", CanonicalValue(r.payload));
+  return CanonicalValue(std::move(o));
+}
+
+}  // namespace
+
+std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
+    const TimerObservationReceipt& receipt) {
+  core::canonical::Observation tick;
+  tick.kind = receipt.kind;
+  tick.payload = CanonicalValue(receipt.payload).to_json();
+  tick.ref = receipt.reference;
+  tick.observed_at = "unix:" + std::to_string(receipt.fire_at_ms);
+  tick.source = "capability:timer.schedule";
+  return tick;
+}
+
+std::expected<PreparedEffectRequest, EffectDriverError> TimerEffectRunner::prepare_request(
+    const EffectPlanningContext& context) const {
+  if (context.binding.capability != manifest::TesmarEffectCapability::TimerSchedule)
+    return fail("timer effect runner requires capability = timer.schedule");
+  const CanonicalValue& value = context.intent.value;
+  if (value.kind() != CanonicalValue::Kind::Object) return fail("timer.schedule request payload must be an object");
+  const auto& object = value.as_object();
+  auto fire = object.find("fire_at_ms");
+  if (fire == object.end()) return fail("intent.value.fire_at_ms must be present");
+  if (fire->second.kind() != CanonicalValue::Kind::Integer || fire->second.as_integer() < 0)
+    return fail("intent.value.fire_at_ms must be a non-negative integer");
+
+  CanonicalValue::Object plan;
+  plan.emplace("fire_at_ms", fire->second);
+  auto kind = object_optional_string(object, "intent.value.kind");
+  if (!kind) return fail(std::move(kind.error()));
+  plan.emplace("kind", CanonicalValue(kind->value_or("timer.tick")));
+  auto reference = object_optional_string(object, "intent.value.reference");
+  if (!reference) return fail(std::move(reference.error()));
+  if (*reference) plan.emplace("reference", CanonicalValue(**reference));
+  auto payload = object_optional_object(object, "intent.value.payload");
+  if (!payload) return fail(std::move(payload.error()));
+  if (!payload->empty()) plan.emplace("payload", CanonicalValue(std::move(*payload)));
+
+  PreparedEffectRequest out;
+  out.normalized_request = CanonicalValue(std::move(plan));
+  out.retry_class = ledger::EffectRetryClass::SafeAutoRetry;
+  return out;
+}
+
+std::expected<EffectExecutionOutcome, EffectDriverError> TimerEffectRunner::execute(
+    EffectDispatchContext& context) const {
+  auto stored = ledger::effect_receipt_for_request_digest(
+      context.store, manifest::TesmarEffectCapability::TimerSchedule, context.attempt.request_digest);
+  if (!stored) return fail("failed to load timer.schedule replay receipt: " + store::message(stored.error()));
+
+  EffectSucceeded out;
+  TimerObservationReceipt receipt;
+  if (*stored) {
+    auto replayed = read_receipt(**stored);
+    if (!replayed) return fail(std::move(replayed.error()));
+    receipt = std::move(*replayed);
+    out.receipt = std::move(**stored);
+  } else {
+    auto plan = read_plan(context.attempt.normalized_request);
+    if (!plan) return fail(std::move(plan.error()));
+    if (plan->fire_at_ms > kMaxI64) return fail("timer.schedule fire_at_ms exceeds i64 range");
+    receipt.kind = plan->kind;
+    receipt.reference = plan->reference.value_or("timer.tick:" + context.attempt.request_digest);
+    receipt.fire_at_ms = plan->fire_at_ms;
+    receipt.payload = std::move(plan->payload);
+    receipt.payload.insert_or_assign("fire_at_ms", CanonicalValue(static_cast<long long>(plan->fire_at_ms)));
+    out.receipt = receipt_value(receipt);
+  }
+  auto tick = timer_observation_from_receipt(receipt);
+  if (!tick) return fail(std::move(tick.error()));
+  out.observations.push_back(std::move(*tick));
+  return EffectExecutionOutcome(std::move(out));
+}
+
+}  // namespace tesmar::shell::effects

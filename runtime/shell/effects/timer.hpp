@@ -1,0 +1,41 @@
+// The driver of the `timer.schedule` capability. It never waits: the round admits a timer attempt
+// ready at the plan's fire time, and executing it yields a receipt and exactly one tick observation
+// observed at the fire time. A request whose receipt is already stored replays that receipt.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/effects/effect_driver.hpp"
+
+namespace tesmar::shell::effects {
+
+struct TimerRequestPlan {
+  std::uint64_t fire_at_ms = 0;
+  std::string kind;
+  std::optional<std::string> reference;
+  CanonicalValue::Object payload;  // written only when not empty
+  friend bool operator==(const TimerRequestPlan&, const TimerRequestPlan&) = default;
+};
+
+struct TimerObservationReceipt {
+  std::string kind;
+  std::string reference;
+  std::uint64_t fire_at_ms = 0;
+  CanonicalValue::Object payload;  // holds `fire_at_ms`; written only when not empty
+  friend bool operator==(const TimerObservationReceipt&, const TimerObservationReceipt&) = default;
+};
+
+// The tick: the receipt's kind, payload and reference, observed at "unix:<fire_at_ms>".
+std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
+    const TimerObservationReceipt& receipt);
+
+class TimerEffectRunner final : public EffectDriver {
+ public:
+  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+      const EffectPlanningContext& context) const override;
+  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+};
+
+}  // namespace tesmar::shell::effects
