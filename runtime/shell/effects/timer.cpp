@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "shell/effects/field_readers.hpp"
+#include "shell/effects/stored_fields.hpp"
 #include "shell/ledger/ledger.hpp"
 #include "shell/store/error.hpp"
 
@@ -15,50 +16,21 @@ std::unexpected<EffectDriverError> fail(std::string message) {
   return std::unexpected(EffectDriverError{std::move(message)});
 }
 
-// Readers of the members of a stored plan or receipt; messages name the member.
-std::expected<std::uint64_t, std::string> stored_u64(const CanonicalValue::Object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (it->second.kind() != CanonicalValue::Kind::Integer || it->second.as_integer() < 0)
-    return std::unexpected("invalid type for `" + std::string(key) + "`, expected u64");
-  return static_cast<std::uint64_t>(it->second.as_integer());
-}
-
-std::expected<std::optional<std::string>, std::string> stored_string(const CanonicalValue::Object& o,
-                                                                     std::string_view key, bool required) {
-  auto it = o.find(key);
-  if (it == o.end() || (!required && it->second.is_null())) {
-    if (required) return std::unexpected("missing field `" + std::string(key) + "`");
-    return std::optional<std::string>();
-  }
-  if (it->second.kind() != CanonicalValue::Kind::String)
-    return std::unexpected("invalid type for `" + std::string(key) + "`, expected a string");
-  return std::optional<std::string>(it->second.as_string());
-}
-
-std::expected<CanonicalValue::Object, std::string> stored_payload(const CanonicalValue::Object& o) {
-  auto it = o.find("payload");
-  if (it == o.end() || it->second.is_null()) return CanonicalValue::Object{};
-  if (it->second.kind() != CanonicalValue::Kind::Object)
-    return std::unexpected(std::string("invalid type for `payload`, expected a map"));
-  return it->second.as_object();
-}
-
 std::expected<TimerRequestPlan, std::string> read_plan(const CanonicalValue& v) {
   const std::string prefix = "failed to decode timer.schedule normalized_request: ";
   if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerRequestPlan");
   const auto& o = v.as_object();
   TimerRequestPlan plan;
-  auto fire = stored_u64(o, "fire_at_ms");
+  auto fire = stored::u64(o, "fire_at_ms");
   if (!fire) return std::unexpected(prefix + fire.error());
   plan.fire_at_ms = *fire;
-  auto kind = stored_string(o, "kind", true);
+  auto kind = stored::text(o, "kind", true);
   if (!kind) return std::unexpected(prefix + kind.error());
   plan.kind = std::move(**kind);
-  auto reference = stored_string(o, "reference", false);
+  auto reference = stored::text(o, "reference", false);
   if (!reference) return std::unexpected(prefix + reference.error());
   plan.reference = std::move(*reference);
-  auto payload = stored_payload(o);
+  auto payload = stored::object(o, "payload");
   if (!payload) return std::unexpected(prefix + payload.error());
   plan.payload = std::move(*payload);
   return plan;
@@ -69,16 +41,16 @@ std::expected<TimerObservationReceipt, std::string> read_receipt(const Canonical
   if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerObservationReceipt");
   const auto& o = v.as_object();
   TimerObservationReceipt r;
-  auto kind = stored_string(o, "kind", true);
+  auto kind = stored::text(o, "kind", true);
   if (!kind) return std::unexpected(prefix + kind.error());
   r.kind = std::move(**kind);
-  auto reference = stored_string(o, "reference", true);
+  auto reference = stored::text(o, "reference", true);
   if (!reference) return std::unexpected(prefix + reference.error());
   r.reference = std::move(**reference);
-  auto fire = stored_u64(o, "fire_at_ms");
+  auto fire = stored::u64(o, "fire_at_ms");
   if (!fire) return std::unexpected(prefix + fire.error());
   r.fire_at_ms = *fire;
-  auto payload = stored_payload(o);
+  auto payload = stored::object(o, "payload");
   if (!payload) return std::unexpected(prefix + payload.error());
   r.payload = std::move(*payload);
   return r;
