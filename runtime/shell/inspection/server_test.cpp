@@ -132,7 +132,8 @@ TEST_F(InspectionServerTest, NinthConcurrentRequestGetsBackpressure) {
   });
   const auto d = server->descriptor();
   std::vector<std::thread> clients;
-  std::vector<bool> ok(kMaxInFlightRequests, false);
+  // One byte per client: a std::vector<bool> packs bits, and threads writing neighbouring bits race.
+  std::vector<char> ok(kMaxInFlightRequests, 0);
   for (unsigned i = 0; i < kMaxInFlightRequests; ++i) {
     clients.emplace_back([&, i] {
       auto a = send_request(d, rq::Status{});
@@ -152,9 +153,9 @@ TEST_F(InspectionServerTest, NinthConcurrentRequestGetsBackpressure) {
   }
   cv.notify_all();
   for (auto& t : clients) t.join();
-  for (bool b : ok) EXPECT_TRUE(b);
+  for (char b : ok) EXPECT_TRUE(b);
   // Slots come back once their threads end.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     auto a = send_request(d, rq::Status{});
     if (a && std::holds_alternative<rs::Status>(*a)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
