@@ -17,7 +17,9 @@ using S = OntologyScalarType;
 
 OntologyTerm var(std::string name) { return OntologyTerm::variable(std::move(name)); }
 OntologyTerm any() { return OntologyTerm::wildcard(); }
-OntologyClause rel(std::string name, std::vector<OntologyTerm> terms) { return OntologyRelationAtom{std::move(name), std::move(terms)}; }
+OntologyClause rel(std::string name, std::vector<OntologyTerm> terms) {
+  return OntologyRelationAtom{std::move(name), std::move(terms)};
+}
 
 OntologyRelationDecl relation(std::string name, bool atom, std::vector<S> types) {
   OntologyRelationDecl d;
@@ -34,7 +36,8 @@ CanonicalAtom atom(std::string relation, std::string id, std::vector<CV> values)
   a.mapper = "m";
   a.relation = std::move(relation);
   a.atom_id = std::move(id);
-  for (std::size_t i = 0; i < values.size(); ++i) a.fields.push_back({"f" + std::to_string(i), i, values[i], a.atom_id + ":" + std::to_string(i)});
+  for (std::size_t i = 0; i < values.size(); ++i)
+    a.fields.push_back({"f" + std::to_string(i), i, values[i], a.atom_id + ":" + std::to_string(i)});
   return a;
 }
 
@@ -73,7 +76,9 @@ void PathClosure(benchmark::State& bench) {
   OntologyProgram p;
   p.relations = {relation("source.edge", true, {S::Int, S::Int}), relation("path", false, {S::Int, S::Int})};
   p.rules = {{std::nullopt, {"path", {var("x"), var("y")}}, {rel("source.edge", {any(), var("x"), var("y")})}},
-             {std::nullopt, {"path", {var("x"), var("z")}}, {rel("source.edge", {any(), var("x"), var("y")}), rel("path", {var("y"), var("z")})}}};
+             {std::nullopt,
+              {"path", {var("x"), var("z")}},
+              {rel("source.edge", {any(), var("x"), var("y")}), rel("path", {var("y"), var("z")})}}};
   std::vector<CanonicalAtom> atoms;
   for (int i = 0; i < n; ++i) atoms.push_back(atom("source.edge", "e" + std::to_string(i), {CV(i), CV(i + 1)}));
   run(bench, p, state_of(std::move(atoms)));
@@ -82,17 +87,21 @@ void PathClosure(benchmark::State& bench) {
 void OrderTotals(benchmark::State& bench) {
   const int n = static_cast<int>(bench.range(0));
   OntologyProgram p;
-  p.relations = {relation("source.customer", true, {S::Text, S::Text}), relation("source.order", true, {S::Text, S::Int}),
+  p.relations = {relation("source.customer", true, {S::Text, S::Text}),
+                 relation("source.order", true, {S::Text, S::Int}),
                  relation("spend", false, {S::Text, S::Text, S::Int})};
   OntologyAggregateExpr sum{OntologyAggregateOp::Sum, {"source.order", {any(), var("c"), var("a")}, "a"}};
-  p.rules = {{std::nullopt, {"spend", {var("c"), var("region"), var("t")}},
+  p.rules = {{std::nullopt,
+              {"spend", {var("c"), var("region"), var("t")}},
               {rel("source.customer", {any(), var("c"), var("region")}), OntologyAssignment{"t", sum}}}};
   std::vector<CanonicalAtom> atoms;
   for (int i = 0; i < n / 10; ++i) {
-    atoms.push_back(atom("source.customer", "c" + std::to_string(i), {CV("cust" + std::to_string(i)), CV("r" + std::to_string(i % 7))}));
+    atoms.push_back(atom("source.customer", "c" + std::to_string(i),
+                         {CV("cust" + std::to_string(i)), CV("r" + std::to_string(i % 7))}));
   }
   for (int i = 0; i < n; ++i) {
-    atoms.push_back(atom("source.order", "o" + std::to_string(i), {CV("cust" + std::to_string(i % (n / 10))), CV(i % 100)}));
+    atoms.push_back(
+        atom("source.order", "o" + std::to_string(i), {CV("cust" + std::to_string(i % (n / 10))), CV(i % 100)}));
   }
   run(bench, p, state_of(std::move(atoms)));
 }
@@ -102,7 +111,8 @@ void Negation(benchmark::State& bench) {
   OntologyProgram p;
   p.relations = {relation("source.user", true, {S::Int}), relation("source.ban", true, {S::Int}),
                  relation("allowed", false, {S::Int})};
-  p.rules = {{std::nullopt, {"allowed", {var("u")}},
+  p.rules = {{std::nullopt,
+              {"allowed", {var("u")}},
               {rel("source.user", {any(), var("u")}), OntologyNegatedRelation{{"source.ban", {any(), var("u")}}}}}};
   std::vector<CanonicalAtom> atoms;
   for (int i = 0; i < n; ++i) atoms.push_back(atom("source.user", "u" + std::to_string(i), {CV(i)}));

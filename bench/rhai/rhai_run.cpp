@@ -28,13 +28,14 @@ int main(int argc, char** argv) {
   engine.limits().max_function_expr_depth = 0;
   engine.on_print([](std::string_view s) { std::cout << s << '\n'; });
   engine.on_debug([](std::string_view s, std::string_view, tesmar::rhai::Position) { std::cerr << s << '\n'; });
-  engine.register_fn("parse_json", {tesmar::rhai::ParamSpec::of(tesmar::rhai::Type::String)},
-                     [](tesmar::rhai::CallContext&, std::span<tesmar::rhai::Value* const> a)
-                         -> std::expected<tesmar::rhai::Value, tesmar::rhai::EvalError> {
-                       auto v = tesmar::rhai::parse_json(a[0]->str());
-                       if (!v) return std::unexpected(tesmar::rhai::EvalError::runtime(tesmar::rhai::Value::string(v.error())));
-                       return std::move(*v);
-                     });
+  engine.register_fn(
+      "parse_json", {tesmar::rhai::ParamSpec::of(tesmar::rhai::Type::String)},
+      [](tesmar::rhai::CallContext&,
+         std::span<tesmar::rhai::Value* const> a) -> std::expected<tesmar::rhai::Value, tesmar::rhai::EvalError> {
+        auto v = tesmar::rhai::parse_json(a[0]->str());
+        if (!v) return std::unexpected(tesmar::rhai::EvalError::runtime(tesmar::rhai::Value::string(v.error())));
+        return std::move(*v);
+      });
   auto ast = engine.compile(script);
   if (!ast) {
     std::cerr << argv[1] << ": " << tesmar::rhai::message(ast.error()) << '\n';

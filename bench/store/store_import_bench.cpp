@@ -66,7 +66,8 @@ double bare_loop(const std::filesystem::path& path, const std::vector<Observatio
 
   sqlite3* db = nullptr;
   check(sqlite3_open(path.c_str(), &db), db, "open");
-  check(sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db, "pragma");
+  check(sqlite3_exec(db, "PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr), db,
+        "pragma");
   sqlite3_stmt* blob = nullptr;
   sqlite3_stmt* row = nullptr;
   check(sqlite3_prepare_v2(db,

@@ -18,8 +18,8 @@ int usage() {
 }
 
 bool parse_arg(const std::string& text, tesmar::wasm::ValType t, tesmar::wasm::Value& out) {
-  using tesmar::wasm::Value;
   using tesmar::wasm::ValType;
+  using tesmar::wasm::Value;
   char* end = nullptr;
   errno = 0;
   switch (t) {
@@ -36,9 +36,14 @@ bool parse_arg(const std::string& text, tesmar::wasm::ValType t, tesmar::wasm::V
         out = Value::i64(int64_t(std::strtoull(text.c_str(), &end, 0)));
       break;
     }
-    case ValType::F32: out = Value::f32(std::strtof(text.c_str(), &end)); break;
-    case ValType::F64: out = Value::f64(std::strtod(text.c_str(), &end)); break;
-    default: return false;
+    case ValType::F32:
+      out = Value::f32(std::strtof(text.c_str(), &end));
+      break;
+    case ValType::F64:
+      out = Value::f64(std::strtod(text.c_str(), &end));
+      break;
+    default:
+      return false;
   }
   return errno == 0 && end && *end == '\0' && !text.empty();
 }
@@ -88,8 +93,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < type.params.size(); ++i) {
     Value v;
     if (!parse_arg(args[2 + i], type.params[i], v)) {
-      std::fprintf(stderr, "wasm-run: argument %zu is not a %s: %s\n", i + 1,
-                   std::string(name(type.params[i])).c_str(), args[2 + i].c_str());
+      std::fprintf(stderr, "wasm-run: argument %zu is not a %s: %s\n", i + 1, std::string(name(type.params[i])).c_str(),
+                   args[2 + i].c_str());
       return 2;
     }
     call_args.push_back(v);

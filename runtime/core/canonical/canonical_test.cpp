@@ -193,9 +193,8 @@ Observation sample_observation() {
 
 TEST(ObservationRecord, WritesAllFiveKeysInOrder) {
   Observation o = sample_observation();
-  const std::string want =
-      R"({"kind":"chat.user_message","payload":"{\"text\":\"hi\\n\"}","ref":"obs:1",)"
-      R"("observed_at":"2024-05-01T10:00:00.000Z","source":"cli"})";
+  const std::string want = R"({"kind":"chat.user_message","payload":"{\"text\":\"hi\\n\"}","ref":"obs:1",)"
+                           R"("observed_at":"2024-05-01T10:00:00.000Z","source":"cli"})";
   EXPECT_EQ(o.to_json(), want);
   EXPECT_EQ(o.to_json(json::Layout::Pretty),
             "{\n  \"kind\": \"chat.user_message\",\n  \"payload\": \"{\\\"text\\\":\\\"hi\\\\n\\\"}\",\n"
@@ -252,11 +251,10 @@ CanonicalAtom sample_atom() {
 
 TEST(AtomRecord, WritesDeclarationOrderAndOmitsMissingNamespace) {
   CanonicalAtom a = sample_atom();
-  const std::string want =
-      R"({"observation_ref":"obs:1","mapper":"chat","relation":"message","atom_id":"atom:abc",)"
-      R"("row_discriminator":{"kind":"ordinal","ordinal":0},"fields":[)"
-      R"({"name":"text","ordinal":0,"value":"hi","field_cell_id":"field:1"},)"
-      R"({"name":"meta","ordinal":1,"value":{"a":[1.0],"z":1},"field_cell_id":"field:2"}]})";
+  const std::string want = R"({"observation_ref":"obs:1","mapper":"chat","relation":"message","atom_id":"atom:abc",)"
+                           R"("row_discriminator":{"kind":"ordinal","ordinal":0},"fields":[)"
+                           R"({"name":"text","ordinal":0,"value":"hi","field_cell_id":"field:1"},)"
+                           R"({"name":"meta","ordinal":1,"value":{"a":[1.0],"z":1},"field_cell_id":"field:2"}]})";
   EXPECT_EQ(a.to_json(), want);
   for (std::string text : {want, want.substr(0, want.size() - 1) + R"(,"relay_namespace":null})"}) {
     auto back = CanonicalAtom::from_json(text);
@@ -278,7 +276,10 @@ TEST(AtomRecord, WritesDeclarationOrderAndOmitsMissingNamespace) {
 }
 
 TEST(AtomRecord, RelayNamespaceReadsNameOrSingleKeyObject) {
-  struct Case { const char* json; std::optional<MapperRelayNamespace> want; };
+  struct Case {
+    const char* json;
+    std::optional<MapperRelayNamespace> want;
+  };
   const Case cases[] = {
       {R"("candidate")", MapperRelayNamespace::Candidate},
       {R"("proposal")", MapperRelayNamespace::Proposal},

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <utility>
-#include <limits>
 
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
@@ -14,7 +14,8 @@ namespace tesmar::core::canonical {
 
 std::string message(const CanonicalError& e) {
   switch (e.kind) {
-    case CanonicalError::Kind::UnsupportedAtomValue: return "unsupported atom value type '" + e.detail + "'";
+    case CanonicalError::Kind::UnsupportedAtomValue:
+      return "unsupported atom value type '" + e.detail + "'";
     case CanonicalError::Kind::ExportSerialization:
       return "canonical mapper export could not be serialized: " + e.detail;
   }
@@ -94,11 +95,16 @@ bool operator==(const CanonicalValue& a, const CanonicalValue& b) {
   using K = CanonicalValue::Kind;
   return json::detail::tree_equal<K::Array, K::Object>(a, b, [](const CanonicalValue& x, const CanonicalValue& y) {
     switch (x.kind()) {
-      case K::Bool: return x.as_bool() == y.as_bool();
-      case K::Integer: return x.as_integer() == y.as_integer();
-      case K::Float: return x.as_float() == y.as_float();
-      case K::String: return x.as_string() == y.as_string();
-      default: return true;
+      case K::Bool:
+        return x.as_bool() == y.as_bool();
+      case K::Integer:
+        return x.as_integer() == y.as_integer();
+      case K::Float:
+        return x.as_float() == y.as_float();
+      case K::String:
+        return x.as_string() == y.as_string();
+      default:
+        return true;
     }
   });
 }
@@ -113,11 +119,21 @@ void CanonicalValue::write_json(json::Writer& w) const {
   std::vector<Item> work;
   auto open = [&](const CanonicalValue& v) {
     switch (v.kind()) {
-      case Kind::Null: w.null(); break;
-      case Kind::Bool: w.boolean(v.as_bool()); break;
-      case Kind::Integer: w.integer(v.as_integer()); break;
-      case Kind::Float: w.number(v.as_float()); break;
-      case Kind::String: w.string(v.as_string()); break;
+      case Kind::Null:
+        w.null();
+        break;
+      case Kind::Bool:
+        w.boolean(v.as_bool());
+        break;
+      case Kind::Integer:
+        w.integer(v.as_integer());
+        break;
+      case Kind::Float:
+        w.number(v.as_float());
+        break;
+      case Kind::String:
+        w.string(v.as_string());
+        break;
       case Kind::Array:
         w.begin_array();
         work.push_back({&v, 0, {}});
@@ -209,14 +225,18 @@ std::expected<CanonicalValue, CanonicalError> convert_tree(const json::Value& ro
 CanonicalValue CanonicalValue::from_json_value(const json::Value& v) {
   auto leaf = [](const json::Value& s) -> std::expected<CanonicalValue, CanonicalError> {
     switch (s.kind()) {
-      case json::Kind::Bool: return CanonicalValue(s.as_bool());
+      case json::Kind::Bool:
+        return CanonicalValue(s.as_bool());
       case json::Kind::Int:
       case json::Kind::UInt:
         if (auto i = s.as_i64()) return CanonicalValue(*i);
         return CanonicalValue(*s.as_f64());
-      case json::Kind::Float: return CanonicalValue(s.as_float());
-      case json::Kind::String: return CanonicalValue(s.as_string());
-      default: return CanonicalValue();
+      case json::Kind::Float:
+        return CanonicalValue(s.as_float());
+      case json::Kind::String:
+        return CanonicalValue(s.as_string());
+      default:
+        return CanonicalValue();
     }
   };
   return *convert_tree(v, leaf);
@@ -232,7 +252,8 @@ std::expected<CanonicalValue, CanonicalError> canonicalize_json_value(const json
       return std::unexpected(CanonicalError{CanonicalError::Kind::UnsupportedAtomValue, what});
     };
     switch (s.kind()) {
-      case json::Kind::Bool: return CanonicalValue(s.as_bool());
+      case json::Kind::Bool:
+        return CanonicalValue(s.as_bool());
       case json::Kind::Int:
       case json::Kind::UInt:
         if (auto i = s.as_i64()) return CanonicalValue(*i);
@@ -240,8 +261,10 @@ std::expected<CanonicalValue, CanonicalError> canonicalize_json_value(const json
       case json::Kind::Float:
         if (!std::isfinite(s.as_float())) return unsupported("non-finite float");
         return CanonicalValue(s.as_float());
-      case json::Kind::String: return CanonicalValue(s.as_string());
-      default: return CanonicalValue();
+      case json::Kind::String:
+        return CanonicalValue(s.as_string());
+      default:
+        return CanonicalValue();
     }
   };
   return convert_tree(v, leaf);

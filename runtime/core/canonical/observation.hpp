@@ -14,7 +14,7 @@ namespace tesmar::core::canonical {
 
 struct Observation {
   std::string kind;
-  std::string payload;      // JSON text of the payload document
+  std::string payload;  // JSON text of the payload document
   std::string ref;
   std::string observed_at;  // timestamp text; empty when the source had none
   std::string source;

@@ -23,10 +23,14 @@ std::optional<std::uint64_t> Value::as_u64() const {
 
 std::optional<double> Value::as_f64() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(v_));
-    case Kind::Float: return std::get<double>(v_);
-    default: return std::nullopt;
+    case Kind::Int:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Kind::UInt:
+      return static_cast<double>(std::get<std::uint64_t>(v_));
+    case Kind::Float:
+      return std::get<double>(v_);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -58,7 +62,8 @@ Value::Value(const Value& other) {
       case Kind::Object: {
         dst->v_ = Object{};
         Object& to = dst->as_object();
-        for (const auto& [k, child] : src->as_object()) work.emplace_back(&child, &to.emplace_hint(to.end(), k, Value())->second);
+        for (const auto& [k, child] : src->as_object())
+          work.emplace_back(&child, &to.emplace_hint(to.end(), k, Value())->second);
         break;
       }
       default:
@@ -110,12 +115,18 @@ Value::~Value() {
 bool operator==(const Value& a, const Value& b) {
   return detail::tree_equal<Kind::Array, Kind::Object>(a, b, [](const Value& x, const Value& y) {
     switch (x.kind()) {
-      case Kind::Bool: return x.as_bool() == y.as_bool();
-      case Kind::Int: return std::get<std::int64_t>(x.v_) == std::get<std::int64_t>(y.v_);
-      case Kind::UInt: return std::get<std::uint64_t>(x.v_) == std::get<std::uint64_t>(y.v_);
-      case Kind::Float: return x.as_float() == y.as_float();
-      case Kind::String: return x.as_string() == y.as_string();
-      default: return true;
+      case Kind::Bool:
+        return x.as_bool() == y.as_bool();
+      case Kind::Int:
+        return std::get<std::int64_t>(x.v_) == std::get<std::int64_t>(y.v_);
+      case Kind::UInt:
+        return std::get<std::uint64_t>(x.v_) == std::get<std::uint64_t>(y.v_);
+      case Kind::Float:
+        return x.as_float() == y.as_float();
+      case Kind::String:
+        return x.as_string() == y.as_string();
+      default:
+        return true;
     }
   });
 }

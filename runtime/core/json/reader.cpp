@@ -126,7 +126,8 @@ std::expected<std::string, Error> Parser::read_string() {
       ++pos_;
       return out;
     }
-    if (c < 0x20) return std::unexpected(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c < 0x20)
+      return std::unexpected(error_at(pos_, "control character (\\u0000-\\u001F) found while parsing a string"));
     if (c >= 0x80) {
       std::size_t len = text::utf8_sequence_length(s_.substr(pos_));
       if (len == 0) return std::unexpected(error_at(pos_, "invalid unicode code point"));
@@ -139,14 +140,30 @@ std::expected<std::string, Error> Parser::read_string() {
     if (pos_ >= s_.size()) return std::unexpected(eof("EOF while parsing a string"));
     char e = s_[pos_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto read_hex4 = [&]() -> std::expected<std::uint32_t, Error> {
           std::uint32_t v = 0;
@@ -319,8 +336,10 @@ std::expected<Value, Error> Parser::run() {
         return done;
       }
       Frame& top = stack_.back();
-      if (top.object) *top.slot = std::move(done);
-      else top.container.as_array().push_back(std::move(done));
+      if (top.object)
+        *top.slot = std::move(done);
+      else
+        top.container.as_array().push_back(std::move(done));
       skip_ws();
       if (pos_ >= s_.size())
         return std::unexpected(eof(top.object ? "EOF while parsing an object" : "EOF while parsing a list"));

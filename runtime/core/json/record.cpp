@@ -6,14 +6,22 @@ namespace tesmar::core::json {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Int: return "integer `" + std::to_string(*v.as_i64()) + "`";
-    case Kind::UInt: return "integer `" + std::to_string(*v.as_u64()) + "`";
-    case Kind::Float: return "floating point `" + float_text(v.as_float()) + "`";
-    case Kind::String: return "string " + quote(v.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Int:
+      return "integer `" + std::to_string(*v.as_i64()) + "`";
+    case Kind::UInt:
+      return "integer `" + std::to_string(*v.as_u64()) + "`";
+    case Kind::Float:
+      return "floating point `" + float_text(v.as_float()) + "`";
+    case Kind::String:
+      return "string " + quote(v.as_string());
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }

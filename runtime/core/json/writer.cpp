@@ -86,13 +86,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -151,8 +165,10 @@ void Writer::place(Value v) {
     return;
   }
   Frame& top = stack_.back();
-  if (top.object) top.container.as_object().insert_or_assign(std::move(top.key), std::move(v));
-  else top.container.as_array().push_back(std::move(v));
+  if (top.object)
+    top.container.as_object().insert_or_assign(std::move(top.key), std::move(v));
+  else
+    top.container.as_array().push_back(std::move(v));
 }
 
 void Writer::put_scalar(Value v, std::string_view text) {
@@ -260,12 +276,24 @@ void Writer::value(const Value& root) {
   std::vector<Item> work;
   auto open = [&](const Value& v) {
     switch (v.kind()) {
-      case Kind::Null: null(); break;
-      case Kind::Bool: boolean(v.as_bool()); break;
-      case Kind::Int: integer(*v.as_i64()); break;
-      case Kind::UInt: unsigned_integer(*v.as_u64()); break;
-      case Kind::Float: number(v.as_float()); break;
-      case Kind::String: string(v.as_string()); break;
+      case Kind::Null:
+        null();
+        break;
+      case Kind::Bool:
+        boolean(v.as_bool());
+        break;
+      case Kind::Int:
+        integer(*v.as_i64());
+        break;
+      case Kind::UInt:
+        unsigned_integer(*v.as_u64());
+        break;
+      case Kind::Float:
+        number(v.as_float());
+        break;
+      case Kind::String:
+        string(v.as_string());
+        break;
       case Kind::Array:
         begin_array();
         work.push_back({&v, 0, {}});

@@ -38,7 +38,11 @@ class Writer {
  public:
   explicit Writer(Layout layout = Layout::Compact) : layout_(layout), tree_(false) {}
   // A writer that builds a value tree instead of text (see take_value()).
-  static Writer tree() { Writer w; w.tree_ = true; return w; }
+  static Writer tree() {
+    Writer w;
+    w.tree_ = true;
+    return w;
+  }
 
   void begin_object();
   void end_object();
@@ -55,10 +59,22 @@ class Writer {
   void value(const Value& v);  // a whole value tree, its objects in byte order of keys
 
   // key(k) followed by the value.
-  void member(std::string_view k, std::string_view s) { key(k); string(s); }
-  void member(std::string_view k, const char* s) { key(k); string(s); }
-  void member(std::string_view k, const std::string& s) { key(k); string(s); }
-  void member(std::string_view k, const Value& v) { key(k); value(v); }
+  void member(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void member(std::string_view k, const char* s) {
+    key(k);
+    string(s);
+  }
+  void member(std::string_view k, const std::string& s) {
+    key(k);
+    string(s);
+  }
+  void member(std::string_view k, const Value& v) {
+    key(k);
+    value(v);
+  }
 
   std::string take_text() { return std::move(out_); }
   Value take_value() { return std::move(root_); }
@@ -67,8 +83,8 @@ class Writer {
   struct Frame {
     bool object = false;
     bool empty = true;
-    Value container;   // tree mode only
-    std::string key;   // tree mode only: key of the pending member
+    Value container;  // tree mode only
+    std::string key;  // tree mode only: key of the pending member
   };
   void before_value();
   void put_scalar(Value v, std::string_view text);

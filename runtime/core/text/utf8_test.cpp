@@ -23,8 +23,8 @@ TEST(Utf8, Validation) {
       {"\xed\xa0\x80", false},      // surrogate
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xff", false},
-      {"a\x80", false},             // lone continuation
-      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"a\x80", false},            // lone continuation
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
   EXPECT_EQ(utf8_char_count("aé😀"), 3u);
@@ -41,10 +41,22 @@ TEST(Trim, UnicodeWhiteSpace) {
   const Case cases[] = {
       {"  a b  ", "a b"},
       {"\t\n\v\f\r a \r\n", "a"},
-      {"\xc2\x85" "a" "\xc2\xa0", "a"},                // U+0085, U+00A0
-      {"\xe3\x80\x80" "a" "\xe2\x80\xa8", "a"},        // U+3000, U+2028
-      {"\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},        // U+200B is not white space
-      {"\xe1\xa0\x8e" "a", "\xe1\xa0\x8e" "a"},        // U+180E is not white space
+      {"\xc2\x85"
+       "a"
+       "\xc2\xa0",
+       "a"},  // U+0085, U+00A0
+      {"\xe3\x80\x80"
+       "a"
+       "\xe2\x80\xa8",
+       "a"},  // U+3000, U+2028
+      {"\xe2\x80\x8b"
+       "a",
+       "\xe2\x80\x8b"
+       "a"},  // U+200B is not white space
+      {"\xe1\xa0\x8e"
+       "a",
+       "\xe1\xa0\x8e"
+       "a"},  // U+180E is not white space
       {"   ", ""},
       {"\xff ", "\xff"},
   };

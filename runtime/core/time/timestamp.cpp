@@ -23,10 +23,23 @@ bool is_leap_year(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0)
 
 unsigned days_in_month(std::int64_t year, unsigned month) {
   switch (month) {
-    case 1: case 3: case 5: case 7: case 8: case 10: case 12: return 31;
-    case 4: case 6: case 9: case 11: return 30;
-    case 2: return is_leap_year(year) ? 29 : 28;
-    default: return 0;
+    case 1:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+      return 31;
+    case 4:
+    case 6:
+    case 9:
+    case 11:
+      return 30;
+    case 2:
+      return is_leap_year(year) ? 29 : 28;
+    default:
+      return 0;
   }
 }
 
@@ -34,10 +47,10 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
   // Computational years start on 1 March so that leap days fall at their end; eras of 400 years.
   std::int64_t y = year - (month <= 2 ? 1 : 0);
   std::int64_t era = floor_div(y, 400);
-  std::int64_t yoe = y - era * 400;                                             // [0, 399]
-  std::int64_t mp = month > 2 ? month - 3 : month + 9;                          // [0, 11]
+  std::int64_t yoe = y - era * 400;                                            // [0, 399]
+  std::int64_t mp = month > 2 ? month - 3 : month + 9;                         // [0, 11]
   std::int64_t doy = (153 * mp + 2) / 5 + static_cast<std::int64_t>(day) - 1;  // [0, 365]
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                     // [0, 146096]
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                    // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 
@@ -45,7 +58,7 @@ CivilDate civil_from_days(std::int64_t days) {
   // Shift so that the arithmetic cannot overflow for any 64-bit day count derived from millis.
   std::int64_t z = days + 719468;
   std::int64_t era = floor_div(z, 146097);
-  std::int64_t doe = z - era * 146097;                                      // [0, 146096]
+  std::int64_t doe = z - era * 146097;                                       // [0, 146096]
   std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
   std::int64_t y = yoe + era * 400;
   std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);  // [0, 365]
@@ -97,8 +110,8 @@ std::expected<std::int64_t, TimeError> parse_time_millis(std::string_view text) 
     return std::unexpected(fail("invalid unix millisecond timestamp '", text));
   }
   // An input without zone (19 bytes) passes this shape check and is refused at the zone below.
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
+      text[16] != ':')
     return std::unexpected(fail("invalid RFC3339 timestamp '", text));
 
   struct Component {
@@ -111,7 +124,9 @@ std::expected<std::int64_t, TimeError> parse_time_millis(std::string_view text) 
   std::uint32_t v[6];
   for (int i = 0; i < 6; ++i) {
     auto d = parse_digits(text, kComponents[i].pos, kComponents[i].width);
-    if (!d) return std::unexpected(TimeError{"invalid " + std::string(kComponents[i].name) + " in '" + std::string(text) + "'"});
+    if (!d)
+      return std::unexpected(
+          TimeError{"invalid " + std::string(kComponents[i].name) + " in '" + std::string(text) + "'"});
     v[i] = *d;
   }
   auto valid = validate_datetime(text, v[0], v[1], v[2], v[3], v[4], v[5]);
@@ -201,12 +216,25 @@ std::expected<void, TimeError> validate_canonical_timestamp(std::string_view tex
   for (std::size_t i = 0; shape && i < 24; ++i) {
     char c = text[i];
     switch (i) {
-      case 4: case 7: shape = c == '-'; break;
-      case 10: shape = c == 'T'; break;
-      case 13: case 16: shape = c == ':'; break;
-      case 19: shape = c == '.'; break;
-      case 23: shape = c == 'Z'; break;
-      default: shape = c >= '0' && c <= '9';
+      case 4:
+      case 7:
+        shape = c == '-';
+        break;
+      case 10:
+        shape = c == 'T';
+        break;
+      case 13:
+      case 16:
+        shape = c == ':';
+        break;
+      case 19:
+        shape = c == '.';
+        break;
+      case 23:
+        shape = c == 'Z';
+        break;
+      default:
+        shape = c >= '0' && c <= '9';
     }
   }
   if (!shape)

@@ -50,8 +50,8 @@ class Ast {
 };
 
 struct RunOptions {
-  Value tag;              // readable by native functions as CallContext::tag()
-  bool eval_ast = true;   // call_fn: run the top-level statements first
+  Value tag;             // readable by native functions as CallContext::tag()
+  bool eval_ast = true;  // call_fn: run the top-level statements first
 };
 
 class Engine {

@@ -105,7 +105,8 @@ TEST(Limits, SizeLimits) {
       // Nested contents count towards the limits of the container that holds them.
       {"let a = [\"123456\"]; a.push(\"123456\");", "!Length of string exceeds maximum limit"},
       {"let a = [[1, 2], []]; a[1].push(3); a[1].push(4);", "!Size of array exceeds maximum limit"},
-      {"let m = #{a: [], b: []}; m.a.push(\"1234\"); m.b.push(\"1234\"); m.b.push(\"1234\");", "!Length of string exceeds maximum limit"},
+      {"let m = #{a: [], b: []}; m.a.push(\"1234\"); m.b.push(\"1234\"); m.b.push(\"1234\");",
+       "!Length of string exceeds maximum limit"},
       {"let m = #{}; m.x = #{}; m.x.y = 1; m.x.z = 2;", "!Size of object map exceeds maximum limit"},
       {"let a = [(), ()]; a[0] = \"123456\"; a[1] = \"123456\";", "!Length of string exceeds maximum limit"},
       {"let a = [1, 2, 3]; a[0] = 5; a", "[5, 2, 3]"},
@@ -134,18 +135,12 @@ TEST(Limits, DeepNestingFailsCleanlyWhateverTheConfiguredLimit) {
   e.limits().max_expr_depth = 100000;
   e.limits().max_function_expr_depth = 100000;
   const std::string scripts[] = {
-      nested("(", "1", ")", 100000),
-      nested("[", "1", "]", 100000),
-      nested("{", "1", "}", 100000),
-      nested("-", "1", "", 100000),
-      nested("!", "true", "", 100000),
-      nested("if true { ", "1", " }", 100000),
-      nested("|| ", "1", "", 100000),
-      nested("#{a: ", "1", "}", 100000),
-      nested("`${", "1", "}`", 100000),
-      nested("2 ** ", "1", "", 100000),
-      nested("true && ", "true", "", 100000),
-      "fn f() { " + nested("(", "1", ")", 100000) + " }",
+      nested("(", "1", ")", 100000),          nested("[", "1", "]", 100000),
+      nested("{", "1", "}", 100000),          nested("-", "1", "", 100000),
+      nested("!", "true", "", 100000),        nested("if true { ", "1", " }", 100000),
+      nested("|| ", "1", "", 100000),         nested("#{a: ", "1", "}", 100000),
+      nested("`${", "1", "}`", 100000),       nested("2 ** ", "1", "", 100000),
+      nested("true && ", "true", "", 100000), "fn f() { " + nested("(", "1", ")", 100000) + " }",
   };
   for (const auto& s : scripts) {
     auto r = e.compile(s);
@@ -189,12 +184,21 @@ TEST(Limits, DeeplyNestedValuesAreFreedAndPrinted) {
 
 TEST(Host, DisabledSymbolsFailToCompile) {
   Engine e;
-  const char* symbols[] = {"debug", "eval", "Fn", "call", "curry", "import", "export", "is_def_fn", "is_def_var",
-                           "print"};
+  const char* symbols[] = {"debug",  "eval",   "Fn",        "call",       "curry",
+                           "import", "export", "is_def_fn", "is_def_var", "print"};
   for (const char* s : symbols) e.disable_symbol(s);
   const char* scripts[] = {
-      "debug(1)", "eval(\"1\")", "Fn(\"f\")", "call(f)", "let f = || 1; f.curry(1)", "import \"m\" as m;",
-      "export x;", "is_def_fn(\"f\", 0)", "is_def_var(\"x\")", "print(1)", "let f = || 1; f.call()",
+      "debug(1)",
+      "eval(\"1\")",
+      "Fn(\"f\")",
+      "call(f)",
+      "let f = || 1; f.curry(1)",
+      "import \"m\" as m;",
+      "export x;",
+      "is_def_fn(\"f\", 0)",
+      "is_def_var(\"x\")",
+      "print(1)",
+      "let f = || 1; f.call()",
   };
   for (const char* s : scripts) {
     auto r = e.compile(s);
@@ -225,10 +229,9 @@ TEST(Host, TypedNativeFunctions) {
                 [](CallContext&, std::span<Value* const> a) -> std::expected<Value, EvalError> {
                   return Value::string(a[0]->str() + a[0]->str());
                 });
-  e.register_fn("fails", {},
-                [](CallContext&, std::span<Value* const>) -> std::expected<Value, EvalError> {
-                  return std::unexpected(EvalError::runtime(Value::string("native failure")));
-                });
+  e.register_fn("fails", {}, [](CallContext&, std::span<Value* const>) -> std::expected<Value, EvalError> {
+    return std::unexpected(EvalError::runtime(Value::string("native failure")));
+  });
   constexpr Case kCases[] = {
       {"twice(21)", "42"},
       {"twice(\"ab\")", "\"abab\""},
@@ -259,10 +262,9 @@ TEST(Host, CustomTypesAndTag) {
                   return Value::string(a[0]->custom_as<Token>().text);
                 });
   e.register_fn("current_tag", {},
-                [](CallContext& ctx, std::span<Value* const>) -> std::expected<Value, EvalError> {
-                  return ctx.tag();
-                });
-  auto ast = e.compile("fn inner() { current_tag() } fn outer() { inner() } let t = token(\"x\"); [type_of(t), t.text()]");
+                [](CallContext& ctx, std::span<Value* const>) -> std::expected<Value, EvalError> { return ctx.tag(); });
+  auto ast =
+      e.compile("fn inner() { current_tag() } fn outer() { inner() } let t = token(\"x\"); [type_of(t), t.text()]");
   ASSERT_TRUE(ast);
   auto r = e.run(*ast);
   ASSERT_TRUE(r) << message(r.error());
@@ -388,8 +390,10 @@ TEST(Host, FunctionMetadata) {
   EXPECT_EQ(fns[1].signature(), "private hidden()");
   EXPECT_EQ(fns[2].signature(), "\"Custom\".method(a, b)");
   EXPECT_EQ(fns[3].this_type, "i64");
-  EXPECT_EQ(run_text(e, "fn a(x) {} private fn b() {} get_fn_metadata_list().map(|f| `${f.access} ${f.name}/${f.params.len()}`)"),
-            "[\"public a/1\", \"private b/0\"]");
+  EXPECT_EQ(
+      run_text(
+          e, "fn a(x) {} private fn b() {} get_fn_metadata_list().map(|f| `${f.access} ${f.name}/${f.params.len()}`)"),
+      "[\"public a/1\", \"private b/0\"]");
 }
 
 TEST(Host, AstIsSharedByEngines) {

@@ -57,8 +57,10 @@ class JsonReader {
           return result;
         }
         Frame& f = stack.back();
-        if (f.is_map) f.container.map_mut().insert_or_assign(std::move(f.key), std::move(v));
-        else f.container.arr_mut().push_back(std::move(v));
+        if (f.is_map)
+          f.container.map_mut().insert_or_assign(std::move(f.key), std::move(v));
+        else
+          f.container.arr_mut().push_back(std::move(v));
         skip_ws();
         if (i_ >= s_.size()) return fail("unexpected end of input");
         char close = f.is_map ? '}' : ']';
@@ -115,7 +117,10 @@ class JsonReader {
     v = 0;
     for (int k = 0; k < 4; ++k) {
       char h = s_[i_++];
-      int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+      int d = (h >= '0' && h <= '9')   ? h - '0'
+              : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+              : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                       : -1;
       if (d < 0) return false;
       v = v * 16 + static_cast<std::uint32_t>(d);
     }
@@ -151,14 +156,30 @@ class JsonReader {
       }
       char e = s_[i_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) {

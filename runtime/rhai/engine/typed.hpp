@@ -90,11 +90,11 @@ std::expected<Value, EvalError> invoke_typed(F& f, CallContext& ctx, std::span<V
 
 template <class F, class... A>
 void register_typed_impl(Engine& engine, std::string name, F f, std::tuple<A...>*) {
-  engine.register_fn(std::move(name), {ArgType<A>::spec()...},
-                     [f = std::move(f)](CallContext& ctx, std::span<Value* const> args) mutable
-                     -> std::expected<Value, EvalError> {
-                       return invoke_typed<F, A...>(f, ctx, args, std::index_sequence_for<A...>{});
-                     });
+  engine.register_fn(
+      std::move(name), {ArgType<A>::spec()...},
+      [f = std::move(f)](CallContext& ctx, std::span<Value* const> args) mutable -> std::expected<Value, EvalError> {
+        return invoke_typed<F, A...>(f, ctx, args, std::index_sequence_for<A...>{});
+      });
 }
 
 }  // namespace detail

@@ -30,7 +30,6 @@ bool Interpreter::prop_read(const Value& obj, const Node* acc, Value& hold, cons
   return error(ErrorKind::PropertyNotFound, acc->name + " (on " + std::string(o.type_name()) + ")", acc->pos);
 }
 
-
 bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* acc, Value& hold, const Value*& cur) {
   const Value& obj = objv.deref();
   const Value& idx = idxv.deref();
@@ -40,8 +39,8 @@ bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* a
       std::size_t i;
       if (!norm_index(idx.as_int(), obj.arr().size(), i)) {
         return error(ErrorKind::ArrayBounds,
-                     "Array index " + i2s(idx.as_int()) + " out of bounds: only " +
-                         std::to_string(obj.arr().size()) + " elements in array",
+                     "Array index " + i2s(idx.as_int()) + " out of bounds: only " + std::to_string(obj.arr().size()) +
+                         " elements in array",
                      acc->pos);
       }
       cur = &obj.arr()[i];
@@ -69,10 +68,10 @@ bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* a
       std::size_t count = text::char_count(obj.str());
       std::size_t k;
       if (!norm_index(i, count, k) || !text::char_at(obj.str(), k, c)) {
-        return error(ErrorKind::StringBounds,
-                     "String index " + i2s(i) + " out of bounds: only " + std::to_string(count) +
-                         " characters in string",
-                     acc->pos);
+        return error(
+            ErrorKind::StringBounds,
+            "String index " + i2s(i) + " out of bounds: only " + std::to_string(count) + " characters in string",
+            acc->pos);
       }
       hold = Value::character(c);
       cur = &hold;
@@ -83,7 +82,8 @@ bool Interpreter::index_read(const Value& objv, const Value& idxv, const Node* a
       if (!idx.is_int()) return type_mismatch("i64", idx, acc->pos);
       std::int64_t i = idx.as_int();
       if (i < 0) i += 64;
-      if (i < 0 || i >= 64) return error(ErrorKind::ArrayBounds, "Bit-field index " + i2s(idx.as_int()) + " out of bounds", acc->pos);
+      if (i < 0 || i >= 64)
+        return error(ErrorKind::ArrayBounds, "Bit-field index " + i2s(idx.as_int()) + " out of bounds", acc->pos);
       hold = Value::boolean(((static_cast<std::uint64_t>(obj.as_int()) >> i) & 1) != 0);
       cur = &hold;
       return true;
@@ -108,8 +108,10 @@ bool Interpreter::eval_chain(const Node* n, Value& out) {
     const Node* ie = n->list[0]->a;
     const Value& obj = fp_[n->a->slot].deref();
     const Value* i = nullptr;
-    if (ie->kind == NodeKind::Local) i = &fp_[ie->slot].deref();
-    else if (ie->kind == NodeKind::Literal) i = &ie->lit;
+    if (ie->kind == NodeKind::Local)
+      i = &fp_[ie->slot].deref();
+    else if (ie->kind == NodeKind::Literal)
+      i = &ie->lit;
     std::size_t at;
     if (i && obj.is_array() && i->is_int() && norm_index(i->as_int(), obj.arr().size(), at)) {
       out = obj.arr()[at];
@@ -207,9 +209,12 @@ bool Interpreter::eval_chain(const Node* n, Value& out) {
 Value* Interpreter::walk_mut(const Node* chain, std::size_t count, const Value* idx) {
   Value* p;
   const Node* root = chain->a;
-  if (root->kind == NodeKind::Local) p = &fp_[root->slot].deref_mut();
-  else if (root->kind == NodeKind::This && this_) p = &this_->deref_mut();
-  else return nullptr;
+  if (root->kind == NodeKind::Local)
+    p = &fp_[root->slot].deref_mut();
+  else if (root->kind == NodeKind::This && this_)
+    p = &this_->deref_mut();
+  else
+    return nullptr;
   for (std::size_t k = 0; k < count; ++k) {
     const Node* acc = chain->list[k];
     if (acc->kind == NodeKind::Prop) {
@@ -341,7 +346,8 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
     auto it = o.map().find(acc->name);
     if (it != o.map().end() && it->second.is_fn_ptr()) {
       Value fp = it->second;
-      return with_object([&](Value* self) { return call_fn_ptr(fp, std::span<Value>(vals, argc), out, acc->pos, self); });
+      return with_object(
+          [&](Value* self) { return call_fn_ptr(fp, std::span<Value>(vals, argc), out, acc->pos, self); });
     }
   }
   if (o.is_fn_ptr() && acc->name == "call") {
@@ -350,7 +356,6 @@ bool Interpreter::eval_method(const Node* acc, Value* obj, bool obj_addressable,
   }
   return not_found(acc->name, args, argc + 1, acc->pos);
 }
-
 
 bool Interpreter::eval_assign(const Node* n, Value& out) {
   out = Value();
@@ -379,8 +384,10 @@ bool Interpreter::eval_assign(const Node* n, Value& out) {
     }
     if (slot->is_string() && n->op == Op::Add && !v.is_array() && !v.is_map()) {
       std::string& s = slot->str_mut();
-      if (v.is_string()) s += v.str();
-      else s += to_display(v);
+      if (v.is_string())
+        s += v.str();
+      else
+        s += to_display(v);
       return check_size(*slot, n->pos);
     }
     if (slot->is_array() && n->op == Op::Add) {
@@ -407,13 +414,14 @@ bool Interpreter::eval_assign(const Node* n, Value& out) {
 bool Interpreter::assign_chain(const Node* n, Value&& v) {
   const Node* chain = n->a;
   const std::size_t count = chain->list.size();
-  if (count == 1 && n->op == Op::None && chain->a->kind == NodeKind::Local &&
-      chain->list[0]->kind == NodeKind::Index) {
+  if (count == 1 && n->op == Op::None && chain->a->kind == NodeKind::Local && chain->list[0]->kind == NodeKind::Index) {
     // Fast path: `a[i] = v` on an array variable with a simple index.
     const Node* ie = chain->list[0]->a;
     const Value* i = nullptr;
-    if (ie->kind == NodeKind::Local) i = &fp_[ie->slot].deref();
-    else if (ie->kind == NodeKind::Literal) i = &ie->lit;
+    if (ie->kind == NodeKind::Local)
+      i = &fp_[ie->slot].deref();
+    else if (ie->kind == NodeKind::Literal)
+      i = &ie->lit;
     if (i && i->is_int()) {
       Value& target = fp_[chain->a->slot].deref_mut();
       std::size_t at;
@@ -473,8 +481,8 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
         std::size_t at;
         if (!norm_index(i.as_int(), p->arr().size(), at))
           return error(ErrorKind::ArrayBounds,
-                       "Array index " + i2s(i.as_int()) + " out of bounds: only " +
-                           std::to_string(p->arr().size()) + " elements in array",
+                       "Array index " + i2s(i.as_int()) + " out of bounds: only " + std::to_string(p->arr().size()) +
+                           " elements in array",
                        acc->pos);
         p = &p->arr_mut()[at];
       } else if (p->is_map()) {
@@ -560,7 +568,8 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
       if (!i.is_int()) return type_mismatch("i64", i, last->pos);
       std::int64_t b = i.as_int();
       if (b < 0) b += 64;
-      if (b < 0 || b >= 64) return error(ErrorKind::ArrayBounds, "Bit-field index " + i2s(i.as_int()) + " out of bounds", last->pos);
+      if (b < 0 || b >= 64)
+        return error(ErrorKind::ArrayBounds, "Bit-field index " + i2s(i.as_int()) + " out of bounds", last->pos);
       if (!v.is_bool()) return type_mismatch("bool", v, n->pos);
       auto u = static_cast<std::uint64_t>(p->as_int());
       u = v.as_bool() ? (u | (1ULL << b)) : (u & ~(1ULL << b));
@@ -587,8 +596,10 @@ bool Interpreter::assign_chain(const Node* n, Value&& v) {
   }
   if (slot->is_array() && n->op == Op::Add) {
     Array& a = slot->arr_mut();
-    if (v.is_array()) a.insert(a.end(), v.arr().begin(), v.arr().end());
-    else a.push_back(std::move(v));
+    if (v.is_array())
+      a.insert(a.end(), v.arr().begin(), v.arr().end());
+    else
+      a.push_back(std::move(v));
     return check_root();
   }
   Value r;

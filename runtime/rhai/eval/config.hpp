@@ -17,10 +17,10 @@ namespace tesmar::rhai {
 // held to the size limits together with everything nested inside it: the items of all
 // its arrays, the entries of all its maps and the bytes of all its strings.
 struct Limits {
-  std::uint64_t max_operations = 0;  // statements, calls and loop iterations of one run
-  std::size_t max_string_size = 0;   // bytes of a string
-  std::size_t max_array_size = 0;    // items of an array
-  std::size_t max_map_size = 0;      // entries of an object map
+  std::uint64_t max_operations = 0;          // statements, calls and loop iterations of one run
+  std::size_t max_string_size = 0;           // bytes of a string
+  std::size_t max_array_size = 0;            // items of an array
+  std::size_t max_map_size = 0;              // entries of an object map
   std::size_t max_expr_depth = 64;           // nesting at global level (0: internal bound only)
   std::size_t max_function_expr_depth = 32;  // nesting inside functions (0: internal bound only)
   std::size_t max_call_levels = 64;
@@ -41,8 +41,7 @@ inline constexpr std::uint32_t kBasicMath = 1u << 8;
 inline constexpr std::uint32_t kMoreString = 1u << 9;
 // The core group: language core, arithmetic, basic strings, iterators, function pointers.
 inline constexpr std::uint32_t kCore = kLanguageCore | kArithmetic | kBasicString | kBasicIterator | kBasicFn;
-inline constexpr std::uint32_t kStandard =
-    kCore | kLogic | kBasicArray | kBasicMap | kBasicMath | kMoreString;
+inline constexpr std::uint32_t kStandard = kCore | kLogic | kBasicArray | kBasicMap | kBasicMath | kMoreString;
 }  // namespace package
 
 struct Position;

@@ -16,26 +16,26 @@
 namespace tesmar::rhai {
 
 enum class ErrorKind : std::uint8_t {
-  Parsing,            // a compile error (text) surfaced through a run
-  FunctionNotFound,   // text: the signature looked for
-  InFunctionCall,     // text: function name; inner
-  VariableNotFound,   // text: name
-  PropertyNotFound,   // text: name
-  IndexNotFound,      // text: the index
-  ArrayBounds,        // text: message
-  StringBounds,       // text: message
-  IndexingType,       // text: type name
-  MismatchDataType,   // text: message
-  Arithmetic,         // text: message
-  For,                // text: type name
+  Parsing,               // a compile error (text) surfaced through a run
+  FunctionNotFound,      // text: the signature looked for
+  InFunctionCall,        // text: function name; inner
+  VariableNotFound,      // text: name
+  PropertyNotFound,      // text: name
+  IndexNotFound,         // text: the index
+  ArrayBounds,           // text: message
+  StringBounds,          // text: message
+  IndexingType,          // text: type name
+  MismatchDataType,      // text: message
+  Arithmetic,            // text: message
+  For,                   // text: type name
   AssignmentToConstant,  // text: name
-  Runtime,            // value: the thrown value
+  Runtime,               // value: the thrown value
   // System errors.
   TooManyOperations,
   TooManyModules,
   StackOverflow,
-  DataTooLarge,       // text: what ("Length of string", ...)
-  Terminated,         // value: the termination value
+  DataTooLarge,  // text: what ("Length of string", ...)
+  Terminated,    // value: the termination value
 };
 
 struct EvalError {
@@ -63,8 +63,7 @@ struct EvalError {
 
   bool is_system() const {
     return kind == ErrorKind::TooManyOperations || kind == ErrorKind::TooManyModules ||
-           kind == ErrorKind::StackOverflow || kind == ErrorKind::DataTooLarge ||
-           kind == ErrorKind::Terminated;
+           kind == ErrorKind::StackOverflow || kind == ErrorKind::DataTooLarge || kind == ErrorKind::Terminated;
   }
   bool is_catchable() const { return !is_system() && kind != ErrorKind::Parsing; }
 };

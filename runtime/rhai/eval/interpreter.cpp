@@ -48,8 +48,10 @@ Value* Interpreter::ValueStack::push(std::size_t n, StackMark& m) {
     ++cur_;
     if (cur_ == chunks_.size() || chunks_[cur_].size < n) {
       std::size_t sz = n > kChunk ? n : kChunk;
-      if (cur_ == chunks_.size()) chunks_.push_back(Chunk{std::make_unique<Value[]>(sz), sz});
-      else chunks_[cur_] = Chunk{std::make_unique<Value[]>(sz), sz};
+      if (cur_ == chunks_.size())
+        chunks_.push_back(Chunk{std::make_unique<Value[]>(sz), sz});
+      else
+        chunks_[cur_] = Chunk{std::make_unique<Value[]>(sz), sz};
     }
     top_ = 0;
   }
@@ -101,10 +103,10 @@ bool Interpreter::error(ErrorKind k, std::string text, Position pos) {
 }
 
 bool Interpreter::type_mismatch(std::string_view expected, const Value& got, Position pos) {
-  return error(ErrorKind::MismatchDataType,
-               "Data type incorrect: " + std::string(got.deref().type_name()) + " (expecting " +
-                   std::string(expected) + ")",
-               pos);
+  return error(
+      ErrorKind::MismatchDataType,
+      "Data type incorrect: " + std::string(got.deref().type_name()) + " (expecting " + std::string(expected) + ")",
+      pos);
 }
 
 bool Interpreter::check_size(const Value& v, Position pos) {
@@ -126,8 +128,10 @@ bool Interpreter::check_size(const Value& v, Position pos) {
     todo.pop_back();
     auto visit = [&](const Value& e) {
       const Value& d = e.deref();
-      if (d.is_string()) bytes += d.str().size();
-      else if (d.is_array() || d.is_map()) todo.push_back(&d);
+      if (d.is_string())
+        bytes += d.str().size();
+      else if (d.is_array() || d.is_map())
+        todo.push_back(&d);
     };
     if (x.is_array()) {
       items += x.arr().size();
@@ -270,8 +274,7 @@ const NativeFn* Interpreter::find_native(std::uint64_t hash, std::string_view pr
       // The hash only narrows the search: arity and name are checked too.
       if (f->params.size() != n) continue;
       std::string_view fname = f->name;
-      if (fname.size() != prefix.size() + name.size() || !fname.starts_with(prefix) || !fname.ends_with(name))
-        continue;
+      if (fname.size() != prefix.size() + name.size() || !fname.starts_with(prefix) || !fname.ends_with(name)) continue;
       bool ok = true;
       for (std::size_t i = 0; i < n && ok; ++i) ok = f->params[i].matches(*args[i]);
       if (ok) return f;
@@ -326,7 +329,8 @@ bool Interpreter::call_fn_ptr(const Value& fpv, std::span<Value> args, Value& ou
   std::vector<Value> curried(d.curry.begin(), d.curry.end());
   for (std::size_t i = 0; i < curried.size(); ++i) ptrs[i] = &curried[i];
   for (std::size_t i = 0; i < args.size(); ++i) ptrs[curried.size() + i] = &args[i];
-  if (const NativeFn* f = find_native(fn_hash(d.name, total), "", d.name, ptrs, total)) return call_native(f, ptrs, out, pos);
+  if (const NativeFn* f = find_native(fn_hash(d.name, total), "", d.name, ptrs, total))
+    return call_native(f, ptrs, out, pos);
   return not_found(d.name, ptrs, total, pos);
 }
 
@@ -337,13 +341,21 @@ bool Interpreter::eval(const Node* n, Value& out) {
     case NodeKind::Literal:
       out = n->lit;
       return !out.is_heap() || check_size(out, n->pos);
-    case NodeKind::Local: out = fp_[n->slot].deref(); return true;
-    case NodeKind::Binary: return eval_binary(n, out);
-    case NodeKind::Call: return eval_call(n, out);
-    case NodeKind::Chain: return eval_chain(n, out);
-    case NodeKind::Block: return eval_block(n, out);
-    case NodeKind::If: return eval_if(n, out);
-    case NodeKind::Assign: return eval_assign(n, out);
+    case NodeKind::Local:
+      out = fp_[n->slot].deref();
+      return true;
+    case NodeKind::Binary:
+      return eval_binary(n, out);
+    case NodeKind::Call:
+      return eval_call(n, out);
+    case NodeKind::Chain:
+      return eval_chain(n, out);
+    case NodeKind::Block:
+      return eval_block(n, out);
+    case NodeKind::If:
+      return eval_if(n, out);
+    case NodeKind::Assign:
+      return eval_assign(n, out);
     case NodeKind::Let: {
       Value& slot = fp_[n->slot];
       if (n->a) {
@@ -385,7 +397,8 @@ bool Interpreter::eval(const Node* n, Value& out) {
       if (!out.is_unit()) return true;
       return eval(n->b, out);
     }
-    case NodeKind::Unresolved: return error(ErrorKind::VariableNotFound, n->name, n->pos);
+    case NodeKind::Unresolved:
+      return error(ErrorKind::VariableNotFound, n->name, n->pos);
     case NodeKind::Global: {
       auto it = globals_.find(n->name);
       if (it == globals_.end()) return error(ErrorKind::VariableNotFound, "global::" + n->name, n->pos);
@@ -396,11 +409,16 @@ bool Interpreter::eval(const Node* n, Value& out) {
       if (!this_) return error(ErrorKind::VariableNotFound, "this", n->pos);
       out = this_->deref();
       return true;
-    case NodeKind::Interp: return eval_interp(n, out);
-    case NodeKind::ArrayLit: return eval_array(n, out);
-    case NodeKind::MapLit: return eval_map(n, out);
-    case NodeKind::Unary: return eval_unary(n, out);
-    case NodeKind::In: return eval_in(n, out);
+    case NodeKind::Interp:
+      return eval_interp(n, out);
+    case NodeKind::ArrayLit:
+      return eval_array(n, out);
+    case NodeKind::MapLit:
+      return eval_map(n, out);
+    case NodeKind::Unary:
+      return eval_unary(n, out);
+    case NodeKind::In:
+      return eval_in(n, out);
     case NodeKind::RangeLit: {
       Value a, b;
       if (!eval(n->a, a) || !eval(n->b, b)) return false;
@@ -409,11 +427,16 @@ bool Interpreter::eval(const Node* n, Value& out) {
       out = Value::range(a.as_int(), b.as_int(), n->flag);
       return true;
     }
-    case NodeKind::Closure: return eval_closure(n, out);
-    case NodeKind::Switch: return eval_switch(n, out);
-    case NodeKind::While: return eval_while(n, out);
-    case NodeKind::DoWhile: return eval_do(n, out);
-    case NodeKind::For: return eval_for(n, out);
+    case NodeKind::Closure:
+      return eval_closure(n, out);
+    case NodeKind::Switch:
+      return eval_switch(n, out);
+    case NodeKind::While:
+      return eval_while(n, out);
+    case NodeKind::DoWhile:
+      return eval_do(n, out);
+    case NodeKind::For:
+      return eval_for(n, out);
     case NodeKind::Break:
     case NodeKind::Continue: {
       if (n->a) {
@@ -429,8 +452,11 @@ bool Interpreter::eval(const Node* n, Value& out) {
       if (n->a && !eval(n->a, v)) return false;
       return fail(EvalError::runtime(std::move(v), n->pos));
     }
-    case NodeKind::Try: return eval_try(n, out);
-    case NodeKind::Nop: out = Value(); return true;
+    case NodeKind::Try:
+      return eval_try(n, out);
+    case NodeKind::Nop:
+      out = Value();
+      return true;
     case NodeKind::Prop:
     case NodeKind::Index:
     case NodeKind::Method:
@@ -458,19 +484,35 @@ bool Interpreter::cond(const Node* n, bool& result) {
     const Value& a = fp_[n->a->slot].deref();
     Value bv;
     const Value* b = &bv;
-    if (n->b->kind == NodeKind::Literal) b = &n->b->lit;
-    else if (n->b->kind == NodeKind::Local) b = &fp_[n->b->slot].deref();
-    else if (!eval(n->b, bv)) return false;
+    if (n->b->kind == NodeKind::Literal)
+      b = &n->b->lit;
+    else if (n->b->kind == NodeKind::Local)
+      b = &fp_[n->b->slot].deref();
+    else if (!eval(n->b, bv))
+      return false;
     if (a.is_int() && b->is_int()) {
       std::int64_t x = a.as_int(), y = b->as_int();
       switch (n->op) {
-        case Op::Eq: result = x == y; return true;
-        case Op::Ne: result = x != y; return true;
-        case Op::Lt: result = x < y; return true;
-        case Op::Le: result = x <= y; return true;
-        case Op::Gt: result = x > y; return true;
-        case Op::Ge: result = x >= y; return true;
-        default: break;
+        case Op::Eq:
+          result = x == y;
+          return true;
+        case Op::Ne:
+          result = x != y;
+          return true;
+        case Op::Lt:
+          result = x < y;
+          return true;
+        case Op::Le:
+          result = x <= y;
+          return true;
+        case Op::Gt:
+          result = x > y;
+          return true;
+        case Op::Ge:
+          result = x >= y;
+          return true;
+        default:
+          break;
       }
     }
     Value r;
@@ -486,14 +528,15 @@ bool Interpreter::cond(const Node* n, bool& result) {
   return true;
 }
 
-
 bool Interpreter::eval_interp(const Node* n, Value& out) {
   std::string s;
   for (const Node* p : n->list) {
     Value v;
     if (!eval(p, v)) return false;
-    if (v.is_string()) s += v.str();
-    else s += to_display(v);
+    if (v.is_string())
+      s += v.str();
+    else
+      s += to_display(v);
     if (cfg_.limits.max_string_size && s.size() > cfg_.limits.max_string_size)
       return error(ErrorKind::DataTooLarge, "Length of string", n->pos);
   }

@@ -108,10 +108,9 @@ class Interpreter {
                               std::size_t n) const;
   bool call_native(const NativeFn* f, Value** args, Value& out, Position pos);
   bool not_found(std::string_view name, Value** args, std::size_t n, Position pos);
-  bool call_script(const FnDef* def, Value* this_ptr, const std::vector<Node*>& arg_nodes, Value& out,
-                   Position pos);
-  bool call_script_values(const FnDef* def, Value* this_ptr, std::span<const Value> pre,
-                          std::span<Value> args, const Array* captures, Value& out, Position pos);
+  bool call_script(const FnDef* def, Value* this_ptr, const std::vector<Node*>& arg_nodes, Value& out, Position pos);
+  bool call_script_values(const FnDef* def, Value* this_ptr, std::span<const Value> pre, std::span<Value> args,
+                          const Array* captures, Value& out, Position pos);
   bool enter_call(const FnDef* def, Position pos);
   bool invoke(const FnDef* def, Value* frame, Value* this_ptr, Value& out, Position pos);
 

@@ -35,9 +35,12 @@ bool Interpreter::eval_binary(const Node* n, Value& out) {
       const Node* s = spine[i];
       Value bv;
       const Value* b = &bv;
-      if (s->b->kind == NodeKind::Literal) b = &s->b->lit;
-      else if (s->b->kind == NodeKind::Local) b = &fp_[s->b->slot].deref();
-      else if (!eval(s->b, bv)) return false;
+      if (s->b->kind == NodeKind::Literal)
+        b = &s->b->lit;
+      else if (s->b->kind == NodeKind::Local)
+        b = &fp_[s->b->slot].deref();
+      else if (!eval(s->b, bv))
+        return false;
       Value r;
       if (!binary_op(s->op, acc, *b, r, s->pos)) return false;
       acc = std::move(r);
@@ -48,11 +51,16 @@ bool Interpreter::eval_binary(const Node* n, Value& out) {
   Value av, bv;
   const Value* a = &av;
   const Value* b = &bv;
-  if (n->a->kind == NodeKind::Local) a = &fp_[n->a->slot].deref();
-  else if (n->a->kind == NodeKind::Literal) a = &n->a->lit;
-  else if (!eval(n->a, av)) return false;
-  if (n->b->kind == NodeKind::Literal) b = &n->b->lit;
-  else if (n->b->kind == NodeKind::Local) b = &fp_[n->b->slot].deref();
+  if (n->a->kind == NodeKind::Local)
+    a = &fp_[n->a->slot].deref();
+  else if (n->a->kind == NodeKind::Literal)
+    a = &n->a->lit;
+  else if (!eval(n->a, av))
+    return false;
+  if (n->b->kind == NodeKind::Literal)
+    b = &n->b->lit;
+  else if (n->b->kind == NodeKind::Local)
+    b = &fp_[n->b->slot].deref();
   else {
     if (a != &av && n->a->kind == NodeKind::Local) {
       // The right side may change the variable: keep the left value.
@@ -77,8 +85,7 @@ bool Interpreter::binary_op(Op op, const Value& a, const Value& b, Value& out, P
         out = Value::integer(r);
         return true;
       case Op::Mul:
-        if (__builtin_mul_overflow(x, y, &r))
-          return arith("Multiplication overflow: " + i2s(x) + " * " + i2s(y), pos);
+        if (__builtin_mul_overflow(x, y, &r)) return arith("Multiplication overflow: " + i2s(x) + " * " + i2s(y), pos);
         out = Value::integer(r);
         return true;
       case Op::Div:
@@ -104,7 +111,8 @@ bool Interpreter::binary_op(Op op, const Value& a, const Value& b, Value& out, P
         bool left = op == Op::Shl;
         std::int64_t s = y;
         if (s < 0) {
-          if (s == INT64_MIN) return arith("Shift by too many bits: " + i2s(x) + (left ? " << " : " >> ") + i2s(y), pos);
+          if (s == INT64_MIN)
+            return arith("Shift by too many bits: " + i2s(x) + (left ? " << " : " >> ") + i2s(y), pos);
           left = !left;
           s = -s;
         }
@@ -116,16 +124,35 @@ bool Interpreter::binary_op(Op op, const Value& a, const Value& b, Value& out, P
         out = Value::integer(left ? static_cast<std::int64_t>(static_cast<std::uint64_t>(x) << s) : (x >> s));
         return true;
       }
-      case Op::BitAnd: out = Value::integer(x & y); return true;
-      case Op::BitOr: out = Value::integer(x | y); return true;
-      case Op::BitXor: out = Value::integer(x ^ y); return true;
-      case Op::Eq: out = Value::boolean(x == y); return true;
-      case Op::Ne: out = Value::boolean(x != y); return true;
-      case Op::Lt: out = Value::boolean(x < y); return true;
-      case Op::Le: out = Value::boolean(x <= y); return true;
-      case Op::Gt: out = Value::boolean(x > y); return true;
-      case Op::Ge: out = Value::boolean(x >= y); return true;
-      default: break;
+      case Op::BitAnd:
+        out = Value::integer(x & y);
+        return true;
+      case Op::BitOr:
+        out = Value::integer(x | y);
+        return true;
+      case Op::BitXor:
+        out = Value::integer(x ^ y);
+        return true;
+      case Op::Eq:
+        out = Value::boolean(x == y);
+        return true;
+      case Op::Ne:
+        out = Value::boolean(x != y);
+        return true;
+      case Op::Lt:
+        out = Value::boolean(x < y);
+        return true;
+      case Op::Le:
+        out = Value::boolean(x <= y);
+        return true;
+      case Op::Gt:
+        out = Value::boolean(x > y);
+        return true;
+      case Op::Ge:
+        out = Value::boolean(x >= y);
+        return true;
+      default:
+        break;
     }
   }
   return binary_slow(op, a, b, out, pos);
@@ -134,27 +161,48 @@ bool Interpreter::binary_op(Op op, const Value& a, const Value& b, Value& out, P
 namespace {
 const char* op_name(Op op) {
   switch (op) {
-    case Op::Add: return "+";
-    case Op::Sub: return "-";
-    case Op::Mul: return "*";
-    case Op::Div: return "/";
-    case Op::Mod: return "%";
-    case Op::Pow: return "**";
-    case Op::Shl: return "<<";
-    case Op::Shr: return ">>";
-    case Op::BitAnd: return "&";
-    case Op::BitOr: return "|";
-    case Op::BitXor: return "^";
-    case Op::Eq: return "==";
-    case Op::Ne: return "!=";
-    case Op::Lt: return "<";
-    case Op::Le: return "<=";
-    case Op::Gt: return ">";
-    case Op::Ge: return ">=";
-    case Op::Neg: return "-";
-    case Op::Not: return "!";
-    case Op::Plus: return "+";
-    default: return "?";
+    case Op::Add:
+      return "+";
+    case Op::Sub:
+      return "-";
+    case Op::Mul:
+      return "*";
+    case Op::Div:
+      return "/";
+    case Op::Mod:
+      return "%";
+    case Op::Pow:
+      return "**";
+    case Op::Shl:
+      return "<<";
+    case Op::Shr:
+      return ">>";
+    case Op::BitAnd:
+      return "&";
+    case Op::BitOr:
+      return "|";
+    case Op::BitXor:
+      return "^";
+    case Op::Eq:
+      return "==";
+    case Op::Ne:
+      return "!=";
+    case Op::Lt:
+      return "<";
+    case Op::Le:
+      return "<=";
+    case Op::Gt:
+      return ">";
+    case Op::Ge:
+      return ">=";
+    case Op::Neg:
+      return "-";
+    case Op::Not:
+      return "!";
+    case Op::Plus:
+      return "+";
+    default:
+      return "?";
   }
 }
 
@@ -164,13 +212,20 @@ double num(const Value& v) { return v.is_int() ? static_cast<double>(v.as_int())
 template <class T>
 bool compare(Op op, const T& x, const T& y) {
   switch (op) {
-    case Op::Eq: return x == y;
-    case Op::Ne: return x != y;
-    case Op::Lt: return x < y;
-    case Op::Le: return x <= y;
-    case Op::Gt: return x > y;
-    case Op::Ge: return x >= y;
-    default: return false;
+    case Op::Eq:
+      return x == y;
+    case Op::Ne:
+      return x != y;
+    case Op::Lt:
+      return x < y;
+    case Op::Le:
+      return x <= y;
+    case Op::Gt:
+      return x > y;
+    case Op::Ge:
+      return x >= y;
+    default:
+      return false;
   }
 }
 }  // namespace
@@ -183,12 +238,24 @@ bool Interpreter::binary_slow(Op op, const Value& av, const Value& bv, Value& ou
   if (is_number(a) && is_number(b)) {
     double x = num(a), y = num(b);
     switch (op) {
-      case Op::Add: out = Value::floating(x + y); return true;
-      case Op::Sub: out = Value::floating(x - y); return true;
-      case Op::Mul: out = Value::floating(x * y); return true;
-      case Op::Div: out = Value::floating(x / y); return true;
-      case Op::Mod: out = Value::floating(std::fmod(x, y)); return true;
-      case Op::Pow: out = Value::floating(std::pow(x, y)); return true;
+      case Op::Add:
+        out = Value::floating(x + y);
+        return true;
+      case Op::Sub:
+        out = Value::floating(x - y);
+        return true;
+      case Op::Mul:
+        out = Value::floating(x * y);
+        return true;
+      case Op::Div:
+        out = Value::floating(x / y);
+        return true;
+      case Op::Mod:
+        out = Value::floating(std::fmod(x, y));
+        return true;
+      case Op::Pow:
+        out = Value::floating(std::pow(x, y));
+        return true;
       default:
         if (is_cmp) {
           out = Value::boolean(compare(op, x, y));
@@ -200,14 +267,21 @@ bool Interpreter::binary_slow(Op op, const Value& av, const Value& bv, Value& ou
   // Host operators for custom types come first.
   Value* args[2] = {const_cast<Value*>(&a), const_cast<Value*>(&b)};
   if ((a.is_custom() || b.is_custom()) && !cfg_.host_fns.empty()) {
-    if (const NativeFn* f = find_native(fn_hash(op_name(op), 2), "", op_name(op), args, 2)) return call_native(f, args, out, pos);
+    if (const NativeFn* f = find_native(fn_hash(op_name(op), 2), "", op_name(op), args, 2))
+      return call_native(f, args, out, pos);
   }
   if (is_cmp) {
     if (a.type() == b.type()) {
       switch (a.type()) {
-        case Type::String: out = Value::boolean(compare(op, a.str(), b.str())); return true;
-        case Type::Char: out = Value::boolean(compare(op, a.as_char(), b.as_char())); return true;
-        case Type::Bool: out = Value::boolean(compare(op, a.as_bool(), b.as_bool())); return true;
+        case Type::String:
+          out = Value::boolean(compare(op, a.str(), b.str()));
+          return true;
+        case Type::Char:
+          out = Value::boolean(compare(op, a.as_char(), b.as_char()));
+          return true;
+        case Type::Bool:
+          out = Value::boolean(compare(op, a.as_bool(), b.as_bool()));
+          return true;
         default:
           break;
       }
@@ -236,8 +310,10 @@ bool Interpreter::binary_slow(Op op, const Value& av, const Value& bv, Value& ou
           s += b.str();
         } else {
           s = a.is_string() ? a.str() : to_display(a);
-          if (b.is_string()) s += b.str();
-          else s += to_display(b);
+          if (b.is_string())
+            s += b.str();
+          else
+            s += to_display(b);
         }
         out = Value::string(std::move(s));
         return check_size(out, pos);
@@ -302,7 +378,8 @@ bool Interpreter::eval_unary(const Node* n, Value& out) {
   }
   Value* args[1] = {&v};
   if (v.is_custom() && !cfg_.host_fns.empty()) {
-    if (const NativeFn* f = find_native(fn_hash(op_name(n->op), 1), "", op_name(n->op), args, 1)) return call_native(f, args, out, n->pos);
+    if (const NativeFn* f = find_native(fn_hash(op_name(n->op), 1), "", op_name(n->op), args, 1))
+      return call_native(f, args, out, n->pos);
   }
   return not_found(op_name(n->op), args, 1, n->pos);
 }
@@ -322,7 +399,8 @@ bool Interpreter::eval_in(const Node* n, Value& out) {
         }
       break;
     case Type::String:
-      if (x.is_string()) r = c.str().find(x.str()) != std::string::npos;
+      if (x.is_string())
+        r = c.str().find(x.str()) != std::string::npos;
       else if (x.is_char()) {
         std::string s;
         append_utf8(s, x.as_char());
@@ -333,7 +411,8 @@ bool Interpreter::eval_in(const Node* n, Value& out) {
       }
       break;
     case Type::Map:
-      if (x.is_string()) r = c.map().count(x.str()) != 0;
+      if (x.is_string())
+        r = c.map().count(x.str()) != 0;
       else if (x.is_char()) {
         std::string s;
         append_utf8(s, x.as_char());

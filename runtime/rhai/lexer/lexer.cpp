@@ -1,7 +1,7 @@
 #include "rhai/lexer/lexer.hpp"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "rhai/value/number.hpp"
@@ -16,21 +16,37 @@ struct Keyword {
   Tok tok;
 };
 constexpr Keyword kKeywords[] = {
-    {"let", Tok::KwLet},         {"const", Tok::KwConst},       {"if", Tok::KwIf},
-    {"else", Tok::KwElse},       {"switch", Tok::KwSwitch},     {"do", Tok::KwDo},
-    {"while", Tok::KwWhile},     {"until", Tok::KwUntil},       {"loop", Tok::KwLoop},
-    {"for", Tok::KwFor},         {"in", Tok::KwIn},             {"break", Tok::KwBreak},
-    {"continue", Tok::KwContinue}, {"return", Tok::KwReturn},   {"throw", Tok::KwThrow},
-    {"try", Tok::KwTry},         {"catch", Tok::KwCatch},       {"fn", Tok::KwFn},
-    {"private", Tok::KwPrivate}, {"true", Tok::KwTrue},         {"false", Tok::KwFalse},
-    {"this", Tok::KwThis},       {"import", Tok::KwImport},     {"export", Tok::KwExport},
-    {"as", Tok::KwAs},           {"global", Tok::KwGlobal},
+    {"let", Tok::KwLet},
+    {"const", Tok::KwConst},
+    {"if", Tok::KwIf},
+    {"else", Tok::KwElse},
+    {"switch", Tok::KwSwitch},
+    {"do", Tok::KwDo},
+    {"while", Tok::KwWhile},
+    {"until", Tok::KwUntil},
+    {"loop", Tok::KwLoop},
+    {"for", Tok::KwFor},
+    {"in", Tok::KwIn},
+    {"break", Tok::KwBreak},
+    {"continue", Tok::KwContinue},
+    {"return", Tok::KwReturn},
+    {"throw", Tok::KwThrow},
+    {"try", Tok::KwTry},
+    {"catch", Tok::KwCatch},
+    {"fn", Tok::KwFn},
+    {"private", Tok::KwPrivate},
+    {"true", Tok::KwTrue},
+    {"false", Tok::KwFalse},
+    {"this", Tok::KwThis},
+    {"import", Tok::KwImport},
+    {"export", Tok::KwExport},
+    {"as", Tok::KwAs},
+    {"global", Tok::KwGlobal},
 };
 
 constexpr std::string_view kReserved[] = {
-    "var",  "static", "goto",   "match", "case",  "public", "protected", "new",
-    "use",  "with",   "module", "package", "super", "spawn", "await",    "async",
-    "yield", "default", "void",  "null",  "nil",   "shared", "sync",     "thread",
+    "var",   "static", "goto",  "match", "case",  "public",  "protected", "new",  "use", "with",   "module", "package",
+    "super", "spawn",  "await", "async", "yield", "default", "void",      "null", "nil", "shared", "sync",   "thread",
 };
 
 struct Punct {
@@ -39,26 +55,61 @@ struct Punct {
 };
 // Longest first within each leading character.
 constexpr Punct kPuncts[] = {
-    {"..=", Tok::RangeIncl}, {"**=", Tok::PowAssign}, {"<<=", Tok::ShlAssign},
-    {">>=", Tok::ShrAssign}, {"#{", Tok::MapStart},   {"::", Tok::DoubleColon},
-    {"?.", Tok::QDot},       {"?[", Tok::QBracket},   {"??", Tok::DoubleQuestion},
-    {"..", Tok::Range},      {"=>", Tok::DoubleArrow}, {"**", Tok::Pow},
-    {"<<", Tok::Shl},        {">>", Tok::Shr},        {"&&", Tok::AndAnd},
-    {"||", Tok::OrOr},       {"==", Tok::EqEq},       {"!=", Tok::NotEq},
-    {"<=", Tok::Le},         {">=", Tok::Ge},         {"+=", Tok::PlusAssign},
-    {"-=", Tok::MinusAssign}, {"*=", Tok::StarAssign}, {"/=", Tok::SlashAssign},
-    {"%=", Tok::PercentAssign}, {"&=", Tok::AndAssign}, {"|=", Tok::OrAssign},
-    {"^=", Tok::XorAssign},  {"(", Tok::LParen},      {")", Tok::RParen},
-    {"[", Tok::LBracket},    {"]", Tok::RBracket},    {"{", Tok::LBrace},
-    {"}", Tok::RBrace},      {",", Tok::Comma},       {";", Tok::Semicolon},
-    {":", Tok::Colon},       {".", Tok::Dot},         {"+", Tok::Plus},
-    {"-", Tok::Minus},       {"*", Tok::Star},        {"/", Tok::Slash},
-    {"%", Tok::Percent},     {"&", Tok::Amp},         {"|", Tok::Pipe},
-    {"^", Tok::Caret},       {"!", Tok::Bang},        {"<", Tok::Lt},
-    {">", Tok::Gt},          {"=", Tok::Assign},
+    {"..=", Tok::RangeIncl},
+    {"**=", Tok::PowAssign},
+    {"<<=", Tok::ShlAssign},
+    {">>=", Tok::ShrAssign},
+    {"#{", Tok::MapStart},
+    {"::", Tok::DoubleColon},
+    {"?.", Tok::QDot},
+    {"?[", Tok::QBracket},
+    {"??", Tok::DoubleQuestion},
+    {"..", Tok::Range},
+    {"=>", Tok::DoubleArrow},
+    {"**", Tok::Pow},
+    {"<<", Tok::Shl},
+    {">>", Tok::Shr},
+    {"&&", Tok::AndAnd},
+    {"||", Tok::OrOr},
+    {"==", Tok::EqEq},
+    {"!=", Tok::NotEq},
+    {"<=", Tok::Le},
+    {">=", Tok::Ge},
+    {"+=", Tok::PlusAssign},
+    {"-=", Tok::MinusAssign},
+    {"*=", Tok::StarAssign},
+    {"/=", Tok::SlashAssign},
+    {"%=", Tok::PercentAssign},
+    {"&=", Tok::AndAssign},
+    {"|=", Tok::OrAssign},
+    {"^=", Tok::XorAssign},
+    {"(", Tok::LParen},
+    {")", Tok::RParen},
+    {"[", Tok::LBracket},
+    {"]", Tok::RBracket},
+    {"{", Tok::LBrace},
+    {"}", Tok::RBrace},
+    {",", Tok::Comma},
+    {";", Tok::Semicolon},
+    {":", Tok::Colon},
+    {".", Tok::Dot},
+    {"+", Tok::Plus},
+    {"-", Tok::Minus},
+    {"*", Tok::Star},
+    {"/", Tok::Slash},
+    {"%", Tok::Percent},
+    {"&", Tok::Amp},
+    {"|", Tok::Pipe},
+    {"^", Tok::Caret},
+    {"!", Tok::Bang},
+    {"<", Tok::Lt},
+    {">", Tok::Gt},
+    {"=", Tok::Assign},
 };
 
-bool is_ident_start(unsigned char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
+bool is_ident_start(unsigned char c) {
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
 bool is_ident_char(unsigned char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 
 class Lexer {
@@ -82,8 +133,10 @@ class Lexer {
       skip_space_and_comments();
       if (failed_) break;
       if (i_ >= src_.size()) {
-        if (!modes.empty()) error(pos(), "Unterminated string");
-        else push(Tok::Eof, pos());
+        if (!modes.empty())
+          error(pos(), "Unterminated string");
+        else
+          push(Tok::Eof, pos());
         break;
       }
       Position p = pos();
@@ -187,8 +240,8 @@ class Lexer {
   void lex_number(Position p) {
     std::size_t start = i_;
     int radix = 10;
-    if (src_[i_] == '0' && (peek(1) == 'x' || peek(1) == 'X' || peek(1) == 'o' || peek(1) == 'O' ||
-                            peek(1) == 'b' || peek(1) == 'B')) {
+    if (src_[i_] == '0' &&
+        (peek(1) == 'x' || peek(1) == 'X' || peek(1) == 'o' || peek(1) == 'O' || peek(1) == 'b' || peek(1) == 'B')) {
       char r = static_cast<char>(peek(1) | 0x20);
       radix = r == 'x' ? 16 : r == 'o' ? 8 : 2;
       advance();
@@ -277,20 +330,38 @@ class Lexer {
     char e = peek();
     advance();
     switch (e) {
-      case 'n': out += '\n'; return true;
-      case 't': out += '\t'; return true;
-      case 'r': out += '\r'; return true;
-      case '0': out += '\0'; return true;
-      case '\\': out += '\\'; return true;
-      case '"': out += '"'; return true;
-      case '\'': out += '\''; return true;
-      case 'x': case 'u': case 'U': {
+      case 'n':
+        out += '\n';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case '0':
+        out += '\0';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '"':
+        out += '"';
+        return true;
+      case '\'':
+        out += '\'';
+        return true;
+      case 'x':
+      case 'u':
+      case 'U': {
         int n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         std::uint32_t v = 0;
         for (int k = 0; k < n; ++k) {
           char h = peek();
-          int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+          int d = (h >= '0' && h <= '9')   ? h - '0'
+                  : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                  : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                           : -1;
           if (d < 0) return false;
           v = v * 16 + static_cast<std::uint32_t>(d);
           advance();
@@ -354,7 +425,8 @@ class Lexer {
     if (!s.empty()) {
       unsigned char b = static_cast<unsigned char>(s[0]);
       len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-      if (len == 1) cp = b;
+      if (len == 1)
+        cp = b;
       else if (len > 1 && s.size() >= len) {
         cp = b & (0x7F >> len);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
@@ -438,9 +510,7 @@ class Lexer {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view src, const LexOptions& opts) {
-  return Lexer(src, opts).run();
-}
+std::vector<Token> tokenize(std::string_view src, const LexOptions& opts) { return Lexer(src, opts).run(); }
 
 std::string_view token_text(Tok t) {
   for (const auto& k : kKeywords)
@@ -448,16 +518,28 @@ std::string_view token_text(Tok t) {
   for (const auto& p : kPuncts)
     if (p.tok == t) return p.text;
   switch (t) {
-    case Tok::Eof: return "end of script";
-    case Tok::Int: return "integer";
-    case Tok::Float: return "float";
-    case Tok::Str: case Tok::StrPart: return "string";
-    case Tok::Char: return "character";
-    case Tok::Ident: return "identifier";
-    case Tok::InterpBegin: case Tok::InterpEnd: return "`";
-    case Tok::InterpOpen: return "${";
-    case Tok::InterpClose: return "}";
-    default: return "token";
+    case Tok::Eof:
+      return "end of script";
+    case Tok::Int:
+      return "integer";
+    case Tok::Float:
+      return "float";
+    case Tok::Str:
+    case Tok::StrPart:
+      return "string";
+    case Tok::Char:
+      return "character";
+    case Tok::Ident:
+      return "identifier";
+    case Tok::InterpBegin:
+    case Tok::InterpEnd:
+      return "`";
+    case Tok::InterpOpen:
+      return "${";
+    case Tok::InterpClose:
+      return "}";
+    default:
+      return "token";
   }
 }
 

@@ -10,13 +10,27 @@ std::string kinds(std::string_view src) {
   for (const auto& t : tokenize(src, LexOptions{})) {
     if (!out.empty()) out += ' ';
     switch (t.kind) {
-      case Tok::Int: out += "I" + std::to_string(t.i); break;
-      case Tok::Float: out += "F"; break;
-      case Tok::Str: out += "S(" + t.text + ")"; break;
-      case Tok::StrPart: out += "P(" + t.text + ")"; break;
-      case Tok::Ident: out += t.text; break;
-      case Tok::Error: out += "E(" + t.text + ")"; break;
-      default: out += std::string(token_text(t.kind)); break;
+      case Tok::Int:
+        out += "I" + std::to_string(t.i);
+        break;
+      case Tok::Float:
+        out += "F";
+        break;
+      case Tok::Str:
+        out += "S(" + t.text + ")";
+        break;
+      case Tok::StrPart:
+        out += "P(" + t.text + ")";
+        break;
+      case Tok::Ident:
+        out += t.text;
+        break;
+      case Tok::Error:
+        out += "E(" + t.text + ")";
+        break;
+      default:
+        out += std::string(token_text(t.kind));
+        break;
     }
   }
   return out;

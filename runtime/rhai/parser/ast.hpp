@@ -26,12 +26,14 @@ enum class NodeKind : std::uint8_t {
   Unresolved,  // name: a variable no scope declares; an error when evaluated
   Global,      // name: `global::name`, a constant declared at the script's top level
   This,
-  Interp,      // list: parts joined as text
-  ArrayLit,    // list
-  MapLit,      // keys + list
-  Unary,       // op (Neg, Not, Plus), a
-  Binary,      // op, a, b
-  And, Or, Coalesce,  // a, b (short-circuit)
+  Interp,    // list: parts joined as text
+  ArrayLit,  // list
+  MapLit,    // keys + list
+  Unary,     // op (Neg, Not, Plus), a
+  Binary,    // op, a, b
+  And,
+  Or,
+  Coalesce,    // a, b (short-circuit)
   In,          // a in b (flag: negated)
   RangeLit,    // a, b, flag = inclusive
   Call,        // name, list = args, hash, fn_index, op = special
@@ -49,24 +51,51 @@ enum class NodeKind : std::uint8_t {
   For,         // slot = item, slot2 = counter (-1), a = iterable, b = body
   Break,       // a = value (null)
   Continue,
-  Return,      // a = value (null)
-  Throw,       // a = value (null)
-  Try,         // a = body, b = catch body, slot = error variable (-1)
-  Let,         // slot, a = init (null: unit)
-  Assign,      // a = target (Local/Chain/This/Unresolved), b = value, op = compound op (None)
+  Return,  // a = value (null)
+  Throw,   // a = value (null)
+  Try,     // a = body, b = catch body, slot = error variable (-1)
+  Let,     // slot, a = init (null: unit)
+  Assign,  // a = target (Local/Chain/This/Unresolved), b = value, op = compound op (None)
   Nop,
 };
 
 enum class Op : std::uint8_t {
   None,
-  Add, Sub, Mul, Div, Mod, Pow, Shl, Shr, BitAnd, BitOr, BitXor,
-  Eq, Ne, Lt, Le, Gt, Ge,
-  Neg, Not, Plus,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Pow,
+  Shl,
+  Shr,
+  BitAnd,
+  BitOr,
+  BitXor,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Neg,
+  Not,
+  Plus,
 };
 
 // Calls the evaluator answers itself rather than through the function tables.
 enum class Special : std::uint8_t {
-  None, TypeOf, FnPtr, CallFn, Curry, IsDefFn, IsDefVar, Print, Debug, Eval, GetFnMetadata,
+  None,
+  TypeOf,
+  FnPtr,
+  CallFn,
+  Curry,
+  IsDefFn,
+  IsDefVar,
+  Print,
+  Debug,
+  Eval,
+  GetFnMetadata,
 };
 
 struct Node {
@@ -74,14 +103,14 @@ struct Node {
   Op op = Op::None;
   Special special = Special::None;
   bool flag = false;
-  bool is_const = false;  // Let of a constant
+  bool is_const = false;   // Let of a constant
   bool is_global = false;  // Let of a constant at the script's top level (seen as `global::name`)
   Position pos;
   std::int32_t slot = -1;
   std::int32_t slot2 = -1;
-  std::int32_t fn_index = -1;   // resolved script function (Call), closure definition (Closure)
-  std::uint64_t hash = 0;       // (name, arity) of a call
-  std::uint64_t hash2 = 0;      // (name, arity + 1) of a method call with its object first
+  std::int32_t fn_index = -1;  // resolved script function (Call), closure definition (Closure)
+  std::uint64_t hash = 0;      // (name, arity) of a call
+  std::uint64_t hash2 = 0;     // (name, arity + 1) of a method call with its object first
   Value lit;
   std::string name;
   Node* a = nullptr;
@@ -96,12 +125,12 @@ struct FnDef {
   std::vector<std::string> params;
   bool is_private = false;
   bool is_closure = false;
-  std::string this_type;  // bound type of `fn int.f()` / `fn "T".f()`, empty when unbound
+  std::string this_type;              // bound type of `fn int.f()` / `fn "T".f()`, empty when unbound
   std::vector<std::string> comments;  // doc comments
   Node* body = nullptr;
   std::int32_t num_slots = 0;
   std::vector<std::int32_t> capture_slots;  // closures: where captured cells go
-  std::int32_t depth = 0;  // deepest node nesting of the body
+  std::int32_t depth = 0;                   // deepest node nesting of the body
   Position pos;
 };
 

@@ -43,46 +43,82 @@ struct Prec {
 
 std::optional<Prec> binary_prec(Tok t) {
   switch (t) {
-    case Tok::OrOr: return Prec{30, false, Op::None};
-    case Tok::Pipe: return Prec{30, false, Op::BitOr};
-    case Tok::Caret: return Prec{30, false, Op::BitXor};
-    case Tok::AndAnd: return Prec{60, false, Op::None};
-    case Tok::Amp: return Prec{60, false, Op::BitAnd};
-    case Tok::EqEq: return Prec{90, false, Op::Eq};
-    case Tok::NotEq: return Prec{90, false, Op::Ne};
-    case Tok::KwIn: return Prec{110, false, Op::None};
-    case Tok::Gt: return Prec{130, false, Op::Gt};
-    case Tok::Ge: return Prec{130, false, Op::Ge};
-    case Tok::Lt: return Prec{130, false, Op::Lt};
-    case Tok::Le: return Prec{130, false, Op::Le};
-    case Tok::DoubleQuestion: return Prec{135, false, Op::None};
-    case Tok::Range: case Tok::RangeIncl: return Prec{140, false, Op::None};
-    case Tok::Plus: return Prec{150, false, Op::Add};
-    case Tok::Minus: return Prec{150, false, Op::Sub};
-    case Tok::Star: return Prec{180, false, Op::Mul};
-    case Tok::Slash: return Prec{180, false, Op::Div};
-    case Tok::Percent: return Prec{180, false, Op::Mod};
-    case Tok::Pow: return Prec{190, true, Op::Pow};
-    case Tok::Shl: return Prec{210, false, Op::Shl};
-    case Tok::Shr: return Prec{210, false, Op::Shr};
-    default: return std::nullopt;
+    case Tok::OrOr:
+      return Prec{30, false, Op::None};
+    case Tok::Pipe:
+      return Prec{30, false, Op::BitOr};
+    case Tok::Caret:
+      return Prec{30, false, Op::BitXor};
+    case Tok::AndAnd:
+      return Prec{60, false, Op::None};
+    case Tok::Amp:
+      return Prec{60, false, Op::BitAnd};
+    case Tok::EqEq:
+      return Prec{90, false, Op::Eq};
+    case Tok::NotEq:
+      return Prec{90, false, Op::Ne};
+    case Tok::KwIn:
+      return Prec{110, false, Op::None};
+    case Tok::Gt:
+      return Prec{130, false, Op::Gt};
+    case Tok::Ge:
+      return Prec{130, false, Op::Ge};
+    case Tok::Lt:
+      return Prec{130, false, Op::Lt};
+    case Tok::Le:
+      return Prec{130, false, Op::Le};
+    case Tok::DoubleQuestion:
+      return Prec{135, false, Op::None};
+    case Tok::Range:
+    case Tok::RangeIncl:
+      return Prec{140, false, Op::None};
+    case Tok::Plus:
+      return Prec{150, false, Op::Add};
+    case Tok::Minus:
+      return Prec{150, false, Op::Sub};
+    case Tok::Star:
+      return Prec{180, false, Op::Mul};
+    case Tok::Slash:
+      return Prec{180, false, Op::Div};
+    case Tok::Percent:
+      return Prec{180, false, Op::Mod};
+    case Tok::Pow:
+      return Prec{190, true, Op::Pow};
+    case Tok::Shl:
+      return Prec{210, false, Op::Shl};
+    case Tok::Shr:
+      return Prec{210, false, Op::Shr};
+    default:
+      return std::nullopt;
   }
 }
 
 Op compound_op(Tok t) {
   switch (t) {
-    case Tok::PlusAssign: return Op::Add;
-    case Tok::MinusAssign: return Op::Sub;
-    case Tok::StarAssign: return Op::Mul;
-    case Tok::SlashAssign: return Op::Div;
-    case Tok::PercentAssign: return Op::Mod;
-    case Tok::PowAssign: return Op::Pow;
-    case Tok::ShlAssign: return Op::Shl;
-    case Tok::ShrAssign: return Op::Shr;
-    case Tok::AndAssign: return Op::BitAnd;
-    case Tok::OrAssign: return Op::BitOr;
-    case Tok::XorAssign: return Op::BitXor;
-    default: return Op::None;
+    case Tok::PlusAssign:
+      return Op::Add;
+    case Tok::MinusAssign:
+      return Op::Sub;
+    case Tok::StarAssign:
+      return Op::Mul;
+    case Tok::SlashAssign:
+      return Op::Div;
+    case Tok::PercentAssign:
+      return Op::Mod;
+    case Tok::PowAssign:
+      return Op::Pow;
+    case Tok::ShlAssign:
+      return Op::Shl;
+    case Tok::ShrAssign:
+      return Op::Shr;
+    case Tok::AndAssign:
+      return Op::BitAnd;
+    case Tok::OrAssign:
+      return Op::BitOr;
+    case Tok::XorAssign:
+      return Op::BitXor;
+    default:
+      return Op::None;
   }
 }
 
@@ -102,8 +138,13 @@ Special special_of(std::string_view n) {
 
 bool block_like(const Node* n) {
   switch (n->kind) {
-    case NodeKind::Block: case NodeKind::If: case NodeKind::Switch: case NodeKind::While:
-    case NodeKind::For: case NodeKind::Try: case NodeKind::Nop:
+    case NodeKind::Block:
+    case NodeKind::If:
+    case NodeKind::Switch:
+    case NodeKind::While:
+    case NodeKind::For:
+    case NodeKind::Try:
+    case NodeKind::Nop:
       return true;
     default:
       return false;
@@ -123,7 +164,10 @@ class Parser {
     ctxs_.push_back(Ctx{});
     Node* main = node(NodeKind::Block, Position{1, 1});
     while (!err_ && peek().kind != Tok::Eof) {
-      if (peek().kind == Tok::Error) { fail_tok(); break; }
+      if (peek().kind == Tok::Error) {
+        fail_tok();
+        break;
+      }
       if (peek().kind == Tok::KwFn || (peek().kind == Tok::KwPrivate && peek(1).kind == Tok::KwFn)) {
         if (!parse_fn_def()) break;
         continue;
@@ -474,8 +518,10 @@ class Parser {
       this_type = next().text;
       next();
       // The language's short names of the built-in types.
-      if (this_type == "int") this_type = "i64";
-      else if (this_type == "float") this_type = "f64";
+      if (this_type == "int")
+        this_type = "i64";
+      else if (this_type == "float")
+        this_type = "f64";
     }
     if (!at(Tok::Ident)) {
       if (at(Tok::Error)) return fail_tok(), false;
@@ -501,7 +547,8 @@ class Parser {
       const FnDef& f = sd_->fns[static_cast<std::size_t>(i)];
       if (f.params.size() == params.size() && f.this_type == this_type)
         return fail(p, "Function '" + name + "' with " + std::to_string(params.size()) +
-                           " parameters is defined more than once"), false;
+                           " parameters is defined more than once"),
+               false;
     }
     Node* body = parse_block();
     if (!body) return false;
@@ -565,10 +612,14 @@ class Parser {
         break;
       }
       Node* n = nullptr;
-      if (tk == Tok::AndAnd) n = node(NodeKind::And, p);
-      else if (tk == Tok::OrOr) n = node(NodeKind::Or, p);
-      else if (tk == Tok::DoubleQuestion) n = node(NodeKind::Coalesce, p);
-      else if (tk == Tok::KwIn) n = node(NodeKind::In, p);
+      if (tk == Tok::AndAnd)
+        n = node(NodeKind::And, p);
+      else if (tk == Tok::OrOr)
+        n = node(NodeKind::Or, p);
+      else if (tk == Tok::DoubleQuestion)
+        n = node(NodeKind::Coalesce, p);
+      else if (tk == Tok::KwIn)
+        n = node(NodeKind::In, p);
       else if (tk == Tok::Range || tk == Tok::RangeIncl) {
         n = node(NodeKind::RangeLit, p);
         n->flag = tk == Tok::RangeIncl;
@@ -687,13 +738,26 @@ class Parser {
     const Token& t = peek();
     Position p = t.pos;
     switch (t.kind) {
-      case Tok::Int: next(); return literal(p, Value::integer(t.i));
-      case Tok::Float: next(); return literal(p, Value::floating(t.f));
-      case Tok::Str: next(); return literal(p, Value::string(t.text));
-      case Tok::Char: next(); return literal(p, Value::character(t.c));
-      case Tok::KwTrue: next(); return literal(p, Value::boolean(true));
-      case Tok::KwFalse: next(); return literal(p, Value::boolean(false));
-      case Tok::InterpBegin: return parse_interp();
+      case Tok::Int:
+        next();
+        return literal(p, Value::integer(t.i));
+      case Tok::Float:
+        next();
+        return literal(p, Value::floating(t.f));
+      case Tok::Str:
+        next();
+        return literal(p, Value::string(t.text));
+      case Tok::Char:
+        next();
+        return literal(p, Value::character(t.c));
+      case Tok::KwTrue:
+        next();
+        return literal(p, Value::boolean(true));
+      case Tok::KwFalse:
+        next();
+        return literal(p, Value::boolean(false));
+      case Tok::InterpBegin:
+        return parse_interp();
       case Tok::LParen: {
         next();
         if (accept(Tok::RParen)) return literal(p, Value());
@@ -750,12 +814,20 @@ class Parser {
       case Tok::Pipe:
       case Tok::OrOr:
         return parse_closure();
-      case Tok::LBrace: return parse_block();
-      case Tok::KwIf: return parse_if();
-      case Tok::KwSwitch: return parse_switch();
-      case Tok::KwWhile: case Tok::KwLoop: case Tok::KwDo: return parse_while();
-      case Tok::KwFor: return parse_for();
-      case Tok::KwTry: return parse_try();
+      case Tok::LBrace:
+        return parse_block();
+      case Tok::KwIf:
+        return parse_if();
+      case Tok::KwSwitch:
+        return parse_switch();
+      case Tok::KwWhile:
+      case Tok::KwLoop:
+      case Tok::KwDo:
+        return parse_while();
+      case Tok::KwFor:
+        return parse_for();
+      case Tok::KwTry:
+        return parse_try();
       case Tok::KwThis: {
         next();
         if (!ctxs_.back().is_fn) return fail(p, "'this' can only be used in functions");
@@ -778,8 +850,8 @@ class Parser {
           if (!parse_args(n->list)) return nullptr;
           n->hash = fn_hash(name, n->list.size());
           n->special = special_of(name);
-          if (n->special == Special::IsDefVar && n->list.size() == 1 &&
-              n->list[0]->kind == NodeKind::Literal && n->list[0]->lit.is_string()) {
+          if (n->special == Special::IsDefVar && n->list.size() == 1 && n->list[0]->kind == NodeKind::Literal &&
+              n->list[0]->lit.is_string()) {
             // Scopes are known here, so the answer is too.
             bool found = false;
             for (std::size_t ci = ctxs_.size(); ci-- > 0 && !found;) {
@@ -867,7 +939,8 @@ class Parser {
     f.body = body;
     f.depth = c.max_depth;
     f.pos = p;
-    for (std::size_t k = 0; k < c.captures.size(); ++k) f.capture_slots.push_back(c.max_slots + static_cast<std::int32_t>(k));
+    for (std::size_t k = 0; k < c.captures.size(); ++k)
+      f.capture_slots.push_back(c.max_slots + static_cast<std::int32_t>(k));
     for (auto& [n, k] : c.capture_refs) n->slot = c.max_slots + static_cast<std::int32_t>(k);
     f.num_slots = c.max_slots + static_cast<std::int32_t>(c.captures.size());
     Node* n = node(NodeKind::Closure, p);
@@ -938,8 +1011,10 @@ class Parser {
       Node* body = at(Tok::LBrace) ? parse_block() : parse_stmt_expr();
       if (!body) return nullptr;
       sc->b = body;
-      if (is_default) n->c = body;
-      else n->list.push_back(sc);
+      if (is_default)
+        n->c = body;
+      else
+        n->list.push_back(sc);
       if (!accept(Tok::Comma)) {
         if (body->kind != NodeKind::Block && !at(Tok::RBrace))
           return fail(peek().pos, "Expecting ',' to separate the switch cases");
@@ -967,9 +1042,12 @@ class Parser {
       --ctxs_.back().loops;
       if (!body) return nullptr;
       bool until;
-      if (accept(Tok::KwWhile)) until = false;
-      else if (accept(Tok::KwUntil)) until = true;
-      else return fail(peek().pos, "Expecting 'while' or 'until' after the do-loop body");
+      if (accept(Tok::KwWhile))
+        until = false;
+      else if (accept(Tok::KwUntil))
+        until = true;
+      else
+        return fail(peek().pos, "Expecting 'while' or 'until' after the do-loop body");
       Node* cond = parse_expr();
       if (!cond) return nullptr;
       Node* n = node(NodeKind::DoWhile, p);
@@ -1064,8 +1142,7 @@ class Parser {
 
 }  // namespace
 
-std::expected<std::shared_ptr<ScriptData>, ParseError> parse_script(std::string_view src,
-                                                                    const ParseOptions& opts) {
+std::expected<std::shared_ptr<ScriptData>, ParseError> parse_script(std::string_view src, const ParseOptions& opts) {
   Parser p(src, opts);
   return p.run();
 }

@@ -34,12 +34,11 @@ std::string message(const ParseError& e);
 inline constexpr std::size_t kMaxParseDepth = TESMAR_RHAI_MAX_PARSE_DEPTH;
 
 struct ParseOptions {
-  std::size_t max_expr_depth = 64;       // 0: only the internal bound
-  std::size_t max_fn_expr_depth = 32;    // 0: only the internal bound
+  std::size_t max_expr_depth = 64;     // 0: only the internal bound
+  std::size_t max_fn_expr_depth = 32;  // 0: only the internal bound
   const std::set<std::string, std::less<>>* disabled = nullptr;
 };
 
-std::expected<std::shared_ptr<ScriptData>, ParseError> parse_script(std::string_view src,
-                                                                    const ParseOptions& opts);
+std::expected<std::shared_ptr<ScriptData>, ParseError> parse_script(std::string_view src, const ParseOptions& opts);
 
 }  // namespace tesmar::rhai

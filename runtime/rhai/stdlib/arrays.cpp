@@ -118,7 +118,9 @@ bool do_reduce(CallContext& ctx, const Value& arr, const Value& fp, Value acc, b
     std::size_t i = rev ? src.size() - 1 - k : k;
     Value args[3] = {acc, src[i], Value::integer(static_cast<std::int64_t>(i))};
     Value f = fp.is_string() ? Value::fn_ptr(fp.str()) : fp;
-    if (!f.is_fn_ptr()) return ctx.fail(ErrorKind::MismatchDataType, "Data type incorrect: " + std::string(fp.type_name()) + " (expecting Fn)");
+    if (!f.is_fn_ptr())
+      return ctx.fail(ErrorKind::MismatchDataType,
+                      "Data type incorrect: " + std::string(fp.type_name()) + " (expecting Fn)");
     std::size_t n = 2;
     const ScriptData& sd = ctx.interpreter()->script();
     if (!sd.find_fn(f.fn().name, f.fn().curry.size() + 2) && sd.find_fn(f.fn().name, f.fn().curry.size() + 3)) n = 3;
@@ -137,9 +139,18 @@ bool do_quant(CallContext& ctx, Value** a, Value& out, Quant q) {
   for (std::size_t i = 0; i < src.size(); ++i) {
     bool r;
     if (!pred(ctx, *a[1], src[i], i, r)) return false;
-    if (q == Quant::Some && r) { out = Value::boolean(true); return true; }
-    if (q == Quant::All && !r) { out = Value::boolean(false); return true; }
-    if (q == Quant::None && r) { out = Value::boolean(false); return true; }
+    if (q == Quant::Some && r) {
+      out = Value::boolean(true);
+      return true;
+    }
+    if (q == Quant::All && !r) {
+      out = Value::boolean(false);
+      return true;
+    }
+    if (q == Quant::None && r) {
+      out = Value::boolean(false);
+      return true;
+    }
   }
   out = Value::boolean(q != Quant::Some);
   return true;
@@ -155,7 +166,10 @@ bool do_find(CallContext& ctx, Value** a, std::int64_t start, Value& out, bool w
     if (find_map) {
       Value v;
       if (!call_callback(ctx, *a[1], src[i], static_cast<std::int64_t>(i), v)) return false;
-      if (!v.is_unit()) { out = std::move(v); return true; }
+      if (!v.is_unit()) {
+        out = std::move(v);
+        return true;
+      }
       continue;
     }
     bool r;
@@ -176,8 +190,10 @@ bool do_partition(CallContext& ctx, Value** a, Value& out, bool keep_matching) {
   for (std::size_t i = 0; i < src.size(); ++i) {
     bool r;
     if (!pred(ctx, *a[1], src[i], i, r)) return false;
-    if (r == keep_matching) kept.push_back(src[i]);
-    else removed.push_back(src[i]);
+    if (r == keep_matching)
+      kept.push_back(src[i]);
+    else
+      removed.push_back(src[i]);
   }
   a[0]->arr_mut() = std::move(kept);
   out = Value::array(std::move(removed));
@@ -196,7 +212,8 @@ bool do_sort_fn(CallContext& ctx, Value** a, Value& out) {
       return false;
     }
     if (!r.is_int()) {
-      failed = !ctx.fail(ErrorKind::MismatchDataType, "Data type incorrect: " + std::string(r.type_name()) + " (expecting i64)");
+      failed = !ctx.fail(ErrorKind::MismatchDataType,
+                         "Data type incorrect: " + std::string(r.type_name()) + " (expecting i64)");
       return false;
     }
     return r.as_int() < 0;
@@ -233,257 +250,368 @@ bool do_dedup(CallContext& ctx, Value** a, const Value* fp, Value& out) {
 
 void register_arrays(FnTable& t) {
   Registrar r{t, package::kBasicArray};
-  r.fn("len", {A}, RHAI_FN { (void)ctx; out = Value::integer(static_cast<std::int64_t>(a[0]->arr().size())); return true; });
-  r.fn("get$len", {A}, RHAI_FN { (void)ctx; out = Value::integer(static_cast<std::int64_t>(a[0]->arr().size())); return true; });
-  r.fn("is_empty", {A}, RHAI_FN { (void)ctx; out = Value::boolean(a[0]->arr().empty()); return true; });
-  r.fn("get$is_empty", {A}, RHAI_FN { (void)ctx; out = Value::boolean(a[0]->arr().empty()); return true; });
-  r.method("push", {A, X}, RHAI_FN { (void)ctx; a[0]->arr_mut().push_back(*a[1]); out = Value(); return true; });
-  r.method("append", {A, A}, RHAI_FN {
-    (void)ctx;
-    Value add = *a[1];
-    auto& v = a[0]->arr_mut();
-    v.insert(v.end(), add.arr().begin(), add.arr().end());
-    out = Value();
-    return true;
-  });
-  r.method("append", {A, X}, RHAI_FN { (void)ctx; a[0]->arr_mut().push_back(*a[1]); out = Value(); return true; });
-  r.method("insert", {A, I, X}, RHAI_FN {
-    (void)ctx;
-    auto& v = a[0]->arr_mut();
-    auto i = a[1]->as_int();
-    auto n = static_cast<std::int64_t>(v.size());
-    if (i < 0) i = std::max<std::int64_t>(0, i + n);
-    if (i > n) i = n;
-    v.insert(v.begin() + i, *a[2]);
-    out = Value();
-    return true;
-  });
-  r.method("pop", {A}, RHAI_FN {
-    (void)ctx;
-    auto& v = a[0]->arr_mut();
-    if (v.empty()) { out = Value(); return true; }
-    out = std::move(v.back());
-    v.pop_back();
-    return true;
-  });
-  r.method("shift", {A}, RHAI_FN {
-    (void)ctx;
-    auto& v = a[0]->arr_mut();
-    if (v.empty()) { out = Value(); return true; }
-    out = std::move(v.front());
-    v.erase(v.begin());
-    return true;
-  });
-  r.method("remove", {A, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t i;
-    if (!norm(a[1]->as_int(), a[0]->arr().size(), i)) { out = Value(); return true; }
-    auto& v = a[0]->arr_mut();
-    out = std::move(v[i]);
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  });
-  r.method("clear", {A}, RHAI_FN { (void)ctx; a[0]->arr_mut().clear(); out = Value(); return true; });
-  r.method("truncate", {A, I}, RHAI_FN {
-    (void)ctx;
-    auto n = std::max<std::int64_t>(0, a[1]->as_int());
-    if (static_cast<std::size_t>(n) < a[0]->arr().size()) a[0]->arr_mut().resize(static_cast<std::size_t>(n));
-    out = Value();
-    return true;
-  });
-  r.method("chop", {A, I}, RHAI_FN {
-    (void)ctx;
-    auto n = std::max<std::int64_t>(0, a[1]->as_int());
-    auto& v = a[0]->arr_mut();
-    if (static_cast<std::size_t>(n) < v.size()) v.erase(v.begin(), v.end() - n);
-    out = Value();
-    return true;
-  });
-  r.method("reverse", {A}, RHAI_FN { (void)ctx; auto& v = a[0]->arr_mut(); std::reverse(v.begin(), v.end()); out = Value(); return true; });
-  r.method("pad", {A, I, X}, RHAI_FN {
-    auto n = a[1]->as_int();
-    if (n > 0 && ctx.limits().max_array_size && static_cast<std::size_t>(n) > ctx.limits().max_array_size)
-      return ctx.fail(ErrorKind::DataTooLarge, "Size of array");
-    if (n > 0 && static_cast<std::size_t>(n) > a[0]->arr().size()) a[0]->arr_mut().resize(static_cast<std::size_t>(n), *a[2]);
-    out = Value();
-    return true;
-  });
-  r.fn("get", {A, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t i;
-    out = norm(a[1]->as_int(), a[0]->arr().size(), i) ? a[0]->arr()[i] : Value();
-    return true;
-  });
-  r.method("set", {A, I, X}, RHAI_FN {
-    (void)ctx;
-    std::size_t i;
-    if (norm(a[1]->as_int(), a[0]->arr().size(), i)) a[0]->arr_mut()[i] = *a[2];
-    out = Value();
-    return true;
-  });
-  r.fn("extract", {A, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    window(a[1]->as_int(), static_cast<std::int64_t>(a[0]->arr().size()), a[0]->arr().size(), s, n);
-    out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s), a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
-    return true;
-  });
-  r.fn("extract", {A, I, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
-    out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s), a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
-    return true;
-  });
-  r.fn("extract", {A, R}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    range_window(a[1]->range(), a[0]->arr().size(), s, n);
-    out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s), a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
-    return true;
-  });
-  r.method("split", {A, I}, RHAI_FN {
-    (void)ctx;
-    auto& v = a[0]->arr_mut();
-    auto i = a[1]->as_int();
-    auto n = static_cast<std::int64_t>(v.size());
-    if (i < 0) i = std::max<std::int64_t>(0, i + n);
-    if (i > n) i = n;
-    out = Value::array(Array(v.begin() + i, v.end()));
-    v.resize(static_cast<std::size_t>(i));
-    return true;
-  });
-  r.method("drain", {A, I, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
-    auto& v = a[0]->arr_mut();
-    out = Value::array(Array(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n)));
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
-    return true;
-  });
-  r.method("drain", {A, R}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    range_window(a[1]->range(), a[0]->arr().size(), s, n);
-    auto& v = a[0]->arr_mut();
-    out = Value::array(Array(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n)));
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
-    return true;
-  });
-  r.method("retain", {A, I, I}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
-    auto& v = a[0]->arr_mut();
-    Array kept(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
-    Array removed(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s));
-    removed.insert(removed.end(), v.begin() + static_cast<std::ptrdiff_t>(s + n), v.end());
-    v = std::move(kept);
-    out = Value::array(std::move(removed));
-    return true;
-  });
-  r.method("retain", {A, R}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    range_window(a[1]->range(), a[0]->arr().size(), s, n);
-    auto& v = a[0]->arr_mut();
-    Array kept(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
-    Array removed(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s));
-    removed.insert(removed.end(), v.begin() + static_cast<std::ptrdiff_t>(s + n), v.end());
-    v = std::move(kept);
-    out = Value::array(std::move(removed));
-    return true;
-  });
-  r.method("splice", {A, I, I, A}, RHAI_FN {
-    (void)ctx;
-    std::size_t s, n;
-    window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
-    Value add = *a[3];
-    auto& v = a[0]->arr_mut();
-    v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
-    v.insert(v.begin() + static_cast<std::ptrdiff_t>(s), add.arr().begin(), add.arr().end());
-    out = Value();
-    return true;
-  });
-  r.fn("contains", {A, X}, RHAI_FN {
-    (void)ctx;
-    bool found = false;
-    for (const auto& e : a[0]->arr()) if (values_equal(e, *a[1])) { found = true; break; }
-    out = Value::boolean(found);
-    return true;
-  });
+  r.fn(
+      "len", {A}, RHAI_FN {
+        (void)ctx;
+        out = Value::integer(static_cast<std::int64_t>(a[0]->arr().size()));
+        return true;
+      });
+  r.fn(
+      "get$len", {A}, RHAI_FN {
+        (void)ctx;
+        out = Value::integer(static_cast<std::int64_t>(a[0]->arr().size()));
+        return true;
+      });
+  r.fn(
+      "is_empty", {A}, RHAI_FN {
+        (void)ctx;
+        out = Value::boolean(a[0]->arr().empty());
+        return true;
+      });
+  r.fn(
+      "get$is_empty", {A}, RHAI_FN {
+        (void)ctx;
+        out = Value::boolean(a[0]->arr().empty());
+        return true;
+      });
+  r.method(
+      "push", {A, X}, RHAI_FN {
+        (void)ctx;
+        a[0]->arr_mut().push_back(*a[1]);
+        out = Value();
+        return true;
+      });
+  r.method(
+      "append", {A, A}, RHAI_FN {
+        (void)ctx;
+        Value add = *a[1];
+        auto& v = a[0]->arr_mut();
+        v.insert(v.end(), add.arr().begin(), add.arr().end());
+        out = Value();
+        return true;
+      });
+  r.method(
+      "append", {A, X}, RHAI_FN {
+        (void)ctx;
+        a[0]->arr_mut().push_back(*a[1]);
+        out = Value();
+        return true;
+      });
+  r.method(
+      "insert", {A, I, X}, RHAI_FN {
+        (void)ctx;
+        auto& v = a[0]->arr_mut();
+        auto i = a[1]->as_int();
+        auto n = static_cast<std::int64_t>(v.size());
+        if (i < 0) i = std::max<std::int64_t>(0, i + n);
+        if (i > n) i = n;
+        v.insert(v.begin() + i, *a[2]);
+        out = Value();
+        return true;
+      });
+  r.method(
+      "pop", {A}, RHAI_FN {
+        (void)ctx;
+        auto& v = a[0]->arr_mut();
+        if (v.empty()) {
+          out = Value();
+          return true;
+        }
+        out = std::move(v.back());
+        v.pop_back();
+        return true;
+      });
+  r.method(
+      "shift", {A}, RHAI_FN {
+        (void)ctx;
+        auto& v = a[0]->arr_mut();
+        if (v.empty()) {
+          out = Value();
+          return true;
+        }
+        out = std::move(v.front());
+        v.erase(v.begin());
+        return true;
+      });
+  r.method(
+      "remove", {A, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t i;
+        if (!norm(a[1]->as_int(), a[0]->arr().size(), i)) {
+          out = Value();
+          return true;
+        }
+        auto& v = a[0]->arr_mut();
+        out = std::move(v[i]);
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      });
+  r.method(
+      "clear", {A}, RHAI_FN {
+        (void)ctx;
+        a[0]->arr_mut().clear();
+        out = Value();
+        return true;
+      });
+  r.method(
+      "truncate", {A, I}, RHAI_FN {
+        (void)ctx;
+        auto n = std::max<std::int64_t>(0, a[1]->as_int());
+        if (static_cast<std::size_t>(n) < a[0]->arr().size()) a[0]->arr_mut().resize(static_cast<std::size_t>(n));
+        out = Value();
+        return true;
+      });
+  r.method(
+      "chop", {A, I}, RHAI_FN {
+        (void)ctx;
+        auto n = std::max<std::int64_t>(0, a[1]->as_int());
+        auto& v = a[0]->arr_mut();
+        if (static_cast<std::size_t>(n) < v.size()) v.erase(v.begin(), v.end() - n);
+        out = Value();
+        return true;
+      });
+  r.method(
+      "reverse", {A}, RHAI_FN {
+        (void)ctx;
+        auto& v = a[0]->arr_mut();
+        std::reverse(v.begin(), v.end());
+        out = Value();
+        return true;
+      });
+  r.method(
+      "pad", {A, I, X}, RHAI_FN {
+        auto n = a[1]->as_int();
+        if (n > 0 && ctx.limits().max_array_size && static_cast<std::size_t>(n) > ctx.limits().max_array_size)
+          return ctx.fail(ErrorKind::DataTooLarge, "Size of array");
+        if (n > 0 && static_cast<std::size_t>(n) > a[0]->arr().size())
+          a[0]->arr_mut().resize(static_cast<std::size_t>(n), *a[2]);
+        out = Value();
+        return true;
+      });
+  r.fn(
+      "get", {A, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t i;
+        out = norm(a[1]->as_int(), a[0]->arr().size(), i) ? a[0]->arr()[i] : Value();
+        return true;
+      });
+  r.method(
+      "set", {A, I, X}, RHAI_FN {
+        (void)ctx;
+        std::size_t i;
+        if (norm(a[1]->as_int(), a[0]->arr().size(), i)) a[0]->arr_mut()[i] = *a[2];
+        out = Value();
+        return true;
+      });
+  r.fn(
+      "extract", {A, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        window(a[1]->as_int(), static_cast<std::int64_t>(a[0]->arr().size()), a[0]->arr().size(), s, n);
+        out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s),
+                                 a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
+        return true;
+      });
+  r.fn(
+      "extract", {A, I, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
+        out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s),
+                                 a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
+        return true;
+      });
+  r.fn(
+      "extract", {A, R}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        range_window(a[1]->range(), a[0]->arr().size(), s, n);
+        out = Value::array(Array(a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s),
+                                 a[0]->arr().begin() + static_cast<std::ptrdiff_t>(s + n)));
+        return true;
+      });
+  r.method(
+      "split", {A, I}, RHAI_FN {
+        (void)ctx;
+        auto& v = a[0]->arr_mut();
+        auto i = a[1]->as_int();
+        auto n = static_cast<std::int64_t>(v.size());
+        if (i < 0) i = std::max<std::int64_t>(0, i + n);
+        if (i > n) i = n;
+        out = Value::array(Array(v.begin() + i, v.end()));
+        v.resize(static_cast<std::size_t>(i));
+        return true;
+      });
+  r.method(
+      "drain", {A, I, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
+        auto& v = a[0]->arr_mut();
+        out = Value::array(
+            Array(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n)));
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
+        return true;
+      });
+  r.method(
+      "drain", {A, R}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        range_window(a[1]->range(), a[0]->arr().size(), s, n);
+        auto& v = a[0]->arr_mut();
+        out = Value::array(
+            Array(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n)));
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
+        return true;
+      });
+  r.method(
+      "retain", {A, I, I}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
+        auto& v = a[0]->arr_mut();
+        Array kept(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
+        Array removed(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s));
+        removed.insert(removed.end(), v.begin() + static_cast<std::ptrdiff_t>(s + n), v.end());
+        v = std::move(kept);
+        out = Value::array(std::move(removed));
+        return true;
+      });
+  r.method(
+      "retain", {A, R}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        range_window(a[1]->range(), a[0]->arr().size(), s, n);
+        auto& v = a[0]->arr_mut();
+        Array kept(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
+        Array removed(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s));
+        removed.insert(removed.end(), v.begin() + static_cast<std::ptrdiff_t>(s + n), v.end());
+        v = std::move(kept);
+        out = Value::array(std::move(removed));
+        return true;
+      });
+  r.method(
+      "splice", {A, I, I, A}, RHAI_FN {
+        (void)ctx;
+        std::size_t s, n;
+        window(a[1]->as_int(), a[2]->as_int(), a[0]->arr().size(), s, n);
+        Value add = *a[3];
+        auto& v = a[0]->arr_mut();
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(s), v.begin() + static_cast<std::ptrdiff_t>(s + n));
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(s), add.arr().begin(), add.arr().end());
+        out = Value();
+        return true;
+      });
+  r.fn(
+      "contains", {A, X}, RHAI_FN {
+        (void)ctx;
+        bool found = false;
+        for (const auto& e : a[0]->arr())
+          if (values_equal(e, *a[1])) {
+            found = true;
+            break;
+          }
+        out = Value::boolean(found);
+        return true;
+      });
 
   // Callback-taking functions: a function pointer, or a function name.
   for (const ParamSpec& cb : {P, S}) {
     r.fn("map", {A, cb}, do_map);
     r.fn("filter", {A, cb}, do_filter);
-    r.fn("reduce", {A, cb}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], Value(), false, out); });
-    r.fn("reduce", {A, cb, X}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], *a[2], false, out); });
-    r.fn("reduce_rev", {A, cb}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], Value(), true, out); });
-    r.fn("reduce_rev", {A, cb, X}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], *a[2], true, out); });
-    r.fn("some", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::Some); });
-    r.fn("all", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::All); });
-    r.fn("none", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::None); });
-    r.fn("find", {A, cb}, RHAI_FN { return do_find(ctx, a, 0, out, false, false); });
-    r.fn("find", {A, cb, I}, RHAI_FN { return do_find(ctx, a, a[2]->as_int(), out, false, false); });
-    r.fn("find_map", {A, cb}, RHAI_FN { return do_find(ctx, a, 0, out, false, true); });
-    r.method("retain", {A, cb}, RHAI_FN { return do_partition(ctx, a, out, true); });
-    r.method("drain", {A, cb}, RHAI_FN { return do_partition(ctx, a, out, false); });
+    r.fn(
+        "reduce", {A, cb}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], Value(), false, out); });
+    r.fn(
+        "reduce", {A, cb, X}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], *a[2], false, out); });
+    r.fn(
+        "reduce_rev", {A, cb}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], Value(), true, out); });
+    r.fn(
+        "reduce_rev", {A, cb, X}, RHAI_FN { return do_reduce(ctx, *a[0], *a[1], *a[2], true, out); });
+    r.fn(
+        "some", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::Some); });
+    r.fn(
+        "all", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::All); });
+    r.fn(
+        "none", {A, cb}, RHAI_FN { return do_quant(ctx, a, out, Quant::None); });
+    r.fn(
+        "find", {A, cb}, RHAI_FN { return do_find(ctx, a, 0, out, false, false); });
+    r.fn(
+        "find", {A, cb, I}, RHAI_FN { return do_find(ctx, a, a[2]->as_int(), out, false, false); });
+    r.fn(
+        "find_map", {A, cb}, RHAI_FN { return do_find(ctx, a, 0, out, false, true); });
+    r.method(
+        "retain", {A, cb}, RHAI_FN { return do_partition(ctx, a, out, true); });
+    r.method(
+        "drain", {A, cb}, RHAI_FN { return do_partition(ctx, a, out, false); });
     r.method("sort", {A, cb}, do_sort_fn);
-    r.method("dedup", {A, cb}, RHAI_FN { return do_dedup(ctx, a, a[1], out); });
-    r.fn("for_each", {A, cb}, RHAI_FN {
-      Value keep = *a[0];
-      for (std::size_t i = 0; i < keep.arr().size(); ++i) {
-        Value v;
-        if (!call_callback(ctx, *a[1], keep.arr()[i], static_cast<std::int64_t>(i), v)) return false;
-      }
-      out = Value();
-      return true;
-    });
+    r.method(
+        "dedup", {A, cb}, RHAI_FN { return do_dedup(ctx, a, a[1], out); });
+    r.fn(
+        "for_each", {A, cb}, RHAI_FN {
+          Value keep = *a[0];
+          for (std::size_t i = 0; i < keep.arr().size(); ++i) {
+            Value v;
+            if (!call_callback(ctx, *a[1], keep.arr()[i], static_cast<std::int64_t>(i), v)) return false;
+          }
+          out = Value();
+          return true;
+        });
   }
-  r.fn("index_of", {A, P}, RHAI_FN { return do_find(ctx, a, 0, out, true, false); });
-  r.fn("index_of", {A, P, I}, RHAI_FN { return do_find(ctx, a, a[2]->as_int(), out, true, false); });
-  r.fn("index_of", {A, X}, RHAI_FN {
-    (void)ctx;
-    const Array& v = a[0]->arr();
-    for (std::size_t i = 0; i < v.size(); ++i)
-      if (values_equal(v[i], *a[1])) { out = Value::integer(static_cast<std::int64_t>(i)); return true; }
-    out = Value::integer(-1);
-    return true;
-  });
-  r.fn("index_of", {A, X, I}, RHAI_FN {
-    (void)ctx;
-    const Array& v = a[0]->arr();
-    auto s = a[2]->as_int();
-    if (s < 0) s = std::max<std::int64_t>(0, s + static_cast<std::int64_t>(v.size()));
-    for (std::size_t i = static_cast<std::size_t>(s); i < v.size(); ++i)
-      if (values_equal(v[i], *a[1])) { out = Value::integer(static_cast<std::int64_t>(i)); return true; }
-    out = Value::integer(-1);
-    return true;
-  });
-  r.method("sort", {A}, RHAI_FN {
-    Array v = a[0]->arr();
-    bool ok = true;
-    merge_sort(v, [&](const Value& x, const Value& y) { return natural_less(x, y, ok); });
-    if (!ok) return ctx.fail(ErrorKind::FunctionNotFound, "sort (array) on items that cannot be compared");
-    a[0]->arr_mut() = std::move(v);
-    out = Value();
-    return true;
-  });
-  r.method("dedup", {A}, RHAI_FN { return do_dedup(ctx, a, nullptr, out); });
-  r.fn("zip", {A, A, P}, RHAI_FN {
-    Value x = *a[0], y = *a[1];
-    Array res;
-    std::size_t n = std::min(x.arr().size(), y.arr().size());
-    for (std::size_t i = 0; i < n; ++i) {
-      Value v;
-      if (!call_callback2(ctx, *a[2], x.arr()[i], y.arr()[i], v)) return false;
-      res.push_back(std::move(v));
-    }
-    out = Value::array(std::move(res));
-    return true;
-  });
+  r.fn(
+      "index_of", {A, P}, RHAI_FN { return do_find(ctx, a, 0, out, true, false); });
+  r.fn(
+      "index_of", {A, P, I}, RHAI_FN { return do_find(ctx, a, a[2]->as_int(), out, true, false); });
+  r.fn(
+      "index_of", {A, X}, RHAI_FN {
+        (void)ctx;
+        const Array& v = a[0]->arr();
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (values_equal(v[i], *a[1])) {
+            out = Value::integer(static_cast<std::int64_t>(i));
+            return true;
+          }
+        out = Value::integer(-1);
+        return true;
+      });
+  r.fn(
+      "index_of", {A, X, I}, RHAI_FN {
+        (void)ctx;
+        const Array& v = a[0]->arr();
+        auto s = a[2]->as_int();
+        if (s < 0) s = std::max<std::int64_t>(0, s + static_cast<std::int64_t>(v.size()));
+        for (std::size_t i = static_cast<std::size_t>(s); i < v.size(); ++i)
+          if (values_equal(v[i], *a[1])) {
+            out = Value::integer(static_cast<std::int64_t>(i));
+            return true;
+          }
+        out = Value::integer(-1);
+        return true;
+      });
+  r.method(
+      "sort", {A}, RHAI_FN {
+        Array v = a[0]->arr();
+        bool ok = true;
+        merge_sort(v, [&](const Value& x, const Value& y) { return natural_less(x, y, ok); });
+        if (!ok) return ctx.fail(ErrorKind::FunctionNotFound, "sort (array) on items that cannot be compared");
+        a[0]->arr_mut() = std::move(v);
+        out = Value();
+        return true;
+      });
+  r.method(
+      "dedup", {A}, RHAI_FN { return do_dedup(ctx, a, nullptr, out); });
+  r.fn(
+      "zip", {A, A, P}, RHAI_FN {
+        Value x = *a[0], y = *a[1];
+        Array res;
+        std::size_t n = std::min(x.arr().size(), y.arr().size());
+        for (std::size_t i = 0; i < n; ++i) {
+          Value v;
+          if (!call_callback2(ctx, *a[2], x.arr()[i], y.arr()[i], v)) return false;
+          res.push_back(std::move(v));
+        }
+        out = Value::array(std::move(res));
+        return true;
+      });
 }
 
 }  // namespace tesmar::rhai::stdlib

@@ -48,13 +48,12 @@ void register_math(FnTable& t) {
     NativeImpl impl;
   };
   const Entry entries[] = {
-      {"sin", unary<f_sin>},     {"cos", unary<f_cos>},     {"tan", unary<f_tan>},
-      {"asin", unary<f_asin>},   {"acos", unary<f_acos>},   {"atan", unary<f_atan>},
-      {"sinh", unary<f_sinh>},   {"cosh", unary<f_cosh>},   {"tanh", unary<f_tanh>},
-      {"asinh", unary<f_asinh>}, {"acosh", unary<f_acosh>}, {"atanh", unary<f_atanh>},
-      {"sqrt", unary<f_sqrt>},   {"exp", unary<f_exp>},     {"ln", unary<f_ln>},
-      {"log", unary<f_log10>},   {"floor", unary<f_floor>}, {"ceiling", unary<f_ceil>},
-      {"round", unary<f_round>}, {"int", unary<f_int>},     {"fraction", unary<f_fract>},
+      {"sin", unary<f_sin>},        {"cos", unary<f_cos>},      {"tan", unary<f_tan>},     {"asin", unary<f_asin>},
+      {"acos", unary<f_acos>},      {"atan", unary<f_atan>},    {"sinh", unary<f_sinh>},   {"cosh", unary<f_cosh>},
+      {"tanh", unary<f_tanh>},      {"asinh", unary<f_asinh>},  {"acosh", unary<f_acosh>}, {"atanh", unary<f_atanh>},
+      {"sqrt", unary<f_sqrt>},      {"exp", unary<f_exp>},      {"ln", unary<f_ln>},       {"log", unary<f_log10>},
+      {"floor", unary<f_floor>},    {"ceiling", unary<f_ceil>}, {"round", unary<f_round>}, {"int", unary<f_int>},
+      {"fraction", unary<f_fract>},
   };
   for (const auto& e : entries) r.fn(e.name, {F}, e.impl);
   for (const char* n : {"sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "asinh", "acosh", "atanh",
@@ -62,16 +61,68 @@ void register_math(FnTable& t) {
     for (const auto& e : entries)
       if (std::string_view(e.name) == n) r.fn(e.name, {I}, e.impl);
   }
-  r.fn("atan", {F, F}, RHAI_FN { (void)ctx; out = Value::floating(std::atan2(a[0]->as_float(), a[1]->as_float())); return true; });
-  r.fn("log", {F, F}, RHAI_FN { (void)ctx; out = Value::floating(std::log(a[0]->as_float()) / std::log(a[1]->as_float())); return true; });
-  r.fn("hypot", {F, F}, RHAI_FN { (void)ctx; out = Value::floating(std::hypot(a[0]->as_float(), a[1]->as_float())); return true; });
-  r.fn("is_nan", {F}, RHAI_FN { (void)ctx; out = Value::boolean(std::isnan(a[0]->as_float())); return true; });
-  r.fn("is_finite", {F}, RHAI_FN { (void)ctx; out = Value::boolean(std::isfinite(a[0]->as_float())); return true; });
-  r.fn("is_infinite", {F}, RHAI_FN { (void)ctx; out = Value::boolean(std::isinf(a[0]->as_float())); return true; });
-  r.fn("PI", {}, RHAI_FN { (void)ctx; (void)a; out = Value::floating(3.14159265358979323846); return true; });
-  r.fn("E", {}, RHAI_FN { (void)ctx; (void)a; out = Value::floating(2.71828182845904523536); return true; });
-  r.fn("to_radians", {F}, RHAI_FN { (void)ctx; out = Value::floating(a[0]->as_float() * 3.14159265358979323846 / 180.0); return true; });
-  r.fn("to_degrees", {F}, RHAI_FN { (void)ctx; out = Value::floating(a[0]->as_float() * 180.0 / 3.14159265358979323846); return true; });
+  r.fn(
+      "atan", {F, F}, RHAI_FN {
+        (void)ctx;
+        out = Value::floating(std::atan2(a[0]->as_float(), a[1]->as_float()));
+        return true;
+      });
+  r.fn(
+      "log", {F, F}, RHAI_FN {
+        (void)ctx;
+        out = Value::floating(std::log(a[0]->as_float()) / std::log(a[1]->as_float()));
+        return true;
+      });
+  r.fn(
+      "hypot", {F, F}, RHAI_FN {
+        (void)ctx;
+        out = Value::floating(std::hypot(a[0]->as_float(), a[1]->as_float()));
+        return true;
+      });
+  r.fn(
+      "is_nan", {F}, RHAI_FN {
+        (void)ctx;
+        out = Value::boolean(std::isnan(a[0]->as_float()));
+        return true;
+      });
+  r.fn(
+      "is_finite", {F}, RHAI_FN {
+        (void)ctx;
+        out = Value::boolean(std::isfinite(a[0]->as_float()));
+        return true;
+      });
+  r.fn(
+      "is_infinite", {F}, RHAI_FN {
+        (void)ctx;
+        out = Value::boolean(std::isinf(a[0]->as_float()));
+        return true;
+      });
+  r.fn(
+      "PI", {}, RHAI_FN {
+        (void)ctx;
+        (void)a;
+        out = Value::floating(3.14159265358979323846);
+        return true;
+      });
+  r.fn(
+      "E", {}, RHAI_FN {
+        (void)ctx;
+        (void)a;
+        out = Value::floating(2.71828182845904523536);
+        return true;
+      });
+  r.fn(
+      "to_radians", {F}, RHAI_FN {
+        (void)ctx;
+        out = Value::floating(a[0]->as_float() * 3.14159265358979323846 / 180.0);
+        return true;
+      });
+  r.fn(
+      "to_degrees", {F}, RHAI_FN {
+        (void)ctx;
+        out = Value::floating(a[0]->as_float() * 180.0 / 3.14159265358979323846);
+        return true;
+      });
 }
 
 }  // namespace tesmar::rhai::stdlib

@@ -89,14 +89,29 @@ thread_local std::vector<HeapObj*>* g_pending = nullptr;
 
 void delete_one(HeapObj* p) {
   switch (p->type) {
-    case Type::String: delete static_cast<StrObj*>(p); break;
-    case Type::Array: delete static_cast<ArrObj*>(p); break;
-    case Type::Map: delete static_cast<MapObj*>(p); break;
-    case Type::FnPtr: delete static_cast<FnObj*>(p); break;
-    case Type::Range: delete static_cast<RangeObj*>(p); break;
-    case Type::Custom: delete static_cast<CustomObj*>(p); break;
-    case Type::Shared: delete static_cast<SharedObj*>(p); break;
-    default: break;
+    case Type::String:
+      delete static_cast<StrObj*>(p);
+      break;
+    case Type::Array:
+      delete static_cast<ArrObj*>(p);
+      break;
+    case Type::Map:
+      delete static_cast<MapObj*>(p);
+      break;
+    case Type::FnPtr:
+      delete static_cast<FnObj*>(p);
+      break;
+    case Type::Range:
+      delete static_cast<RangeObj*>(p);
+      break;
+    case Type::Custom:
+      delete static_cast<CustomObj*>(p);
+      break;
+    case Type::Shared:
+      delete static_cast<SharedObj*>(p);
+      break;
+    default:
+      break;
   }
 }
 
@@ -126,18 +141,30 @@ void Value::release() noexcept {
 
 std::string_view Value::type_name() const {
   switch (t_) {
-    case Type::Unit: return "()";
-    case Type::Bool: return "bool";
-    case Type::Int: return "i64";
-    case Type::Float: return "f64";
-    case Type::Char: return "char";
-    case Type::String: return "string";
-    case Type::Array: return "array";
-    case Type::Map: return "map";
-    case Type::FnPtr: return "Fn";
-    case Type::Range: return range().inclusive ? "range=" : "range";
-    case Type::Custom: return custom().type_name();
-    case Type::Shared: return shared_inner().type_name();
+    case Type::Unit:
+      return "()";
+    case Type::Bool:
+      return "bool";
+    case Type::Int:
+      return "i64";
+    case Type::Float:
+      return "f64";
+    case Type::Char:
+      return "char";
+    case Type::String:
+      return "string";
+    case Type::Array:
+      return "array";
+    case Type::Map:
+      return "map";
+    case Type::FnPtr:
+      return "Fn";
+    case Type::Range:
+      return range().inclusive ? "range=" : "range";
+    case Type::Custom:
+      return custom().type_name();
+    case Type::Shared:
+      return shared_inner().type_name();
   }
   return "?";
 }
@@ -193,11 +220,21 @@ void debug_string(std::string& out, std::string_view s, char quote) {
   out += quote;
   for (unsigned char ch : s) {
     switch (ch) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      case '\0': out += "\\0"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (ch == static_cast<unsigned char>(quote)) {
           out += '\\';
@@ -219,10 +256,18 @@ void debug_string(std::string& out, std::string_view s, char quote) {
 void write_value(std::string& out, const Value& v, bool debug, int depth) {
   const Value& x = v.deref();
   switch (x.type()) {
-    case Type::Unit: out += debug ? "()" : ""; return;
-    case Type::Bool: out += x.as_bool() ? "true" : "false"; return;
-    case Type::Int: out += std::to_string(x.as_int()); return;
-    case Type::Float: out += float_text(x.as_float()); return;
+    case Type::Unit:
+      out += debug ? "()" : "";
+      return;
+    case Type::Bool:
+      out += x.as_bool() ? "true" : "false";
+      return;
+    case Type::Int:
+      out += std::to_string(x.as_int());
+      return;
+    case Type::Float:
+      out += float_text(x.as_float());
+      return;
     case Type::Char:
       if (debug) {
         std::string s;
@@ -233,11 +278,16 @@ void write_value(std::string& out, const Value& v, bool debug, int depth) {
       }
       return;
     case Type::String:
-      if (debug) debug_string(out, x.str(), '"');
-      else out += x.str();
+      if (debug)
+        debug_string(out, x.str(), '"');
+      else
+        out += x.str();
       return;
     case Type::Array: {
-      if (depth >= kMaxTextDepth) { out += "[...]"; return; }
+      if (depth >= kMaxTextDepth) {
+        out += "[...]";
+        return;
+      }
       out += '[';
       bool first = true;
       for (const auto& e : x.arr()) {
@@ -249,7 +299,10 @@ void write_value(std::string& out, const Value& v, bool debug, int depth) {
       return;
     }
     case Type::Map: {
-      if (depth >= kMaxTextDepth) { out += "#{...}"; return; }
+      if (depth >= kMaxTextDepth) {
+        out += "#{...}";
+        return;
+      }
       out += "#{";
       bool first = true;
       for (const auto& [k, e] : x.map()) {
@@ -275,8 +328,11 @@ void write_value(std::string& out, const Value& v, bool debug, int depth) {
       out += std::to_string(r.end);
       return;
     }
-    case Type::Custom: out += x.custom().debug_text(); return;
-    case Type::Shared: return;
+    case Type::Custom:
+      out += x.custom().debug_text();
+      return;
+    case Type::Shared:
+      return;
   }
 }
 
@@ -289,12 +345,18 @@ bool equal_at(const Value& av, const Value& bv, int depth) {
     return false;
   }
   switch (a.type()) {
-    case Type::Unit: return true;
-    case Type::Bool: return a.as_bool() == b.as_bool();
-    case Type::Int: return a.as_int() == b.as_int();
-    case Type::Float: return a.as_float() == b.as_float();
-    case Type::Char: return a.as_char() == b.as_char();
-    case Type::String: return a.str() == b.str();
+    case Type::Unit:
+      return true;
+    case Type::Bool:
+      return a.as_bool() == b.as_bool();
+    case Type::Int:
+      return a.as_int() == b.as_int();
+    case Type::Float:
+      return a.as_float() == b.as_float();
+    case Type::Char:
+      return a.as_char() == b.as_char();
+    case Type::String:
+      return a.str() == b.str();
     case Type::Array: {
       if (depth >= 256) return false;
       const auto& x = a.arr();
@@ -313,14 +375,17 @@ bool equal_at(const Value& av, const Value& bv, int depth) {
         if (i->first != j->first || !equal_at(i->second, j->second, depth + 1)) return false;
       return true;
     }
-    case Type::FnPtr: return a.fn().name == b.fn().name && a.fn().curry.empty() && b.fn().curry.empty();
+    case Type::FnPtr:
+      return a.fn().name == b.fn().name && a.fn().curry.empty() && b.fn().curry.empty();
     case Type::Range: {
       const auto& x = a.range();
       const auto& y = b.range();
       return x.start == y.start && x.end == y.end && x.inclusive == y.inclusive && x.step == y.step;
     }
-    case Type::Custom: return &a.custom() == &b.custom();
-    case Type::Shared: return false;
+    case Type::Custom:
+      return &a.custom() == &b.custom();
+    case Type::Shared:
+      return false;
   }
   return false;
 }

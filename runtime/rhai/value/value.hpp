@@ -65,9 +65,7 @@ class Value {
   Value(const Value& o) noexcept : t_(o.t_), u_(o.u_) {
     if (is_heap()) ++u_.p->rc;
   }
-  Value(Value&& o) noexcept : t_(o.t_), u_(o.u_) {
-    o.t_ = Type::Unit;
-  }
+  Value(Value&& o) noexcept : t_(o.t_), u_(o.u_) { o.t_ = Type::Unit; }
   Value& operator=(const Value& o) noexcept {
     // Take the new content first: `o` may live inside the value being replaced.
     Type t = o.t_;
@@ -93,10 +91,30 @@ class Value {
     if (is_heap()) release();
   }
 
-  static Value boolean(bool b) { Value v; v.t_ = Type::Bool; v.u_.b = b; return v; }
-  static Value integer(std::int64_t i) { Value v; v.t_ = Type::Int; v.u_.i = i; return v; }
-  static Value floating(double f) { Value v; v.t_ = Type::Float; v.u_.f = f; return v; }
-  static Value character(char32_t c) { Value v; v.t_ = Type::Char; v.u_.c = c; return v; }
+  static Value boolean(bool b) {
+    Value v;
+    v.t_ = Type::Bool;
+    v.u_.b = b;
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v;
+    v.t_ = Type::Int;
+    v.u_.i = i;
+    return v;
+  }
+  static Value floating(double f) {
+    Value v;
+    v.t_ = Type::Float;
+    v.u_.f = f;
+    return v;
+  }
+  static Value character(char32_t c) {
+    Value v;
+    v.t_ = Type::Char;
+    v.u_.c = c;
+    return v;
+  }
   static Value string(std::string s);
   static Value array(Array a = {});
   static Value make_map(Map m = {});
@@ -104,7 +122,12 @@ class Value {
   static Value range(std::int64_t start, std::int64_t end, bool inclusive, std::int64_t step = 1);
   static Value shared(Value inner);
   // Takes over one reference of a freshly allocated custom object.
-  static Value custom(CustomObj* obj) { Value v; v.t_ = Type::Custom; v.u_.p = obj; return v; }
+  static Value custom(CustomObj* obj) {
+    Value v;
+    v.t_ = Type::Custom;
+    v.u_.p = obj;
+    return v;
+  }
 
   Type type() const { return t_; }
   bool is_heap() const { return t_ >= Type::String; }

@@ -51,16 +51,26 @@ std::expected<ScalarValue, ReadError> from_tree(const json::Value& v) {
 
 void write_json(std::string& out, const ScalarValue& v) {
   switch (v.kind) {
-    case ScalarValue::Kind::Null: out += "\"Null\""; return;
-    case ScalarValue::Kind::Bool: out += v.boolean ? "{\"Bool\":true}" : "{\"Bool\":false}"; return;
+    case ScalarValue::Kind::Null:
+      out += "\"Null\"";
+      return;
+    case ScalarValue::Kind::Bool:
+      out += v.boolean ? "{\"Bool\":true}" : "{\"Bool\":false}";
+      return;
     case ScalarValue::Kind::Integer:
       out += "{\"Integer\":";
       out += std::to_string(v.integer);
       out += '}';
       return;
-    case ScalarValue::Kind::Float: out += "{\"Float\":"; break;
-    case ScalarValue::Kind::Text: out += "{\"Text\":"; break;
-    case ScalarValue::Kind::Timestamp: out += "{\"Timestamp\":"; break;
+    case ScalarValue::Kind::Float:
+      out += "{\"Float\":";
+      break;
+    case ScalarValue::Kind::Text:
+      out += "{\"Text\":";
+      break;
+    case ScalarValue::Kind::Timestamp:
+      out += "{\"Timestamp\":";
+      break;
   }
   syntax::append_json_string(out, v.text);
   out += '}';
@@ -104,12 +114,14 @@ std::expected<std::vector<ScalarValue>, ReadError> scalars_from_json(std::string
 
 std::string message(const AtomizerError& e) {
   switch (e.kind) {
-    case AtomizerError::Kind::ReadFile: return "failed to read '" + e.path + "': " + e.detail;
+    case AtomizerError::Kind::ReadFile:
+      return "failed to read '" + e.path + "': " + e.detail;
     case AtomizerError::Kind::ParseObservation:
       return "failed to parse observation at '" + e.path + ":" + std::to_string(e.line) + "': " + e.detail;
     case AtomizerError::Kind::ParseAtom:
       return "failed to parse atom at '" + e.path + ":" + std::to_string(e.line) + "': " + e.detail;
-    case AtomizerError::Kind::Other: return e.detail;
+    case AtomizerError::Kind::Other:
+      return e.detail;
   }
   return e.detail;
 }

@@ -21,20 +21,49 @@ struct ScalarValue {
   std::string text;  // Float, Text and Timestamp
 
   static ScalarValue null() { return {}; }
-  static ScalarValue of_bool(bool b) { ScalarValue v; v.kind = Kind::Bool; v.boolean = b; return v; }
-  static ScalarValue of_integer(std::int64_t i) { ScalarValue v; v.kind = Kind::Integer; v.integer = i; return v; }
-  static ScalarValue of_float(std::string t) { ScalarValue v; v.kind = Kind::Float; v.text = std::move(t); return v; }
-  static ScalarValue of_text(std::string t) { ScalarValue v; v.kind = Kind::Text; v.text = std::move(t); return v; }
-  static ScalarValue of_timestamp(std::string t) { ScalarValue v; v.kind = Kind::Timestamp; v.text = std::move(t); return v; }
+  static ScalarValue of_bool(bool b) {
+    ScalarValue v;
+    v.kind = Kind::Bool;
+    v.boolean = b;
+    return v;
+  }
+  static ScalarValue of_integer(std::int64_t i) {
+    ScalarValue v;
+    v.kind = Kind::Integer;
+    v.integer = i;
+    return v;
+  }
+  static ScalarValue of_float(std::string t) {
+    ScalarValue v;
+    v.kind = Kind::Float;
+    v.text = std::move(t);
+    return v;
+  }
+  static ScalarValue of_text(std::string t) {
+    ScalarValue v;
+    v.kind = Kind::Text;
+    v.text = std::move(t);
+    return v;
+  }
+  static ScalarValue of_timestamp(std::string t) {
+    ScalarValue v;
+    v.kind = Kind::Timestamp;
+    v.text = std::move(t);
+    return v;
+  }
 
   // Structural: same variant, equal payload (floats compare as text).
   friend bool operator==(const ScalarValue& a, const ScalarValue& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-      case Kind::Null: return true;
-      case Kind::Bool: return a.boolean == b.boolean;
-      case Kind::Integer: return a.integer == b.integer;
-      default: return a.text == b.text;
+      case Kind::Null:
+        return true;
+      case Kind::Bool:
+        return a.boolean == b.boolean;
+      case Kind::Integer:
+        return a.integer == b.integer;
+      default:
+        return a.text == b.text;
     }
   }
 };

@@ -75,8 +75,8 @@ Result<EvaluationResult> evaluate_atom_inputs_with_helpers(const std::vector<Ato
   std::vector<std::string> names;
   for (const auto& d : program.relations) {
     if (d.origin == RelationOrigin::Derived && d.name.starts_with("atom.")) {
-      return std::unexpected(
-          EvaluationError::of(K::InvalidAtomRelation, d.name, "runtime atom metadata must be declared as an atom relation"));
+      return std::unexpected(EvaluationError::of(K::InvalidAtomRelation, d.name,
+                                                 "runtime atom metadata must be declared as an atom relation"));
     }
     if (d.origin == RelationOrigin::Atom) {
       const std::string_view n = d.name;
@@ -87,7 +87,8 @@ Result<EvaluationResult> evaluate_atom_inputs_with_helpers(const std::vector<Ato
             "atom relations must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"));
       }
       if (d.fields.empty() || d.fields[0].name != "atom_id" || d.fields[0].ty != ScalarType::Text) {
-        return std::unexpected(EvaluationError::of(K::InvalidAtomRelation, d.name, "first field must be atom_id: text"));
+        return std::unexpected(
+            EvaluationError::of(K::InvalidAtomRelation, d.name, "first field must be atom_id: text"));
       }
     }
     if (!arity.emplace(d.name, d.fields.size()).second) {
@@ -118,11 +119,13 @@ Result<EvaluationResult> evaluate_atom_inputs_with_helpers(const std::vector<Ato
       return std::unexpected(std::move(ok.error()));
     }
     for (const auto& c : r.body) {
-      if (auto ok = validate_clause_signature(c, arity, r.head.name); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = validate_clause_signature(c, arity, r.head.name); !ok)
+        return std::unexpected(std::move(ok.error()));
     }
     if (origins.find(r.head.name)->second == RelationOrigin::Atom) {
-      return std::unexpected(EvaluationError::of(K::InvalidAtomRelation, r.head.name,
-                                                 "atom relations are mapper/runtime EDB inputs and cannot be rule heads"));
+      return std::unexpected(
+          EvaluationError::of(K::InvalidAtomRelation, r.head.name,
+                              "atom relations are mapper/runtime EDB inputs and cannot be rule heads"));
     }
   }
   for (const auto& inv : program.invariants) {
@@ -187,7 +190,8 @@ Result<EvaluationResult> evaluate_atom_inputs_with_helpers(const std::vector<Ato
   }
   for (const auto& row : rows) {
     const auto o = origins.find(row.relation);
-    if (o == origins.end()) return std::unexpected(EvaluationError::of(K::UndeclaredRelation, "typed atom input", row.relation));
+    if (o == origins.end())
+      return std::unexpected(EvaluationError::of(K::UndeclaredRelation, "typed atom input", row.relation));
     if (o->second == RelationOrigin::Derived) {
       return std::unexpected(
           EvaluationError::of(K::InvalidAtomRelation, row.relation, "typed atom input targets a derived relation"));

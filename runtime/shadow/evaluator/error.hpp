@@ -28,8 +28,8 @@ struct EvaluationError {
     NonNumericAggregate,
   };
   Kind kind = Kind::CyclicStrata;
-  std::string first;   // context, relation, owner or the encoder's text, as the variant needs
-  std::string second;  // relation, detail or variable name
+  std::string first;           // context, relation, owner or the encoder's text, as the variant needs
+  std::string second;          // relation, detail or variable name
   std::uint64_t expected = 0;  // arity mismatch: declared; non-convergence: stratum index
   std::uint64_t found = 0;     // arity mismatch: found; non-convergence: rounds
   atomizer::AtomizerError atomizer;
@@ -50,7 +50,9 @@ struct EvaluationError {
   static EvaluationError unbound(std::string context, std::string variable) {
     return of(Kind::UnboundVariable, std::move(context), std::move(variable));
   }
-  static EvaluationError incompatible(std::string context) { return of(Kind::IncompatibleComparison, std::move(context)); }
+  static EvaluationError incompatible(std::string context) {
+    return of(Kind::IncompatibleComparison, std::move(context));
+  }
 };
 
 std::string message(const EvaluationError& e);

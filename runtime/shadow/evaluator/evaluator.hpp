@@ -38,12 +38,12 @@ struct ClauseWitness {
   enum class Kind { Relation, Atom, NegatedRelation, NegatedAtom, HelperCall, Aggregate };
   std::uint32_t clause_ordinal = 0;
   Kind kind = Kind::Relation;
-  std::string name;               // relation, predicate or helper
-  Tuple tuple;                    // relation: tuple; helper: arguments
-  Bindings bindings;              // relation/atom: bindings; aggregate: group bindings
-  std::string observation_ref;    // atom
-  ScalarValue value;              // atom value, helper output, aggregate value
-  std::vector<PatternValue> pattern;     // negated relation; negated atom: [observation, value]
+  std::string name;                   // relation, predicate or helper
+  Tuple tuple;                        // relation: tuple; helper: arguments
+  Bindings bindings;                  // relation/atom: bindings; aggregate: group bindings
+  std::string observation_ref;        // atom
+  ScalarValue value;                  // atom value, helper output, aggregate value
+  std::vector<PatternValue> pattern;  // negated relation; negated atom: [observation, value]
   syntax::AggregateOp op = syntax::AggregateOp::Count;
   std::vector<Tuple> contributing_tuples;
   Tuple contributing_values;
@@ -194,7 +194,8 @@ std::string provenance_key(const ProvenanceRuleJustification& j);
 std::string clause_witness_key(const ClauseWitness& w);
 std::string clause_sort_key(const syntax::Clause& c);
 Result<std::string> compiled_rule_id(const syntax::Rule& rule);
-Result<void> validate_relation_atom(const syntax::RelationAtom& atom, const ArityMap& arity, const std::string& context);
+Result<void> validate_relation_atom(const syntax::RelationAtom& atom, const ArityMap& arity,
+                                    const std::string& context);
 void canonicalize_result(EvaluationResult& r);
 
 // ---- checks ---------------------------------------------------------------------------

@@ -40,12 +40,18 @@ std::vector<TypedAtomRow> rows_of(std::string_view spec) {
 
 std::string show(const ScalarValue& v) {
   switch (v.kind) {
-    case ScalarValue::Kind::Null: return "null";
-    case ScalarValue::Kind::Bool: return v.boolean ? "true" : "false";
-    case ScalarValue::Kind::Integer: return std::to_string(v.integer);
-    case ScalarValue::Kind::Float: return "f" + v.text;
-    case ScalarValue::Kind::Text: return v.text;
-    case ScalarValue::Kind::Timestamp: return "t" + v.text;
+    case ScalarValue::Kind::Null:
+      return "null";
+    case ScalarValue::Kind::Bool:
+      return v.boolean ? "true" : "false";
+    case ScalarValue::Kind::Integer:
+      return std::to_string(v.integer);
+    case ScalarValue::Kind::Float:
+      return "f" + v.text;
+    case ScalarValue::Kind::Text:
+      return v.text;
+    case ScalarValue::Kind::Timestamp:
+      return "t" + v.text;
   }
   return {};
 }
@@ -132,8 +138,7 @@ TEST(ShadowEvaluator, Programs) {
        "atom relation source.s(atom_id: text, x: text)\nrelation r(x: text)\nrelation later(x: text)\n"
        "rule r(X) :- source.s(_, X).\nrule retract r(X) :- r(X), X == \"b\".\nrule assert r(\"c\") :- r(\"a\").\n"
        "rule assert r(\"b\") :- r(\"a\").\nrule later(X) :- r(X).",
-       "source.s: 1 a; source.s: 2 b",
-       "later(a) later(c) r(a) r(c) +r(b) +r(c) -r(b) !r(b)"},
+       "source.s: 1 a; source.s: 2 b", "later(a) later(c) r(a) r(c) +r(b) +r(c) -r(b) !r(b)"},
       {"retracting a tuple nothing derived still yields a record",
        "relation r(x: text)\nrule retract r(\"z\") :- X = 1.", "", "-r(z)"},
       {"min and max keep the earliest of equal values",
@@ -194,18 +199,21 @@ TEST(ShadowEvaluator, ErrorTexts) {
       {"sum without value variable", "relation r(a: int)\nrelation t(n: int)\nrule t(N) :- N = sum r(X).", "",
        "error: aggregate in 't' over relation 'r' is invalid"},
       {"atom head", "atom relation source.a(atom_id: text)\nrule source.a(X) :- source.a(X).", "",
-       "error: invalid atom relation 'source.a': atom relations are mapper/runtime EDB inputs and cannot be rule heads"},
+       "error: invalid atom relation 'source.a': atom relations are mapper/runtime EDB inputs and cannot be rule "
+       "heads"},
       {"invariant body", "invariant i(X) :- nothing(X).", "",
        "error: invariant 'i' body atom 'nothing' references undeclared relation 'nothing'"},
-      {"recursive aggregate", "relation r(a: int)\nrelation s(n: int)\nrule r(N) :- s(N).\nrule s(N) :- N = count r(_).",
-       "", "error: recursive aggregate from 's' through 'r' is not allowed"},
+      {"recursive aggregate",
+       "relation r(a: int)\nrelation s(n: int)\nrule r(N) :- s(N).\nrule s(N) :- N = count r(_).", "",
+       "error: recursive aggregate from 's' through 'r' is not allowed"},
       {"unstratified negation", "relation r(a: int)\nrule r(X) :- r(X), not r(X).", "",
        "error: unstratified negation cycle between r and r"},
-      {"negation inside a component", "relation a(x: int)\nrelation b(x: int)\nrule a(X) :- b(X), not b(X).\nrule b(X) :- a(X).", "",
+      {"negation inside a component",
+       "relation a(x: int)\nrelation b(x: int)\nrule a(X) :- b(X), not b(X).\nrule b(X) :- a(X).", "",
        "error: unstratified negation cycle between a and b"},
       {"cyclic strata across components",
-       "relation a(x: int)\nrelation b(x: int)\nrelation c(x: int)\nrule a(X) :- c(X), not b(X).\nrule b(X) :- a(X).", "",
-       "error: failed to assign relation strata because the dependency graph is cyclic"},
+       "relation a(x: int)\nrelation b(x: int)\nrelation c(x: int)\nrule a(X) :- c(X), not b(X).\nrule b(X) :- a(X).",
+       "", "error: failed to assign relation strata because the dependency graph is cyclic"},
       {"typed row undeclared", "", "source.order: 1",
        "error: typed atom input references undeclared relation 'source.order'"},
       {"typed row derived", "relation r(a: int)", "r: 1",
@@ -215,8 +223,9 @@ TEST(ShadowEvaluator, ErrorTexts) {
       {"incompatible comparison",
        "atom relation source.z(atom_id: text)\nrelation h(x: text)\nrule h(X) :- source.z(X), X < 3.", "source.z: a",
        "incompatible"},
-      {"non-numeric sum", "atom relation source.z(atom_id: text)\nrelation h(n: int)\nrule h(N) :- N = sum source.z(X), X.",
-       "source.z: a", "error: aggregate in 'h-id' over relation 'source.z' used a non-numeric value"},
+      {"non-numeric sum",
+       "atom relation source.z(atom_id: text)\nrelation h(n: int)\nrule h(N) :- N = sum source.z(X), X.", "source.z: a",
+       "error: aggregate in 'h-id' over relation 'source.z' used a non-numeric value"},
       {"unbound invariant parameter",
        "atom relation source.z(atom_id: text, y: text)\ninvariant i(X, Y) :- source.z(X, _), source.z(_, Y).",
        "source.z: a b", "error: invariant 'i' references unbound variable 'Y'"},
@@ -277,7 +286,8 @@ TEST(ShadowEvaluator, WildcardHeadFailsOnlyWhenTheBodyYieldsARow) {
   ASSERT_TRUE(program);
   syntax::Rule rule;
   rule.head = syntax::RelationAtom{"h", {syntax::term::Wildcard{}}, {}};
-  rule.body.push_back(syntax::clause::Relation{syntax::RelationAtom{"source.z", {syntax::term::Variable{"X", {}}}, {}}});
+  rule.body.push_back(
+      syntax::clause::Relation{syntax::RelationAtom{"source.z", {syntax::term::Variable{"X", {}}}, {}}});
   program->rules.push_back(rule);
   EXPECT_TRUE(evaluate_typed_atom_rows({}, *program));
   auto failed = evaluate_typed_atom_rows(rows_of("source.z: a"), *program);
@@ -314,8 +324,9 @@ TEST(ShadowEvaluator, MutationsTraceObservationsAndRuleIds) {
 TEST(ShadowEvaluator, AtomBuiltinsFeedObservationReferences) {
   // The parser never writes atom builtins; build the clause by hand.
   syntax::Program program;
-  auto decl = parser::parse("t.dh", "relation seen(o: text)\nrelation flag(o: text)\n"
-                                    "rule assert flag(O) :- seen(O).");
+  auto decl = parser::parse("t.dh",
+                            "relation seen(o: text)\nrelation flag(o: text)\n"
+                            "rule assert flag(O) :- seen(O).");
   ASSERT_TRUE(decl);
   program = std::move(*decl);
   syntax::Rule rule;
@@ -351,11 +362,11 @@ syntax::Program load_starter(const std::vector<std::string>& files) {
 }
 
 TEST(ShadowEvaluator, AgentsStarter) {
-  const auto program = load_starter({"agents/ontology/schema.dh", "agents/ontology/intake/rules.dh",
-                                     "agents/ontology/triage/rules.dh", "agents/ontology/review/rules.dh",
-                                     "agents/ontology/intents.dh", "agents/ontology/invariants.dh"});
-  auto result = evaluate_typed_atom_rows(rows_of("source.scaffold_seed: s1 item1 hello; source.scaffold_seed: s2 item2 bye"),
-                                         program);
+  const auto program =
+      load_starter({"agents/ontology/schema.dh", "agents/ontology/intake/rules.dh", "agents/ontology/triage/rules.dh",
+                    "agents/ontology/review/rules.dh", "agents/ontology/intents.dh", "agents/ontology/invariants.dh"});
+  auto result = evaluate_typed_atom_rows(
+      rows_of("source.scaffold_seed: s1 item1 hello; source.scaffold_seed: s2 item2 bye"), program);
   ASSERT_TRUE(result) << message(result.error());
   EXPECT_EQ(summary(*result),
             "intake.state(item1,hello) intake.state(item2,bye) review.state(item1,hello) review.state(item2,bye) "

@@ -175,11 +175,16 @@ Result<bool> compare_values(const ScalarValue& l, const ScalarValue& r, syntax::
   auto o = compare_ordering(l, r, context);
   if (!o) return std::unexpected(std::move(o.error()));
   switch (c) {
-    case C::Lt: return *o < 0;
-    case C::LtEq: return *o <= 0;
-    case C::Gt: return *o > 0;
-    case C::GtEq: return *o >= 0;
-    default: return false;
+    case C::Lt:
+      return *o < 0;
+    case C::LtEq:
+      return *o <= 0;
+    case C::Gt:
+      return *o > 0;
+    case C::GtEq:
+      return *o >= 0;
+    default:
+      return false;
   }
 }
 
@@ -384,9 +389,8 @@ void canonicalize_result(EvaluationResult& r) {
       [](const InvariantViolation& a, const InvariantViolation& b) {
         return a.invariant == b.invariant && a.parameters == b.parameters;
       });
-  sort_unique(r.justifications, provenance_key, [](const auto& a, const auto& b) {
-    return provenance_key(a) == provenance_key(b);
-  });
+  sort_unique(r.justifications, provenance_key,
+              [](const auto& a, const auto& b) { return provenance_key(a) == provenance_key(b); });
 }
 
 std::string to_json(const EvaluationResult& r) {

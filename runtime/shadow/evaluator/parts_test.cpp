@@ -79,8 +79,8 @@ TEST(ShadowStrata, Assignments) {
   auto s = compute_relation_strata(rel, {{"b", "a", K::Positive}, {"c", "b", K::Positive}, {"d", "c", K::Aggregated}});
   ASSERT_TRUE(s);
   EXPECT_EQ(*s, (StratumMap{{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}));
-  auto mutual = compute_relation_strata(rel, {{"a", "b", K::Positive}, {"b", "a", K::Positive}, {"c", "a", K::Negated},
-                                              {"d", "d", K::Positive}});
+  auto mutual = compute_relation_strata(
+      rel, {{"a", "b", K::Positive}, {"b", "a", K::Positive}, {"c", "a", K::Negated}, {"d", "d", K::Positive}});
   ASSERT_TRUE(mutual);
   EXPECT_EQ(*mutual, (StratumMap{{"a", 0}, {"b", 0}, {"c", 1}, {"d", 0}}));
   auto self = compute_relation_strata(rel, {{"c", "c", K::Negated}});
@@ -118,7 +118,8 @@ TEST(ShadowValues, ComparisonsAndKeys) {
 }
 
 TEST(ShadowValues, ScalarJsonBothWays) {
-  EXPECT_EQ(atomizer::to_json(ScalarValue::of_text("q\"\\\n\xC3\xA9\x01")), "{\"Text\":\"q\\\"\\\\\\n\xC3\xA9\\u0001\"}");
+  EXPECT_EQ(atomizer::to_json(ScalarValue::of_text("q\"\\\n\xC3\xA9\x01")),
+            "{\"Text\":\"q\\\"\\\\\\n\xC3\xA9\\u0001\"}");
   EXPECT_EQ(atomizer::to_json(ScalarValue::of_integer(INT64_MIN)), "{\"Integer\":-9223372036854775808}");
   EXPECT_EQ(atomizer::to_json(ScalarValue::of_float("1.50")), "{\"Float\":\"1.50\"}");
   EXPECT_EQ(atomizer::to_json(ScalarValue::of_bool(false)), "{\"Bool\":false}");
@@ -127,11 +128,18 @@ TEST(ShadowValues, ScalarJsonBothWays) {
     std::string_view json;
     bool ok;
   };
-  const Case cases[] = {{"\"Null\"", true},        {"{\"Null\":null}", true},       {" {\"Float\" : \"1.50\"} ", true},
-                        {"{\"Integer\":-9223372036854775808}", true},                 {"{\"Float\":1.5}", false},
-                        {"{\"Integer\":1.0}", false}, {"{\"Integer\":9223372036854775808}", false},
-                        {"{\"text\":\"a\"}", false},  {"{\"Text\":\"a\",\"Bool\":true}", false},
-                        {"\"Text\"", false},          {"\"Other\"", false},            {"3", false},
+  const Case cases[] = {{"\"Null\"", true},
+                        {"{\"Null\":null}", true},
+                        {" {\"Float\" : \"1.50\"} ", true},
+                        {"{\"Integer\":-9223372036854775808}", true},
+                        {"{\"Float\":1.5}", false},
+                        {"{\"Integer\":1.0}", false},
+                        {"{\"Integer\":9223372036854775808}", false},
+                        {"{\"text\":\"a\"}", false},
+                        {"{\"Text\":\"a\",\"Bool\":true}", false},
+                        {"\"Text\"", false},
+                        {"\"Other\"", false},
+                        {"3", false},
                         {"{\"Text\":\"a\"", false}};
   for (const auto& c : cases) EXPECT_EQ(atomizer::scalar_from_json(c.json).has_value(), c.ok) << c.json;
   EXPECT_EQ(atomizer::scalar_from_json("{\"Float\":\"1.50\"}")->text, "1.50");
@@ -188,14 +196,17 @@ TEST(ShadowSupports, TracingCutsCyclesAndMemoises) {
 
 TEST(ShadowHelpers, CallsAndConversions) {
   rhai::Engine engine = helper::build_helper_engine();
-  auto ast = engine.compile("let base = 1; fn add(a, b) { a + b } fn arr() { [1] } fn none() { } "
-                            "fn half(x) { x / 2.0 } fn ts(t) { t }");
+  auto ast = engine.compile(
+      "let base = 1; fn add(a, b) { a + b } fn arr() { [1] } fn none() { } "
+      "fn half(x) { x / 2.0 } fn ts(t) { t }");
   ASSERT_TRUE(ast) << rhai::message(ast.error());
   auto shared = std::make_shared<const rhai::Ast>(std::move(*ast));
   HelperRegistry reg;
-  for (const auto& [name, fn] : std::vector<std::pair<std::string, std::string>>{
-           {"helper.add", "add"}, {"helper.arr", "arr"}, {"helper.none", "none"}, {"helper.half", "half"},
-           {"helper.ts", "ts"}}) {
+  for (const auto& [name, fn] : std::vector<std::pair<std::string, std::string>>{{"helper.add", "add"},
+                                                                                 {"helper.arr", "arr"},
+                                                                                 {"helper.none", "none"},
+                                                                                 {"helper.half", "half"},
+                                                                                 {"helper.ts", "ts"}}) {
     reg.insert(name, helper::HelperEntry{fn, shared});
   }
   EXPECT_EQ(reg.call("helper.add", {ScalarValue::of_integer(2), ScalarValue::of_integer(3)})->integer, 5);
@@ -209,9 +220,11 @@ TEST(ShadowHelpers, CallsAndConversions) {
             "helper 'helper.x' is not registered");
   EXPECT_EQ(helper::message(reg.call("helper.half", {ScalarValue::of_float("1.2.3")}).error()),
             "helper 'helper.half' used an invalid float literal '1.2.3'");
-  auto arity = reg.call("helper.add", {ScalarValue::of_integer(1), ScalarValue::of_integer(2), ScalarValue::of_integer(3)});
+  auto arity =
+      reg.call("helper.add", {ScalarValue::of_integer(1), ScalarValue::of_integer(2), ScalarValue::of_integer(3)});
   ASSERT_FALSE(arity);
-  EXPECT_TRUE(helper::message(arity.error()).starts_with("helper 'helper.add' failed: ")) << helper::message(arity.error());
+  EXPECT_TRUE(helper::message(arity.error()).starts_with("helper 'helper.add' failed: "))
+      << helper::message(arity.error());
   EXPECT_FALSE(engine.compile("fn f() { print(1) }"));
   EXPECT_FALSE(engine.compile("fn f() { eval(\"1\") }"));
   EXPECT_EQ(helper::float_result_text(1e21), "1000000000000000000000");

@@ -102,8 +102,7 @@ Result<StratumMap> compute_relation_strata(const ArityMap& relations, const std:
   }
   const auto component_of = [&](const std::string& name) -> Result<std::size_t> {
     if (auto it = component_index.find(name); it != component_index.end()) return it->second;
-    return std::unexpected(
-        EvaluationError::of(EvaluationError::Kind::UndeclaredRelation, "dependency graph", name));
+    return std::unexpected(EvaluationError::of(EvaluationError::Kind::UndeclaredRelation, "dependency graph", name));
   };
   for (const auto& e : edges) {
     if (e.kind != DependencyEdge::Kind::Negated) continue;

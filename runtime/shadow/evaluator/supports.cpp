@@ -96,7 +96,8 @@ RelationValues relation_values_for_stratum(const SupportMap& settled, const Supp
   RelationValues out = supports_to_relation_values(settled);
   for (const auto& name : relations) {
     const auto it = stratum.find(name);
-    out.insert_or_assign(name, it == stratum.end() ? std::map<std::string, Tuple, std::less<>>{} : values_of(it->second));
+    out.insert_or_assign(name,
+                         it == stratum.end() ? std::map<std::string, Tuple, std::less<>>{} : values_of(it->second));
   }
   return out;
 }
@@ -133,9 +134,8 @@ std::vector<RejectedAttempt> materialize_rejected_attempts(const SupportMap& ass
   return out;
 }
 
-Result<std::vector<std::string>> collect_support_observation_refs(const std::string& relation,
-                                                                  const std::string& key, const SupportMap& merged,
-                                                                  TraceMemo& memo,
+Result<std::vector<std::string>> collect_support_observation_refs(const std::string& relation, const std::string& key,
+                                                                  const SupportMap& merged, TraceMemo& memo,
                                                                   std::set<std::string, std::less<>>& in_progress) {
   // One frame per tuple being traced: its references so far and the supporting tuples
   // still to follow, in justification and witness order. The heap stack stands in for

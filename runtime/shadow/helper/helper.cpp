@@ -53,12 +53,18 @@ std::optional<double> parse_decimal_float(std::string_view s) { return parse_flo
 
 std::string message(const HelperError& e) {
   switch (e.kind) {
-    case HelperError::Kind::ReadSource: return "failed to read helper source '" + e.name + "': " + e.detail;
-    case HelperError::Kind::CompileSource: return "failed to compile helper source '" + e.name + "': " + e.detail;
-    case HelperError::Kind::DuplicateHelper: return "helper '" + e.name + "' is declared more than once";
-    case HelperError::Kind::NotRegistered: return "helper '" + e.name + "' is not registered";
-    case HelperError::Kind::CallFailed: return "helper '" + e.name + "' failed: " + e.detail;
-    case HelperError::Kind::UnsupportedValue: return "helper '" + e.name + "' returned an unsupported value";
+    case HelperError::Kind::ReadSource:
+      return "failed to read helper source '" + e.name + "': " + e.detail;
+    case HelperError::Kind::CompileSource:
+      return "failed to compile helper source '" + e.name + "': " + e.detail;
+    case HelperError::Kind::DuplicateHelper:
+      return "helper '" + e.name + "' is declared more than once";
+    case HelperError::Kind::NotRegistered:
+      return "helper '" + e.name + "' is not registered";
+    case HelperError::Kind::CallFailed:
+      return "helper '" + e.name + "' failed: " + e.detail;
+    case HelperError::Kind::UnsupportedValue:
+      return "helper '" + e.name + "' returned an unsupported value";
     case HelperError::Kind::InvalidFloatLiteral:
       return "helper '" + e.name + "' used an invalid float literal '" + e.detail + "'";
   }
@@ -73,8 +79,8 @@ rhai::Engine build_helper_engine() {
   engine.limits().max_modules = 0;
   engine.on_print([](std::string_view) {});
   engine.on_debug([](std::string_view, std::string_view, rhai::Position) {});
-  for (const char* symbol : {"debug", "eval", "Fn", "call", "curry", "import", "export", "is_def_fn", "is_def_var",
-                             "print"}) {
+  for (const char* symbol :
+       {"debug", "eval", "Fn", "call", "curry", "import", "export", "is_def_fn", "is_def_var", "print"}) {
     engine.disable_symbol(symbol);
   }
   return engine;
@@ -82,16 +88,20 @@ rhai::Engine build_helper_engine() {
 
 std::expected<rhai::Value, HelperError> value_to_dynamic(const std::string& helper_name, const ScalarValue& v) {
   switch (v.kind) {
-    case ScalarValue::Kind::Null: return rhai::Value();
-    case ScalarValue::Kind::Bool: return rhai::Value::boolean(v.boolean);
-    case ScalarValue::Kind::Integer: return rhai::Value::integer(v.integer);
+    case ScalarValue::Kind::Null:
+      return rhai::Value();
+    case ScalarValue::Kind::Bool:
+      return rhai::Value::boolean(v.boolean);
+    case ScalarValue::Kind::Integer:
+      return rhai::Value::integer(v.integer);
     case ScalarValue::Kind::Float: {
       auto d = parse_float_text(v.text);
       if (!d) return std::unexpected(HelperError{HelperError::Kind::InvalidFloatLiteral, helper_name, v.text});
       return rhai::Value::floating(*d);
     }
     case ScalarValue::Kind::Text:
-    case ScalarValue::Kind::Timestamp: return rhai::Value::string(v.text);
+    case ScalarValue::Kind::Timestamp:
+      return rhai::Value::string(v.text);
   }
   return rhai::Value();
 }

@@ -18,8 +18,15 @@ namespace tesmar::shadow::helper {
 using atomizer::ScalarValue;
 
 struct HelperError {
-  enum class Kind { ReadSource, CompileSource, DuplicateHelper, NotRegistered, CallFailed, UnsupportedValue,
-                    InvalidFloatLiteral };
+  enum class Kind {
+    ReadSource,
+    CompileSource,
+    DuplicateHelper,
+    NotRegistered,
+    CallFailed,
+    UnsupportedValue,
+    InvalidFloatLiteral
+  };
   Kind kind = Kind::NotRegistered;
   std::string name;    // helper name, or file path / source name for the first two kinds
   std::string detail;  // inner error text or literal text

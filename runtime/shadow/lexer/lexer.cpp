@@ -37,13 +37,20 @@ std::pair<std::size_t, char32_t> decode_at(std::string_view s, std::size_t i) {
 
 std::string escaped_char(char32_t c) {
   switch (c) {
-    case '\t': return "\\t";
-    case '\r': return "\\r";
-    case '\n': return "\\n";
-    case '\'': return "\\'";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: break;
+    case '\t':
+      return "\\t";
+    case '\r':
+      return "\\r";
+    case '\n':
+      return "\\n";
+    case '\'':
+      return "\\'";
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    default:
+      break;
   }
   if (c >= 32 && c <= 126) return std::string(1, static_cast<char>(c));
   char buf[24];
@@ -141,21 +148,30 @@ class Lexer {
   std::expected<Token, Diagnostic> next_token() {
     const char c = peek();
     switch (c) {
-      case '(': return single(TokenKind::LeftParen);
-      case ')': return single(TokenKind::RightParen);
-      case ',': return single(TokenKind::Comma);
-      case '.': return single(TokenKind::Dot);
-      case ':': return pair_or_single('-', TokenKind::ColonDash, TokenKind::Colon);
-      case '<': return pair_or_single('=', TokenKind::LessEquals, TokenKind::Less);
-      case '>': return pair_or_single('=', TokenKind::GreaterEquals, TokenKind::Greater);
-      case '=': return pair_or_single('=', TokenKind::EqualsEquals, TokenKind::Equals);
+      case '(':
+        return single(TokenKind::LeftParen);
+      case ')':
+        return single(TokenKind::RightParen);
+      case ',':
+        return single(TokenKind::Comma);
+      case '.':
+        return single(TokenKind::Dot);
+      case ':':
+        return pair_or_single('-', TokenKind::ColonDash, TokenKind::Colon);
+      case '<':
+        return pair_or_single('=', TokenKind::LessEquals, TokenKind::Less);
+      case '>':
+        return pair_or_single('=', TokenKind::GreaterEquals, TokenKind::Greater);
+      case '=':
+        return pair_or_single('=', TokenKind::EqualsEquals, TokenKind::Equals);
       case '!': {
         if (has(1) && peek(1) == '=') return pair_or_single('=', TokenKind::NotEquals, TokenKind::NotEquals);
-        return std::unexpected(
-            error_at("E0001", pos_, "unexpected '!'; .dh V1 only supports '!=' as a comparator"));
+        return std::unexpected(error_at("E0001", pos_, "unexpected '!'; .dh V1 only supports '!=' as a comparator"));
       }
-      case '"': return string_token();
-      default: break;
+      case '"':
+        return string_token();
+      default:
+        break;
     }
     if (c == '-' || is_digit(c)) return number_token();
     if (is_letter(c) || c == '_') {
@@ -177,8 +193,7 @@ class Lexer {
     std::string text;
     if (peek() == '-') {
       if (!has(1) || !is_digit(peek(1))) {
-        return std::unexpected(
-            error_at("E0003", pos_, "unexpected '-'; negative literals must be followed by digits"));
+        return std::unexpected(error_at("E0003", pos_, "unexpected '-'; negative literals must be followed by digits"));
       }
       text += '-';
       advance_char();
@@ -218,17 +233,26 @@ class Lexer {
         if (at_end()) return std::unexpected(error_at("E0005", start, "unterminated escape sequence"));
         const char e = peek();
         switch (e) {
-          case '"': text += '"'; break;
-          case '\\': text += '\\'; break;
-          case 'n': text += '\n'; break;
-          case 'r': text += '\r'; break;
-          case 't': text += '\t'; break;
+          case '"':
+            text += '"';
+            break;
+          case '\\':
+            text += '\\';
+            break;
+          case 'n':
+            text += '\n';
+            break;
+          case 'r':
+            text += '\r';
+            break;
+          case 't':
+            text += '\t';
+            break;
           default: {
             const auto [len, cp] = decode_at(text_, pos_.offset);
             (void)cp;
-            return std::unexpected(error_at("E0006", pos_,
-                                            "unsupported escape sequence '\\" +
-                                                std::string(text_.substr(pos_.offset, len)) + "'"));
+            return std::unexpected(error_at(
+                "E0006", pos_, "unsupported escape sequence '\\" + std::string(text_.substr(pos_.offset, len)) + "'"));
           }
         }
         advance_char();

@@ -26,12 +26,25 @@ bool canonical_timestamp_shape(std::string_view s) {
   for (std::size_t i = 0; i < 24; ++i) {
     const char c = s[i];
     switch (i) {
-      case 4: case 7: if (c != '-') return false; break;
-      case 10: if (c != 'T') return false; break;
-      case 13: case 16: if (c != ':') return false; break;
-      case 19: if (c != '.') return false; break;
-      case 23: if (c != 'Z') return false; break;
-      default: if (c < '0' || c > '9') return false;
+      case 4:
+      case 7:
+        if (c != '-') return false;
+        break;
+      case 10:
+        if (c != 'T') return false;
+        break;
+      case 13:
+      case 16:
+        if (c != ':') return false;
+        break;
+      case 19:
+        if (c != '.') return false;
+        break;
+      case 23:
+        if (c != 'Z') return false;
+        break;
+      default:
+        if (c < '0' || c > '9') return false;
     }
   }
   return true;
@@ -64,9 +77,9 @@ class Parser {
         if (!rule) return fail(std::move(rule.error()));
         program.rules.push_back(std::move(*rule));
       } else {
-        return fail(Diagnostic::with_code("E1002", t.span,
-                                          "unexpected statement '" + t.text +
-                                              "'; .dh V1 only allows atom relation, relation, rule, and invariant"));
+        return fail(Diagnostic::with_code(
+            "E1002", t.span,
+            "unexpected statement '" + t.text + "'; .dh V1 only allows atom relation, relation, rule, and invariant"));
       }
     }
   }
@@ -86,7 +99,9 @@ class Parser {
     return t;
   }
   template <typename T = Program>
-  static std::unexpected<Diagnostic> fail(Diagnostic d) { return std::unexpected(std::move(d)); }
+  static std::unexpected<Diagnostic> fail(Diagnostic d) {
+    return std::unexpected(std::move(d));
+  }
   Diagnostic error_current(std::string_view message) const { return Diagnostic::without_code(cur().span, message); }
   Diagnostic error_current_with_code(std::string_view code, std::string_view message) const {
     return Diagnostic::with_code(code, cur().span, message);
@@ -116,12 +131,18 @@ class Parser {
         auto ty = expect(TokenKind::Identifier, "E1003", "expected a scalar type");
         if (!ty) return fail(ty.error());
         ScalarType st;
-        if (ty->text == "text") st = ScalarType::Text;
-        else if (ty->text == "int") st = ScalarType::Int;
-        else if (ty->text == "float") st = ScalarType::Float;
-        else if (ty->text == "bool") st = ScalarType::Bool;
-        else if (ty->text == "timestamp") st = ScalarType::Timestamp;
-        else return fail(Diagnostic::with_code("E1004", ty->span, "unsupported scalar type '" + ty->text + "'"));
+        if (ty->text == "text")
+          st = ScalarType::Text;
+        else if (ty->text == "int")
+          st = ScalarType::Int;
+        else if (ty->text == "float")
+          st = ScalarType::Float;
+        else if (ty->text == "bool")
+          st = ScalarType::Bool;
+        else if (ty->text == "timestamp")
+          st = ScalarType::Timestamp;
+        else
+          return fail(Diagnostic::with_code("E1004", ty->span, "unsupported scalar type '" + ty->text + "'"));
         decl.fields.push_back(FieldDecl{field->text, st, join(field->span.start, ty->span.end)});
         if (!is(TokenKind::Comma)) break;
         advance();
@@ -189,8 +210,10 @@ class Parser {
         advance();
       }
     }
-    if (auto r = expect(TokenKind::RightParen, "E1014", "expected ')' after invariant head"); !r) return fail(r.error());
-    if (auto c = expect(TokenKind::ColonDash, "E1015", "expected ':-' after invariant head"); !c) return fail(c.error());
+    if (auto r = expect(TokenKind::RightParen, "E1014", "expected ')' after invariant head"); !r)
+      return fail(r.error());
+    if (auto c = expect(TokenKind::ColonDash, "E1015", "expected ':-' after invariant head"); !c)
+      return fail(c.error());
     auto body = parse_clause_list();
     if (!body) return fail(body.error());
     inv.body = std::move(*body);
@@ -259,7 +282,8 @@ class Parser {
       auto a = parse_aggregate_expr();
       if (!a) return fail(a.error());
       if (!is_comparator(cur().kind)) {
-        return fail(Diagnostic::with_code("E1019", a->span, "aggregate expressions in clause position must be compared"));
+        return fail(
+            Diagnostic::with_code("E1019", a->span, "aggregate expressions in clause position must be compared"));
       }
       const Comparator cmp = take_comparator();
       auto right = parse_comparison_operand();
@@ -348,7 +372,8 @@ class Parser {
   Result<Term> parse_timestamp_literal() {
     const Position start = advance().span.start;
     if (auto l = expect(TokenKind::LeftParen, "E1005", "expected '(' after timestamp"); !l) return fail(l.error());
-    auto s = expect(TokenKind::String, "E1038", "timestamp literal expects a quoted canonical UTC millisecond timestamp");
+    auto s =
+        expect(TokenKind::String, "E1038", "timestamp literal expects a quoted canonical UTC millisecond timestamp");
     if (!s) return fail(s.error());
     if (!canonical_timestamp_shape(s->text)) {
       return fail(Diagnostic::with_code(
@@ -418,25 +443,32 @@ class Parser {
     if (op_token.kind != TokenKind::Identifier) {
       return fail(Diagnostic::with_code("E1020", op_token.span, "expected an aggregate operator"));
     }
-    if (op_token.text == "count") op = AggregateOp::Count;
-    else if (op_token.text == "sum") op = AggregateOp::Sum;
-    else if (op_token.text == "min") op = AggregateOp::Min;
-    else if (op_token.text == "max") op = AggregateOp::Max;
-    else return fail(Diagnostic::with_code("E1020", op_token.span, "expected an aggregate operator"));
+    if (op_token.text == "count")
+      op = AggregateOp::Count;
+    else if (op_token.text == "sum")
+      op = AggregateOp::Sum;
+    else if (op_token.text == "min")
+      op = AggregateOp::Min;
+    else if (op_token.text == "max")
+      op = AggregateOp::Max;
+    else
+      return fail(Diagnostic::with_code("E1020", op_token.span, "expected an aggregate operator"));
     const Position source_start = cur().span.start;
     auto name = parse_relation_name();
     if (!name) return fail(name.error());
-    if (auto l = expect(TokenKind::LeftParen, "E1021", "expected '(' after aggregate relation"); !l) return fail(l.error());
+    if (auto l = expect(TokenKind::LeftParen, "E1021", "expected '(' after aggregate relation"); !l)
+      return fail(l.error());
     Position end;
     auto terms = parse_term_list("E1022", "expected ')' after aggregate source", end);
     if (!terms) return fail(terms.error());
     std::optional<std::string> value_variable;
     const TokenKind after = at(2).kind;
-    const bool closes = after == TokenKind::RightParen || after == TokenKind::Comma || after == TokenKind::Dot ||
-                        is_comparator(after);
+    const bool closes =
+        after == TokenKind::RightParen || after == TokenKind::Comma || after == TokenKind::Dot || is_comparator(after);
     if (is(TokenKind::Comma) && at(1).kind == TokenKind::Identifier && closes) {
       advance();
-      if (!is(TokenKind::Identifier)) return fail(error_current_with_code("E1023", "expected aggregate value variable"));
+      if (!is(TokenKind::Identifier))
+        return fail(error_current_with_code("E1023", "expected aggregate value variable"));
       Token v = advance();
       end = v.span.end;
       value_variable = std::move(v.text);

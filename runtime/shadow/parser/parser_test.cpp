@@ -50,8 +50,10 @@ TEST(ShadowParser, EveryDiagnosticWithItsText) {
       {"rule p(X) :- foo.bar > 3.",
        "t.dh:1:14: E1017: expected a relation atom, assignment, or comparison in rule body"},
       {"rule p(X) :- 3 = X.", "t.dh:1:14: E1017: expected a relation atom, assignment, or comparison in rule body"},
-      {"rule p(X) :- helper.text.lower(X).", "t.dh:1:14: E1018: helper calls must appear in assignments or comparisons"},
-      {"rule p(X) :- count r(X), Y = 2.", "t.dh:1:14: E1019: aggregate expressions in clause position must be compared"},
+      {"rule p(X) :- helper.text.lower(X).",
+       "t.dh:1:14: E1018: helper calls must appear in assignments or comparisons"},
+      {"rule p(X) :- count r(X), Y = 2.",
+       "t.dh:1:14: E1019: aggregate expressions in clause position must be compared"},
       {"rule p(X) :- count r , X > 1.", "t.dh:1:22: E1021: expected '(' after aggregate relation"},
       {"rule p(X) :- count r(X.", "t.dh:1:23: E1022: expected ')' after aggregate source"},
       {"rule r(_) :- s(x).", "t.dh:1:8: E1024: rule heads cannot contain wildcards"},
@@ -73,8 +75,7 @@ TEST(ShadowParser, EveryDiagnosticWithItsText) {
        "YYYY-MM-DDTHH:MM:SS.mmmZ"},
       {"rule p(X) :- X > timestamp(\"2024-01-02T03:04:05.000Z\" .",
        "t.dh:1:55: E1006: expected ')' after timestamp literal"},
-      {"rule p(X) :- X == 9223372036854775808.",
-       "t.dh:1:19: E1039: invalid integer literal '9223372036854775808'"},
+      {"rule p(X) :- X == 9223372036854775808.", "t.dh:1:19: E1039: invalid integer literal '9223372036854775808'"},
       {"rule p(X) :- not = 3.", "t.dh:1:18: expected relation name"},
       {"rule p(X) :- count(X) > 1.", "t.dh:1:19: expected relation name"},
       {"rule r(x :- s(x).", "t.dh:1:10: expected ')' after rule head"},
@@ -100,7 +101,8 @@ TEST(ShadowParser, ClauseForms) {
        "\"integer\",\"value\":3}},\"comparator\":\"lt\",\"right\":{\"operand_kind\":\"term\",\"kind\":\"variable\","
        "\"name\":\"X\"}}\n"},
       {"rule p(X) :- not q(X).",
-       "{\"kind\":\"negated_relation\",\"atom\":{\"name\":\"q\",\"terms\":[{\"kind\":\"variable\",\"name\":\"X\"}]}}\n"},
+       "{\"kind\":\"negated_relation\",\"atom\":{\"name\":\"q\",\"terms\":[{\"kind\":\"variable\",\"name\":\"X\"}]}}"
+       "\n"},
       {"rule p(X) :- sum payment(C, A), A > 100.",
        "{\"kind\":\"aggregate_comparison\",\"left\":{\"op\":\"sum\",\"source\":{\"relation\":\"payment\",\"terms\":"
        "[{\"kind\":\"variable\",\"name\":\"C\"},{\"kind\":\"variable\",\"name\":\"A\"}],\"value_variable\":\"A\"}},"

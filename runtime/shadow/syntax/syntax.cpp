@@ -160,13 +160,27 @@ void append_json_string(std::string& out, std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 8: out += "\\b"; break;
-      case 9: out += "\\t"; break;
-      case 10: out += "\\n"; break;
-      case 12: out += "\\f"; break;
-      case 13: out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 8:
+        out += "\\b";
+        break;
+      case 9:
+        out += "\\t";
+        break;
+      case 10:
+        out += "\\n";
+        break;
+      case 12:
+        out += "\\f";
+        break;
+      case 13:
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -182,22 +196,32 @@ void append_json_string(std::string& out, std::string_view s) {
 
 std::string_view op_name(AggregateOp op) {
   switch (op) {
-    case AggregateOp::Count: return "count";
-    case AggregateOp::Sum: return "sum";
-    case AggregateOp::Min: return "min";
-    case AggregateOp::Max: return "max";
+    case AggregateOp::Count:
+      return "count";
+    case AggregateOp::Sum:
+      return "sum";
+    case AggregateOp::Min:
+      return "min";
+    case AggregateOp::Max:
+      return "max";
   }
   return "count";
 }
 
 std::string_view comparator_name(Comparator c) {
   switch (c) {
-    case Comparator::Eq: return "eq";
-    case Comparator::NotEq: return "not_eq";
-    case Comparator::Lt: return "lt";
-    case Comparator::LtEq: return "lt_eq";
-    case Comparator::Gt: return "gt";
-    case Comparator::GtEq: return "gt_eq";
+    case Comparator::Eq:
+      return "eq";
+    case Comparator::NotEq:
+      return "not_eq";
+    case Comparator::Lt:
+      return "lt";
+    case Comparator::LtEq:
+      return "lt_eq";
+    case Comparator::Gt:
+      return "gt";
+    case Comparator::GtEq:
+      return "gt_eq";
   }
   return "eq";
 }

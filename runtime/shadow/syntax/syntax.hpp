@@ -45,18 +45,36 @@ struct RelationDecl {
 void classify_relation(RelationDecl& decl, bool atom_keyword);
 
 namespace literal {
-struct Text { std::string value; };
-struct Integer { std::int64_t value = 0; };
-struct Float { std::string text; };  // the numeral exactly as written
-struct Boolean { bool value = false; };
-struct Timestamp { std::string text; };
+struct Text {
+  std::string value;
+};
+struct Integer {
+  std::int64_t value = 0;
+};
+struct Float {
+  std::string text;
+};  // the numeral exactly as written
+struct Boolean {
+  bool value = false;
+};
+struct Timestamp {
+  std::string text;
+};
 }  // namespace literal
 using Literal = std::variant<literal::Text, literal::Integer, literal::Float, literal::Boolean, literal::Timestamp>;
 
 namespace term {
-struct Wildcard { SourceSpan span; };
-struct Variable { std::string name; SourceSpan span; };
-struct Literal { syntax::Literal value; SourceSpan span; };
+struct Wildcard {
+  SourceSpan span;
+};
+struct Variable {
+  std::string name;
+  SourceSpan span;
+};
+struct Literal {
+  syntax::Literal value;
+  SourceSpan span;
+};
 }  // namespace term
 using Term = std::variant<term::Wildcard, term::Variable, term::Literal>;
 
@@ -101,11 +119,25 @@ const SourceSpan& span_of(const ComparisonOperand& o);
 const SourceSpan& span_of(const Expression& e);
 
 namespace clause {
-struct Relation { RelationAtom atom; };
-struct AtomBuiltin { syntax::AtomBuiltin atom; };
-struct NegatedRelation { RelationAtom atom; SourceSpan span; };
-struct NegatedAtomBuiltin { syntax::AtomBuiltin atom; SourceSpan span; };
-struct Assignment { std::string variable; Expression expression; SourceSpan span; };
+struct Relation {
+  RelationAtom atom;
+};
+struct AtomBuiltin {
+  syntax::AtomBuiltin atom;
+};
+struct NegatedRelation {
+  RelationAtom atom;
+  SourceSpan span;
+};
+struct NegatedAtomBuiltin {
+  syntax::AtomBuiltin atom;
+  SourceSpan span;
+};
+struct Assignment {
+  std::string variable;
+  Expression expression;
+  SourceSpan span;
+};
 struct AggregateComparison {
   AggregateExpr left;
   Comparator comparator = Comparator::Eq;

@@ -38,7 +38,8 @@ struct Namespace {
 };
 
 bool in_namespace(std::string_view relation, std::string_view base) {
-  return relation == base || (relation.starts_with(base) && relation.size() > base.size() && relation[base.size()] == '.');
+  return relation == base ||
+         (relation.starts_with(base) && relation.size() > base.size() && relation[base.size()] == '.');
 }
 
 std::optional<Namespace> namespace_of(std::string_view relation) {
@@ -63,25 +64,39 @@ std::optional<Namespace> namespace_of(std::string_view relation) {
 
 }  // namespace
 
-std::string binding_path(std::string_view relation) { return "[capabilities.intents.\"" + std::string(relation) + "\"]"; }
+std::string binding_path(std::string_view relation) {
+  return "[capabilities.intents.\"" + std::string(relation) + "\"]";
+}
 
 std::string message(const CapabilityConfigError& e) {
   const std::string list(e.list);
   switch (e.kind) {
-    case Kind::BlankCapabilityName: return list + " entries must not be blank";
-    case Kind::DuplicateCapabilityName: return list + " declares '" + e.name + "' more than once";
-    case Kind::UndeclaredResource: return e.path + " is configured but '" + e.name + "' is not declared in " + list;
-    case Kind::BlankIdentityKey: return e.path + ".identity_keys entries must not be blank";
-    case Kind::DuplicateIdentityKey: return e.path + ".identity_keys declares '" + e.name + "' more than once";
+    case Kind::BlankCapabilityName:
+      return list + " entries must not be blank";
+    case Kind::DuplicateCapabilityName:
+      return list + " declares '" + e.name + "' more than once";
+    case Kind::UndeclaredResource:
+      return e.path + " is configured but '" + e.name + "' is not declared in " + list;
+    case Kind::BlankIdentityKey:
+      return e.path + ".identity_keys entries must not be blank";
+    case Kind::DuplicateIdentityKey:
+      return e.path + ".identity_keys declares '" + e.name + "' more than once";
     case Kind::MissingIntentBinding:
       return "intent relation '" + e.relation +
-             "' must declare a capability binding in [capabilities].intents or use a concrete V1 capability intent namespace";
-    case Kind::MissingCapability: return "intent relation '" + e.relation + "' requires " + list;
-    case Kind::MissingResource: return "intent relation '" + e.relation + "' requires '" + e.name + "' in " + list;
-    case Kind::InvalidBinding: return e.path + ": " + e.message;
-    case Kind::BlankCredentialRef: return e.path + ".credential_ref must not be blank";
-    case Kind::LiteralCredentialRef: return e.path + ".credential_ref must be a credential reference name, not a literal secret";
-    case Kind::RetryPolicy: return capabilities::message(e.retry_policy);
+             "' must declare a capability binding in [capabilities].intents or use a concrete V1 capability intent "
+             "namespace";
+    case Kind::MissingCapability:
+      return "intent relation '" + e.relation + "' requires " + list;
+    case Kind::MissingResource:
+      return "intent relation '" + e.relation + "' requires '" + e.name + "' in " + list;
+    case Kind::InvalidBinding:
+      return e.path + ": " + e.message;
+    case Kind::BlankCredentialRef:
+      return e.path + ".credential_ref must not be blank";
+    case Kind::LiteralCredentialRef:
+      return e.path + ".credential_ref must be a credential reference name, not a literal secret";
+    case Kind::RetryPolicy:
+      return capabilities::message(e.retry_policy);
   }
   return e.message;
 }
@@ -97,11 +112,16 @@ std::optional<TesmarEffectCapability> parse_effect_capability(std::string_view n
 
 bool IntentCapabilityRequirement::is_satisfied_by(const TesmarCapabilityConfig& config) const {
   switch (kind) {
-    case Req::HttpClient: return listed(config.http_clients, name);
-    case Req::Model: return listed(config.models, name);
-    case Req::BlobStore: return config.blob_store;
-    case Req::Timers: return config.timers;
-    case Req::DevLog: return config.dev_log;
+    case Req::HttpClient:
+      return listed(config.http_clients, name);
+    case Req::Model:
+      return listed(config.models, name);
+    case Req::BlobStore:
+      return config.blob_store;
+    case Req::Timers:
+      return config.timers;
+    case Req::DevLog:
+      return config.dev_log;
   }
   return false;
 }
@@ -116,15 +136,24 @@ CapabilityConfigError IntentCapabilityRequirement::into_error(std::string relati
       e.list = kind == Req::HttpClient ? kHttpClientsList : kModelsList;
       e.name = std::string(name);
       break;
-    case Req::BlobStore: e.kind = CapabilityConfigError::Kind::MissingCapability; e.list = "[capabilities].blob_store = true"; break;
-    case Req::Timers: e.kind = CapabilityConfigError::Kind::MissingCapability; e.list = "[capabilities].timers = true"; break;
-    case Req::DevLog: e.kind = CapabilityConfigError::Kind::MissingCapability; e.list = "[capabilities].dev_log = true"; break;
+    case Req::BlobStore:
+      e.kind = CapabilityConfigError::Kind::MissingCapability;
+      e.list = "[capabilities].blob_store = true";
+      break;
+    case Req::Timers:
+      e.kind = CapabilityConfigError::Kind::MissingCapability;
+      e.list = "[capabilities].timers = true";
+      break;
+    case Req::DevLog:
+      e.kind = CapabilityConfigError::Kind::MissingCapability;
+      e.list = "[capabilities].dev_log = true";
+      break;
   }
   return e;
 }
 
-std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(const TesmarIntentCapabilityBinding& binding,
-                                                                             std::string_view context) {
+std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(
+    const TesmarIntentCapabilityBinding& binding, std::string_view context) {
   std::set<std::string_view> keys;
   for (const auto& key : binding.identity_keys) {
     const std::string_view k = core::text::trim(key);
@@ -145,7 +174,8 @@ std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(co
     resource = core::text::trim(*binding.resource);
     if (resource->empty()) return invalid_binding(context, "resource must not be blank");
   }
-  if (binding.result_kind && core::text::is_blank(*binding.result_kind)) return invalid_binding(context, "result_kind must not be blank");
+  if (binding.result_kind && core::text::is_blank(*binding.result_kind))
+    return invalid_binding(context, "result_kind must not be blank");
 
   const std::string name(text(binding.capability));
   switch (binding.capability) {
@@ -155,7 +185,8 @@ std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(co
       return IntentCapabilityRequirement{Req::HttpClient, *resource};
     case TesmarEffectCapability::LlmComplete:
       if (!resource) return invalid_binding(context, "capability 'llm.complete' requires resource = \"<model>\"");
-      if (!binding.result_kind) return invalid_binding(context, "capability 'llm.complete' requires result_kind = \"<observation kind>\"");
+      if (!binding.result_kind)
+        return invalid_binding(context, "capability 'llm.complete' requires result_kind = \"<observation kind>\"");
       return IntentCapabilityRequirement{Req::Model, *resource};
     case TesmarEffectCapability::BlobPut:
     case TesmarEffectCapability::BlobGet:
@@ -163,7 +194,8 @@ std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(co
     case TesmarEffectCapability::LogDev:
       if (binding.result_kind) return invalid_binding(context, "capability '" + name + "' does not accept result_kind");
       if (resource) return invalid_binding(context, "capability '" + name + "' does not accept a resource");
-      if (binding.capability == TesmarEffectCapability::TimerSchedule) return IntentCapabilityRequirement{Req::Timers, {}};
+      if (binding.capability == TesmarEffectCapability::TimerSchedule)
+        return IntentCapabilityRequirement{Req::Timers, {}};
       if (binding.capability == TesmarEffectCapability::LogDev) return IntentCapabilityRequirement{Req::DevLog, {}};
       return IntentCapabilityRequirement{Req::BlobStore, {}};
   }
@@ -207,7 +239,8 @@ std::expected<void, CapabilityConfigError> validate_credential_ref(std::string_v
   return {};
 }
 
-std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config, const TesmarResourceConfig& resources) {
+std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config,
+                                                    const TesmarResourceConfig& resources) {
   if (auto r = validate_named_capabilities(kHttpClientsList, config.http_clients); !r) return r;
   if (auto r = validate_named_capabilities(kModelsList, config.models); !r) return r;
   for (const auto& [name, http] : resources.http) {
@@ -232,7 +265,8 @@ std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig
   for (const auto& [relation, binding] : config.intents) {
     const std::string path = binding_path(relation);
     if (core::text::is_blank(relation)) return invalid_binding(path, "intent name must not be blank");
-    if (!relation.starts_with("intent.")) return invalid_binding(path, "intent bindings must target an 'intent.' relation");
+    if (!relation.starts_with("intent."))
+      return invalid_binding(path, "intent bindings must target an 'intent.' relation");
     auto req = requirement(binding, path);
     if (!req) return std::unexpected(std::move(req.error()));
     if (!req->is_satisfied_by(config)) return std::unexpected(req->into_error(relation));
@@ -295,7 +329,8 @@ std::expected<ResolvedIntentCapabilityBinding, core::json::Error> ResolvedIntent
   const core::json::Value* fields[6] = {};
   if (v.is_array()) {
     const auto& a = v.as_array();
-    if (a.empty()) return std::unexpected(core::json::invalid_value(v, "struct ResolvedIntentCapabilityBinding with 6 elements"));
+    if (a.empty())
+      return std::unexpected(core::json::invalid_value(v, "struct ResolvedIntentCapabilityBinding with 6 elements"));
     for (std::size_t i = 0; i < a.size() && i < 6; ++i) fields[i] = &a[i];
   } else {
     auto r = core::json::RecordReader::open(v, "struct ResolvedIntentCapabilityBinding");
@@ -308,11 +343,12 @@ std::expected<ResolvedIntentCapabilityBinding, core::json::Error> ResolvedIntent
     fields[5] = r->find("retry_policy");
   }
   if (fields[0] == nullptr) return std::unexpected(core::json::missing_field("capability"));
-  if (!fields[0]->is_string()) return std::unexpected(core::json::invalid_type(*fields[0], "enum TesmarEffectCapability"));
+  if (!fields[0]->is_string())
+    return std::unexpected(core::json::invalid_type(*fields[0], "enum TesmarEffectCapability"));
   const auto capability = parse_effect_capability(fields[0]->as_string());
   if (!capability) {
-    return std::unexpected(core::json::unknown_variant(fields[0]->as_string(), {"http.fetch", "llm.complete", "blob.put", "blob.get",
-                                                                               "timer.schedule", "log.dev"}));
+    return std::unexpected(core::json::unknown_variant(
+        fields[0]->as_string(), {"http.fetch", "llm.complete", "blob.put", "blob.get", "timer.schedule", "log.dev"}));
   }
   b.capability = *capability;
   for (int i : {1, 2}) {
@@ -342,8 +378,9 @@ std::expected<ResolvedIntentCapabilityBinding, core::json::Error> ResolvedIntent
   return b;
 }
 
-std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError> resolve_intent_capability_binding_with_retry_policies(
-    const TesmarCapabilityConfig& config, const EffectRetryPolicies& policies, std::string_view relation) {
+std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError>
+resolve_intent_capability_binding_with_retry_policies(const TesmarCapabilityConfig& config,
+                                                      const EffectRetryPolicies& policies, std::string_view relation) {
   ResolvedIntentCapabilityBinding out;
   if (const auto it = config.intents.find(relation); it != config.intents.end()) {
     const TesmarIntentCapabilityBinding& entry = it->second;

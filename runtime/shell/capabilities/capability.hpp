@@ -28,7 +28,7 @@ using manifest::TesmarIntentCapabilityBinding;
 using manifest::TesmarResourceConfig;
 
 inline constexpr std::array<std::string_view, 6> kEffectCapabilityNames = {"http.fetch", "llm.complete",   "blob.put",
-                                                              "blob.get",   "timer.schedule", "log.dev"};
+                                                                           "blob.get",   "timer.schedule", "log.dev"};
 std::string_view text(TesmarEffectCapability c);
 std::optional<TesmarEffectCapability> parse_effect_capability(std::string_view name);
 
@@ -45,8 +45,8 @@ struct IntentCapabilityRequirement {
 
 // Checks the entry's own fields (identity keys, blank resource or result kind, fields the
 // capability needs or refuses); `context` is the entry's key path and prefixes its errors.
-std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(const TesmarIntentCapabilityBinding& binding,
-                                                                             std::string_view context);
+std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(
+    const TesmarIntentCapabilityBinding& binding, std::string_view context);
 
 std::expected<void, CapabilityConfigError> validate_named_capabilities(std::string_view list_path,
                                                                        const std::vector<std::string>& names);
@@ -54,7 +54,8 @@ std::expected<void, CapabilityConfigError> validate_named_capabilities(std::stri
 std::expected<void, CapabilityConfigError> validate_credential_ref(std::string_view resource_path,
                                                                    const std::optional<std::string>& value);
 
-std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config, const TesmarResourceConfig& resources);
+std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config,
+                                                    const TesmarResourceConfig& resources);
 std::expected<void, CapabilityConfigError> validate_with_retry_policies(const TesmarCapabilityConfig& config,
                                                                         const TesmarResourceConfig& resources,
                                                                         const EffectRetryPolicies& policies);
@@ -75,8 +76,9 @@ struct ResolvedIntentCapabilityBinding {
   friend bool operator==(const ResolvedIntentCapabilityBinding&, const ResolvedIntentCapabilityBinding&) = default;
 };
 
-std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError> resolve_intent_capability_binding_with_retry_policies(
-    const TesmarCapabilityConfig& config, const EffectRetryPolicies& policies, std::string_view relation);
+std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError>
+resolve_intent_capability_binding_with_retry_policies(const TesmarCapabilityConfig& config,
+                                                      const EffectRetryPolicies& policies, std::string_view relation);
 
 // Every rule head named "intent.<...>" must be bindable; retry policies are not resolved here.
 std::expected<void, CapabilityConfigError> validate_guest_capability_use(const TesmarCapabilityConfig& config,

@@ -30,8 +30,8 @@ struct CapabilityConfigError {
   std::string_view list;  // a fixed list path or requirement text
   std::string path;       // resource path or binding path
   std::string relation;
-  std::string name;       // capability, resource or identity-key name
-  std::string message;    // InvalidBinding only
+  std::string name;                     // capability, resource or identity-key name
+  std::string message;                  // InvalidBinding only
   EffectRetryPolicyError retry_policy;  // RetryPolicy only
   friend bool operator==(const CapabilityConfigError&, const CapabilityConfigError&) = default;
 };

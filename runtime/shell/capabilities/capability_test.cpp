@@ -12,7 +12,8 @@ using manifest::TesmarModelResourceConfig;
 using C = TesmarEffectCapability;
 
 TesmarIntentCapabilityBinding binding(C capability, std::optional<std::string> resource = std::nullopt,
-                                      std::optional<std::string> result_kind = std::nullopt, std::vector<std::string> keys = {}) {
+                                      std::optional<std::string> result_kind = std::nullopt,
+                                      std::vector<std::string> keys = {}) {
   TesmarIntentCapabilityBinding b;
   b.capability = capability;
   b.resource = std::move(resource);
@@ -38,7 +39,8 @@ TEST(IntentBinding, RequirementChecksInOrder) {
        R"([capabilities.intents."intent.x"].identity_keys declares 'order_id' more than once)"},
       {"blank key before blank resource", binding(C::HttpFetch, std::string(" "), std::nullopt, {"  "}),
        R"([capabilities.intents."intent.x"].identity_keys entries must not be blank)"},
-      {"blank resource", binding(C::LogDev, std::string(" ")), R"([capabilities.intents."intent.x"]: resource must not be blank)"},
+      {"blank resource", binding(C::LogDev, std::string(" ")),
+       R"([capabilities.intents."intent.x"]: resource must not be blank)"},
       {"blank result kind", binding(C::LlmComplete, std::string("m"), std::string("")),
        R"([capabilities.intents."intent.x"]: result_kind must not be blank)"},
       {"http with result kind and no resource", binding(C::HttpFetch, std::nullopt, std::string("k")),
@@ -85,7 +87,8 @@ TEST(IntentBinding, UnmetRequirementsNameWhatIsMissing) {
   auto timer = requirement(timer_entry, "p");
   ASSERT_TRUE(timer);
   EXPECT_FALSE(timer->is_satisfied_by(config));
-  EXPECT_EQ(message(timer->into_error("intent.timer.schedule")), "intent relation 'intent.timer.schedule' requires [capabilities].timers = true");
+  EXPECT_EQ(message(timer->into_error("intent.timer.schedule")),
+            "intent relation 'intent.timer.schedule' requires [capabilities].timers = true");
   config.timers = true;
   EXPECT_TRUE(timer->is_satisfied_by(config));
 }
@@ -126,7 +129,10 @@ TEST(CapabilityConfig, ValidateReportsFirstFailure) {
   two_bad.intents.emplace("intent.a", binding(C::TimerSchedule));
   const ConfigCase cases[] = {
       {"nothing", {}, {}, ""},
-      {"duplicate before blank", config({"a", "a", " "}), {}, "[capabilities].http_clients declares 'a' more than once"},
+      {"duplicate before blank",
+       config({"a", "a", " "}),
+       {},
+       "[capabilities].http_clients declares 'a' more than once"},
       {"blank", config({"a", " "}), {}, "[capabilities].http_clients entries must not be blank"},
       {"blank model", config({}, {"\t"}), {}, "[capabilities].models entries must not be blank"},
       {"case and blanks are not duplicates", config({"a", "A", "a "}), {}, ""},
@@ -136,12 +142,18 @@ TEST(CapabilityConfig, ValidateReportsFirstFailure) {
        "[resources.http.alpha] is configured but 'alpha' is not declared in [capabilities].http_clients"},
       {"model credential before http listing", config({}), model_ref,
        "[resources.model.m].credential_ref must be a credential reference name, not a literal secret"},
-      {"blank credential", config({"h"}), http({{"h", std::string("  ")}}), "[resources.http.h].credential_ref must not be blank"},
+      {"blank credential", config({"h"}), http({{"h", std::string("  ")}}),
+       "[resources.http.h].credential_ref must not be blank"},
       {"literal credential", config({"h"}), http({{"h", std::string("abc=def")}}),
        "[resources.http.h].credential_ref must be a credential reference name, not a literal secret"},
       {"unused listing passes", config({"unused"}), {}, ""},
-      {"empty intent name", intents("", binding(C::LogDev)), {}, R"([capabilities.intents.""]: intent name must not be blank)"},
-      {"leading blank", intents(" intent.x", binding(C::LogDev)), {},
+      {"empty intent name",
+       intents("", binding(C::LogDev)),
+       {},
+       R"([capabilities.intents.""]: intent name must not be blank)"},
+      {"leading blank",
+       intents(" intent.x", binding(C::LogDev)),
+       {},
        R"([capabilities.intents." intent.x"]: intent bindings must target an 'intent.' relation)"},
       {"first failing binding", two_bad, {}, "intent relation 'intent.a' requires [capabilities].timers = true"},
   };
@@ -166,7 +178,8 @@ TEST(CapabilityConfig, RetryPoliciesResolveAfterTheBindings) {
   auto r = validate_with_retry_policies(config, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, CapabilityConfigError::Kind::RetryPolicy);
-  EXPECT_EQ(message(r.error()), R"([capabilities.intents."intent.log.dev"].retry_policy references unknown retry policy 'nope')");
+  EXPECT_EQ(message(r.error()),
+            R"([capabilities.intents."intent.log.dev"].retry_policy references unknown retry policy 'nope')");
 }
 
 struct ResolveCase {
@@ -186,21 +199,27 @@ TEST(BindingResolution, EntriesAndNamespaces) {
   config.intents.emplace("intent.log.dev", binding(C::TimerSchedule));
   const ResolveCase cases[] = {
       {"intent.http.fetch.pricing", R"({"capability":"http.fetch","resource":"pricing"})"},
-      {"intent.http.fetch.other", "intent relation 'intent.http.fetch.other' requires 'other' in [capabilities].http_clients"},
-      {"intent.http.fetch", "intent relation 'intent.http.fetch' must declare a capability binding in [capabilities].intents or use a "
-                            "concrete V1 capability intent namespace"},
-      {"intent.http.fetch.", "intent relation 'intent.http.fetch.' must declare a capability binding in [capabilities].intents or use "
-                             "a concrete V1 capability intent namespace"},
-      {"intent.llm.complete", "intent relation 'intent.llm.complete' must declare a capability binding in [capabilities].intents or "
-                              "use a concrete V1 capability intent namespace"},
+      {"intent.http.fetch.other",
+       "intent relation 'intent.http.fetch.other' requires 'other' in [capabilities].http_clients"},
+      {"intent.http.fetch",
+       "intent relation 'intent.http.fetch' must declare a capability binding in [capabilities].intents or use a "
+       "concrete V1 capability intent namespace"},
+      {"intent.http.fetch.",
+       "intent relation 'intent.http.fetch.' must declare a capability binding in [capabilities].intents or use "
+       "a concrete V1 capability intent namespace"},
+      {"intent.llm.complete",
+       "intent relation 'intent.llm.complete' must declare a capability binding in [capabilities].intents or "
+       "use a concrete V1 capability intent namespace"},
       {"intent.blob.put.archive", R"({"capability":"blob.put"})"},
       {"intent.blob.get", R"({"capability":"blob.get"})"},
-      {"intent.blob.putter", "intent relation 'intent.blob.putter' must declare a capability binding in [capabilities].intents or use "
-                             "a concrete V1 capability intent namespace"},
+      {"intent.blob.putter",
+       "intent relation 'intent.blob.putter' must declare a capability binding in [capabilities].intents or use "
+       "a concrete V1 capability intent namespace"},
       {"intent.timer.schedule.soon", R"({"capability":"timer.schedule"})"},
       {"intent.log.dev", R"({"capability":"timer.schedule"})"},
       {"intent.log.dev.x", "intent relation 'intent.log.dev.x' requires [capabilities].dev_log = true"},
-      {"intent.ask", R"({"capability":"llm.complete","resource":"gpt","result_kind":"reply.k","identity_keys":["a","b"],"review_routing":true})"},
+      {"intent.ask",
+       R"({"capability":"llm.complete","resource":"gpt","result_kind":"reply.k","identity_keys":["a","b"],"review_routing":true})"},
   };
   for (const auto& c : cases) {
     auto r = resolve_intent_capability_binding_with_retry_policies(config, {}, c.relation);
@@ -231,7 +250,8 @@ TEST(BindingResolution, EntryPolicyResolves) {
   EXPECT_EQ(r->retry_policy.policy_id, "fast");
   auto missing = resolve_intent_capability_binding_with_retry_policies(config, {}, "intent.note");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(message(missing.error()), R"([capabilities.intents."intent.note"].retry_policy references unknown retry policy 'fast')");
+  EXPECT_EQ(message(missing.error()),
+            R"([capabilities.intents."intent.note"].retry_policy references unknown retry policy 'fast')");
 }
 
 TEST(BindingResolution, JsonReadsBack) {
@@ -261,7 +281,8 @@ TEST(BindingResolution, JsonReadsBack) {
   const Bad bad[] = {
       {R"({"resource":"x"})", "missing field `capability`"},
       {R"({"capability":"Timer.schedule"})",
-       "unknown variant `Timer.schedule`, expected one of `http.fetch`, `llm.complete`, `blob.put`, `blob.get`, `timer.schedule`, `log.dev`"},
+       "unknown variant `Timer.schedule`, expected one of `http.fetch`, `llm.complete`, `blob.put`, `blob.get`, "
+       "`timer.schedule`, `log.dev`"},
   };
   for (const auto& c : bad) {
     auto j = core::json::parse(c.json);
@@ -302,8 +323,9 @@ TEST(GuestCapabilityCheck, RuleHeadsMustBeBindable) {
   EXPECT_TRUE(validate_guest_capability_use(config, program({"review.request", "intent.note", "intent.log.dev"})));
   auto missing = validate_guest_capability_use(config, program({"intent.note", "intent.other", "intent.blob.put"}));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(message(missing.error()), "intent relation 'intent.other' must declare a capability binding in [capabilities].intents or "
-                                      "use a concrete V1 capability intent namespace");
+  EXPECT_EQ(message(missing.error()),
+            "intent relation 'intent.other' must declare a capability binding in [capabilities].intents or "
+            "use a concrete V1 capability intent namespace");
   auto flag = validate_guest_capability_use(config, program({"intent.blob.put"}));
   ASSERT_FALSE(flag);
   EXPECT_EQ(message(flag.error()), "intent relation 'intent.blob.put' requires [capabilities].blob_store = true");

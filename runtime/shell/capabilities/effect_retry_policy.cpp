@@ -18,7 +18,8 @@ constexpr std::uint64_t kMaxDelayMs = 86'400'000;
 constexpr std::uint64_t kMaxElapsedMs = 2'592'000'000;
 
 std::unexpected<EffectRetryPolicyError> invalid(std::string path, std::string message) {
-  return std::unexpected(EffectRetryPolicyError{EffectRetryPolicyError::Kind::InvalidPolicy, std::move(path), std::move(message), 0});
+  return std::unexpected(
+      EffectRetryPolicyError{EffectRetryPolicyError::Kind::InvalidPolicy, std::move(path), std::move(message), 0});
 }
 
 std::string between(std::uint64_t high) { return "must be between 1 and " + std::to_string(high) + " inclusive"; }
@@ -42,7 +43,8 @@ std::optional<E> parse_text(std::string_view s, const std::array<std::string_vie
 // An enumeration in JSON: its text, or an object whose only key is the text and whose value is null.
 template <class E, std::size_t N>
 std::expected<E, core::json::Error> read_enum(const core::json::Value* v, std::string_view key,
-                                              const std::array<std::string_view, N>& texts, std::string_view type_name) {
+                                              const std::array<std::string_view, N>& texts,
+                                              std::string_view type_name) {
   if (v == nullptr) return std::unexpected(core::json::missing_field(key));
   std::string found;
   if (v->is_string()) {
@@ -65,7 +67,8 @@ const CanonicalValue* field(const CanonicalValue::Object& o, std::string_view ke
   return it == o.end() ? nullptr : &it->second;
 }
 
-std::expected<std::string, EffectRetryPolicyError> canonical_string_field(const CanonicalValue::Object& o, std::string_view key) {
+std::expected<std::string, EffectRetryPolicyError> canonical_string_field(const CanonicalValue::Object& o,
+                                                                          std::string_view key) {
   const CanonicalValue* v = field(o, key);
   if (v == nullptr || v->kind() != CanonicalValue::Kind::String) {
     return invalid_policy_document("resolved policy field '" + std::string(key) + "' must be a string");
@@ -74,11 +77,13 @@ std::expected<std::string, EffectRetryPolicyError> canonical_string_field(const 
 }
 
 std::expected<std::uint64_t, EffectRetryPolicyError> non_negative(const CanonicalValue& v, std::string_view key) {
-  if (v.as_integer() < 0) return invalid_policy_document("resolved policy field '" + std::string(key) + "' must be >= 0");
+  if (v.as_integer() < 0)
+    return invalid_policy_document("resolved policy field '" + std::string(key) + "' must be >= 0");
   return static_cast<std::uint64_t>(v.as_integer());
 }
 
-std::expected<std::uint64_t, EffectRetryPolicyError> canonical_u64_field(const CanonicalValue::Object& o, std::string_view key) {
+std::expected<std::uint64_t, EffectRetryPolicyError> canonical_u64_field(const CanonicalValue::Object& o,
+                                                                         std::string_view key) {
   const CanonicalValue* v = field(o, key);
   if (v == nullptr || v->kind() != CanonicalValue::Kind::Integer) {
     return invalid_policy_document("resolved policy field '" + std::string(key) + "' must be an integer");
@@ -86,8 +91,8 @@ std::expected<std::uint64_t, EffectRetryPolicyError> canonical_u64_field(const C
   return non_negative(*v, key);
 }
 
-std::expected<std::optional<std::uint64_t>, EffectRetryPolicyError> canonical_optional_u64_field(const CanonicalValue::Object& o,
-                                                                                                  std::string_view key) {
+std::expected<std::optional<std::uint64_t>, EffectRetryPolicyError> canonical_optional_u64_field(
+    const CanonicalValue::Object& o, std::string_view key) {
   const CanonicalValue* v = field(o, key);
   if (v != nullptr && v->is_null()) return std::optional<std::uint64_t>();
   if (v == nullptr || v->kind() != CanonicalValue::Kind::Integer) {
@@ -106,11 +111,13 @@ std::string_view text(EffectRetryOnExhausted v) { return kOnExhaustedTexts[stati
 
 std::string message(const EffectRetryPolicyError& e) {
   switch (e.kind) {
-    case EffectRetryPolicyError::Kind::InvalidPolicy: return e.path + ": " + e.message;
+    case EffectRetryPolicyError::Kind::InvalidPolicy:
+      return e.path + ": " + e.message;
     case EffectRetryPolicyError::Kind::UnknownPolicy:
       return e.path + ".retry_policy references unknown retry policy '" + e.message + "'";
     case EffectRetryPolicyError::Kind::SchedulingFailed:
-      return "retry policy scheduling failed for request '" + e.path + "' attempt " + std::to_string(e.attempt) + ": " + e.message;
+      return "retry policy scheduling failed for request '" + e.path + "' attempt " + std::to_string(e.attempt) + ": " +
+             e.message;
   }
   return e.message;
 }
@@ -129,7 +136,9 @@ CanonicalValue ResolvedEffectRetryPolicy::canonical_document() const {
   return CanonicalValue(std::move(o));
 }
 
-std::string ResolvedEffectRetryPolicy::canonical_json() const { return core::canonical::canonical_text(canonical_document()); }
+std::string ResolvedEffectRetryPolicy::canonical_json() const {
+  return core::canonical::canonical_text(canonical_document());
+}
 
 std::string ResolvedEffectRetryPolicy::compute_digest() const { return core::digest::sha256_digest(canonical_json()); }
 
@@ -178,7 +187,8 @@ std::string ResolvedEffectRetryPolicy::to_json() const {
   return w.take_text();
 }
 
-std::expected<ResolvedEffectRetryPolicy, core::json::Error> ResolvedEffectRetryPolicy::from_json_value(const core::json::Value& v) {
+std::expected<ResolvedEffectRetryPolicy, core::json::Error> ResolvedEffectRetryPolicy::from_json_value(
+    const core::json::Value& v) {
   auto r = core::json::RecordReader::open(v, "struct ResolvedEffectRetryPolicy");
   if (!r) return std::unexpected(r.error());
   ResolvedEffectRetryPolicy p;
@@ -219,13 +229,16 @@ std::expected<ResolvedEffectRetryPolicy, core::json::Error> ResolvedEffectRetryP
   return p;
 }
 
-std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id, const EffectRetryPolicyConfig& policy) {
+std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id,
+                                                                     const EffectRetryPolicyConfig& policy) {
   const std::string base = "[retry_policies." + std::string(id) + "]";
   const std::uint64_t initial = policy.initial_delay_ms.value_or(1000);
   if (initial < 1 || initial > kMaxDelayMs) return invalid(base + ".initial_delay_ms", between(kMaxDelayMs));
   if (policy.max_delay_ms) {
-    if (*policy.max_delay_ms < 1 || *policy.max_delay_ms > kMaxDelayMs) return invalid(base + ".max_delay_ms", between(kMaxDelayMs));
-    if (*policy.max_delay_ms < initial) return invalid(base + ".max_delay_ms", "must be greater than or equal to initial_delay_ms");
+    if (*policy.max_delay_ms < 1 || *policy.max_delay_ms > kMaxDelayMs)
+      return invalid(base + ".max_delay_ms", between(kMaxDelayMs));
+    if (*policy.max_delay_ms < initial)
+      return invalid(base + ".max_delay_ms", "must be greater than or equal to initial_delay_ms");
   }
   if (policy.max_attempts && (*policy.max_attempts < 1 || *policy.max_attempts > 100)) {
     return invalid(base + ".max_attempts", between(100));
@@ -245,7 +258,8 @@ std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const 
     if (trimmed.empty()) return invalid("[retry_policies]", "retry policy ids must not be blank");
     const std::string path = "[retry_policies]." + id;
     if (trimmed != id) return invalid(path, "retry policy ids must not have surrounding whitespace");
-    if (id == kCompatibilityRetryPolicyId) return invalid(path, "the implicit compatibility retry policy id is reserved");
+    if (id == kCompatibilityRetryPolicyId)
+      return invalid(path, "the implicit compatibility retry policy id is reserved");
     for (char c : id) {
       if (!core::text::is_ascii_alphanumeric(c) && c != '_' && c != '-' && c != '.') {
         return invalid(path, "retry policy ids may contain only ASCII letters, digits, '_', '-', and '.'");
@@ -263,7 +277,8 @@ std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> resolve_retry_p
   if (id.empty()) return invalid(std::string(owner_path) + ".retry_policy", "must not be blank");
   const auto it = policies.find(id);
   if (it == policies.end()) {
-    return std::unexpected(EffectRetryPolicyError{EffectRetryPolicyError::Kind::UnknownPolicy, std::string(owner_path), id, 0});
+    return std::unexpected(
+        EffectRetryPolicyError{EffectRetryPolicyError::Kind::UnknownPolicy, std::string(owner_path), id, 0});
   }
   if (auto r = validate_explicit_policy(id, it->second); !r) return std::unexpected(r.error());
   const EffectRetryPolicyConfig& c = it->second;
@@ -280,11 +295,14 @@ std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> resolve_retry_p
   return p;
 }
 
-std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> retry_policy_from_canonical_document(const CanonicalValue& document) {
-  if (document.kind() != CanonicalValue::Kind::Object) return invalid_policy_document("resolved policy document must be an object");
+std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> retry_policy_from_canonical_document(
+    const CanonicalValue& document) {
+  if (document.kind() != CanonicalValue::Kind::Object)
+    return invalid_policy_document("resolved policy document must be an object");
   const auto& o = document.as_object();
   const CanonicalValue* schema = field(o, "schema");
-  if (schema == nullptr || schema->kind() != CanonicalValue::Kind::String || schema->as_string() != kRetryPolicySchema) {
+  if (schema == nullptr || schema->kind() != CanonicalValue::Kind::String ||
+      schema->as_string() != kRetryPolicySchema) {
     return invalid_policy_document("resolved policy schema must be '" + std::string(kRetryPolicySchema) + "'");
   }
   ResolvedEffectRetryPolicy p;

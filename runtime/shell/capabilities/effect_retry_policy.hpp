@@ -52,8 +52,9 @@ inline constexpr std::string_view kRetryPolicySchema = "tesmar.effect_retry_poli
 
 // The error of the whole module:
 //   InvalidPolicy     "{path}: {message}"
-//   UnknownPolicy     "{path}.retry_policy references unknown retry policy '{message}'" (path = owner path, message = id)
-//   SchedulingFailed  "retry policy scheduling failed for request '{path}' attempt {attempt}: {message}" (path = request id)
+//   UnknownPolicy     "{path}.retry_policy references unknown retry policy '{message}'" (path = owner path, message =
+//   id) SchedulingFailed  "retry policy scheduling failed for request '{path}' attempt {attempt}: {message}" (path =
+//   request id)
 struct EffectRetryPolicyError {
   enum class Kind : std::uint8_t { InvalidPolicy, UnknownPolicy, SchedulingFailed };
   Kind kind = Kind::InvalidPolicy;
@@ -101,7 +102,8 @@ struct ResolvedEffectRetryPolicy {
 // Checks of the `[retry_policies]` table: ids first (blank, surrounding white space, the reserved
 // compatibility id, characters), then the bounds of each entry. Ascending id order; first failure.
 std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const EffectRetryPolicies& policies);
-std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id, const EffectRetryPolicyConfig& policy);
+std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id,
+                                                                     const EffectRetryPolicyConfig& policy);
 
 // Resolves a binding's policy name (absent: the compatibility default) against the table;
 // `owner_path` is the binding's key path.

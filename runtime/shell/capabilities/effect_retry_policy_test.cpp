@@ -30,16 +30,19 @@ TEST(ResolvedRetryPolicy, CompatibilityDefaultDocumentAndDigestAreStable) {
   EXPECT_EQ(p.canonical_json(), kDefaultDocument);
   EXPECT_EQ(p.canonical_json().size(), 259u);
   EXPECT_EQ(p.policy_digest, core::digest::sha256_digest(kDefaultDocument));
-  EXPECT_EQ(p.to_json(), R"({"policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential","policy_digest":")" + p.policy_digest +
-                             R"(","backoff":"exponential","initial_delay_ms":1000,"jitter":"none","on_exhausted":"failed"})");
+  EXPECT_EQ(p.to_json(),
+            R"({"policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential","policy_digest":")" +
+                p.policy_digest +
+                R"(","backoff":"exponential","initial_delay_ms":1000,"jitter":"none","on_exhausted":"failed"})");
   EXPECT_EQ(ResolvedEffectRetryPolicy(), p);
 }
 
 TEST(ResolvedRetryPolicy, KnownPolicyDigest) {
   const auto p = fast();
-  EXPECT_EQ(p.canonical_json(),
-            R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"full","max_attempts":3,"max_delay_ms":8000,)"
-            R"("max_elapsed_ms":null,"on_exhausted":"failed","policy_id":"fast","schema":"tesmar.effect_retry_policy.v1"})");
+  EXPECT_EQ(
+      p.canonical_json(),
+      R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"full","max_attempts":3,"max_delay_ms":8000,)"
+      R"("max_elapsed_ms":null,"on_exhausted":"failed","policy_id":"fast","schema":"tesmar.effect_retry_policy.v1"})");
   EXPECT_EQ(p.policy_digest, "sha256:d7b5a64364d34ad27dfbb93f0d9964843930888e67e588d87a9912b5c6ef663e");
 }
 
@@ -76,15 +79,17 @@ TEST(ResolvedRetryPolicy, JsonFormReadsBack) {
   ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, p);
 
-  auto tagged = core::json::parse(R"({"policy_id":"x","policy_digest":"d","backoff":{"fixed":null},"initial_delay_ms":5,)"
-                                  R"("jitter":"none","on_exhausted":"failed","extra":1})");
+  auto tagged =
+      core::json::parse(R"({"policy_id":"x","policy_digest":"d","backoff":{"fixed":null},"initial_delay_ms":5,)"
+                        R"("jitter":"none","on_exhausted":"failed","extra":1})");
   ASSERT_TRUE(tagged);
   auto t = ResolvedEffectRetryPolicy::from_json_value(*tagged);
   ASSERT_TRUE(t) << t.error().text;
   EXPECT_EQ(t->backoff, EffectRetryBackoff::Fixed);
   EXPECT_EQ(t->policy_digest, "d");
 
-  auto missing = core::json::parse(R"({"policy_id":"x","policy_digest":"d","backoff":"fixed","initial_delay_ms":5,"jitter":"none"})");
+  auto missing = core::json::parse(
+      R"({"policy_id":"x","policy_digest":"d","backoff":"fixed","initial_delay_ms":5,"jitter":"none"})");
   ASSERT_TRUE(missing);
   auto m = ResolvedEffectRetryPolicy::from_json_value(*missing);
   ASSERT_FALSE(m);
@@ -99,19 +104,23 @@ struct DocCase {
 
 TEST(ResolvedRetryPolicy, StrictReaderRefusesBadDocuments) {
   const DocCase cases[] = {
-      {"schema", R"("tesmar.effect_retry_policy.v2")", "resolved_retry_policy: resolved policy schema must be 'tesmar.effect_retry_policy.v1'"},
+      {"schema", R"("tesmar.effect_retry_policy.v2")",
+       "resolved_retry_policy: resolved policy schema must be 'tesmar.effect_retry_policy.v1'"},
       {"schema", "", "resolved_retry_policy: resolved policy schema must be 'tesmar.effect_retry_policy.v1'"},
       {"policy_id", "7", "resolved_retry_policy: resolved policy field 'policy_id' must be a string"},
       {"backoff", R"("Exponential")", "resolved_retry_policy: resolved policy backoff 'Exponential' is unsupported"},
       {"backoff", "", "resolved_retry_policy: resolved policy field 'backoff' must be a string"},
-      {"initial_delay_ms", "1000.0", "resolved_retry_policy: resolved policy field 'initial_delay_ms' must be an integer"},
+      {"initial_delay_ms", "1000.0",
+       "resolved_retry_policy: resolved policy field 'initial_delay_ms' must be an integer"},
       {"initial_delay_ms", "-1", "resolved_retry_policy: resolved policy field 'initial_delay_ms' must be >= 0"},
       {"max_delay_ms", "", "resolved_retry_policy: resolved policy field 'max_delay_ms' must be null or an integer"},
-      {"max_delay_ms", R"("5")", "resolved_retry_policy: resolved policy field 'max_delay_ms' must be null or an integer"},
+      {"max_delay_ms", R"("5")",
+       "resolved_retry_policy: resolved policy field 'max_delay_ms' must be null or an integer"},
       {"jitter", R"("half")", "resolved_retry_policy: resolved policy jitter 'half' is unsupported"},
       {"max_attempts", "4294967296", "resolved_retry_policy: resolved policy max_attempts does not fit in u32"},
       {"max_attempts", "-3", "resolved_retry_policy: resolved policy field 'max_attempts' must be >= 0"},
-      {"max_elapsed_ms", "true", "resolved_retry_policy: resolved policy field 'max_elapsed_ms' must be null or an integer"},
+      {"max_elapsed_ms", "true",
+       "resolved_retry_policy: resolved policy field 'max_elapsed_ms' must be null or an integer"},
       {"on_exhausted", R"("retry")", "resolved_retry_policy: resolved policy on_exhausted 'retry' is unsupported"},
   };
   for (const auto& c : cases) {
@@ -182,8 +191,10 @@ TEST(RetryPolicyConfig, ValidationReportsFirstFailure) {
       {"", attempts(1), "[retry_policies]: retry policy ids must not be blank"},
       {" fast", attempts(1), "[retry_policies]. fast: retry policy ids must not have surrounding whitespace"},
       {"tesmar.compat.effect_retry_policy.legacy_exponential", attempts(1),
-       "[retry_policies].tesmar.compat.effect_retry_policy.legacy_exponential: the implicit compatibility retry policy id is reserved"},
-      {"fast retry", attempts(1), "[retry_policies].fast retry: retry policy ids may contain only ASCII letters, digits, '_', '-', and '.'"},
+       "[retry_policies].tesmar.compat.effect_retry_policy.legacy_exponential: the implicit compatibility retry policy "
+       "id is reserved"},
+      {"fast retry", attempts(1),
+       "[retry_policies].fast retry: retry policy ids may contain only ASCII letters, digits, '_', '-', and '.'"},
       {"Fast-1.v2_b", attempts(1), ""},
       {"a", only_initial, "[retry_policies.a]: explicit retry policies must set max_attempts or max_elapsed_ms"},
       {"a", both_zero, "[retry_policies.a].max_attempts: must be between 1 and 100 inclusive"},
@@ -208,7 +219,8 @@ TEST(RetryPolicyConfig, ValidationReportsFirstFailure) {
     }
   }
   EffectRetryPolicies two{{"b", attempts(0)}, {"a", attempts(200)}};
-  EXPECT_EQ(message(validate_retry_policy_configs(two).error()), "[retry_policies.a].max_attempts: must be between 1 and 100 inclusive");
+  EXPECT_EQ(message(validate_retry_policy_configs(two).error()),
+            "[retry_policies.a].max_attempts: must be between 1 and 100 inclusive");
 }
 
 TEST(RetryPolicyConfig, ResolutionFillsDefaults) {

@@ -9,10 +9,11 @@
 namespace tesmar::shell::capabilities {
 namespace {
 
-constexpr std::array<std::string_view, 6> kRoleTexts = {"local_authoritative", "hosted_authoritative", "compatibility_only",
-                                                        "diagnostic_only",     "degraded",             "deprecated"};
-constexpr std::array<std::string_view, 8> kScopeKeys = {"tenant_id",  "project_id",       "app_id",         "environment_id",
-                                                        "lineage_id", "evaluator_digest", "package_digest", "activation_epoch"};
+constexpr std::array<std::string_view, 6> kRoleTexts = {
+    "local_authoritative", "hosted_authoritative", "compatibility_only", "diagnostic_only", "degraded", "deprecated"};
+constexpr std::array<std::string_view, 8> kScopeKeys = {"tenant_id",      "project_id",      "app_id",
+                                                        "environment_id", "lineage_id",      "evaluator_digest",
+                                                        "package_digest", "activation_epoch"};
 
 }  // namespace
 
@@ -25,12 +26,16 @@ std::optional<RuntimeRole> parse_runtime_role(std::string_view s) {
   return std::nullopt;
 }
 
-std::string message(const HostAdapterError& e) { return "runtime scope field '" + std::string(e.field) + "' must not be blank"; }
+std::string message(const HostAdapterError& e) {
+  return "runtime scope field '" + std::string(e.field) + "' must not be blank";
+}
 
 std::expected<void, HostAdapterError> RuntimeScope::validate() const {
-  const std::string* texts[] = {&tenant_id, &project_id, &app_id, &environment_id, &lineage_id, &evaluator_digest, &package_digest};
+  const std::string* texts[] = {&tenant_id,  &project_id,       &app_id,        &environment_id,
+                                &lineage_id, &evaluator_digest, &package_digest};
   for (std::size_t i = 0; i < std::size(texts); ++i) {
-    if (core::text::is_blank(*texts[i])) return std::unexpected(HostAdapterError{HostAdapterError::Kind::BlankField, kScopeKeys[i]});
+    if (core::text::is_blank(*texts[i]))
+      return std::unexpected(HostAdapterError{HostAdapterError::Kind::BlankField, kScopeKeys[i]});
   }
   return {};
 }
@@ -70,7 +75,8 @@ std::expected<RuntimeScope, core::json::Error> RuntimeScope::from_json_value(con
     }
   }
   RuntimeScope s;
-  std::string* texts[] = {&s.tenant_id, &s.project_id, &s.app_id, &s.environment_id, &s.lineage_id, &s.evaluator_digest, &s.package_digest};
+  std::string* texts[] = {&s.tenant_id,  &s.project_id,       &s.app_id,        &s.environment_id,
+                          &s.lineage_id, &s.evaluator_digest, &s.package_digest};
   for (std::size_t i = 0; i < 7; ++i) {
     auto t = core::json::read_string(*fields[i]);
     if (!t) return std::unexpected(t.error());
@@ -85,23 +91,31 @@ std::expected<RuntimeScope, core::json::Error> RuntimeScope::from_json_value(con
 std::string message(const EffectAdmissionRefusal& r) {
   using K = EffectAdmissionRefusal::Kind;
   switch (r.kind) {
-    case K::BlankField: return "effect intent field '" + std::string(r.field) + "' must not be blank";
-    case K::EvaluatorDigestMismatch: return "runtime scope evaluator digest does not match the active effect authority";
-    case K::PackageDigestMismatch: return "runtime scope package digest does not match the active effect authority";
-    case K::ActivationEpochMismatch: return "runtime scope activation epoch does not match the active effect authority";
+    case K::BlankField:
+      return "effect intent field '" + std::string(r.field) + "' must not be blank";
+    case K::EvaluatorDigestMismatch:
+      return "runtime scope evaluator digest does not match the active effect authority";
+    case K::PackageDigestMismatch:
+      return "runtime scope package digest does not match the active effect authority";
+    case K::ActivationEpochMismatch:
+      return "runtime scope activation epoch does not match the active effect authority";
     case K::ObservationHeadMismatch:
-      return "effect intent observation head " + std::to_string(r.request_head) + " does not match the active effect authority head " +
-             std::to_string(r.authority_head);
-    case K::CapabilityNotAllowed: return "capability '" + r.capability + "' is not allowed in this runtime";
-    case K::NoEffectGrant: return "no effect grant is active for this runtime";
+      return "effect intent observation head " + std::to_string(r.request_head) +
+             " does not match the active effect authority head " + std::to_string(r.authority_head);
+    case K::CapabilityNotAllowed:
+      return "capability '" + r.capability + "' is not allowed in this runtime";
+    case K::NoEffectGrant:
+      return "no effect grant is active for this runtime";
     case K::NonAuthoritativeRole:
       return "effect intents are admitted only from local_authoritative runs, not " + std::string(text(r.role));
-    case K::InvalidScope: return "invalid runtime scope: " + message(r.scope_error);
+    case K::InvalidScope:
+      return "invalid runtime scope: " + message(r.scope_error);
   }
   return "effect intent refused";
 }
 
-std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(const EffectAdmissionPolicyRequest& request) {
+std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(
+    const EffectAdmissionPolicyRequest& request) {
   using K = EffectAdmissionRefusal::Kind;
   const auto refuse = [](K kind) {
     EffectAdmissionRefusal r;
@@ -141,7 +155,8 @@ std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect
     return std::unexpected(std::move(r));
   }
   if (request.grant_epochs.empty()) return std::unexpected(refuse(K::NoEffectGrant));
-  return EffectAdmissionPolicyReceipt{request.intent_id, request.observation_head, scope.activation_epoch, request.capability};
+  return EffectAdmissionPolicyReceipt{request.intent_id, request.observation_head, scope.activation_epoch,
+                                      request.capability};
 }
 
 }  // namespace tesmar::shell::capabilities

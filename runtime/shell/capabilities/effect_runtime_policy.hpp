@@ -90,15 +90,15 @@ struct EffectAdmissionPolicyReceipt {
 
 struct EffectAdmissionRefusal {
   enum class Kind : std::uint8_t {
-    BlankField,               // field: "intent_id"
+    BlankField,  // field: "intent_id"
     EvaluatorDigestMismatch,
     PackageDigestMismatch,
     ActivationEpochMismatch,
     ObservationHeadMismatch,  // request_head, authority_head
     CapabilityNotAllowed,     // capability: the text name
     NoEffectGrant,
-    NonAuthoritativeRole,     // role
-    InvalidScope,             // scope_error
+    NonAuthoritativeRole,  // role
+    InvalidScope,          // scope_error
   };
   Kind kind = Kind::BlankField;
   std::string_view field;
@@ -113,6 +113,7 @@ std::string message(const EffectAdmissionRefusal& r);
 
 // The first reason to refuse, in a fixed order (scope, intent id, digests, epoch, role, head,
 // capability, grant), or the receipt.
-std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(const EffectAdmissionPolicyRequest& request);
+std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(
+    const EffectAdmissionPolicyRequest& request);
 
 }  // namespace tesmar::shell::capabilities

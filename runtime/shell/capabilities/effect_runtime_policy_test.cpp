@@ -9,9 +9,7 @@ namespace {
 
 using manifest::TesmarEffectCapability;
 
-RuntimeScope scope() {
-  return RuntimeScope{"tenant", "project", "app", "env", "main", "sha256:eval", "sha256:pkg", 1};
-}
+RuntimeScope scope() { return RuntimeScope{"tenant", "project", "app", "env", "main", "sha256:eval", "sha256:pkg", 1}; }
 
 EffectAdmissionPolicyRequest canary() {
   EffectAdmissionPolicyRequest r;
@@ -45,8 +43,9 @@ TEST(RuntimeScope, ValidationNamesFirstBlankField) {
 
 TEST(RuntimeScope, JsonReadsBack) {
   const auto s = scope();
-  EXPECT_EQ(s.to_json(), R"({"tenant_id":"tenant","project_id":"project","app_id":"app","environment_id":"env","lineage_id":"main",)"
-                         R"("evaluator_digest":"sha256:eval","package_digest":"sha256:pkg","activation_epoch":1})");
+  EXPECT_EQ(s.to_json(),
+            R"({"tenant_id":"tenant","project_id":"project","app_id":"app","environment_id":"env","lineage_id":"main",)"
+            R"("evaluator_digest":"sha256:eval","package_digest":"sha256:pkg","activation_epoch":1})");
   auto v = core::json::parse(s.to_json());
   ASSERT_TRUE(v);
   EXPECT_EQ(RuntimeScope::from_json_value(*v), s);
@@ -79,8 +78,8 @@ TEST(EffectAdmission, RefusesForTheFirstReason) {
        K::InvalidScope, "invalid runtime scope: runtime scope field 'app_id' must not be blank"},
       {"blank intent", [](EffectAdmissionPolicyRequest& r) { r.intent_id = "  "; }, K::BlankField,
        "effect intent field 'intent_id' must not be blank"},
-      {"evaluator", [](EffectAdmissionPolicyRequest& r) { r.authority.evaluator_digest = "sha256:other"; }, K::EvaluatorDigestMismatch,
-       "runtime scope evaluator digest does not match the active effect authority"},
+      {"evaluator", [](EffectAdmissionPolicyRequest& r) { r.authority.evaluator_digest = "sha256:other"; },
+       K::EvaluatorDigestMismatch, "runtime scope evaluator digest does not match the active effect authority"},
       {"package", [](EffectAdmissionPolicyRequest& r) { r.authority.package_digest = "x"; }, K::PackageDigestMismatch,
        "runtime scope package digest does not match the active effect authority"},
       {"epoch", [](EffectAdmissionPolicyRequest& r) { r.authority.activation_epoch = 2; }, K::ActivationEpochMismatch,
@@ -90,13 +89,15 @@ TEST(EffectAdmission, RefusesForTheFirstReason) {
          r.run_role = RuntimeRole::CompatibilityOnly;
          r.observation_head = 7;
        },
-       K::NonAuthoritativeRole, "effect intents are admitted only from local_authoritative runs, not compatibility_only"},
-      {"hosted", [](EffectAdmissionPolicyRequest& r) { r.run_role = RuntimeRole::HostedAuthoritative; }, K::NonAuthoritativeRole,
+       K::NonAuthoritativeRole,
+       "effect intents are admitted only from local_authoritative runs, not compatibility_only"},
+      {"hosted", [](EffectAdmissionPolicyRequest& r) { r.run_role = RuntimeRole::HostedAuthoritative; },
+       K::NonAuthoritativeRole,
        "effect intents are admitted only from local_authoritative runs, not hosted_authoritative"},
       {"head", [](EffectAdmissionPolicyRequest& r) { r.observation_head = 7; }, K::ObservationHeadMismatch,
        "effect intent observation head 7 does not match the active effect authority head 42"},
-      {"capability", [](EffectAdmissionPolicyRequest& r) { r.capability = TesmarEffectCapability::HttpFetch; }, K::CapabilityNotAllowed,
-       "capability 'http.fetch' is not allowed in this runtime"},
+      {"capability", [](EffectAdmissionPolicyRequest& r) { r.capability = TesmarEffectCapability::HttpFetch; },
+       K::CapabilityNotAllowed, "capability 'http.fetch' is not allowed in this runtime"},
       {"grant", [](EffectAdmissionPolicyRequest& r) { r.grant_epochs.clear(); }, K::NoEffectGrant,
        "no effect grant is active for this runtime"},
   };

@@ -7,7 +7,8 @@
 namespace tesmar::shell::capabilities {
 namespace {
 
-ResolvedEffectRetryPolicy policy(std::optional<std::uint32_t> max_attempts, EffectRetryJitter jitter = EffectRetryJitter::None,
+ResolvedEffectRetryPolicy policy(std::optional<std::uint32_t> max_attempts,
+                                 EffectRetryJitter jitter = EffectRetryJitter::None,
                                  EffectRetryBackoff backoff = EffectRetryBackoff::Exponential) {
   ResolvedEffectRetryPolicy p;
   p.policy_id = "fast";
@@ -20,7 +21,8 @@ ResolvedEffectRetryPolicy policy(std::optional<std::uint32_t> max_attempts, Effe
 }
 
 EffectRetrySchedule scheduled(std::uint64_t ready, std::uint64_t delay) { return EffectRetryScheduled{ready, delay}; }
-EffectRetrySchedule exhausted(EffectRetryExhaustionReason r, EffectRetryOnExhausted on = EffectRetryOnExhausted::Failed) {
+EffectRetrySchedule exhausted(EffectRetryExhaustionReason r,
+                              EffectRetryOnExhausted on = EffectRetryOnExhausted::Failed) {
   return EffectRetryExhausted{r, on};
 }
 
@@ -66,9 +68,10 @@ TEST(ScheduleRetry, WaitsAndExhaustion) {
 
 TEST(ScheduleRetry, FullJitterIsDeterministic) {
   const auto p = policy(3, EffectRetryJitter::Full);
-  EXPECT_EQ(jitter_seed_text("main", "req-1", p.policy_digest, 2),
-            R"({"lineage_id":"main","next_attempt_no":2,"policy_digest":"sha256:d7b5a64364d34ad27dfbb93f0d9964843930888e67e588d87a9912b5c6ef663e",)"
-            R"("request_id":"req-1","schema":"tesmar.effect_retry_jitter.v1"})");
+  EXPECT_EQ(
+      jitter_seed_text("main", "req-1", p.policy_digest, 2),
+      R"({"lineage_id":"main","next_attempt_no":2,"policy_digest":"sha256:d7b5a64364d34ad27dfbb93f0d9964843930888e67e588d87a9912b5c6ef663e",)"
+      R"("request_id":"req-1","schema":"tesmar.effect_retry_jitter.v1"})");
   EXPECT_EQ(schedule_retry("main", "req-1", p, 1, 0, 50000), EffectRetrySchedule(scheduled(50103, 103)));
   EXPECT_EQ(schedule_retry("main", "req-1", p, 2, 0, 50000), EffectRetrySchedule(scheduled(50751, 751)));
   // Same arguments, same answer; another request draws another wait, never above the cap.
@@ -103,9 +106,11 @@ TEST(ScheduleRetry, OverflowsAreErrors) {
       {ResolvedEffectRetryPolicy::compatibility_default(), std::numeric_limits<std::uint32_t>::max(), 0,
        "retry policy scheduling failed for request 'req-1' attempt 4294967295: attempt number overflow"},
       {huge, 3, 0, "retry policy scheduling failed for request 'req-1' attempt 3: exponential delay overflows u64"},
-      {jitter_max, 1, 0, "retry policy scheduling failed for request 'req-1' attempt 1: capped jitter delay overflows u64"},
+      {jitter_max, 1, 0,
+       "retry policy scheduling failed for request 'req-1' attempt 1: capped jitter delay overflows u64"},
       {deadline, 1, std::numeric_limits<std::uint64_t>::max() - 5,
-       "retry policy scheduling failed for request 'req-1' attempt 1: first admission time plus max_elapsed_ms overflows u64"},
+       "retry policy scheduling failed for request 'req-1' attempt 1: first admission time plus max_elapsed_ms "
+       "overflows u64"},
   };
   for (const auto& c : cases) {
     auto r = schedule_retry("main", "req-1", c.policy, c.attempt, c.first, 0);

@@ -28,12 +28,18 @@ bool os_lookup_disabled() {
 
 std::string message(const CredentialStoreError& e) {
   switch (e.kind) {
-    case Kind::BlankCredentialRef: return "credential_ref must not be blank";
-    case Kind::LiteralCredentialRef: return "credential_ref must be a credential reference name, not a literal secret";
-    case Kind::BlankSecret: return "secret for credential_ref '" + e.detail + "' must not be blank";
-    case Kind::Unsupported: return "local OS credential store is not supported on this platform";
-    case Kind::Inaccessible: return "local OS credential store could not be accessed: " + e.detail;
-    case Kind::OperationFailed: return "local OS credential store operation failed: " + e.detail;
+    case Kind::BlankCredentialRef:
+      return "credential_ref must not be blank";
+    case Kind::LiteralCredentialRef:
+      return "credential_ref must be a credential reference name, not a literal secret";
+    case Kind::BlankSecret:
+      return "secret for credential_ref '" + e.detail + "' must not be blank";
+    case Kind::Unsupported:
+      return "local OS credential store is not supported on this platform";
+    case Kind::Inaccessible:
+      return "local OS credential store could not be accessed: " + e.detail;
+    case Kind::OperationFailed:
+      return "local OS credential store operation failed: " + e.detail;
   }
   return e.detail;
 }
@@ -47,7 +53,8 @@ std::expected<std::string, CredentialStoreError> validate_credential_ref_name(st
     }
   }
   // A name that starts like a secret key is most likely the key itself, pasted in.
-  if (core::text::to_ascii_lowercase(t).starts_with("sk-")) return std::unexpected(CredentialStoreError{Kind::LiteralCredentialRef, {}});
+  if (core::text::to_ascii_lowercase(t).starts_with("sk-"))
+    return std::unexpected(CredentialStoreError{Kind::LiteralCredentialRef, {}});
   return std::string(t);
 }
 
@@ -69,7 +76,8 @@ std::expected<bool, CredentialStoreError> CredentialSecretStore::has_secret(std:
 }
 
 std::expected<CredentialEntry, CredentialStoreError> native_entry(std::string_view account) {
-  if (account.empty()) return std::unexpected(CredentialStoreError{Kind::OperationFailed, "an entry needs an account name"});
+  if (account.empty())
+    return std::unexpected(CredentialStoreError{Kind::OperationFailed, "an entry needs an account name"});
   return CredentialEntry{std::string(kCredentialService), std::string(account)};
 }
 
@@ -97,12 +105,14 @@ auto with_backend(F&& f) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, CredentialStoreError> SystemCredentialSecretStore::load_secret(std::string_view account) const {
+std::expected<std::optional<std::string>, CredentialStoreError> SystemCredentialSecretStore::load_secret(
+    std::string_view account) const {
   if (auto e = native_entry(account); !e) return std::unexpected(std::move(e.error()));
   return with_backend([&](const CredentialSecretStore& s) { return s.load_secret(account); });
 }
 
-std::expected<void, CredentialStoreError> SystemCredentialSecretStore::store_secret(std::string_view account, std::string_view secret) const {
+std::expected<void, CredentialStoreError> SystemCredentialSecretStore::store_secret(std::string_view account,
+                                                                                    std::string_view secret) const {
   if (auto e = native_entry(account); !e) return std::unexpected(std::move(e.error()));
   return with_backend([&](const CredentialSecretStore& s) { return s.store_secret(account, secret); });
 }
@@ -112,7 +122,8 @@ std::expected<void, CredentialStoreError> SystemCredentialSecretStore::delete_se
   return with_backend([&](const CredentialSecretStore& s) { return s.delete_secret(account); });
 }
 
-std::optional<ResolvedCredentialRef> resolve_credential_ref_with_details(std::string_view reference, const CredentialSecretStore& store) {
+std::optional<ResolvedCredentialRef> resolve_credential_ref_with_details(std::string_view reference,
+                                                                         const CredentialSecretStore& store) {
   auto name = validate_credential_ref_name(reference);
   if (!name) return std::nullopt;
   if (const auto v = environment(*name); v && core::text::is_valid_utf8(*v) && !core::text::is_blank(*v)) {

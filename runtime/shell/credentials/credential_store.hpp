@@ -57,8 +57,10 @@ class CredentialSecretStore {
   virtual ~CredentialSecretStore() = default;
   virtual std::expected<bool, CredentialStoreError> has_secret(std::string_view account) const;
   // Nothing when there is no entry or the stored secret is blank.
-  virtual std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const = 0;
-  virtual std::expected<void, CredentialStoreError> store_secret(std::string_view account, std::string_view secret) const = 0;
+  virtual std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
+      std::string_view account) const = 0;
+  virtual std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                                 std::string_view secret) const = 0;
   // Deleting an entry that does not exist succeeds.
   virtual std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const = 0;
 };
@@ -72,7 +74,8 @@ class FileCredentialSecretStore final : public CredentialSecretStore {
   static std::expected<std::string, CredentialStoreError> default_path();
   const std::string& path() const { return path_; }
   std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account, std::string_view secret) const override;
+  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                         std::string_view secret) const override;
   std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 
  private:
@@ -84,7 +87,8 @@ class SecretServiceCredentialStore final : public CredentialSecretStore {
  public:
   static bool available();  // built with libsecret
   std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account, std::string_view secret) const override;
+  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                         std::string_view secret) const override;
   std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 };
 
@@ -94,7 +98,8 @@ class SecretServiceCredentialStore final : public CredentialSecretStore {
 class SystemCredentialSecretStore final : public CredentialSecretStore {
  public:
   std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account, std::string_view secret) const override;
+  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                         std::string_view secret) const override;
   std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 };
 
@@ -109,6 +114,7 @@ std::expected<CredentialEntry, CredentialStoreError> native_entry(std::string_vi
 // then, unless TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP is "1", "on", "yes" or "true", the store.
 // Every failure gives nothing.
 std::optional<ResolvedCredentialRef> resolve_credential_ref_with_details(std::string_view reference);
-std::optional<ResolvedCredentialRef> resolve_credential_ref_with_details(std::string_view reference, const CredentialSecretStore& store);
+std::optional<ResolvedCredentialRef> resolve_credential_ref_with_details(std::string_view reference,
+                                                                         const CredentialSecretStore& store);
 
 }  // namespace tesmar::shell::credentials

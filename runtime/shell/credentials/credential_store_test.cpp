@@ -63,7 +63,9 @@ class FakeStore final : public CredentialSecretStore {
     if (fail) return std::unexpected(CredentialStoreError{Kind::Inaccessible, "locked"});
     return secret_;
   }
-  std::expected<void, CredentialStoreError> store_secret(std::string_view, std::string_view) const override { return {}; }
+  std::expected<void, CredentialStoreError> store_secret(std::string_view, std::string_view) const override {
+    return {};
+  }
   std::expected<void, CredentialStoreError> delete_secret(std::string_view) const override { return {}; }
   mutable int lookups = 0;
   mutable std::string last_account;
@@ -176,12 +178,13 @@ TEST(CredentialLookup, SwitchTurnsOffTheStore) {
     bool store_consulted;
   };
   const Case cases[] = {{" YES ", false}, {"1", false}, {"On", false}, {"true", false}, {"0", true},
-                        {"off", true},   {"", true},    {"2", true},   {"yesss", true}, {nullptr, true}};
+                        {"off", true},    {"", true},   {"2", true},   {"yesss", true}, {nullptr, true}};
   for (const auto& c : cases) {
     ScopedEnv flag("TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP", c.flag);
     ScopedEnv env(name, nullptr);
     FakeStore store{std::string(kSecret)};
-    EXPECT_EQ(resolve_credential_ref_with_details(name, store).has_value(), c.store_consulted) << (c.flag ? c.flag : "unset");
+    EXPECT_EQ(resolve_credential_ref_with_details(name, store).has_value(), c.store_consulted)
+        << (c.flag ? c.flag : "unset");
     EXPECT_EQ(store.lookups, c.store_consulted ? 1 : 0) << (c.flag ? c.flag : "unset");
     ScopedEnv set(name, "from env");
     EXPECT_TRUE(resolve_credential_ref_with_details(name, store)) << "the environment wins while the switch is on";
@@ -251,7 +254,8 @@ TEST(FileSecretStore, ErrorsNeverShowSecrets) {
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     auto r = FileCredentialSecretStore(path).load_secret("API");
     ASSERT_FALSE(r) << body;
-    EXPECT_EQ(message(r.error()), "local OS credential store operation failed: '" + path + "' is not a valid credential file");
+    EXPECT_EQ(message(r.error()),
+              "local OS credential store operation failed: '" + path + "' is not a valid credential file");
     EXPECT_EQ(message(r.error()).find(kSecret), std::string::npos);
   }
   {

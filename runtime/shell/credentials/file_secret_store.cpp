@@ -190,11 +190,13 @@ std::expected<std::string, CredentialStoreError> FileCredentialSecretStore::defa
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tesmar/credentials.json";
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return inaccessible("neither XDG_CONFIG_HOME nor HOME names an absolute directory");
+  if (home == nullptr || home[0] != '/')
+    return inaccessible("neither XDG_CONFIG_HOME nor HOME names an absolute directory");
   return std::string(home) + "/.config/tesmar/credentials.json";
 }
 
-std::expected<std::optional<std::string>, CredentialStoreError> FileCredentialSecretStore::load_secret(std::string_view account) const {
+std::expected<std::optional<std::string>, CredentialStoreError> FileCredentialSecretStore::load_secret(
+    std::string_view account) const {
   auto secrets = read_secrets(path_);
   if (!secrets) return std::unexpected(std::move(secrets.error()));
   const auto it = secrets->find(account);
@@ -202,8 +204,10 @@ std::expected<std::optional<std::string>, CredentialStoreError> FileCredentialSe
   return std::optional(it->second);
 }
 
-std::expected<void, CredentialStoreError> FileCredentialSecretStore::store_secret(std::string_view account, std::string_view secret) const {
-  if (core::text::is_blank(secret)) return std::unexpected(CredentialStoreError{Kind::BlankSecret, std::string(account)});
+std::expected<void, CredentialStoreError> FileCredentialSecretStore::store_secret(std::string_view account,
+                                                                                  std::string_view secret) const {
+  if (core::text::is_blank(secret))
+    return std::unexpected(CredentialStoreError{Kind::BlankSecret, std::string(account)});
   if (!core::text::is_valid_utf8(secret)) return failed("secrets must be UTF-8 text");
   return update(path_, [&](Secrets& s) {
     s.insert_or_assign(std::string(account), std::string(secret));

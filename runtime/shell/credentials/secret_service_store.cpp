@@ -22,7 +22,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -52,16 +59,19 @@ bool SecretServiceCredentialStore::available() {
 #endif
 }
 
-std::expected<std::optional<std::string>, CredentialStoreError> SecretServiceCredentialStore::load_secret(std::string_view account) const {
+std::expected<std::optional<std::string>, CredentialStoreError> SecretServiceCredentialStore::load_secret(
+    std::string_view account) const {
 #if defined(TESMAR_HAVE_LIBSECRET)
   const std::string a(account);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", "tesmar", "account", a.c_str(), nullptr);
+  gchar* secret =
+      secret_password_lookup_sync(schema(), nullptr, &error, "service", "tesmar", "account", a.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(map_error(error));
   if (secret == nullptr) return std::optional<std::string>();
   std::string value(secret);
   secret_password_free(secret);
-  if (!core::text::is_valid_utf8(value)) return std::unexpected(CredentialStoreError{Kind::OperationFailed, "stored secret is not UTF-8 text"});
+  if (!core::text::is_valid_utf8(value))
+    return std::unexpected(CredentialStoreError{Kind::OperationFailed, "stored secret is not UTF-8 text"});
   if (core::text::is_blank(value)) return std::optional<std::string>();
   return std::optional(std::move(value));
 #else
@@ -70,15 +80,17 @@ std::expected<std::optional<std::string>, CredentialStoreError> SecretServiceCre
 #endif
 }
 
-std::expected<void, CredentialStoreError> SecretServiceCredentialStore::store_secret(std::string_view account, std::string_view secret) const {
-  if (core::text::is_blank(secret)) return std::unexpected(CredentialStoreError{Kind::BlankSecret, std::string(account)});
+std::expected<void, CredentialStoreError> SecretServiceCredentialStore::store_secret(std::string_view account,
+                                                                                     std::string_view secret) const {
+  if (core::text::is_blank(secret))
+    return std::unexpected(CredentialStoreError{Kind::BlankSecret, std::string(account)});
 #if defined(TESMAR_HAVE_LIBSECRET)
   const std::string a(account);
   const std::string s(secret);
   const std::string label = "tesmar credential " + a;
   GError* error = nullptr;
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), nullptr, &error, "service", "tesmar",
-                             "account", a.c_str(), nullptr);
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), s.c_str(), nullptr, &error, "service",
+                             "tesmar", "account", a.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(map_error(error));
   return {};
 #else

@@ -10,16 +10,15 @@
 namespace tesmar::shell::effects {
 namespace {
 
-using manifest::TesmarEffectCapability;
 using core::canonical::Observation;
+using manifest::TesmarEffectCapability;
 
 std::unexpected<EffectDriverError> fail(std::string message) {
   return std::unexpected(EffectDriverError{std::move(message)});
 }
 
 std::string wrong_capability(TesmarEffectCapability c) {
-  return "blob effect runner requires capability = blob.put or blob.get, found " +
-         std::string(capabilities::text(c));
+  return "blob effect runner requires capability = blob.put or blob.get, found " + std::string(capabilities::text(c));
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -105,10 +104,11 @@ std::expected<T, EffectDriverError> lift(std::expected<T, std::string> r) {
 
 }  // namespace
 
-std::expected<CanonicalValue::Object, std::string> blob_payload(
-    CanonicalValue::Object payload, std::string_view blob_ref, std::uint64_t byte_length,
-    const std::optional<std::string>& media_type, const std::optional<std::string>& content_encoding,
-    const std::optional<std::string>& body) {
+std::expected<CanonicalValue::Object, std::string> blob_payload(CanonicalValue::Object payload,
+                                                                std::string_view blob_ref, std::uint64_t byte_length,
+                                                                const std::optional<std::string>& media_type,
+                                                                const std::optional<std::string>& content_encoding,
+                                                                const std::optional<std::string>& body) {
   if (byte_length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return std::unexpected(std::string("blob byte_length exceeds i64 range"));
   payload.insert_or_assign("blob_ref", CanonicalValue(blob_ref));
@@ -219,8 +219,8 @@ std::expected<EffectExecutionOutcome, EffectDriverError> BlobEffectRunner::execu
     auto blob = context.store.put_blob(content, context.executed_at);
     if (!blob) return fail("failed to persist blob.put content: " + store::message(blob.error()));
     ReceiptHead head{std::move(**kind), reference->value_or("blob.put:" + digest), context.executed_at, {}};
-    auto full = blob_payload(std::move(*payload), blob->blob_digest, blob->byte_len, *media_type, *encoding,
-                             std::nullopt);
+    auto full =
+        blob_payload(std::move(*payload), blob->blob_digest, blob->byte_len, *media_type, *encoding, std::nullopt);
     if (!full) return fail(std::move(full.error()));
     head.payload = std::move(*full);
     EffectSucceeded out;

@@ -31,8 +31,8 @@ struct Harness {
     ledger::EffectAttemptRecord attempt;
     attempt.request_digest = "sha256:d";
     attempt.normalized_request = plan->normalized_request;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store, request, attempt, resources, "unix:5000", nullptr,
-                                  std::nullopt};
+    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,     attempt,
+                                  resources,    "unix:5000",  nullptr, std::nullopt};
     return runner.execute(context);
   }
 };
@@ -78,8 +78,7 @@ TEST(Blob, GetReportsTheBlobOrAPermanentFailure) {
                          R"({"blob_ref":")" + kHelloDigest + R"(","include_body":true,"reference":"r"})");
   ASSERT_TRUE(with_body) << message(with_body.error());
   const auto& ok = std::get<EffectSucceeded>(*with_body);
-  EXPECT_EQ(ok.observations.at(0).payload,
-            R"({"blob_ref":")" + kHelloDigest + R"(","body":"hello","byte_length":5})");
+  EXPECT_EQ(ok.observations.at(0).payload, R"({"blob_ref":")" + kHelloDigest + R"(","body":"hello","byte_length":5})");
   EXPECT_EQ(ok.observations.at(0).ref, "r");
   EXPECT_EQ(ok.observations.at(0).kind, "blob.get");
 
@@ -119,7 +118,8 @@ TEST(Blob, RefusesBadIntentsWithExactTexts) {
        "intent.value.include_body must be a boolean"},
       {TesmarEffectCapability::BlobPut, R"({"body":1,"media_type":" "})", "intent.value.media_type must not be blank"},
       {TesmarEffectCapability::BlobPut, R"({"body":1,"payload":3})", "intent.value.payload must be an object"},
-      {TesmarEffectCapability::LogDev, "{}", "blob effect runner requires capability = blob.put or blob.get, found log.dev"},
+      {TesmarEffectCapability::LogDev, "{}",
+       "blob effect runner requires capability = blob.put or blob.get, found log.dev"},
   };
   Harness h;
   for (const auto& c : cases) {

@@ -42,7 +42,8 @@ std::expected<DevLogRequestPlan, std::string> DevLogRequestPlan::from_canonical(
     (key == "message" ? plan.message : plan.level) = it->second.as_string();
   }
   if (auto it = o.find("fields"); it != o.end() && !it->second.is_null()) {
-    if (it->second.kind() != CanonicalValue::Kind::Object) return decode_failure("invalid type for `fields`, expected a map");
+    if (it->second.kind() != CanonicalValue::Kind::Object)
+      return decode_failure("invalid type for `fields`, expected a map");
     plan.fields = it->second.as_object();
   }
   return plan;

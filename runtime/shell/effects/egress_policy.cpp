@@ -81,10 +81,10 @@ AddressClass classify(const Address& a) {
   if (std::memcmp(b.data(), kMapped, 12) == 0) return classify_v4(b.data() + 12);
   bool zero_prefix = true;
   for (int i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
-  if (zero_prefix && b[15] == 1) return AddressClass::Metadata;      // ::1
+  if (zero_prefix && b[15] == 1) return AddressClass::Metadata;              // ::1
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::Metadata;  // fe80::/10
-  if (zero_prefix && b[15] == 0) return AddressClass::Private;       // ::
-  if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;           // fc00::/7
+  if (zero_prefix && b[15] == 0) return AddressClass::Private;               // ::
+  if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;                   // fc00::/7
   return AddressClass::Public;
 }
 
@@ -107,7 +107,8 @@ std::expected<std::vector<std::string>, std::string> resolve_with_system(std::st
   addrinfo* list = nullptr;
   const std::string h(host);
   const std::string p = std::to_string(port);
-  if (const int rc = getaddrinfo(h.c_str(), p.c_str(), &hints, &list); rc != 0) return std::unexpected(std::string(gai_strerror(rc)));
+  if (const int rc = getaddrinfo(h.c_str(), p.c_str(), &hints, &list); rc != 0)
+    return std::unexpected(std::string(gai_strerror(rc)));
   std::vector<std::string> out;
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -133,8 +134,8 @@ std::expected<std::string, std::string> normalize_allowed_host(std::string_view 
   if (trim(out).empty()) return std::unexpected(std::string("allowed_hosts must not be blank"));
   if (out == "*" || out == "*." || out.find("://") != std::string::npos || out.find('/') != std::string::npos ||
       out.find('@') != std::string::npos)
-    return std::unexpected(std::string(
-        "allowed_hosts entries must be hostnames, IP literals, or wildcard hosts like *.example.com"));
+    return std::unexpected(
+        std::string("allowed_hosts entries must be hostnames, IP literals, or wildcard hosts like *.example.com"));
   return out;
 }
 
@@ -147,11 +148,11 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
   const std::string tls = resource.tls ? std::string(trim(*resource.tls)) : std::string("https_only");
   if (tls == "https_only") {
     if (endpoint->scheme != "https")
-      return std::unexpected(refuse(kEgressTlsDenied,
-          cat({"http.fetch to '", url, "' is blocked: resources.http.", client_ref, ".tls defaults to https_only"})));
+      return std::unexpected(refuse(kEgressTlsDenied, cat({"http.fetch to '", url, "' is blocked: resources.http.",
+                                                           client_ref, ".tls defaults to https_only"})));
   } else if (tls != "allow_http") {
     return std::unexpected(refuse(kEgressPolicyInvalid,
-        cat({"resources.http.", client_ref, ".tls must be 'https_only' or 'allow_http'"})));
+                                  cat({"resources.http.", client_ref, ".tls must be 'https_only' or 'allow_http'"})));
   }
 
   std::vector<std::string> patterns;
@@ -164,8 +165,8 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
     }
     allowed_by = "allowed_hosts";
   } else if (!resource.base_url) {
-    return std::unexpected(refuse(kEgressPolicyInvalid,
-        cat({"http.fetch requires resources.http.", client_ref, ".allowed_hosts when base_url is absent"})));
+    return std::unexpected(refuse(kEgressPolicyInvalid, cat({"http.fetch requires resources.http.", client_ref,
+                                                             ".allowed_hosts when base_url is absent"})));
   } else {
     auto base = parse_http_endpoint(*resource.base_url);
     if (!base) return std::unexpected(refuse(kEgressPolicyInvalid, base.error()));
@@ -176,8 +177,9 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
   bool matched = false;
   for (const auto& p : patterns) matched = matched || host_matches(p, endpoint->host);
   if (!matched)
-    return std::unexpected(refuse(kEgressAllowlistDenied,
-        cat({"http.fetch to host '", endpoint->host, "' is blocked: not in resources.http.", client_ref, ".allowed_hosts"})));
+    return std::unexpected(
+        refuse(kEgressAllowlistDenied, cat({"http.fetch to host '", endpoint->host,
+                                            "' is blocked: not in resources.http.", client_ref, ".allowed_hosts"})));
 
   // Every candidate is parsed back into bytes: a resolver answer that is not an address is not
   // something the classes below can vouch for.
@@ -187,16 +189,16 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
   } else {
     auto answer = resolve(endpoint->host, endpoint->port);
     if (!answer)
-      return std::unexpected(refuse(kEgressPolicyInvalid,
-          cat({"failed to resolve http host '", endpoint->host, "': ", answer.error()})));
+      return std::unexpected(
+          refuse(kEgressPolicyInvalid, cat({"failed to resolve http host '", endpoint->host, "': ", answer.error()})));
     if (answer->empty())
-      return std::unexpected(refuse(kEgressDnsDenied,
-          cat({"http.fetch to host '", endpoint->host, "' is blocked: DNS resolution returned no addresses"})));
+      return std::unexpected(refuse(kEgressDnsDenied, cat({"http.fetch to host '", endpoint->host,
+                                                           "' is blocked: DNS resolution returned no addresses"})));
     for (const auto& text : *answer) {
       auto a = parse_address(text);
       if (!a)
-        return std::unexpected(refuse(kEgressPolicyInvalid,
-            cat({"failed to resolve http host '", endpoint->host, "': '", text, "' is not an IP address"})));
+        return std::unexpected(refuse(kEgressPolicyInvalid, cat({"failed to resolve http host '", endpoint->host,
+                                                                 "': '", text, "' is not an IP address"})));
       candidates.push_back(*a);
     }
   }
@@ -206,11 +208,13 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
     const std::string text = address_text(a);
     switch (classify(a)) {
       case AddressClass::Metadata:
-        return std::unexpected(refuse(kEgressMetadataEndpointDenied,
-            cat({"http.fetch to host '", endpoint->host, "' is blocked: resolved metadata endpoint ", text})));
+        return std::unexpected(
+            refuse(kEgressMetadataEndpointDenied,
+                   cat({"http.fetch to host '", endpoint->host, "' is blocked: resolved metadata endpoint ", text})));
       case AddressClass::Private:
         if (!resource.allow_private_network)
-          return std::unexpected(refuse(kEgressPrivateIpDenied,
+          return std::unexpected(refuse(
+              kEgressPrivateIpDenied,
               cat({"http.fetch to host '", endpoint->host, "' is blocked: resolved private or local address ", text})));
         break;
       case AddressClass::Public:

@@ -28,7 +28,7 @@ struct HttpEgressAudit {
   std::vector<std::string> resolved_ips;  // vetted addresses, in resolver order
   bool private_network_allowed = false;
   std::optional<std::string> credential_ref;
-  std::string tls_policy;                 // "https_only" or "allow_http"
+  std::string tls_policy;  // "https_only" or "allow_http"
   std::string redirect_policy = "deny";
   std::string proxy_policy = "direct";
 

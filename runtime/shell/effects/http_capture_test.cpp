@@ -26,10 +26,9 @@ HttpEgressAudit audit() {
 
 TEST(HttpCapture, WritesKeysInDeclaredOrderAndLeavesOutAbsentOnes) {
   auto e = sample();
-  EXPECT_EQ(e.to_json(),
-            R"({"captured_at":"2026-01-02T03:04:05.678Z","request":{"client_ref":"web","method":"GET",)"
-            R"("url":"https://api.example.com/v1"},"response":{"status":200,"headers":{"content-type":)"
-            R"("application/json"},"body":"{\"ok\":true}"}})");
+  EXPECT_EQ(e.to_json(), R"({"captured_at":"2026-01-02T03:04:05.678Z","request":{"client_ref":"web","method":"GET",)"
+                         R"("url":"https://api.example.com/v1"},"response":{"status":200,"headers":{"content-type":)"
+                         R"("application/json"},"body":"{\"ok\":true}"}})");
   e.request.headers = {{"x-b", "2"}, {"accept", "1"}};
   e.request.body = "hi";
   e.egress = audit();

@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-
 namespace tesmar::shell::effects {
 namespace {
 
@@ -68,8 +67,7 @@ std::expected<HttpEndpoint, std::string> parse_http_endpoint(std::string_view ur
   bool has_port = false;
   if (authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos)
-      return std::unexpected(cat({"http URL '", url, "' has an invalid IPv6 host"}));
+    if (close == std::string_view::npos) return std::unexpected(cat({"http URL '", url, "' has an invalid IPv6 host"}));
     host = authority.substr(1, close - 1);
     std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {

@@ -25,7 +25,7 @@ struct PreparedHttpRequest {
   std::string method;      // trimmed, upper-case
   std::string url;
   std::optional<std::string> body;
-  HttpHeaders headers;     // lower-case names, trimmed values
+  HttpHeaders headers;  // lower-case names, trimmed values
   std::optional<std::string> idempotency_key;
   CanonicalValue normalized_request;
 
@@ -46,8 +46,8 @@ std::expected<std::string, std::string> resolve_http_url(std::string_view client
                                                          const std::optional<std::string>& url);
 // The "headers" member: names trimmed and lower-cased, values trimmed, no duplicates after that.
 std::expected<HttpHeaders, std::string> object_optional_headers(const CanonicalValue::Object& value);
-std::expected<std::optional<std::string>, std::string> merge_idempotency_key(const std::optional<std::string>& from_value,
-                                                                             const std::optional<std::string>& from_headers);
+std::expected<std::optional<std::string>, std::string> merge_idempotency_key(
+    const std::optional<std::string>& from_value, const std::optional<std::string>& from_headers);
 // A text body as it is; any other value as its compact JSON text.
 std::expected<std::string, std::string> http_body_text(const CanonicalValue& body);
 CanonicalValue canonical_http_request(std::string_view method, const std::optional<std::string>& path,

@@ -38,7 +38,8 @@ std::expected<TimerRequestPlan, std::string> read_plan(const CanonicalValue& v) 
 
 std::expected<TimerObservationReceipt, std::string> read_receipt(const CanonicalValue& v) {
   const std::string prefix = "failed to decode timer.schedule receipt: ";
-  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerObservationReceipt");
+  if (v.kind() != CanonicalValue::Kind::Object)
+    return std::unexpected(prefix + "expected struct TimerObservationReceipt");
   const auto& o = v.as_object();
   TimerObservationReceipt r;
   auto kind = stored::text(o, "kind", true);

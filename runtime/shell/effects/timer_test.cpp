@@ -29,8 +29,8 @@ struct Harness {
     ledger::EffectAttemptRecord attempt;
     attempt.request_digest = std::move(digest);
     attempt.normalized_request = normalized;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store, request, attempt, resources, "unix:99999",
-                                  nullptr, std::nullopt};
+    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,     attempt,
+                                  resources,    "unix:99999", nullptr, std::nullopt};
     return runner.execute(context);
   }
 };
@@ -124,7 +124,8 @@ TEST(Timer, StoredReceiptReplaysTheSameTick) {
   auto identity = ledger::effect_admission_identity(intent, h.binding.identity_keys);
   const auto id = ledger::effect_request_id("default", intent.relation, *identity, "sha256:t", h.binding);
   ASSERT_TRUE(ledger::mark_effect_attempt_started(h.store, id, 1, "unix:2"));
-  ASSERT_TRUE(ledger::complete_effect_attempt_success(h.store, id, 1, "unix:3", {}, *original.receipt, std::nullopt, {}));
+  ASSERT_TRUE(
+      ledger::complete_effect_attempt_success(h.store, id, 1, "unix:3", {}, *original.receipt, std::nullopt, {}));
 
   // The stored receipt answers even for a normalized request that could not be read.
   auto replayed = h.execute(CanonicalValue(nullptr), "sha256:t");

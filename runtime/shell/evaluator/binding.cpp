@@ -64,9 +64,12 @@ EvaluatorReplayError unbound_variable(std::string_view rule_id, std::string_view
 Eval<CanonicalValue> literal_to_value(const OntologyLiteral& literal) {
   switch (literal.kind) {
     case OntologyLiteralKind::Text:
-    case OntologyLiteralKind::Timestamp: return CanonicalValue(literal.text);
-    case OntologyLiteralKind::Integer: return CanonicalValue(static_cast<long long>(literal.integer));
-    case OntologyLiteralKind::Boolean: return CanonicalValue(literal.boolean);
+    case OntologyLiteralKind::Timestamp:
+      return CanonicalValue(literal.text);
+    case OntologyLiteralKind::Integer:
+      return CanonicalValue(static_cast<long long>(literal.integer));
+    case OntologyLiteralKind::Boolean:
+      return CanonicalValue(literal.boolean);
     case OntologyLiteralKind::Float: {
       auto value = parse_decimal(literal.text);
       if (!value) return std::unexpected(cannot_compare(kLiteralContext));
@@ -80,7 +83,8 @@ namespace {
 
 bool unify_one(Bindings& bindings, const OntologyTerm& term, const CanonicalValue& value) {
   switch (term.kind) {
-    case OntologyTermKind::Wildcard: return true;
+    case OntologyTermKind::Wildcard:
+      return true;
     case OntologyTermKind::Variable: {
       auto it = bindings.find(term.name);
       if (it != bindings.end()) return it->second == value;
@@ -131,13 +135,15 @@ std::optional<EvalRow> bind_variable(const EvalRow& row, const std::string& name
 
 Eval<CanonicalValue> resolve_term(std::string_view rule_id, const Bindings& bindings, const OntologyTerm& term) {
   switch (term.kind) {
-    case OntologyTermKind::Wildcard: return std::unexpected(cannot_compare(rule_id));
+    case OntologyTermKind::Wildcard:
+      return std::unexpected(cannot_compare(rule_id));
     case OntologyTermKind::Variable: {
       auto it = bindings.find(term.name);
       if (it == bindings.end()) return std::unexpected(unbound_variable(rule_id, term.name));
       return it->second;
     }
-    case OntologyTermKind::Literal: return literal_to_value(term.value);
+    case OntologyTermKind::Literal:
+      return literal_to_value(term.value);
   }
   return std::unexpected(cannot_compare(rule_id));
 }
@@ -186,10 +192,14 @@ Eval<bool> compare_values(const CanonicalValue& left, const CanonicalValue& righ
   if (comparator == OntologyComparator::NotEq) return !(left == right);
   EVAL_TRY(ordering, compare_ordering(left, right));
   switch (comparator) {
-    case OntologyComparator::Lt: return *ordering < 0;
-    case OntologyComparator::LtEq: return *ordering <= 0;
-    case OntologyComparator::Gt: return *ordering > 0;
-    default: return *ordering >= 0;
+    case OntologyComparator::Lt:
+      return *ordering < 0;
+    case OntologyComparator::LtEq:
+      return *ordering <= 0;
+    case OntologyComparator::Gt:
+      return *ordering > 0;
+    default:
+      return *ordering >= 0;
   }
 }
 

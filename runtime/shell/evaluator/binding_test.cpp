@@ -88,7 +88,8 @@ TEST(Binding, ResolvingTerms) {
   EXPECT_FALSE(resolve_term("r", b, F(".")).has_value());
   EXPECT_EQ(*pattern_for_term("r", b, W()), ProvenancePatternValue::any());
   EXPECT_EQ(*pattern_for_term("r", b, V("x")), ProvenancePatternValue::exact(CV(1)));
-  EXPECT_EQ(message(matches_term_pattern("r", b, F("x"), CV(1)).error()), "rule 'literal' cannot compare the provided values");
+  EXPECT_EQ(message(matches_term_pattern("r", b, F("x"), CV(1)).error()),
+            "rule 'literal' cannot compare the provided values");
 }
 
 TEST(SharedRuntimeDescriptor, FixedTexts) {

@@ -13,7 +13,9 @@ namespace {
 
 using VK = CanonicalValue::Kind;
 
-CanonicalValue array_of(const Tuple& tuple) { return CanonicalValue(CanonicalValue::Array(tuple.begin(), tuple.end())); }
+CanonicalValue array_of(const Tuple& tuple) {
+  return CanonicalValue(CanonicalValue::Array(tuple.begin(), tuple.end()));
+}
 
 Eval<CanonicalValue> operand_value(const BodyContext& context, const Bindings& bindings,
                                    const OntologyComparisonOperand& operand) {
@@ -66,7 +68,8 @@ Eval<CanonicalValue> aggregate_value(std::string_view rule_id, const OntologyAgg
             EvaluatorReplayError::make(EvaluatorReplayError::Kind::InvalidAggregate, {std::string(rule_id), relation}));
       }
       const CanonicalValue* current = &values.front();
-      const auto want = aggregate.op == OntologyAggregateOp::Min ? std::strong_ordering::less : std::strong_ordering::greater;
+      const auto want =
+          aggregate.op == OntologyAggregateOp::Min ? std::strong_ordering::less : std::strong_ordering::greater;
       for (std::size_t i = 1; i < values.size(); ++i) {
         EVAL_TRY(ordering, compare_ordering(values[i], *current));
         if (*ordering == want) current = &values[i];
@@ -151,9 +154,9 @@ Eval<ProvenanceWitnessDetail> relation_witness_detail(const OntologyRelationAtom
   if (occurrences) {
     if (auto it = occurrences->find({atom.name, key}); it != occurrences->end()) {
       const auto& o = it->second;
-      return AtomRowWitness{o.relation,       o.atom_id, o.observation_ref, o.mapper,
-                            o.mapper_output_digest, o.batch_id, array_of(o.tuple), o.field_cell_ids,
-                            std::move(clause_bindings)};
+      return AtomRowWitness{
+          o.relation,        o.atom_id,        o.observation_ref,         o.mapper, o.mapper_output_digest, o.batch_id,
+          array_of(o.tuple), o.field_cell_ids, std::move(clause_bindings)};
     }
   }
   return RelationWitness{atom.name, array_of(tuple), fact_id(atom.name, tuple), std::move(clause_bindings)};
@@ -347,8 +350,11 @@ Eval<std::vector<EvalRow>> evaluate_negated_atom_clause(const BodyContext& conte
     write_json(w, *observation_pattern);
     write_json(w, *value_pattern);
     w.end_array();
-    NegatedAtomWitness witness{atom.predicate, hash_bytes(tag::kNegatedAtom, w.take_text()),
-                               std::move(*observation_pattern), std::move(*value_pattern), {}};
+    NegatedAtomWitness witness{atom.predicate,
+                               hash_bytes(tag::kNegatedAtom, w.take_text()),
+                               std::move(*observation_pattern),
+                               std::move(*value_pattern),
+                               {}};
     EvalRow out = row;
     out.clause_witnesses.push_back({ordinal, std::move(witness)});
     next.push_back(std::move(out));
@@ -375,15 +381,17 @@ Eval<std::vector<EvalRow>> evaluate_assignment_clause(const BodyContext& context
   for (const auto& row : rows) {
     if (const auto* term = std::get_if<OntologyTerm>(&clause.expression)) {
       EVAL_TRY(value, resolve_term(context.rule_id, row.bindings, *term));
-      if (auto bound = bind_variable(row, clause.variable, std::move(*value), std::nullopt)) next.push_back(std::move(*bound));
+      if (auto bound = bind_variable(row, clause.variable, std::move(*value), std::nullopt))
+        next.push_back(std::move(*bound));
     } else if (const auto* call = std::get_if<OntologyHelperCall>(&clause.expression)) {
       EVAL_TRY(outcome, evaluate_helper_call(context.rule_id, true, ordinal, row.bindings, *call, context.helpers));
       if (auto bound = bind_variable(row, clause.variable, std::move(outcome->value), std::move(outcome->witness))) {
         next.push_back(std::move(*bound));
       }
     } else {
-      EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row, std::get<OntologyAggregateExpr>(clause.expression),
-                                               context.values, context.occurrences, context.indexes));
+      EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row,
+                                               std::get<OntologyAggregateExpr>(clause.expression), context.values,
+                                               context.occurrences, context.indexes));
       for (auto& group : *groups) {
         if (auto bound = bind_variable(group.row, clause.variable, std::move(group.value), std::move(group.witness))) {
           next.push_back(std::move(*bound));
@@ -482,7 +490,8 @@ Eval<std::vector<AggregateRow>> evaluate_aggregate_rows(std::string_view rule_id
   // The tuples to walk, in tuple-key order: all of them, or those an input binding selects.
   const RelationTuples& all = relation->second;
   bool none = false;
-  const std::vector<std::string>* keys = indexed_candidates(indexes, source.relation, all, row.bindings, source.terms, none);
+  const std::vector<std::string>* keys =
+      indexed_candidates(indexes, source.relation, all, row.bindings, source.terms, none);
   std::vector<const std::pair<const std::string, Tuple>*> walk;
   if (keys) {
     for (const auto& k : *keys) walk.push_back(&*all.find(k));

@@ -83,7 +83,8 @@ TEST(Body, IndexedJoinsGiveTheRowsOfAFullScan) {
   EXPECT_FALSE(indexes.positions.empty());
   // -0.0 joins both zeros, as value equality has it.
   std::size_t zeros = 0;
-  for (const auto& row : *narrowed) zeros += row.bindings.at("x") == CV(0.0) && row.bindings.at("x").kind() == CV::Kind::Float;
+  for (const auto& row : *narrowed)
+    zeros += row.bindings.at("x") == CV(0.0) && row.bindings.at("x").kind() == CV::Kind::Float;
   EXPECT_EQ(zeros, 2u);
 }
 
@@ -95,8 +96,10 @@ TEST(Body, NegationPatternsAndIds) {
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(bindings_of(*rows), (std::vector<std::string>{R"({"x":1})"}));
   const auto& witness = std::get<NegatedRelationWitness>((*rows)[0].clause_witnesses[1].detail);
-  EXPECT_EQ(witness.pattern, (std::vector<ProvenancePatternValue>{ProvenancePatternValue::exact(CV(1)), ProvenancePatternValue::any()}));
-  EXPECT_EQ(witness.negation_id, hash_bytes("negation", R"(["n",[{"pattern_kind":"exact","value":1},{"pattern_kind":"any"}]])"));
+  EXPECT_EQ(witness.pattern,
+            (std::vector<ProvenancePatternValue>{ProvenancePatternValue::exact(CV(1)), ProvenancePatternValue::any()}));
+  EXPECT_EQ(witness.negation_id,
+            hash_bytes("negation", R"(["n",[{"pattern_kind":"exact","value":1},{"pattern_kind":"any"}]])"));
   EXPECT_EQ(message(evaluate_negated_relation_clause(f.context(), 0, {}, {{"missing", {}}}).error()),
             "rule 'r' references relation 'missing' that is not materialized");
 }
@@ -154,9 +157,11 @@ TEST(Body, AssignmentsAndComparisons) {
   EXPECT_EQ(kept->size(), 1u);
   EXPECT_TRUE((*kept)[0].clause_witnesses.empty());
   EXPECT_TRUE(evaluate_assignment_clause(f.context(), 0, {bound}, {"x", OntologyExpression{I(3)}})->empty());
-  auto helper = evaluate_assignment_clause(f.context(), 0, {bound}, {"y", OntologyExpression{OntologyHelperCall{"helper.x", {}}}});
+  auto helper = evaluate_assignment_clause(f.context(), 0, {bound},
+                                           {"y", OntologyExpression{OntologyHelperCall{"helper.x", {}}}});
   EXPECT_EQ(message(helper.error()), "helper 'helper.x' is not registered");
-  auto compared = evaluate_comparison_clause(f.context(), {bound}, {V("x"), C::LtEq, OntologyTerm::literal(OntologyLiteral::of_float("2.0"))});
+  auto compared = evaluate_comparison_clause(
+      f.context(), {bound}, {V("x"), C::LtEq, OntologyTerm::literal(OntologyLiteral::of_float("2.0"))});
   EXPECT_EQ(compared->size(), 1u);
 }
 
@@ -178,11 +183,14 @@ TEST(Seeded, SeedsAndStarQueries) {
   auto rows = evaluate_seeded_rows(f.context(), body, StarQueryPlan{"x", {0, 1}});
   ASSERT_TRUE(rows.has_value());
   // q is smaller, so it seeds: its witness comes first, each key value once.
-  EXPECT_EQ(bindings_of(*rows), (std::vector<std::string>{R"({"x":1,"y":"a"})", R"({"x":1,"y":"b"})", R"({"x":2,"y":"c"})"}));
+  EXPECT_EQ(bindings_of(*rows),
+            (std::vector<std::string>{R"({"x":1,"y":"a"})", R"({"x":1,"y":"b"})", R"({"x":2,"y":"c"})"}));
   EXPECT_EQ((*rows)[0].clause_witnesses[0].clause_ordinal, 1u);
-  const std::vector<OntologyClause> with_empty{rel("p", {V("x"), V("y")}), rel("empty", {V("x")}), rel("nope", {V("x")})};
+  const std::vector<OntologyClause> with_empty{rel("p", {V("x"), V("y")}), rel("empty", {V("x")}),
+                                               rel("nope", {V("x")})};
   EXPECT_TRUE(evaluate_seeded_rows(f.context(), with_empty, StarQueryPlan{"x", {0, 1, 2}})->empty());
-  auto guarded = evaluate_seeded_rows(f.context(), {rel("empty", {V("x")}), rel("nope", {V("x")})}, GuardedPlan{{1}, 0});
+  auto guarded =
+      evaluate_seeded_rows(f.context(), {rel("empty", {V("x")}), rel("nope", {V("x")})}, GuardedPlan{{1}, 0});
   EXPECT_TRUE(guarded->empty());
 }
 

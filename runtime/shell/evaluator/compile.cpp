@@ -30,7 +30,8 @@ std::expected<void, EvaluatorBuildError> check_declaration(const OntologyRelatio
     return fail(K::InvalidAtomRelation,
                 {decl.name, "atom relations must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"});
   }
-  if (atom && (decl.fields.empty() || decl.fields[0].name != "atom_id" || decl.fields[0].ty != OntologyScalarType::Text)) {
+  if (atom &&
+      (decl.fields.empty() || decl.fields[0].name != "atom_id" || decl.fields[0].ty != OntologyScalarType::Text)) {
     return fail(K::InvalidAtomRelation, {decl.name, "first field must be atom_id: text"});
   }
   return {};
@@ -56,7 +57,8 @@ std::optional<ClauseRead> clause_read(const OntologyClause& clause) {
     }
   }
   if (const auto* comparison = std::get_if<OntologyAggregateComparison>(&clause)) {
-    return ClauseRead{&comparison->left.source.relation, comparison->left.source.terms.size(), DependencyKind::Aggregate};
+    return ClauseRead{&comparison->left.source.relation, comparison->left.source.terms.size(),
+                      DependencyKind::Aggregate};
   }
   return std::nullopt;
 }

@@ -83,29 +83,36 @@ TEST(Compile, BuildErrors) {
       {"derived atom.", with({derived("atom.x", {})}, {}),
        "invalid atom relation 'atom.x': runtime atom metadata must be declared as an atom relation"},
       {"atom prefix", with({atom_relation("events.x", {})}, {}),
-       "invalid atom relation 'events.x': atom relations must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"},
-      {"atom first field", with({bad_first}, {}), "invalid atom relation 'source.b': first field must be atom_id: text"},
+       "invalid atom relation 'events.x': atom relations must use source.*, candidate.*, proposal.*, or reserved "
+       "runtime atom.*"},
+      {"atom first field", with({bad_first}, {}),
+       "invalid atom relation 'source.b': first field must be atom_id: text"},
       {"duplicate", with({derived("x", {}), derived("x", {})}, {}), "duplicate relation declaration 'x'"},
-      {"unknown", with({derived("h", {})}, {rule("h", {}, {rel("nope", {})})}), "relation 'nope' is referenced but not declared"},
+      {"unknown", with({derived("h", {})}, {rule("h", {}, {rel("nope", {})})}),
+       "relation 'nope' is referenced but not declared"},
       {"body arity", with({derived("h", {}), derived("q", {S::Int})}, {rule("h", {}, {rel("q", {V("a"), V("b")})})}),
        "rule head 'q' does not match the declared arity"},
-      {"self negation", with({derived("h", {S::Int}), derived("q", {S::Int})},
-                             {rule("h", {V("x")}, {rel("q", {V("x")}), neg("h", {V("x")})})}),
+      {"self negation",
+       with({derived("h", {S::Int}), derived("q", {S::Int})},
+            {rule("h", {V("x")}, {rel("q", {V("x")}), neg("h", {V("x")})})}),
        "unstratified negation cycle between h and h"},
-      {"mutual negation", with({derived("a", {S::Int}), derived("b", {S::Int}), derived("q", {S::Int})},
-                               {rule("a", {V("x")}, {rel("q", {V("x")}), neg("b", {V("x")})}),
-                                rule("b", {V("x")}, {rel("q", {V("x")}), neg("a", {V("x")})})}),
+      {"mutual negation",
+       with({derived("a", {S::Int}), derived("b", {S::Int}), derived("q", {S::Int})},
+            {rule("a", {V("x")}, {rel("q", {V("x")}), neg("b", {V("x")})}),
+             rule("b", {V("x")}, {rel("q", {V("x")}), neg("a", {V("x")})})}),
        "relation dependency graph is cyclic after collapsing positive components"},
-      {"aggregate cycle", with({derived("a", {S::Int}), derived("b", {S::Int})},
-                               {rule("a", {V("n")}, {assign("n", agg(OntologyAggregateOp::Count, "b", {W()}))}),
-                                rule("b", {V("x")}, {rel("a", {V("x")})})}),
+      {"aggregate cycle",
+       with({derived("a", {S::Int}), derived("b", {S::Int})},
+            {rule("a", {V("n")}, {assign("n", agg(OntologyAggregateOp::Count, "b", {W()}))}),
+             rule("b", {V("x")}, {rel("a", {V("x")})})}),
        "aggregate cycle: a depends on aggregate over b"},
       {"atom head", with({atom_relation("source.a", {})}, {rule("source.a", {V("x")}, {})}),
        "invalid atom relation 'source.a': atom relations are mapper/runtime EDB inputs and cannot be rule heads"},
   };
   for (const auto& c : kCases) EXPECT_EQ(compile_error(c.program), c.want) << c.name;
   OntologyProgram two = with({derived("h", {})}, {rule("h", {}, {}), rule("h", {}, {})});
-  EXPECT_EQ(compile_error(two, {EvaluatorRuleShape::Guarded}), "rule shape count 1 does not match program rule count 2");
+  EXPECT_EQ(compile_error(two, {EvaluatorRuleShape::Guarded}),
+            "rule shape count 1 does not match program rule count 2");
 }
 
 TEST(Compile, LongChainsDoNotExhaustTheStack) {
@@ -113,8 +120,8 @@ TEST(Compile, LongChainsDoNotExhaustTheStack) {
   const int n = 20000;
   for (int i = 0; i < n; ++i) p.relations.push_back(derived("r" + std::to_string(i), {S::Int}));
   for (int i = 1; i < n; ++i) {
-    p.rules.push_back(rule("r" + std::to_string(i), {V("x")}, {neg("r" + std::to_string(i - 1), {V("x")}),
-                                                               cmp(V("x"), C::Eq, I(1))}));
+    p.rules.push_back(rule("r" + std::to_string(i), {V("x")},
+                           {neg("r" + std::to_string(i - 1), {V("x")}), cmp(V("x"), C::Eq, I(1))}));
   }
   const auto c = compile_ok(p);
   EXPECT_EQ(c.relation_strata.at("r19999"), 19999u);

@@ -19,17 +19,17 @@ inline const std::string& message(const HelperRuntimeError& e) { return e.text; 
 
 struct EvaluatorReplayError {
   enum class Kind {
-    Encode,                // "failed to encode evaluator state: {}"
-    InvalidAtomRow,        // relation, reason
-    WrongType,             // context, relation, field, position, expected, actual kind, value
-    NoFixedPoint,          // stratum, bound
-    NotMaterialized,       // rule id, relation
-    UnboundVariable,       // rule id, variable
-    Incomparable,          // rule id
-    WildcardInHead,        // rule id, relation
-    InvalidAggregate,      // rule id, relation
-    NonNumericAggregate,   // rule id, relation
-    Helper,                // helper runtime message
+    Encode,               // "failed to encode evaluator state: {}"
+    InvalidAtomRow,       // relation, reason
+    WrongType,            // context, relation, field, position, expected, actual kind, value
+    NoFixedPoint,         // stratum, bound
+    NotMaterialized,      // rule id, relation
+    UnboundVariable,      // rule id, variable
+    Incomparable,         // rule id
+    WildcardInHead,       // rule id, relation
+    InvalidAggregate,     // rule id, relation
+    NonNumericAggregate,  // rule id, relation
+    Helper,               // helper runtime message
   };
   Kind kind = Kind::Encode;
   // The values of the message's placeholders, in order.

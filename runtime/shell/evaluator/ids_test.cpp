@@ -38,10 +38,9 @@ TEST(Ids, RuleIdIgnoresBodyOrderButNotMutation) {
   const std::string id = rule_id(program.rules[0]);
   EXPECT_EQ(id, rule_id(program.rules[1]));
   EXPECT_NE(id, rule_id(program.rules[2]));
-  const std::string text =
-      R"([null,{"name":"h","terms":[{"kind":"variable","name":"x"}]},[)"
-      R"({"kind":"relation","name":"a","terms":[{"kind":"variable","name":"x"}]},)"
-      R"({"kind":"relation","name":"p","terms":[{"kind":"variable","name":"x"}]}]])";
+  const std::string text = R"([null,{"name":"h","terms":[{"kind":"variable","name":"x"}]},[)"
+                           R"({"kind":"relation","name":"a","terms":[{"kind":"variable","name":"x"}]},)"
+                           R"({"kind":"relation","name":"p","terms":[{"kind":"variable","name":"x"}]}]])";
   EXPECT_EQ(id, "rule:" + core::digest::sha256_digest("rule:" + text));
 }
 

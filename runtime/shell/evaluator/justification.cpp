@@ -32,7 +32,8 @@ std::string to_json(const ProvenanceRuleJustification& justification, core::json
   return w.take_text();
 }
 
-std::expected<ProvenanceRuleJustification, core::json::Error> justification_from_json_value(const core::json::Value& value) {
+std::expected<ProvenanceRuleJustification, core::json::Error> justification_from_json_value(
+    const core::json::Value& value) {
   EVAL_TRY(r, core::json::RecordReader::open(value, "struct ProvenanceRuleJustification"));
   EVAL_TRY(id, r->string("justification_id"));
   EVAL_TRY(rule_id, r->string("rule_id"));
@@ -47,10 +48,10 @@ std::expected<ProvenanceRuleJustification, core::json::Error> justification_from
     EVAL_TRY(witness, witness_from_json_value(item));
     witnesses.push_back(std::move(*witness));
   }
-  return ProvenanceRuleJustification{std::move(*id),           std::move(*rule_id),
-                                     *stratum,                 std::move(*bindings),
-                                     std::move(*head_relation), CanonicalValue::from_json_value(**head_value),
-                                     std::move(witnesses)};
+  return ProvenanceRuleJustification{
+      std::move(*id),       std::move(*rule_id),       *stratum,
+      std::move(*bindings), std::move(*head_relation), CanonicalValue::from_json_value(**head_value),
+      std::move(witnesses)};
 }
 
 std::string clause_witness_sort_key(const ProvenanceClauseWitness& witness) {
@@ -72,8 +73,9 @@ void sort_clause_witnesses(std::vector<ProvenanceClauseWitness>& witnesses) {
   witnesses = std::move(sorted);
 }
 
-Eval<ProvenanceRuleJustification> build_rule_justification(const CompiledRule& rule, const std::vector<CanonicalValue>& head,
-                                                          const EvalRow& row) {
+Eval<ProvenanceRuleJustification> build_rule_justification(const CompiledRule& rule,
+                                                           const std::vector<CanonicalValue>& head,
+                                                           const EvalRow& row) {
   ProvenanceRuleJustification j;
   j.rule_id = rule.rule_id;
   j.stratum = rule.stratum;

@@ -30,13 +30,14 @@ struct ProvenanceRuleJustification {
 void write_json(core::json::Writer& w, const ProvenanceRuleJustification& justification);
 std::string to_json(const ProvenanceRuleJustification& justification,
                     core::json::Layout layout = core::json::Layout::Compact);
-std::expected<ProvenanceRuleJustification, core::json::Error> justification_from_json_value(const core::json::Value& value);
+std::expected<ProvenanceRuleJustification, core::json::Error> justification_from_json_value(
+    const core::json::Value& value);
 
 // The ordinal with at least four digits, a colon, and the witness's compact text.
 std::string clause_witness_sort_key(const ProvenanceClauseWitness& witness);
 void sort_clause_witnesses(std::vector<ProvenanceClauseWitness>& witnesses);
 
-Eval<ProvenanceRuleJustification> build_rule_justification(const CompiledRule& rule, const std::vector<CanonicalValue>& head,
-                                                          const EvalRow& row);
+Eval<ProvenanceRuleJustification> build_rule_justification(const CompiledRule& rule,
+                                                           const std::vector<CanonicalValue>& head, const EvalRow& row);
 
 }  // namespace tesmar::shell::evaluator

@@ -41,17 +41,22 @@ TEST(Justification, IdsCoverEveryBinding) {
   EXPECT_NE(ja->justification_id, jb->justification_id);
   EXPECT_TRUE(ja->clause_witnesses.empty());
   EXPECT_EQ(ja->justification_id, hash_bytes("justification", R"(["rule:x",0,"h",[1],{"unused":1,"x":1},[]])"));
-  EXPECT_EQ(to_json(*ja), R"({"justification_id":")" + ja->justification_id +
-                              R"(","rule_id":"rule:x","stratum":0,"bindings":{"unused":1,"x":1},"head_relation":"h","head_tuple":[1],"clause_witnesses":[]})");
+  EXPECT_EQ(
+      to_json(*ja),
+      R"({"justification_id":")" + ja->justification_id +
+          R"(","rule_id":"rule:x","stratum":0,"bindings":{"unused":1,"x":1},"head_relation":"h","head_tuple":[1],"clause_witnesses":[]})");
 }
 
 TEST(Justification, MutationsFeedLaterStrataOnly) {
   // Stratum 0: base derives a, asserts b and retracts c; stratum 1 reads what is visible of 0.
   OntologyProgram p;
   p.relations = {derived("base", {S::Int}), derived("seen", {S::Int}), derived("again", {S::Int})};
-  p.rules = {rule("base", {I(1)}, {}), rule("base", {I(2)}, {rel("base", {I(9)})}),
-             rule("base", {I(9)}, {}, OntologyMutation::Assert), rule("base", {I(1)}, {}, OntologyMutation::Retract),
-             rule("seen", {V("x")}, {rel("base", {V("x")})}), rule("again", {I(3)}, {rel("seen", {W()})}, OntologyMutation::Assert)};
+  p.rules = {rule("base", {I(1)}, {}),
+             rule("base", {I(2)}, {rel("base", {I(9)})}),
+             rule("base", {I(9)}, {}, OntologyMutation::Assert),
+             rule("base", {I(1)}, {}, OntologyMutation::Retract),
+             rule("seen", {V("x")}, {rel("base", {V("x")})}),
+             rule("again", {I(3)}, {rel("seen", {W()})}, OntologyMutation::Assert)};
   auto compiled = CompiledProgram::compile_with_options(p, true, {});
   ASSERT_TRUE(compiled.has_value()) << message(compiled.error());
   auto result = EvaluatorRuntime(std::move(*compiled), nullptr).evaluate({});

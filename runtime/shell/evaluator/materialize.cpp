@@ -11,7 +11,9 @@
 namespace tesmar::shell::evaluator {
 namespace {
 
-CanonicalValue array_of(const Tuple& tuple) { return CanonicalValue(CanonicalValue::Array(tuple.begin(), tuple.end())); }
+CanonicalValue array_of(const Tuple& tuple) {
+  return CanonicalValue(CanonicalValue::Array(tuple.begin(), tuple.end()));
+}
 
 std::vector<std::string> sorted_unique(std::vector<std::string> items) {
   std::stable_sort(items.begin(), items.end());
@@ -66,7 +68,8 @@ Eval<std::vector<MaterializedFact>> materialize_facts(const RelationSupports& vi
     auto decl = relations.find(name);
     if (decl == relations.end() || decl->second.origin == OntologyRelationOrigin::Atom) continue;
     if (name.starts_with("intent.") != intents) continue;
-    for (const auto& [key, support] : entry) out.push_back({fact_id(name, support.tuple), name, array_of(support.tuple)});
+    for (const auto& [key, support] : entry)
+      out.push_back({fact_id(name, support.tuple), name, array_of(support.tuple)});
   }
   return out;
 }
@@ -101,8 +104,8 @@ Eval<std::vector<MutationRecord>> materialize_mutations(const RelationSupports& 
   return out;
 }
 
-Eval<std::vector<MaterializedContradiction>> materialize_contradictions(const std::vector<MutationRecord>& assertions,
-                                                                        const std::vector<MutationRecord>& retractions) {
+Eval<std::vector<MaterializedContradiction>> materialize_contradictions(
+    const std::vector<MutationRecord>& assertions, const std::vector<MutationRecord>& retractions) {
   std::map<std::string, const MutationRecord*> retracted;
   for (const auto& r : retractions) retracted[relation_value_key(r.relation, r.value)] = &r;
   std::vector<MaterializedContradiction> out;

@@ -24,16 +24,23 @@ void write_literal(Writer& w, const OntologyLiteral& literal) {
   w.member("kind", word(literal.kind));
   w.key("value");
   switch (literal.kind) {
-    case OntologyLiteralKind::Integer: w.integer(literal.integer); break;
-    case OntologyLiteralKind::Boolean: w.boolean(literal.boolean); break;
-    default: w.string(literal.text);
+    case OntologyLiteralKind::Integer:
+      w.integer(literal.integer);
+      break;
+    case OntologyLiteralKind::Boolean:
+      w.boolean(literal.boolean);
+      break;
+    default:
+      w.string(literal.text);
   }
   w.end_object();
 }
 
 void term_members(Writer& w, const OntologyTerm& term) {
   switch (term.kind) {
-    case OntologyTermKind::Wildcard: w.member("kind", "wildcard"); break;
+    case OntologyTermKind::Wildcard:
+      w.member("kind", "wildcard");
+      break;
     case OntologyTermKind::Variable:
       w.member("kind", "variable");
       w.member("name", term.name);
@@ -146,11 +153,21 @@ Read<std::size_t> choose(const std::string& found, const std::array<std::string_
   }
   Error error;
   switch (N) {
-    case 2: error = json::unknown_variant(found, {words[0], words[1]}); break;
-    case 3: error = json::unknown_variant(found, {words[0], words[1], words[2]}); break;
-    case 4: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3]}); break;
-    case 5: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4]}); break;
-    case 6: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5]}); break;
+    case 2:
+      error = json::unknown_variant(found, {words[0], words[1]});
+      break;
+    case 3:
+      error = json::unknown_variant(found, {words[0], words[1], words[2]});
+      break;
+    case 4:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3]});
+      break;
+    case 5:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4]});
+      break;
+    case 6:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5]});
+      break;
     default:
       error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
   }
@@ -169,9 +186,9 @@ constexpr std::array<std::string_view, 4> kAggregateOps = {"count", "sum", "min"
 constexpr std::array<std::string_view, 6> kComparators = {"eq", "not_eq", "lt", "lt_eq", "gt", "gt_eq"};
 constexpr std::array<std::string_view, 2> kOperandKinds = {"term", "helper_call"};
 constexpr std::array<std::string_view, 3> kExpressionKinds = {"term", "helper_call", "aggregate"};
-constexpr std::array<std::string_view, 7> kClauseKinds = {"relation", "atom_builtin", "negated_relation",
-                                                          "negated_atom_builtin", "assignment",
-                                                          "aggregate_comparison", "comparison"};
+constexpr std::array<std::string_view, 7> kClauseKinds = {
+    "relation",   "atom_builtin",         "negated_relation", "negated_atom_builtin",
+    "assignment", "aggregate_comparison", "comparison"};
 constexpr std::array<std::string_view, 5> kScalarTypes = {"text", "int", "float", "bool", "timestamp"};
 constexpr std::array<std::string_view, 2> kOrigins = {"atom", "derived"};
 constexpr std::array<std::string_view, 2> kTrusts = {"committed", "provisional"};
@@ -206,7 +223,8 @@ Read<OntologyLiteral> read_literal(const Value& v) {
 Read<OntologyTerm> term_members(const RecordReader& r) {
   EVAL_TRY(kind, read_word(r, "kind", kTermKinds));
   switch (static_cast<OntologyTermKind>(*kind)) {
-    case OntologyTermKind::Wildcard: return OntologyTerm::wildcard();
+    case OntologyTermKind::Wildcard:
+      return OntologyTerm::wildcard();
     case OntologyTermKind::Variable: {
       EVAL_TRY(name, r.string("name"));
       return OntologyTerm::variable(std::move(*name));
@@ -621,7 +639,6 @@ std::expected<OntologyClause, Error> clause_from_json(std::string_view text) {
   EVAL_TRY(value, json::parse(text, strict()));
   return read_clause(*value);
 }
-
 
 std::expected<OntologyTerm, Error> term_from_json_value(const Value& value) { return read_term(value); }
 

@@ -35,16 +35,27 @@ TEST(OntologyJson, EveryFormReadsAndWritesBackStably) {
 TEST(OntologyJson, CanonicalClauseTexts) {
   const auto program = program_ok(read_testdata("every_form.json"));
   const auto& body = program.rules[0].body;
-  struct Case { std::size_t index; std::string_view want; };
+  struct Case {
+    std::size_t index;
+    std::string_view want;
+  };
   const Case kCases[] = {
-      {0, R"({"kind":"relation","name":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"variable","name":"a"}]})"},
-      {1, R"({"kind":"atom_builtin","observation":{"kind":"variable","name":"o"},"predicate":"source.order.amount","value":{"kind":"variable","name":"a"}})"},
-      {3, R"({"kind":"negated_atom_builtin","atom":{"observation":{"kind":"wildcard"},"predicate":"source.order.void","value":{"kind":"literal","value":{"kind":"text","value":"x\"\n"}}}})"},
-      {4, R"({"kind":"assignment","variable":"t","expression":{"expression_kind":"aggregate","op":"sum","source":{"relation":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"variable","name":"v"}],"value_variable":"v"}}})"},
-      {5, R"({"kind":"assignment","variable":"h","expression":{"expression_kind":"helper_call","name":"helper.score","arguments":[{"kind":"variable","name":"c"},{"kind":"literal","value":{"kind":"integer","value":-7}}]}})"},
-      {6, R"({"kind":"assignment","variable":"k","expression":{"expression_kind":"term","kind":"variable","name":"c"}})"},
-      {7, R"({"kind":"aggregate_comparison","left":{"op":"count","source":{"relation":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"wildcard"}],"value_variable":null}},"comparator":"gt_eq","right":{"operand_kind":"term","kind":"literal","value":{"kind":"integer","value":2}}})"},
-      {8, R"({"kind":"comparison","left":{"operand_kind":"helper_call","name":"helper.f","arguments":[]},"comparator":"not_eq","right":{"operand_kind":"term","kind":"variable","name":"t"}})"},
+      {0,
+       R"({"kind":"relation","name":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"variable","name":"a"}]})"},
+      {1,
+       R"({"kind":"atom_builtin","observation":{"kind":"variable","name":"o"},"predicate":"source.order.amount","value":{"kind":"variable","name":"a"}})"},
+      {3,
+       R"({"kind":"negated_atom_builtin","atom":{"observation":{"kind":"wildcard"},"predicate":"source.order.void","value":{"kind":"literal","value":{"kind":"text","value":"x\"\n"}}}})"},
+      {4,
+       R"({"kind":"assignment","variable":"t","expression":{"expression_kind":"aggregate","op":"sum","source":{"relation":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"variable","name":"v"}],"value_variable":"v"}}})"},
+      {5,
+       R"({"kind":"assignment","variable":"h","expression":{"expression_kind":"helper_call","name":"helper.score","arguments":[{"kind":"variable","name":"c"},{"kind":"literal","value":{"kind":"integer","value":-7}}]}})"},
+      {6,
+       R"({"kind":"assignment","variable":"k","expression":{"expression_kind":"term","kind":"variable","name":"c"}})"},
+      {7,
+       R"({"kind":"aggregate_comparison","left":{"op":"count","source":{"relation":"source.order","terms":[{"kind":"wildcard"},{"kind":"variable","name":"c"},{"kind":"wildcard"}],"value_variable":null}},"comparator":"gt_eq","right":{"operand_kind":"term","kind":"literal","value":{"kind":"integer","value":2}}})"},
+      {8,
+       R"({"kind":"comparison","left":{"operand_kind":"helper_call","name":"helper.f","arguments":[]},"comparator":"not_eq","right":{"operand_kind":"term","kind":"variable","name":"t"}})"},
   };
   for (const auto& c : kCases) EXPECT_EQ(to_json(body[c.index]), c.want) << c.index;
   EXPECT_EQ(to_json(program.rules[0].head.terms[2]), R"({"kind":"literal","value":{"kind":"float","value":"1.50"}})");
@@ -83,9 +94,11 @@ TEST(OntologyJson, ClauseReaderRefusals) {
        "missing field `kind`"},
       {"expression without tag", R"({"kind":"assignment","variable":"x","expression":{"kind":"wildcard"}})",
        "missing field `expression_kind`"},
-      {"literal kind int", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"int","value":1}}]})",
+      {"literal kind int",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"int","value":1}}]})",
        "unknown variant `int`, expected one of `text`, `integer`, `float`, `boolean`, `timestamp`"},
-      {"float as number", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"float","value":1.5}}]})",
+      {"float as number",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"float","value":1.5}}]})",
        "invalid type: floating point `1.5`, expected a string"},
       {"integer out of range",
        R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"integer","value":9223372036854775808}}]})",
@@ -116,9 +129,11 @@ TEST(OntologyJson, ProgramReaderRefusals) {
       {"scalar integer",
        R"({"relations":[{"name":"a","origin":"atom","trust":"committed","function":"fact","mapper_populated":false,"runtime_metadata":false,"fields":[{"name":"x","ty":"integer"}]}],"rules":[],"invariants":[]})",
        "unknown variant `integer`, expected one of `text`, `int`, `float`, `bool`, `timestamp`"},
-      {"rule as array", R"({"relations":[],"rules":[1],"invariants":[]})", "invalid type: integer `1`, expected struct OntologyRule"},
+      {"rule as array", R"({"relations":[],"rules":[1],"invariants":[]})",
+       "invalid type: integer `1`, expected struct OntologyRule"},
       {"no invariants", R"({"relations":[],"rules":[]})", "missing field `invariants`"},
-      {"bad mutation", R"({"relations":[],"rules":[{"mutation":"Assert","head":{"name":"h","terms":[]},"body":[]}],"invariants":[]})",
+      {"bad mutation",
+       R"({"relations":[],"rules":[{"mutation":"Assert","head":{"name":"h","terms":[]},"body":[]}],"invariants":[]})",
        "unknown variant `Assert`, expected `assert` or `retract`"},
       {"two values", R"({"relations":[],"rules":[],"invariants":[]} {})", "trailing characters"},
   };

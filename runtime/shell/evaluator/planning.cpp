@@ -158,7 +158,8 @@ CompiledRulePlan shape_plan(const std::vector<OntologyClause>& planned_body, Eva
   BoundSet all;
   for (const auto& d : descriptors) all.insert(d.variables.begin(), d.variables.end());
   for (const auto& d : descriptors) {
-    const bool covers = std::all_of(all.begin(), all.end(), [&](const std::string& name) { return contains(d.variables, name); });
+    const bool covers =
+        std::all_of(all.begin(), all.end(), [&](const std::string& name) { return contains(d.variables, name); });
     if (!covers) continue;
     GuardedPlan plan;
     plan.guard = d.clause_index;

@@ -21,13 +21,20 @@ std::string relation_value_key(std::string_view relation, const CanonicalValue& 
 // The kind and source id of the edge a witness gives.
 std::pair<std::string_view, const std::string*> witness_source(const ProvenanceWitnessDetail& detail) {
   switch (detail.index()) {
-    case 0: return {"fact", &std::get<RelationWitness>(detail).fact_id};
-    case 1: return {"atom_row", &std::get<AtomRowWitness>(detail).atom_id};
-    case 2: return {"atom_batch", &std::get<AtomWitness>(detail).batch_id};
-    case 3: return {"negation", &std::get<NegatedRelationWitness>(detail).negation_id};
-    case 4: return {"negation", &std::get<NegatedAtomWitness>(detail).negation_id};
-    case 5: return {"helper", &std::get<HelperCallWitness>(detail).helper_id};
-    default: return {"aggregate", &std::get<AggregateWitness>(detail).aggregate_id};
+    case 0:
+      return {"fact", &std::get<RelationWitness>(detail).fact_id};
+    case 1:
+      return {"atom_row", &std::get<AtomRowWitness>(detail).atom_id};
+    case 2:
+      return {"atom_batch", &std::get<AtomWitness>(detail).batch_id};
+    case 3:
+      return {"negation", &std::get<NegatedRelationWitness>(detail).negation_id};
+    case 4:
+      return {"negation", &std::get<NegatedAtomWitness>(detail).negation_id};
+    case 5:
+      return {"helper", &std::get<HelperCallWitness>(detail).helper_id};
+    default:
+      return {"aggregate", &std::get<AggregateWitness>(detail).aggregate_id};
   }
 }
 
@@ -55,14 +62,16 @@ Reach reach_of(const RelationSupports& supports, const std::string& relation, co
     for (const auto& witness : justification.clause_witnesses) {
       const auto& d = witness.detail;
       if (const auto* r = std::get_if<RelationWitness>(&d)) {
-        if (r->tuple.kind() == CanonicalValue::Kind::Array) reach.children.emplace_back(r->relation, tuple_key(tuple_of(r->tuple)));
+        if (r->tuple.kind() == CanonicalValue::Kind::Array)
+          reach.children.emplace_back(r->relation, tuple_key(tuple_of(r->tuple)));
       } else if (const auto* row = std::get_if<AtomRowWitness>(&d)) {
         reach.refs.insert(row->observation_ref);
       } else if (const auto* atom = std::get_if<AtomWitness>(&d)) {
         reach.refs.insert(atom->observation_ref);
       } else if (const auto* aggregate = std::get_if<AggregateWitness>(&d)) {
         for (const auto& t : aggregate->contributing_tuples) {
-          if (t.kind() == CanonicalValue::Kind::Array) reach.children.emplace_back(aggregate->relation, tuple_key(tuple_of(t)));
+          if (t.kind() == CanonicalValue::Kind::Array)
+            reach.children.emplace_back(aggregate->relation, tuple_key(tuple_of(t)));
         }
       }
     }

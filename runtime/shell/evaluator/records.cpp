@@ -145,8 +145,9 @@ Read<CheckpointAtomBatch> batch_from_json_value(const Value& value) {
   EVAL_TRY(observed_at, r->string("observed_at"));
   EVAL_TRY(mapper_name, r->string("mapper_name"));
   EVAL_TRY(digest, r->string("mapper_output_digest"));
-  EVAL_TRY(atoms, read_list<CanonicalAtom>(*r, "atoms", [](const Value& v) { return CanonicalAtom::from_json_value(v); }));
-  return CheckpointAtomBatch{std::move(*batch_id), *observation_id,     std::move(*observation_ref),
+  EVAL_TRY(atoms,
+           read_list<CanonicalAtom>(*r, "atoms", [](const Value& v) { return CanonicalAtom::from_json_value(v); }));
+  return CheckpointAtomBatch{std::move(*batch_id),    *observation_id,         std::move(*observation_ref),
                              std::move(*observed_at), std::move(*mapper_name), std::move(*digest),
                              std::move(*atoms)};
 }
@@ -185,8 +186,8 @@ Read<MutationRecord> mutation_record_from_json_value(const Value& value) {
   EVAL_TRY(mutation, mutation_from_json_value(**mutation_value));
   EVAL_TRY(rule_ids, read_strings(*r, "rule_ids"));
   EVAL_TRY(refs, read_strings(*r, "observation_refs"));
-  return MutationRecord{std::move(*id), std::move(*relation), std::move(*v), *mutation, std::move(*rule_ids),
-                        std::move(*refs)};
+  return MutationRecord{std::move(*id), std::move(*relation), std::move(*v),
+                        *mutation,      std::move(*rule_ids), std::move(*refs)};
 }
 
 Read<MaterializedContradiction> contradiction_from_json_value(const Value& value) {
@@ -198,8 +199,9 @@ Read<MaterializedContradiction> contradiction_from_json_value(const Value& value
   EVAL_TRY(refs, read_strings(*r, "observation_refs"));
   EVAL_TRY(assertions, read_list<MutationRecord>(*r, "assertions", mutation_record_from_json_value));
   EVAL_TRY(retractions, read_list<MutationRecord>(*r, "retractions", mutation_record_from_json_value));
-  return MaterializedContradiction{std::move(*id),   std::move(*relation),   std::move(*v),          std::move(*rule_ids),
-                                   std::move(*refs), std::move(*assertions), std::move(*retractions)};
+  return MaterializedContradiction{std::move(*id),         std::move(*relation), std::move(*v),
+                                   std::move(*rule_ids),   std::move(*refs),     std::move(*assertions),
+                                   std::move(*retractions)};
 }
 
 Read<InvariantViolation> violation_from_json_value(const Value& value) {
@@ -231,7 +233,9 @@ std::string checkpoint_batch_sort_key(const CheckpointAtomBatch& batch) {
   return keyed(lead, record_json(batch));
 }
 
-std::string mutation_record_sort_key(const MutationRecord& record) { return keyed(record.relation, record_json(record)); }
+std::string mutation_record_sort_key(const MutationRecord& record) {
+  return keyed(record.relation, record_json(record));
+}
 
 std::string contradiction_sort_key(const MaterializedContradiction& contradiction) {
   return keyed(contradiction.relation, record_json(contradiction));

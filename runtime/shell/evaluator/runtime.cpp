@@ -38,7 +38,8 @@ Eval<void> record_rule_rows(const EvaluationInputs& in, const CompiledRule& rule
                             JoinIndexes& indexes, RelationSupports& into) {
   EVAL_TRY(rows, evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers, &indexes));
   for (const auto& row : *rows) {
-    EVAL_TRY(tuple, materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
+    EVAL_TRY(tuple,
+             materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
     const std::string key = tuple_key(*tuple);
     EVAL_TRY(justification, build_rule_justification(rule, *tuple, row));
     TupleSupport& support = into[rule.head.name][key];
@@ -88,7 +89,8 @@ json::Value EvaluatorRuntimeDiagnostics::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<EvaluatorRuntimeDiagnostics, json::Error> EvaluatorRuntimeDiagnostics::from_json_value(const json::Value& value) {
+std::expected<EvaluatorRuntimeDiagnostics, json::Error> EvaluatorRuntimeDiagnostics::from_json_value(
+    const json::Value& value) {
   EVAL_TRY(r, json::RecordReader::open(value, "struct EvaluatorRuntimeDiagnostics"));
   EvaluatorRuntimeDiagnostics d;
   EVAL_TRY(status, r->string("convergence_status"));
@@ -116,7 +118,8 @@ EvaluatorRuntime::EvaluatorRuntime(CompiledProgram program, std::shared_ptr<cons
     : program_(std::move(program)), helpers_(helpers ? std::move(helpers) : std::make_shared<EmptyHelperRegistry>()) {}
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
-    OntologyProgram program, const HelperCompiler& compile_helpers, const std::vector<EvaluatorRuleShape>& rule_shapes) {
+    OntologyProgram program, const HelperCompiler& compile_helpers,
+    const std::vector<EvaluatorRuleShape>& rule_shapes) {
   EVAL_TRY(compiled, CompiledProgram::compile_with_options(std::move(program), true, rule_shapes));
   std::shared_ptr<const HelperRegistry> helpers;
   if (compile_helpers) {
@@ -132,10 +135,10 @@ std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_w
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
     OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
     const std::vector<EvaluatorRuleShape>& rule_shapes) {
-  return compile_with_rule_shapes(
-      std::move(program),
-      helper::evaluator_helper_compiler(std::vector<helper::HelperSource>(helper_sources.begin(), helper_sources.end())),
-      rule_shapes);
+  return compile_with_rule_shapes(std::move(program),
+                                  helper::evaluator_helper_compiler(
+                                      std::vector<helper::HelperSource>(helper_sources.begin(), helper_sources.end())),
+                                  rule_shapes);
 }
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
@@ -154,7 +157,8 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
   return std::pair{std::move(detailed->state), std::move(detailed->diagnostics)};
 }
 
-Eval<EvaluatorRuntime::DetailedEvaluation> EvaluatorRuntime::evaluate_with_supports(EvaluatorCheckpointState state) const {
+Eval<EvaluatorRuntime::DetailedEvaluation> EvaluatorRuntime::evaluate_with_supports(
+    EvaluatorCheckpointState state) const {
   const CompiledProgram& program = program_;
   const AtomIndex atoms = build_atom_index(state.atom_batches);
   EVAL_TRY(base, build_atom_relation_supports(state.atom_batches, program.relations, program.relation_fields));

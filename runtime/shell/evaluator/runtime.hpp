@@ -49,7 +49,8 @@ class EvaluatorRuntime {
  public:
   // Body planning on, with the rule-shape classes of the program analysis (or none).
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
-      OntologyProgram program, const HelperCompiler& compile_helpers, const std::vector<EvaluatorRuleShape>& rule_shapes);
+      OntologyProgram program, const HelperCompiler& compile_helpers,
+      const std::vector<EvaluatorRuleShape>& rule_shapes);
   // The app's helper sources, compiled into its helper registry.
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
       OntologyProgram program, std::span<const helper::HelperSource> helper_sources,

@@ -69,8 +69,8 @@ struct Outcome {
 };
 
 std::expected<Outcome, std::string> run(const OntologyProgram& program, std::vector<CheckpointAtomBatch> batches,
-                                    const std::vector<EvaluatorRuleShape>& shapes = {},
-                                    std::shared_ptr<const HelperRegistry> helpers = nullptr) {
+                                        const std::vector<EvaluatorRuleShape>& shapes = {},
+                                        std::shared_ptr<const HelperRegistry> helpers = nullptr) {
   auto compiled = CompiledProgram::compile_with_options(program, true, shapes);
   if (!compiled) return std::unexpected("build: " + message(compiled.error()));
   EvaluatorRuntime runtime(std::move(*compiled), std::move(helpers));
@@ -83,7 +83,8 @@ std::expected<Outcome, std::string> run(const OntologyProgram& program, std::vec
 }
 
 Outcome run_ok(const OntologyProgram& program, std::vector<CheckpointAtomBatch> batches,
-           const std::vector<EvaluatorRuleShape>& shapes = {}, std::shared_ptr<const HelperRegistry> helpers = nullptr) {
+               const std::vector<EvaluatorRuleShape>& shapes = {},
+               std::shared_ptr<const HelperRegistry> helpers = nullptr) {
   auto r = run(program, std::move(batches), shapes, std::move(helpers));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? *r : Outcome{};
@@ -100,8 +101,9 @@ std::vector<std::string> texts(const std::vector<MaterializedFact>& facts) {
 OntologyProgram path_program() {
   OntologyProgram p;
   p.relations = {atom_relation("source.edge", {{"a", S::Int}, {"b", S::Int}}), derived("path", {S::Int, S::Int})};
-  p.rules = {rule("path", {V("x"), V("y")}, {rel("source.edge", {W(), V("x"), V("y")})}),
-             rule("path", {V("x"), V("z")}, {rel("source.edge", {W(), V("x"), V("y")}), rel("path", {V("y"), V("z")})})};
+  p.rules = {
+      rule("path", {V("x"), V("y")}, {rel("source.edge", {W(), V("x"), V("y")})}),
+      rule("path", {V("x"), V("z")}, {rel("source.edge", {W(), V("x"), V("y")}), rel("path", {V("y"), V("z")})})};
   return p;
 }
 
@@ -143,18 +145,19 @@ TEST(Evaluate, ShapedRulesDeriveWhatPlainRulesDerive) {
 
 TEST(Evaluate, FactsCarryIdsAndProvenance) {
   OntologyProgram p;
-  p.relations = {atom_relation("source.order", {{"customer", S::Text}, {"amount", S::Int}}),
-                 derived("big", {S::Text}), derived("intent.notify", {S::Text})};
+  p.relations = {atom_relation("source.order", {{"customer", S::Text}, {"amount", S::Int}}), derived("big", {S::Text}),
+                 derived("intent.notify", {S::Text})};
   p.rules = {rule("big", {V("c")}, {rel("source.order", {W(), V("c"), V("a")}), cmp(V("a"), C::Gt, I(100))}),
              rule("intent.notify", {V("c")}, {rel("big", {V("c")})})};
   const Outcome r = run_ok(p, {batch(1, {atom("source.order", "o1", {{"customer", CV("ann")}, {"amount", CV(500)}}),
-                                     atom("source.order", "o2", {{"customer", CV("bob")}, {"amount", CV(5)}})})});
+                                         atom("source.order", "o2", {{"customer", CV("bob")}, {"amount", CV(5)}})})});
   EXPECT_EQ(texts(r.state.facts), (std::vector<std::string>{R"(big["ann"])"}));
   EXPECT_EQ(texts(r.state.intents), (std::vector<std::string>{R"(intent.notify["ann"])"}));
   EXPECT_EQ(r.state.facts[0].fact_id, fact_id("big", {CV("ann")}));
   // big: one rule edge and one atom-row edge; the intent: one rule edge and one fact edge.
   std::map<std::string, std::vector<std::string>> kinds;
-  for (const auto& e : r.state.provenance_edges) kinds[e.derived_id].push_back(e.source_kind + "#" + std::to_string(e.edge_ordinal));
+  for (const auto& e : r.state.provenance_edges)
+    kinds[e.derived_id].push_back(e.source_kind + "#" + std::to_string(e.edge_ordinal));
   EXPECT_EQ(kinds[r.state.facts[0].fact_id], (std::vector<std::string>{"atom_row#0", "rule#1"}));
   EXPECT_EQ(kinds[r.state.intents[0].fact_id], (std::vector<std::string>{"fact#0", "rule#1"}));
   EXPECT_EQ(r.diagnostics.stratum_iterations.size(), 2u);
@@ -167,9 +170,9 @@ TEST(Evaluate, StratifiedNegationSeesLowerStrata) {
                  derived("banned", {S::Text}), derived("allowed", {S::Text})};
   p.rules = {rule("allowed", {V("n")}, {neg("banned", {V("n")}), rel("source.user", {W(), V("n")})}),
              rule("banned", {V("n")}, {rel("source.ban", {W(), V("n")})})};
-  const Outcome r = run_ok(p, {batch(1, {atom("source.user", "u1", {{"name", CV("ann")}}),
-                                     atom("source.user", "u2", {{"name", CV("bob")}}),
-                                     atom("source.ban", "b1", {{"name", CV("bob")}})})});
+  const Outcome r = run_ok(
+      p, {batch(1, {atom("source.user", "u1", {{"name", CV("ann")}}), atom("source.user", "u2", {{"name", CV("bob")}}),
+                    atom("source.ban", "b1", {{"name", CV("bob")}})})});
   EXPECT_EQ(texts(r.state.facts), (std::vector<std::string>{R"(allowed["ann"])", R"(banned["bob"])"}));
   bool negation_edge = false;
   for (const auto& e : r.state.provenance_edges) negation_edge |= e.source_kind == "negation";
@@ -185,8 +188,8 @@ TEST(Evaluate, AggregatesGroupAndCount) {
                   {rel("source.order", {W(), V("c"), W()}),
                    OntologyAggregateComparison{agg(A::Count, "source.order", {W(), V("c"), W()}), C::GtEq, I(2)}})};
   const Outcome r = run_ok(p, {batch(1, {atom("source.order", "o1", {{"customer", CV("ann")}, {"amount", CV(5)}}),
-                                     atom("source.order", "o2", {{"customer", CV("ann")}, {"amount", CV(7)}}),
-                                     atom("source.order", "o3", {{"customer", CV("bob")}, {"amount", CV(1)}})})});
+                                         atom("source.order", "o2", {{"customer", CV("ann")}, {"amount", CV(7)}}),
+                                         atom("source.order", "o3", {{"customer", CV("bob")}, {"amount", CV(1)}})})});
   EXPECT_EQ(texts(r.state.facts),
             (std::vector<std::string>{R"(repeat["ann"])", R"(total["ann",12])", R"(total["bob",1])"}));
 }
@@ -195,13 +198,15 @@ TEST(Evaluate, AssertAndRetractMakeContradictions) {
   OntologyProgram p;
   p.relations = {atom_relation("source.flag", {{"name", S::Text}, {"on", S::Bool}}), derived("enabled", {S::Text})};
   p.rules = {rule("enabled", {V("n")}, {rel("source.flag", {W(), V("n"), W()})}),
-             rule("enabled", {V("n")}, {rel("source.flag", {W(), V("n"), OntologyTerm::literal(OntologyLiteral::of_boolean(true))})},
+             rule("enabled", {V("n")},
+                  {rel("source.flag", {W(), V("n"), OntologyTerm::literal(OntologyLiteral::of_boolean(true))})},
                   OntologyMutation::Assert),
-             rule("enabled", {V("n")}, {rel("source.flag", {W(), V("n"), OntologyTerm::literal(OntologyLiteral::of_boolean(false))})},
+             rule("enabled", {V("n")},
+                  {rel("source.flag", {W(), V("n"), OntologyTerm::literal(OntologyLiteral::of_boolean(false))})},
                   OntologyMutation::Retract)};
   const Outcome r = run_ok(p, {batch(1, {atom("source.flag", "f1", {{"name", CV("a")}, {"on", CV(true)}}),
-                                     atom("source.flag", "f2", {{"name", CV("b")}, {"on", CV(false)}})}),
-                           batch(2, {atom("source.flag", "f3", {{"name", CV("a")}, {"on", CV(false)}})})});
+                                         atom("source.flag", "f2", {{"name", CV("b")}, {"on", CV(false)}})}),
+                               batch(2, {atom("source.flag", "f3", {{"name", CV("a")}, {"on", CV(false)}})})});
   // "a" is asserted and retracted; "b" is derived but retracted.
   EXPECT_TRUE(r.state.facts.empty()) << texts(r.state.facts)[0];
   ASSERT_EQ(r.state.assertions.size(), 1u);
@@ -227,7 +232,7 @@ TEST(Evaluate, InvariantsRecordViolations) {
   p.invariants = {{"covered", {"x"}, {rel("source.a", {W(), V("x")}), neg("source.b", {W(), V("x")})}},
                   {"nonempty", {}, {rel("source.b", {W(), I(99)})}}};
   const Outcome r = run_ok(p, {batch(1, {atom("source.a", "a1", {{"x", CV(1)}}), atom("source.a", "a2", {{"x", CV(2)}}),
-                                     atom("source.b", "b1", {{"x", CV(2)}})})});
+                                         atom("source.b", "b1", {{"x", CV(2)}})})});
   ASSERT_EQ(r.state.invariant_violations.size(), 2u);
   EXPECT_EQ(r.state.invariant_violations[0].invariant, "covered");
   EXPECT_EQ(r.state.invariant_violations[0].parameters.to_json(), "[2]");
@@ -239,14 +244,16 @@ TEST(Evaluate, HelperCallsAndTheRoundBound) {
   auto helpers = std::make_shared<TestHelpers>();
   OntologyProgram p;
   p.relations = {atom_relation("source.n", {{"v", S::Int}}), derived("next", {S::Int}), derived("count", {S::Int})};
-  p.rules = {rule("next", {V("y")}, {rel("source.n", {W(), V("x")}), assign("y", OntologyHelperCall{"helper.inc", {V("x")}})})};
+  p.rules = {rule("next", {V("y")},
+                  {rel("source.n", {W(), V("x")}), assign("y", OntologyHelperCall{"helper.inc", {V("x")}})})};
   const Outcome r = run_ok(p, {batch(1, {atom("source.n", "n1", {{"v", CV(41)}})})}, {}, helpers);
   EXPECT_EQ(texts(r.state.facts), (std::vector<std::string>{"next[42]"}));
   bool helper_edge = false;
   for (const auto& e : r.state.provenance_edges) helper_edge |= e.source_kind == "helper";
   EXPECT_TRUE(helper_edge);
 
-  p.rules.push_back(rule("count", {V("y")}, {rel("count", {V("x")}), assign("y", OntologyHelperCall{"helper.inc", {V("x")}})}));
+  p.rules.push_back(
+      rule("count", {V("y")}, {rel("count", {V("x")}), assign("y", OntologyHelperCall{"helper.inc", {V("x")}})}));
   p.rules.push_back(rule("count", {I(0)}, {}));
   auto endless = run(p, {}, {}, helpers);
   ASSERT_FALSE(endless.has_value());
@@ -286,15 +293,26 @@ TEST(Evaluate, ErrorTexts) {
   incomparable.relations = {derived("h", {S::Int})};
   incomparable.rules = {rule("h", {I(1)}, {cmp(T("a"), C::Lt, I(1))})};
   ErrorCase kCases[] = {
-      {"undeclared atom", {}, {batch(1, {atom("source.x", "x1", {})})},
+      {"undeclared atom",
+       {},
+       {batch(1, {atom("source.x", "x1", {})})},
        "invalid atom row for relation 'source.x': atom row relation is not declared in the ontology"},
-      {"metadata atom", meta, {batch(1, {atom("atom.observed_at", "x1", {})})},
-       "invalid atom row for relation 'atom.observed_at': mapper output must target mapper-populated atom relations only"},
-      {"atom type", typed, {batch(1, {atom("source.a", "a1", {{"n", CV("7")}})})},
+      {"metadata atom",
+       meta,
+       {batch(1, {atom("atom.observed_at", "x1", {})})},
+       "invalid atom row for relation 'atom.observed_at': mapper output must target mapper-populated atom relations "
+       "only"},
+      {"atom type",
+       typed,
+       {batch(1, {atom("source.a", "a1", {{"n", CV("7")}})})},
        R"(rule 'atom_batch' produced wrong type for source.a.n (field 1): expected int, got text value "7")"},
-      {"head type", typed, {batch(1, {atom("source.a", "a1", {{"n", CV(7)}})})},
+      {"head type",
+       typed,
+       {batch(1, {atom("source.a", "a1", {{"n", CV(7)}})})},
        "rule '" + typed_rule + "' produced wrong type for h.c0 (field 0): expected text, got int value 7"},
-      {"wildcard head", wildcard, {batch(1, {atom("source.a", "a1", {{"n", CV(7)}})})},
+      {"wildcard head",
+       wildcard,
+       {batch(1, {atom("source.a", "a1", {{"n", CV(7)}})})},
        "rule '" + rule_id(wildcard.rules[0]) + "' produced a wildcard in the head of relation 'h'"},
       {"unbound", unbound, {}, "rule '" + rule_id(unbound.rules[0]) + "' expected a bound variable 'y'"},
       {"incomparable", incomparable, {}, "rule 'comparison' cannot compare the provided values"},
@@ -311,7 +329,8 @@ TEST(Evaluate, ObservedAtRowsForEveryAtom) {
   OntologyRelationDecl observed = atom_relation("atom.observed_at", {{"observed_at", S::Timestamp}});
   observed.runtime_metadata = true;
   p.relations = {atom_relation("source.a", {{"n", S::Int}}), observed, derived("seen", {S::Int, S::Timestamp})};
-  p.rules = {rule("seen", {V("n"), V("t")}, {rel("source.a", {V("id"), V("n")}), rel("atom.observed_at", {V("id"), V("t")})})};
+  p.rules = {
+      rule("seen", {V("n"), V("t")}, {rel("source.a", {V("id"), V("n")}), rel("atom.observed_at", {V("id"), V("t")})})};
   const Outcome r = run_ok(p, {batch(1, {atom("source.a", "a1", {{"n", CV(3)}})})});
   EXPECT_EQ(texts(r.state.facts), (std::vector<std::string>{R"(seen[3,"2026-01-01T00:00:00.000Z"])"}));
 }
@@ -413,8 +432,9 @@ TEST(Evaluate, ProgramFixtureEndToEnd) {
   for (const auto& v : out.invariant_violations) violated.push_back(v.parameters.to_json());
   std::sort(violated.begin(), violated.end());
   EXPECT_EQ(violated, (std::vector<std::string>{R"(["ann"])", R"(["eve"])"}));
-  EXPECT_EQ(result->second.to_json(),
-            R"({"convergence_status":"converged","stratum_iterations":[{"stratum":0,"iterations":2},{"stratum":1,"iterations":2},{"stratum":2,"iterations":2}]})");
+  EXPECT_EQ(
+      result->second.to_json(),
+      R"({"convergence_status":"converged","stratum_iterations":[{"stratum":0,"iterations":2},{"stratum":1,"iterations":2},{"stratum":2,"iterations":2}]})");
   auto digest = out.revision_digest();
   ASSERT_TRUE(digest.has_value());
   EXPECT_EQ(*digest, "sha256:37936d25fdaf2d5553eb22f0cbfbaa24fed3c3f0b8d654b37b05b8d2ed173bd0");

@@ -12,7 +12,8 @@ const RelationPositionIndex& position_index(ShapeAwareLookupCache& cache, const 
                                             const RelationTuples& tuples, std::size_t position) {
   auto& per_relation = cache.relation_position_indexes[relation];
   auto it = per_relation.find(position);
-  if (it == per_relation.end()) it = per_relation.emplace(position, build_relation_position_index(tuples, position)).first;
+  if (it == per_relation.end())
+    it = per_relation.emplace(position, build_relation_position_index(tuples, position)).first;
   return it->second;
 }
 
@@ -21,7 +22,8 @@ const LookupIndex& atom_index_for(TextMap<LookupIndex>& indexes, const std::stri
   auto it = indexes.find(predicate);
   if (it == indexes.end()) {
     it = indexes
-             .emplace(predicate, observation ? build_atom_observation_index(occurrences) : build_atom_value_index(occurrences))
+             .emplace(predicate,
+                      observation ? build_atom_observation_index(occurrences) : build_atom_value_index(occurrences))
              .first;
   }
   return it->second;
@@ -54,9 +56,9 @@ Eval<std::vector<EvalRow>> join_relation(const BodyContext& context, std::uint32
   return next;
 }
 
-Eval<std::vector<EvalRow>> join_atoms(const BodyContext& context, std::uint32_t ordinal, const OntologyAtomBuiltin& atom,
-                                      const std::vector<EvalRow>& rows, const std::optional<std::string>& preferred,
-                                      ShapeAwareLookupCache& cache) {
+Eval<std::vector<EvalRow>> join_atoms(const BodyContext& context, std::uint32_t ordinal,
+                                      const OntologyAtomBuiltin& atom, const std::vector<EvalRow>& rows,
+                                      const std::optional<std::string>& preferred, ShapeAwareLookupCache& cache) {
   std::vector<EvalRow> next;
   auto found = context.atoms.find(atom.predicate);
   if (found == context.atoms.end()) return next;
@@ -76,7 +78,8 @@ Eval<std::vector<EvalRow>> join_atoms(const BodyContext& context, std::uint32_t 
     auto hit = index.find(canonical_lookup_key_lossy((*seed)->second));
     if (hit == index.end()) continue;
     for (std::size_t position : hit->second) {
-      if (auto joined = join_atom_occurrence(ordinal, atom, row, occurrences[position])) next.push_back(std::move(*joined));
+      if (auto joined = join_atom_occurrence(ordinal, atom, row, occurrences[position]))
+        next.push_back(std::move(*joined));
     }
   }
   return next;
@@ -152,7 +155,8 @@ Eval<std::vector<EvalRow>> evaluate_star_query(const BodyContext& context, const
   for (auto& key : keys) {
     std::vector<EvalRow> rows(1);
     rows[0].bindings.emplace(plan.key_variable, std::move(key));
-    EVAL_TRY(found, evaluate_body_rows_shape_aware_with_seeds(context, body, order, std::move(rows), plan.key_variable, cache));
+    EVAL_TRY(found, evaluate_body_rows_shape_aware_with_seeds(context, body, order, std::move(rows), plan.key_variable,
+                                                              cache));
     for (auto& row : *found) out.push_back(std::move(row));
   }
   return out;
@@ -184,12 +188,9 @@ Eval<std::optional<LookupSeed>> relation_lookup_seed(const Bindings& bindings, c
   return std::optional<LookupSeed>();
 }
 
-Eval<std::vector<EvalRow>> evaluate_body_rows_shape_aware_with_seeds(const BodyContext& context,
-                                                                     const std::vector<OntologyClause>& body,
-                                                                     const std::vector<std::uint32_t>& order,
-                                                                     std::vector<EvalRow> rows,
-                                                                     const std::optional<std::string>& preferred,
-                                                                     ShapeAwareLookupCache& cache) {
+Eval<std::vector<EvalRow>> evaluate_body_rows_shape_aware_with_seeds(
+    const BodyContext& context, const std::vector<OntologyClause>& body, const std::vector<std::uint32_t>& order,
+    std::vector<EvalRow> rows, const std::optional<std::string>& preferred, ShapeAwareLookupCache& cache) {
   for (std::uint32_t position : order) {
     const OntologyClause& clause = body[position];
     Eval<std::vector<EvalRow>> next;
@@ -212,8 +213,8 @@ Eval<std::vector<EvalRow>> evaluate_seeded_rows(const BodyContext& context, cons
   if (const auto* star = std::get_if<StarQueryPlan>(&plan)) return evaluate_star_query(context, body, *star);
   if (const auto* guarded = std::get_if<GuardedPlan>(&plan)) {
     ShapeAwareLookupCache cache;
-    EVAL_TRY(guard_rows, evaluate_body_rows_shape_aware_with_seeds(context, body, {guarded->guard}, std::vector<EvalRow>(1),
-                                                                   std::nullopt, cache));
+    EVAL_TRY(guard_rows, evaluate_body_rows_shape_aware_with_seeds(context, body, {guarded->guard},
+                                                                   std::vector<EvalRow>(1), std::nullopt, cache));
     if (guard_rows->empty()) return std::vector<EvalRow>{};
     return evaluate_body_rows_shape_aware_with_seeds(context, body, guarded->rest, std::move(*guard_rows), std::nullopt,
                                                      cache);

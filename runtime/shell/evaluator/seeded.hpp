@@ -23,12 +23,9 @@ using LookupSeed = std::pair<std::size_t, CanonicalValue>;
 
 Eval<std::vector<EvalRow>> evaluate_seeded_rows(const BodyContext& context, const std::vector<OntologyClause>& body,
                                                 const CompiledRulePlan& plan);
-Eval<std::vector<EvalRow>> evaluate_body_rows_shape_aware_with_seeds(const BodyContext& context,
-                                                                     const std::vector<OntologyClause>& body,
-                                                                     const std::vector<std::uint32_t>& order,
-                                                                     std::vector<EvalRow> rows,
-                                                                     const std::optional<std::string>& preferred,
-                                                                     ShapeAwareLookupCache& cache);
+Eval<std::vector<EvalRow>> evaluate_body_rows_shape_aware_with_seeds(
+    const BodyContext& context, const std::vector<OntologyClause>& body, const std::vector<std::uint32_t>& order,
+    std::vector<EvalRow> rows, const std::optional<std::string>& preferred, ShapeAwareLookupCache& cache);
 Eval<std::optional<LookupSeed>> relation_lookup_seed(const Bindings& bindings, const std::vector<OntologyTerm>& terms,
                                                      const std::optional<std::string>& preferred);
 std::optional<LookupSeed> variable_lookup_seed(const Bindings& bindings, const std::vector<OntologyTerm>& terms,

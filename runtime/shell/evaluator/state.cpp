@@ -114,7 +114,8 @@ json::Value EvaluatorCheckpointState::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<EvaluatorCheckpointState, json::Error> EvaluatorCheckpointState::from_json_value(const json::Value& value) {
+std::expected<EvaluatorCheckpointState, json::Error> EvaluatorCheckpointState::from_json_value(
+    const json::Value& value) {
   EVAL_TRY(r, json::RecordReader::open(value, "struct EvaluatorCheckpointState"));
   EvaluatorCheckpointState s;
   EVAL_TRY(head, r->u64("observation_head"));
@@ -122,7 +123,8 @@ std::expected<EvaluatorCheckpointState, json::Error> EvaluatorCheckpointState::f
   EVAL_TRY(batches, read_optional_list<CheckpointAtomBatch>(*r, "atom_batches", batch_from_json_value));
   EVAL_TRY(facts, read_optional_list<MaterializedFact>(*r, "facts", fact_from_json_value));
   EVAL_TRY(intents, read_optional_list<MaterializedFact>(*r, "intents", fact_from_json_value));
-  EVAL_TRY(contradictions, read_optional_list<MaterializedContradiction>(*r, "contradictions", contradiction_from_json_value));
+  EVAL_TRY(contradictions,
+           read_optional_list<MaterializedContradiction>(*r, "contradictions", contradiction_from_json_value));
   EVAL_TRY(assertions, read_optional_list<MutationRecord>(*r, "assertions", mutation_record_from_json_value));
   EVAL_TRY(retractions, read_optional_list<MutationRecord>(*r, "retractions", mutation_record_from_json_value));
   EVAL_TRY(violations, read_optional_list<InvariantViolation>(*r, "invariant_violations", violation_from_json_value));

@@ -42,8 +42,10 @@ TEST(State, CanonicalizeSortsDedupsAndNumbers) {
   CheckpointAtomBatch b9{"b9", 9, "o9", "t", "m", "d", {}};
   CheckpointAtomBatch b10{"b10", 10, "o10", "t", "m", "d", {}};
   s.atom_batches = {b10, b9, b9};
-  s.facts = {{"sha256:2", "r", CV(CV::Array{CV(2)})}, {"sha256:1", "r", CV(CV::Array{CV(1)})},
-             {"sha256:1", "r", CV(CV::Array{CV(9)})}, {"sha256:0", "a", CV(CV::Array{})}};
+  s.facts = {{"sha256:2", "r", CV(CV::Array{CV(2)})},
+             {"sha256:1", "r", CV(CV::Array{CV(1)})},
+             {"sha256:1", "r", CV(CV::Array{CV(9)})},
+             {"sha256:0", "a", CV(CV::Array{})}};
   s.invariant_violations = {{"v2", "b", CV(CV::Array{})}, {"v1", "a", CV(CV::Array{})}};
   s.provenance_edges = {{"B", 5, "rule", "r1", "j1", std::nullopt},
                         {"A", 7, "rule", "r1", "j1", std::nullopt},
@@ -80,8 +82,9 @@ TEST(State, GraphExportListsKeysInOrder) {
   s.observation_head = 4;
   s.provenance_edges = {{"A", 0, "fact", "f", "j", std::nullopt}};
   const auto exported = provenance_graph_export(s);
-  EXPECT_EQ(json::write_compact(exported.to_json_value()),
-            R"({"assertions":[],"contradictions":[],"edges":[{"derived_id":"A","edge_ordinal":0,"justification_id":"j","source_id":"f","source_kind":"fact"}],"facts":[],"intents":[],"observation_head":4,"retractions":[]})");
+  EXPECT_EQ(
+      json::write_compact(exported.to_json_value()),
+      R"({"assertions":[],"contradictions":[],"edges":[{"derived_id":"A","edge_ordinal":0,"justification_id":"j","source_id":"f","source_kind":"fact"}],"facts":[],"intents":[],"observation_head":4,"retractions":[]})");
 }
 
 }  // namespace

@@ -13,13 +13,20 @@ using VK = CanonicalValue::Kind;
 
 std::string_view kind_name(const CanonicalValue& v) {
   switch (v.kind()) {
-    case VK::Null: return "null";
-    case VK::Bool: return "bool";
-    case VK::Integer: return "int";
-    case VK::Float: return std::isfinite(v.as_float()) ? "float" : "non_finite_float";
-    case VK::String: return "text";
-    case VK::Array: return "array";
-    case VK::Object: return "object";
+    case VK::Null:
+      return "null";
+    case VK::Bool:
+      return "bool";
+    case VK::Integer:
+      return "int";
+    case VK::Float:
+      return std::isfinite(v.as_float()) ? "float" : "non_finite_float";
+    case VK::String:
+      return "text";
+    case VK::Array:
+      return "array";
+    case VK::Object:
+      return "object";
   }
   return "null";
 }
@@ -36,10 +43,14 @@ std::string value_text(const CanonicalValue& v) {
 
 bool fits(OntologyScalarType type, const CanonicalValue& v) {
   switch (type) {
-    case OntologyScalarType::Text: return v.kind() == VK::String;
-    case OntologyScalarType::Int: return v.kind() == VK::Integer;
-    case OntologyScalarType::Float: return v.kind() == VK::Float && std::isfinite(v.as_float());
-    case OntologyScalarType::Bool: return v.kind() == VK::Bool;
+    case OntologyScalarType::Text:
+      return v.kind() == VK::String;
+    case OntologyScalarType::Int:
+      return v.kind() == VK::Integer;
+    case OntologyScalarType::Float:
+      return v.kind() == VK::Float && std::isfinite(v.as_float());
+    case OntologyScalarType::Bool:
+      return v.kind() == VK::Bool;
     case OntologyScalarType::Timestamp:
       return v.kind() == VK::String && core::time::validate_canonical_timestamp(v.as_string()).has_value();
   }
@@ -55,8 +66,14 @@ void insert_base_atom_tuple(RelationSupports& supports, AtomRowOccurrences& occu
                             const CheckpointAtomBatch& batch, const CanonicalAtom& atom, const Tuple& tuple) {
   const std::string key = tuple_key(tuple);
   supports[atom.relation][key] = TupleSupport{tuple, {}};
-  AtomRowOccurrence occurrence{atom.relation,     atom.atom_id,   atom.observation_ref, atom.mapper,
-                               batch.mapper_output_digest, batch.batch_id, tuple, {}};
+  AtomRowOccurrence occurrence{atom.relation,
+                               atom.atom_id,
+                               atom.observation_ref,
+                               atom.mapper,
+                               batch.mapper_output_digest,
+                               batch.batch_id,
+                               tuple,
+                               {}};
   for (const auto& field : atom.fields) occurrence.field_cell_ids.push_back(field.field_cell_id);
   occurrences[{atom.relation, key}] = std::move(occurrence);
 }
@@ -74,8 +91,8 @@ Eval<void> validate_relation_tuple(std::string_view context, std::string_view re
     if (fits(fields[i].ty, tuple[i])) continue;
     return std::unexpected(EvaluatorReplayError::make(
         EvaluatorReplayError::Kind::WrongType,
-        {std::string(context), std::string(relation), fields[i].name, std::to_string(i), std::string(word(fields[i].ty)),
-         std::string(kind_name(tuple[i])), value_text(tuple[i])}));
+        {std::string(context), std::string(relation), fields[i].name, std::to_string(i),
+         std::string(word(fields[i].ty)), std::string(kind_name(tuple[i])), value_text(tuple[i])}));
   }
   return {};
 }
@@ -118,7 +135,8 @@ Eval<BaseSupports> build_atom_relation_supports(const std::vector<CheckpointAtom
       }
       std::vector<const core::canonical::CanonicalAtomField*> ordered;
       for (const auto& field : atom.fields) ordered.push_back(&field);
-      std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->ordinal < b->ordinal; });
+      std::stable_sort(ordered.begin(), ordered.end(),
+                       [](const auto* a, const auto* b) { return a->ordinal < b->ordinal; });
       Tuple tuple;
       tuple.reserve(ordered.size() + 1);
       tuple.emplace_back(atom.atom_id);
@@ -129,7 +147,8 @@ Eval<BaseSupports> build_atom_relation_supports(const std::vector<CheckpointAtom
       insert_base_atom_tuple(base.supports, base.occurrences, batch, atom, tuple);
       if (!observed_at || atom.relation.starts_with("atom.")) continue;
       Tuple row{CanonicalValue(atom.atom_id), CanonicalValue(batch.observed_at)};
-      if (auto ok = validate_relation_tuple(kAtomBatchContext, "atom.observed_at", fields_of("atom.observed_at"), row); !ok) {
+      if (auto ok = validate_relation_tuple(kAtomBatchContext, "atom.observed_at", fields_of("atom.observed_at"), row);
+          !ok) {
         return std::unexpected(ok.error());
       }
       CanonicalAtom row_atom;
@@ -148,7 +167,8 @@ Eval<BaseSupports> build_atom_relation_supports(const std::vector<CheckpointAtom
 
 LookupIndex build_atom_value_index(const std::vector<AtomOccurrence>& occurrences) {
   LookupIndex index;
-  for (std::size_t p = 0; p < occurrences.size(); ++p) index[canonical_lookup_key_lossy(occurrences[p].value)].push_back(p);
+  for (std::size_t p = 0; p < occurrences.size(); ++p)
+    index[canonical_lookup_key_lossy(occurrences[p].value)].push_back(p);
   return index;
 }
 

@@ -28,7 +28,7 @@ struct TupleSupport {
   friend bool operator==(const TupleSupport&, const TupleSupport&) = default;
 };
 
-using RelationSupport = TextMap<TupleSupport>;     // tuple key -> support
+using RelationSupport = TextMap<TupleSupport>;      // tuple key -> support
 using RelationSupports = TextMap<RelationSupport>;  // relation -> tuples
 using RelationTuples = TextMap<Tuple>;              // tuple key -> tuple
 using RelationValues = TextMap<RelationTuples>;     // relation -> tuples

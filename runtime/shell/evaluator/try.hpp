@@ -4,6 +4,6 @@
 #include <expected>
 #include <utility>
 
-#define EVAL_TRY(var, expr)                                   \
-  auto var = (expr);                                          \
+#define EVAL_TRY(var, expr) \
+  auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))

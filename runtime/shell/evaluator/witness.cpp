@@ -17,8 +17,8 @@ using json::Writer;
 template <typename T>
 using Read = std::expected<T, Error>;
 
-constexpr std::array<std::string_view, 7> kKinds = {"relation",         "atom_row",     "atom",     "negated_relation",
-                                                     "negated_atom",     "helper_call",  "aggregate"};
+constexpr std::array<std::string_view, 7> kKinds = {"relation",     "atom_row",    "atom",     "negated_relation",
+                                                    "negated_atom", "helper_call", "aggregate"};
 
 void write_strings(Writer& w, std::string_view key, const std::vector<std::string>& items) {
   w.key(key);
@@ -314,10 +314,12 @@ Read<ProvenancePatternValue> pattern_from_json_value(const Value& value) {
     EVAL_TRY(kind, read_tag(items[0], kPatternKinds, kIndex));
     const std::size_t want = *kind == 0 ? 1 : 2;
     if (items.size() < want) {
-      return std::unexpected(Error{"invalid length 1, expected struct variant ProvenancePatternValue::Exact with 1 element", 0, 0});
+      return std::unexpected(
+          Error{"invalid length 1, expected struct variant ProvenancePatternValue::Exact with 1 element", 0, 0});
     }
     if (items.size() > want) {
-      return std::unexpected(Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", 0, 0});
+      return std::unexpected(
+          Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", 0, 0});
     }
     if (*kind == 0) return ProvenancePatternValue::any();
     return ProvenancePatternValue::exact(CanonicalValue::from_json_value(items[1]));

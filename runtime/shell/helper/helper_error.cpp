@@ -24,14 +24,18 @@ using K = HelperRuntimeError::Kind;
 HelperRuntimeError HelperRuntimeError::rhai_compile(std::string path, std::string parse_error) {
   return make(K::RhaiCompile, std::move(path), {}, std::move(parse_error));
 }
-HelperRuntimeError HelperRuntimeError::wasm_engine(std::string error) { return make(K::WasmEngine, {}, {}, std::move(error)); }
+HelperRuntimeError HelperRuntimeError::wasm_engine(std::string error) {
+  return make(K::WasmEngine, {}, {}, std::move(error));
+}
 HelperRuntimeError HelperRuntimeError::wasm_compile(std::string path, std::string error) {
   return make(K::WasmCompile, std::move(path), {}, std::move(error));
 }
 HelperRuntimeError HelperRuntimeError::invalid_wasm_module(std::string path, std::string detail) {
   return make(K::InvalidWasmModule, std::move(path), {}, std::move(detail));
 }
-HelperRuntimeError HelperRuntimeError::duplicate(std::string helper) { return make(K::Duplicate, {}, std::move(helper), {}); }
+HelperRuntimeError HelperRuntimeError::duplicate(std::string helper) {
+  return make(K::Duplicate, {}, std::move(helper), {});
+}
 HelperRuntimeError HelperRuntimeError::not_registered(std::string helper) {
   return make(K::NotRegistered, {}, std::move(helper), {});
 }
@@ -58,18 +62,30 @@ HelperRuntimeError HelperRuntimeError::encode_arguments(std::string helper, std:
 
 std::string message(const HelperRuntimeError& e) {
   switch (e.kind) {
-    case K::RhaiCompile: return "failed to compile Rhai helper bundle " + quoted(e.path) + ": " + e.detail;
-    case K::WasmEngine: return "failed to initialise the Wasm runtime for helper execution: " + e.detail;
-    case K::WasmCompile: return "failed to compile Wasm helper module " + quoted(e.path) + ": " + e.detail;
-    case K::InvalidWasmModule: return "Wasm helper module " + quoted(e.path) + " is invalid: " + e.detail;
-    case K::Duplicate: return "helper " + quoted(e.helper) + " is declared more than once";
-    case K::NotRegistered: return "helper " + quoted(e.helper) + " is not registered";
-    case K::OperationLimit: return "helper " + quoted(e.helper) + " exceeded the configured operation limit";
-    case K::Timeout: return "helper " + quoted(e.helper) + " timed out after " + mapper::format_duration(e.timeout);
-    case K::Failed: return "helper " + quoted(e.helper) + " failed: " + e.detail;
-    case K::UnsupportedResult: return "helper " + quoted(e.helper) + " returned an unsupported value";
-    case K::InvalidWasmOutput: return "helper " + quoted(e.helper) + " returned invalid Wasm output: " + e.detail;
-    case K::EncodeArguments: return "failed to encode helper arguments for " + quoted(e.helper) + ": " + e.detail;
+    case K::RhaiCompile:
+      return "failed to compile Rhai helper bundle " + quoted(e.path) + ": " + e.detail;
+    case K::WasmEngine:
+      return "failed to initialise the Wasm runtime for helper execution: " + e.detail;
+    case K::WasmCompile:
+      return "failed to compile Wasm helper module " + quoted(e.path) + ": " + e.detail;
+    case K::InvalidWasmModule:
+      return "Wasm helper module " + quoted(e.path) + " is invalid: " + e.detail;
+    case K::Duplicate:
+      return "helper " + quoted(e.helper) + " is declared more than once";
+    case K::NotRegistered:
+      return "helper " + quoted(e.helper) + " is not registered";
+    case K::OperationLimit:
+      return "helper " + quoted(e.helper) + " exceeded the configured operation limit";
+    case K::Timeout:
+      return "helper " + quoted(e.helper) + " timed out after " + mapper::format_duration(e.timeout);
+    case K::Failed:
+      return "helper " + quoted(e.helper) + " failed: " + e.detail;
+    case K::UnsupportedResult:
+      return "helper " + quoted(e.helper) + " returned an unsupported value";
+    case K::InvalidWasmOutput:
+      return "helper " + quoted(e.helper) + " returned invalid Wasm output: " + e.detail;
+    case K::EncodeArguments:
+      return "failed to encode helper arguments for " + quoted(e.helper) + ": " + e.detail;
   }
   return "helper runtime error";
 }

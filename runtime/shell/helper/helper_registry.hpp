@@ -49,7 +49,7 @@ using HelperCallable = std::variant<RhaiHelperCallable, WasmHelperCallable>;
 
 struct HelperEntry {
   HelperCallable callable;
-  std::string name;           // "helper.<name>"
+  std::string name;  // "helper.<name>"
   std::string path;
   std::string source_digest;  // the content digest of the source file
   std::string helper_digest;  // the same value; a call returns it
@@ -88,8 +88,8 @@ class HelperRegistry {
   static std::expected<HelperRegistry, HelperRuntimeError> compile(std::span<const HelperSource> sources);
 
   // Calls the helper named exactly `name` with the arguments in order.
-  std::expected<HelperCallResult, HelperRuntimeError> call(std::string_view name,
-                                                           std::span<const core::canonical::CanonicalValue> arguments) const;
+  std::expected<HelperCallResult, HelperRuntimeError> call(
+      std::string_view name, std::span<const core::canonical::CanonicalValue> arguments) const;
 
   const HelperEntries& entries() const { return entries_; }
   const HelperEntry* find(std::string_view name) const;

@@ -24,7 +24,9 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-HelperSource script(std::string path, std::string text) { return {HelperRuntimeKind::Rhai, std::move(text), std::move(path)}; }
+HelperSource script(std::string path, std::string text) {
+  return {HelperRuntimeKind::Rhai, std::move(text), std::move(path)};
+}
 HelperSource module(std::string name) {
   return {HelperRuntimeKind::Wasm, read_file(std::string(TESMAR_HELPER_WASM_DIR) + "/" + name + ".wasm"),
           "helpers/" + name + ".wasm"};
@@ -85,14 +87,19 @@ TEST(HelperRegistry, ScriptHelpersReturnTheirResults) {
       {"add", {}, "!helper 'add' is not registered"},
       {"helper.closure", {}, "!helper 'helper.closure' returned an unsupported value"},
       {"helper.boom", {}, "!helper 'helper.boom' failed: Runtime error: boom (line 9, position 13)"},
-      {"helper.inner_boom", {},
+      {"helper.inner_boom",
+       {},
        "!helper 'helper.inner_boom' failed: Runtime error: boom (line 9, position 13)\n"
        "in call to function 'boom' @ 'helpers/tools.rhai' (line 15, position 19)"},
       // Failures of the JSON and time functions are not unpacked for helpers.
-      {"helper.bad_json", {},
-       "!helper 'helper.bad_json' failed: Runtime error: EOF while parsing an object at line 1 column 1 (line 10, position 17)"},
+      {"helper.bad_json",
+       {},
+       "!helper 'helper.bad_json' failed: Runtime error: EOF while parsing an object at line 1 column 1 (line 10, "
+       "position 17)"},
       {"helper.spin", {}, "!helper 'helper.spin' exceeded the configured operation limit"},
-      {"helper.make_atom", {}, "!helper 'helper.make_atom' failed: Function not found: atom (string, map) (line 12, position 18)"},
+      {"helper.make_atom",
+       {},
+       "!helper 'helper.make_atom' failed: Function not found: atom (string, map) (line 12, position 18)"},
       {"helper.add", {CanonicalValue(1)}, "!helper 'helper.add' failed: Function not found: add (i64)"},
   };
   for (const Case& c : kCases) EXPECT_EQ(outcome(*registry, c.name, c.args), c.want) << c.name;
@@ -123,8 +130,9 @@ TEST(HelperSource, DigestDependsOnTheKind) {
 }
 
 TEST(HelperRegistry, TopLevelLoopFailsEveryHelperOfItsFile) {
-  const std::vector<HelperSource> sources = {script("helpers/spin.rhai", "let n = 0; loop { n += 1; } fn a() { 1 } fn b() { 2 }"),
-                                             script("helpers/ok.rhai", "fn c() { 3 }")};
+  const std::vector<HelperSource> sources = {
+      script("helpers/spin.rhai", "let n = 0; loop { n += 1; } fn a() { 1 } fn b() { 2 }"),
+      script("helpers/ok.rhai", "fn c() { 3 }")};
   auto registry = HelperRegistry::compile(sources);
   ASSERT_TRUE(registry) << message(registry.error());
   EXPECT_EQ(outcome(*registry, "helper.a", {}), "!helper 'helper.a' exceeded the configured operation limit");
@@ -133,10 +141,12 @@ TEST(HelperRegistry, TopLevelLoopFailsEveryHelperOfItsFile) {
 }
 
 TEST(HelperRegistry, CallsKeepNoState) {
-  const std::vector<HelperSource> sources = {script("helpers/count.rhai", "let calls = [];\nfn count() { calls.push(1); calls.len() }")};
+  const std::vector<HelperSource> sources = {
+      script("helpers/count.rhai", "let calls = [];\nfn count() { calls.push(1); calls.len() }")};
   auto registry = HelperRegistry::compile(sources);
   ASSERT_TRUE(registry) << message(registry.error());
-  EXPECT_EQ(outcome(*registry, "helper.count", {}), "!helper 'helper.count' failed: Variable not found: calls (line 2, position 14)");
+  EXPECT_EQ(outcome(*registry, "helper.count", {}),
+            "!helper 'helper.count' failed: Variable not found: calls (line 2, position 14)");
   const std::vector<HelperSource> pure = {script("helpers/pure.rhai", "fn count(xs) { xs.push(1); xs.len() }")};
   registry = HelperRegistry::compile(pure);
   ASSERT_TRUE(registry);
@@ -176,8 +186,8 @@ TEST(HelperRegistry, CompileErrors) {
 }
 
 TEST(HelperRegistry, InventoryListsHelpersByName) {
-  const std::vector<HelperSource> sources = {script("helpers/z.rhai", "fn zeta() { 1 }\nfn alpha() { 2 }\nfn \"T\".m() { 3 }"),
-                                             module("f_module")};
+  const std::vector<HelperSource> sources = {
+      script("helpers/z.rhai", "fn zeta() { 1 }\nfn alpha() { 2 }\nfn \"T\".m() { 3 }"), module("f_module")};
   auto inventory = inspect_helper_sources(sources);
   ASSERT_TRUE(inventory) << message(inventory.error());
   const std::string rhai_digest = sources[0].content_digest();
@@ -197,7 +207,8 @@ TEST(HelperRegistry, InventoryListsHelpersByName) {
 
 TEST(RhaiHelper, TimeoutCountsFromTheStartOfTheCall) {
   // Helper limits are fixed at the defaults; a hand-made bundle shows the timeout path quickly.
-  auto bundle = compile_rhai_helper_bundle("helpers/slow.rhai", "fn slow() { let a = []; a.pad(10000, 1); loop { a.sort(); } }");
+  auto bundle =
+      compile_rhai_helper_bundle("helpers/slow.rhai", "fn slow() { let a = []; a.pad(10000, 1); loop { a.sort(); } }");
   ASSERT_TRUE(bundle);
   RhaiHelperBundle quick = **bundle;
   quick.limits.timeout = 20ms;

@@ -20,8 +20,8 @@ namespace tesmar::shell::helper {
 
 // One compiled helper script, shared by all helpers it defines.
 struct RhaiHelperBundle {
-  rhai::Ast script;                              // source name: the file's path
-  manifest::MapperResourceLimits limits;         // always the defaults
+  rhai::Ast script;                       // source name: the file's path
+  manifest::MapperResourceLimits limits;  // always the defaults
 };
 
 // Compiles one script source; its source name becomes `path`.

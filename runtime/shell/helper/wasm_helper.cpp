@@ -131,7 +131,8 @@ std::expected<std::string, HelperRuntimeError> read_wasm_output(const wasm::MemI
   std::uint64_t end = 0;
   if (__builtin_add_overflow(pointer, length, &end)) {
     return std::unexpected(HelperRuntimeError::invalid_wasm_output(
-        std::string(helper_name), "pointer/length overflow: " + std::to_string(pointer) + "+" + std::to_string(length)));
+        std::string(helper_name),
+        "pointer/length overflow: " + std::to_string(pointer) + "+" + std::to_string(length)));
   }
   if (end > memory.size) {
     return std::unexpected(HelperRuntimeError::invalid_wasm_output(
@@ -142,8 +143,8 @@ std::expected<std::string, HelperRuntimeError> read_wasm_output(const wasm::MemI
   auto read = store.read(&memory, pointer,
                          std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   if (!read) {
-    return std::unexpected(HelperRuntimeError::invalid_wasm_output(std::string(helper_name),
-                                                                   "read guest memory: " + wasm::message(read.error())));
+    return std::unexpected(HelperRuntimeError::invalid_wasm_output(
+        std::string(helper_name), "read guest memory: " + wasm::message(read.error())));
   }
   return bytes;
 }
@@ -187,13 +188,15 @@ std::expected<CanonicalValue, HelperRuntimeError> call_wasm_helper(const WasmHel
   if (!allocated) return std::unexpected(map_wasm_runtime_error(helper, allocated.error()));
   const std::int32_t pointer = allocated->at(0).as_i32();
   if (pointer < 0) {
-    return std::unexpected(HelperRuntimeError::failed(helper, "allocator returned invalid pointer " + std::to_string(pointer)));
-  }
-  auto written = store.write(*memory, static_cast<std::uint64_t>(pointer),
-                             std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
-  if (!written) {
     return std::unexpected(
-        HelperRuntimeError::failed(helper, "write helper arguments into Wasm memory: " + wasm::message(written.error())));
+        HelperRuntimeError::failed(helper, "allocator returned invalid pointer " + std::to_string(pointer)));
+  }
+  auto written =
+      store.write(*memory, static_cast<std::uint64_t>(pointer),
+                  std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  if (!written) {
+    return std::unexpected(HelperRuntimeError::failed(
+        helper, "write helper arguments into Wasm memory: " + wasm::message(written.error())));
   }
 
   const wasm::Value call_args[] = {wasm::Value::i32(pointer), wasm::Value::i32(length)};
@@ -205,7 +208,8 @@ std::expected<CanonicalValue, HelperRuntimeError> call_wasm_helper(const WasmHel
   if (!output) return std::unexpected(std::move(output.error()));
 
   auto value = CanonicalValue::from_json(*output);
-  if (!value) return std::unexpected(HelperRuntimeError::invalid_wasm_output(helper, core::json::message(value.error())));
+  if (!value)
+    return std::unexpected(HelperRuntimeError::invalid_wasm_output(helper, core::json::message(value.error())));
   return std::move(*value);
 }
 

@@ -28,7 +28,8 @@ HelperSource module(std::string_view name) {
   return {HelperRuntimeKind::Wasm, read_module(name), "helpers/" + std::string(name) + ".wasm"};
 }
 
-std::string outcome(const HelperRegistry& registry, std::string_view name, const std::vector<CanonicalValue>& args = {}) {
+std::string outcome(const HelperRegistry& registry, std::string_view name,
+                    const std::vector<CanonicalValue>& args = {}) {
   auto r = registry.call(name, args);
   if (!r) return "!" + message(r.error());
   return canonical_text(r->value);
@@ -50,15 +51,21 @@ TEST(WasmHelper, CallsThroughLinearMemory) {
   const Case kCases[] = {
       // The arguments travel as one compact canonical array.
       {"helper.echo", {}, "[]"},
-      {"helper.echo", {CanonicalValue(1), CanonicalValue(nullptr), CanonicalValue(object)}, R"([1,null,{"k":[1.5,"é\n"]}])"},
+      {"helper.echo",
+       {CanonicalValue(1), CanonicalValue(nullptr), CanonicalValue(object)},
+       R"([1,null,{"k":[1.5,"é\n"]}])"},
       {"helper.sixteen", {}, "true"},
       // The result is read as a canonical value: keys sorted, floats kept as floats.
       {"helper.object", {}, R"({"a":[1.0,null],"b":1})"},
       {"helper.helper_twice", {}, "true"},
-      {"helper.edge", {},
+      {"helper.edge",
+       {},
        "!helper 'helper.edge' returned invalid Wasm output: output range 65535..65537 exceeds guest memory size 65536"},
-      {"helper.negative", {}, "!helper 'helper.negative' returned invalid Wasm output: negative pointer/length pair: -1"},
-      {"helper.trailing", {},
+      {"helper.negative",
+       {},
+       "!helper 'helper.negative' returned invalid Wasm output: negative pointer/length pair: -1"},
+      {"helper.trailing",
+       {},
        "!helper 'helper.trailing' returned invalid Wasm output: trailing characters at line 1 column 3"},
       {"helper.loop", {}, "!helper 'helper.loop' exceeded the configured operation limit"},
       {"helper.trap", {}, "!helper 'helper.trap' failed: wasm trap: unreachable executed"},
@@ -79,7 +86,9 @@ TEST(WasmHelper, CallFaults) {
   constexpr Case kCases[] = {
       {"start_loop", "!helper 'helper.f' exceeded the configured operation limit"},
       {"allocator_faults", "!helper 'helper.f' failed: allocator returned invalid pointer -1"},
-      {"allocator_oob", "!helper 'helper.f' failed: write helper arguments into Wasm memory: wasm usage error: memory write out of bounds: 65534+8 exceeds memory size 65536"},
+      {"allocator_oob",
+       "!helper 'helper.f' failed: write helper arguments into Wasm memory: wasm usage error: memory write out of "
+       "bounds: 65534+8 exceeds memory size 65536"},
   };
   for (const Case& c : kCases) {
     auto registry = HelperRegistry::compile(std::vector<HelperSource>{module(c.module)});
@@ -95,13 +104,23 @@ TEST(WasmHelper, ModuleChecks) {
   };
   constexpr Case kCases[] = {
       {"imports", "Wasm helper module 'helpers/imports.wasm' is invalid: imports are not allowed for pure helpers"},
-      {"empty_suffix", "Wasm helper module 'helpers/empty_suffix.wasm' is invalid: helper export names must include a non-empty suffix"},
-      {"no_helpers", "Wasm helper module 'helpers/no_helpers.wasm' is invalid: expected at least one exported helper named 'helper_<name>'"},
-      {"bad_signature", "Wasm helper module 'helpers/bad_signature.wasm' is invalid: helper export 'helper_x' must have signature (i32, i32) -> i64"},
-      {"global_helper", "Wasm helper module 'helpers/global_helper.wasm' is invalid: helper export 'helper_g' must be a function"},
-      {"bad_allocator", "Wasm helper module 'helpers/bad_allocator.wasm' is invalid: 'tesmar_helper_alloc' must have signature (i32) -> i32"},
+      {"empty_suffix",
+       "Wasm helper module 'helpers/empty_suffix.wasm' is invalid: helper export names must include a non-empty "
+       "suffix"},
+      {"no_helpers",
+       "Wasm helper module 'helpers/no_helpers.wasm' is invalid: expected at least one exported helper named "
+       "'helper_<name>'"},
+      {"bad_signature",
+       "Wasm helper module 'helpers/bad_signature.wasm' is invalid: helper export 'helper_x' must have signature (i32, "
+       "i32) -> i64"},
+      {"global_helper",
+       "Wasm helper module 'helpers/global_helper.wasm' is invalid: helper export 'helper_g' must be a function"},
+      {"bad_allocator",
+       "Wasm helper module 'helpers/bad_allocator.wasm' is invalid: 'tesmar_helper_alloc' must have signature (i32) -> "
+       "i32"},
       {"no_memory", "Wasm helper module 'helpers/no_memory.wasm' is invalid: missing exported memory 'memory'"},
-      {"no_allocator", "Wasm helper module 'helpers/no_allocator.wasm' is invalid: missing allocator export 'tesmar_helper_alloc'"},
+      {"no_allocator",
+       "Wasm helper module 'helpers/no_allocator.wasm' is invalid: missing allocator export 'tesmar_helper_alloc'"},
   };
   for (const Case& c : kCases) {
     const std::vector<HelperSource> sources = {module(c.module)};
@@ -110,7 +129,8 @@ TEST(WasmHelper, ModuleChecks) {
     ASSERT_FALSE(registry) << c.module;
     EXPECT_EQ(message(registry.error()), c.want);
   }
-  auto registry = HelperRegistry::compile(std::vector<HelperSource>{{HelperRuntimeKind::Wasm, "not wasm", "helpers/x.wasm"}});
+  auto registry =
+      HelperRegistry::compile(std::vector<HelperSource>{{HelperRuntimeKind::Wasm, "not wasm", "helpers/x.wasm"}});
   ASSERT_FALSE(registry);
   EXPECT_EQ(registry.error().kind, HelperRuntimeError::Kind::WasmCompile);
   EXPECT_TRUE(message(registry.error()).starts_with("failed to compile Wasm helper module 'helpers/x.wasm': "))
@@ -138,8 +158,9 @@ TEST(WasmHelper, UnpackAndReadOutput) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "null");
   EXPECT_EQ(read_wasm_output(**memory, store, "helper.f", 65536, 0).value_or("!"), "");
-  EXPECT_EQ(message(read_wasm_output(**memory, store, "helper.f", std::numeric_limits<std::uint64_t>::max(), 2).error()),
-            "helper 'helper.f' returned invalid Wasm output: pointer/length overflow: 18446744073709551615+2");
+  EXPECT_EQ(
+      message(read_wasm_output(**memory, store, "helper.f", std::numeric_limits<std::uint64_t>::max(), 2).error()),
+      "helper 'helper.f' returned invalid Wasm output: pointer/length overflow: 18446744073709551615+2");
 }
 
 TEST(WasmHelper, FuelExhaustionIsTheOperationLimit) {

@@ -56,8 +56,10 @@ std::expected<core::json::Value, InspectionApiError> send_request_json(const Ins
   socket_io::set_timeouts(stream->get(), kClientTimeoutSeconds);
   auto text = encode_request(InspectionRequestEnvelope::for_descriptor(descriptor, request));
   if (!text) return std::unexpected(text.error());
-  if (auto w = socket_io::write_all(stream->get(), *text); !w) return std::unexpected(InspectionApiError::io(w.error()));
-  if (::shutdown(stream->get(), SHUT_WR) != 0) return std::unexpected(InspectionApiError::io(socket_io::error_text(errno)));
+  if (auto w = socket_io::write_all(stream->get(), *text); !w)
+    return std::unexpected(InspectionApiError::io(w.error()));
+  if (::shutdown(stream->get(), SHUT_WR) != 0)
+    return std::unexpected(InspectionApiError::io(socket_io::error_text(errno)));
   auto answer = socket_io::read_all(stream->get(), kMaxAnswerBytes);
   if (!answer) return std::unexpected(InspectionApiError::io(answer.error()));
   auto value = core::json::parse(*answer, {.duplicates = core::json::DuplicateKeys::LaterWins});

@@ -7,12 +7,16 @@ namespace {
 
 namespace sc = shell_command;
 
-#define INSPECTION_RESOLUTIONS {"succeeded", "failed", "retry"}
-#define INSPECTION_DECISIONS {"accept_assertion", "accept_retraction", "defer"}
-#define INSPECTION_COMMAND_KINDS                                                                          \
-  {"replay", "verify", "load_studio_snapshot", "extract_provenance_neighborhood", "fork_lineage",         \
-   "list_reconcile_attempts", "commit_reconcile_resolution", "list_contradictions",                       \
-   "preview_contradiction_resolution", "commit_contradiction_resolution"}
+#define INSPECTION_RESOLUTIONS \
+  { "succeeded", "failed", "retry" }
+#define INSPECTION_DECISIONS \
+  { "accept_assertion", "accept_retraction", "defer" }
+#define INSPECTION_COMMAND_KINDS                                                                   \
+  {                                                                                                \
+    "replay", "verify", "load_studio_snapshot", "extract_provenance_neighborhood", "fork_lineage", \
+        "list_reconcile_attempts", "commit_reconcile_resolution", "list_contradictions",           \
+        "preview_contradiction_resolution", "commit_contradiction_resolution"                      \
+  }
 constexpr std::string_view kKinds[] = INSPECTION_COMMAND_KINDS;
 
 template <typename T>
@@ -40,9 +44,7 @@ JsonResult<std::optional<T>> optional_member(const core::json::RecordReader& rd,
 
 }  // namespace
 
-std::string_view shell_command_kind(const ShellCommand& command) {
-  return kKinds[command.index()];
-}
+std::string_view shell_command_kind(const ShellCommand& command) { return kKinds[command.index()]; }
 
 void write_json(core::json::Writer& w, const ShellCommand& command) {
   w.begin_object();
@@ -90,7 +92,8 @@ std::expected<ShellCommand, core::json::Error> shell_command_from_json_value(con
   if (kind == "load_studio_snapshot") return ShellCommand(sc::LoadStudioSnapshot{});
   if (kind == "extract_provenance_neighborhood") {
     sc::ExtractProvenanceNeighborhood c;
-    c.seed = INSPECTION_TRY(provenance::ProvenanceNeighborhoodSeed::from_json_value(*INSPECTION_TRY(rd.required("seed"))));
+    c.seed =
+        INSPECTION_TRY(provenance::ProvenanceNeighborhoodSeed::from_json_value(*INSPECTION_TRY(rd.required("seed"))));
     c.radius = INSPECTION_TRY(read_u32(rd, "radius"));
     return ShellCommand(std::move(c));
   }
@@ -137,15 +140,33 @@ void write_json(core::json::Writer& w, const CommandResponse& r) {
     w.end_array();
   }
   w.key("replay");
-  if (r.replay) write_json(w, *r.replay); else w.null();
+  if (r.replay)
+    write_json(w, *r.replay);
+  else
+    w.null();
   w.key("verify");
-  if (r.verify) write_json(w, *r.verify); else w.null();
+  if (r.verify)
+    write_json(w, *r.verify);
+  else
+    w.null();
   if (r.studio_snapshot) w.member("studio_snapshot", *r.studio_snapshot);
   if (r.provenance_neighborhood) w.member("provenance_neighborhood", *r.provenance_neighborhood);
-  if (r.lineage_fork) { w.key("lineage_fork"); write_json(w, *r.lineage_fork); }
-  if (r.reconcile_commit) { w.key("reconcile_commit"); write_json(w, *r.reconcile_commit); }
-  if (r.contradiction_preview) { w.key("contradiction_preview"); write_json(w, *r.contradiction_preview); }
-  if (r.contradiction_commit) { w.key("contradiction_commit"); write_json(w, *r.contradiction_commit); }
+  if (r.lineage_fork) {
+    w.key("lineage_fork");
+    write_json(w, *r.lineage_fork);
+  }
+  if (r.reconcile_commit) {
+    w.key("reconcile_commit");
+    write_json(w, *r.reconcile_commit);
+  }
+  if (r.contradiction_preview) {
+    w.key("contradiction_preview");
+    write_json(w, *r.contradiction_preview);
+  }
+  if (r.contradiction_commit) {
+    w.key("contradiction_commit");
+    write_json(w, *r.contradiction_commit);
+  }
   w.end_object();
 }
 
@@ -179,7 +200,8 @@ std::expected<CommandResponse, core::json::Error> command_response_from_json_val
   const auto any = [](const JsonValue& x) -> JsonResult<JsonValue> { return x; };
   r.studio_snapshot = INSPECTION_TRY(optional_member<JsonValue>(rd, "studio_snapshot", any));
   r.provenance_neighborhood = INSPECTION_TRY(optional_member<JsonValue>(rd, "provenance_neighborhood", any));
-  r.lineage_fork = INSPECTION_TRY(optional_member<LineageForkSummary>(rd, "lineage_fork", lineage_fork_summary_from_json_value));
+  r.lineage_fork =
+      INSPECTION_TRY(optional_member<LineageForkSummary>(rd, "lineage_fork", lineage_fork_summary_from_json_value));
   r.reconcile_commit = INSPECTION_TRY(
       optional_member<ReconcileResolutionCommit>(rd, "reconcile_commit", reconcile_resolution_commit_from_json_value));
   r.contradiction_preview = INSPECTION_TRY(optional_member<ContradictionResolutionPreview>(

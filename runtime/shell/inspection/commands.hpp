@@ -66,12 +66,11 @@ struct CommitContradictionResolution {
 }  // namespace shell_command
 
 // Tagged by "kind" on the wire: "replay", "verify", "load_studio_snapshot", ...
-using ShellCommand =
-    std::variant<shell_command::Replay, shell_command::Verify, shell_command::LoadStudioSnapshot,
-                 shell_command::ExtractProvenanceNeighborhood, shell_command::ForkLineage,
-                 shell_command::ListReconcileAttempts, shell_command::CommitReconcileResolution,
-                 shell_command::ListContradictions, shell_command::PreviewContradictionResolution,
-                 shell_command::CommitContradictionResolution>;
+using ShellCommand = std::variant<shell_command::Replay, shell_command::Verify, shell_command::LoadStudioSnapshot,
+                                  shell_command::ExtractProvenanceNeighborhood, shell_command::ForkLineage,
+                                  shell_command::ListReconcileAttempts, shell_command::CommitReconcileResolution,
+                                  shell_command::ListContradictions, shell_command::PreviewContradictionResolution,
+                                  shell_command::CommitContradictionResolution>;
 
 std::string_view shell_command_kind(const ShellCommand& command);
 // "kind" first, then the variant's fields in their order.

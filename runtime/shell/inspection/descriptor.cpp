@@ -28,7 +28,8 @@ struct FileHandle {
 
 std::expected<std::string, InspectionApiError> read_text(const std::filesystem::path& path) {
   const auto fail = [&](std::string error) {
-    return std::unexpected(InspectionApiError::descriptor(InspectionApiError::Kind::ReadDescriptor, path, std::move(error)));
+    return std::unexpected(
+        InspectionApiError::descriptor(InspectionApiError::Kind::ReadDescriptor, path, std::move(error)));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(system_error_text(errno));
@@ -77,7 +78,8 @@ core::json::Value InspectionDescriptor::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json_value(const core::json::Value& v) {
+std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json_value(
+    const core::json::Value& v) {
   auto r = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionDescriptor"));
   InspectionDescriptor d;
   d.message_type = INSPECTION_TRY(r.string("message_type"));
@@ -120,7 +122,9 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-std::filesystem::path descriptor_path(const std::filesystem::path& app_dir) { return app_dir / kDescriptorRelativePath; }
+std::filesystem::path descriptor_path(const std::filesystem::path& app_dir) {
+  return app_dir / kDescriptorRelativePath;
+}
 
 std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::path& path,
                                                          const InspectionDescriptor& descriptor,
@@ -139,7 +143,8 @@ std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::
   const std::string text = core::json::write_pretty(*value);
 
   FileHandle file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (file.fd < 0) return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
+  if (file.fd < 0)
+    return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
   // An existing file keeps its old mode through O_CREAT; narrow it before writing the token.
   if (::fchmod(file.fd, 0600) != 0) {
     return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
@@ -162,8 +167,8 @@ std::expected<core::json::Value, InspectionApiError> read_descriptor_json(const 
   if (!text) return std::unexpected(text.error());
   auto value = core::json::parse(*text, {.duplicates = core::json::DuplicateKeys::LaterWins});
   if (!value) {
-    return std::unexpected(
-        InspectionApiError::descriptor(InspectionApiError::Kind::ParseDescriptor, path, core::json::message(value.error())));
+    return std::unexpected(InspectionApiError::descriptor(InspectionApiError::Kind::ParseDescriptor, path,
+                                                          core::json::message(value.error())));
   }
   return std::move(*value);
 }

@@ -83,8 +83,9 @@ TEST_F(DescriptorTest, CreatesTheDirectoryAndRedactsTextValues) {
   auto d = sample();
   d.access_token.reset();
   d.app_dir = "/home/u/Bearer abc";
-  ASSERT_TRUE(write_descriptor(dir_ / "a" / "b" / "dev-shell.json", d, redaction::RedactionPolicy::from_secret_values({"demo"}))
-                  .has_value());
+  ASSERT_TRUE(
+      write_descriptor(dir_ / "a" / "b" / "dev-shell.json", d, redaction::RedactionPolicy::from_secret_values({"demo"}))
+          .has_value());
   std::ifstream in(dir_ / "a" / "b" / "dev-shell.json");
   const std::string text{std::istreambuf_iterator<char>(in), {}};
   EXPECT_NE(text.find("\"app_dir\": \"/home/u/Bearer [redacted]\""), std::string::npos) << text;
@@ -145,7 +146,8 @@ TEST_F(DescriptorTest, MalformedFilesFailToParse) {
 
 TEST_F(DescriptorTest, MissingFileFailsToRead) {
   const std::string p = descriptor_path(dir_).string();
-  EXPECT_EQ(message(read_descriptor(dir_).error()), "failed to read inspection descriptor " + p + ": No such file or directory");
+  EXPECT_EQ(message(read_descriptor(dir_).error()),
+            "failed to read inspection descriptor " + p + ": No such file or directory");
   EXPECT_EQ(message(read_descriptor_json(dir_).error()),
             "failed to read inspection descriptor " + p + ": No such file or directory");
   put("{\"x\":\"\xff\"}");
@@ -158,13 +160,16 @@ TEST(InspectionApiError, Texts) {
   using K = E::Kind;
   const std::pair<E, std::string_view> cases[] = {
       {E::io("Connection refused"), "failed to bind inspection API: Connection refused"},
-      {E::descriptor(K::WriteDescriptor, "a/b.json", "Permission denied"), "failed to write inspection descriptor a/b.json: Permission denied"},
+      {E::descriptor(K::WriteDescriptor, "a/b.json", "Permission denied"),
+       "failed to write inspection descriptor a/b.json: Permission denied"},
       {E::descriptor(K::EncodeDescriptor, "a/b.json", "bad"), "failed to encode inspection descriptor a/b.json: bad"},
       {E::descriptor(K::ReadDescriptor, "a/b.json", "gone"), "failed to read inspection descriptor a/b.json: gone"},
       {E::descriptor(K::ParseDescriptor, "a/b.json", "eof"), "failed to parse inspection descriptor a/b.json: eof"},
       {E::coding(K::DecodeRequest, "x"), "failed to decode inspection request: x"},
-      {E::mismatch(K::UnexpectedEnvelopeType, "request", "Request"), "unexpected inspection envelope type: expected request, got Request"},
-      {E::mismatch(K::UnsupportedProtocolVersion, "1.0.0", "1.0"), "unsupported inspection protocol version: expected 1.0.0, got 1.0"},
+      {E::mismatch(K::UnexpectedEnvelopeType, "request", "Request"),
+       "unexpected inspection envelope type: expected request, got Request"},
+      {E::mismatch(K::UnsupportedProtocolVersion, "1.0.0", "1.0"),
+       "unsupported inspection protocol version: expected 1.0.0, got 1.0"},
       {E::coding(K::EncodeRequest, "x"), "failed to encode inspection request: x"},
       {E::coding(K::EncodeResponse, "x"), "failed to encode inspection response: x"},
       {E::coding(K::DecodeResponse, "x"), "failed to decode inspection response: x"},
@@ -173,7 +178,10 @@ TEST(InspectionApiError, Texts) {
 }
 
 TEST(InspectionDescriptorText, PathTextReplacesInvalidBytes) {
-  EXPECT_EQ(path_text(fs::path("/a/\xff" "b")), "/a/\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text(fs::path("/a/\xff"
+                               "b")),
+            "/a/\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(path_text(fs::path("/\xC3\xA9")), "/\xC3\xA9");
 }
 

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <initializer_list>
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
@@ -22,11 +22,11 @@ using JsonError = core::json::Error;
 template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
-#define INSPECTION_TRY(expr)                                   \
-  ({                                                           \
-    auto _r = (expr);                                          \
-    if (!_r) return std::unexpected(std::move(_r).error());    \
-    std::move(*_r);                                            \
+#define INSPECTION_TRY(expr)                                \
+  ({                                                        \
+    auto _r = (expr);                                       \
+    if (!_r) return std::unexpected(std::move(_r).error()); \
+    std::move(*_r);                                         \
   })
 
 inline JsonResult<std::uint32_t> read_u32(const JsonValue& v) {
@@ -44,7 +44,10 @@ inline JsonResult<std::uint32_t> read_u32(const core::json::RecordReader& r, std
 // A string member written as null when absent.
 inline void write_nullable(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v); else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 // A string member left out when absent.
 inline void write_present(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
@@ -82,7 +85,8 @@ inline JsonResult<std::string> read_name(const core::json::RecordReader& r, std:
   }
   return std::unexpected(core::json::unknown_variant(v, names));
 }
-inline JsonResult<std::optional<std::string>> read_optional_name(const core::json::RecordReader& r, std::string_view key,
+inline JsonResult<std::optional<std::string>> read_optional_name(const core::json::RecordReader& r,
+                                                                 std::string_view key,
                                                                  std::initializer_list<std::string_view> names) {
   const JsonValue* v = r.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
@@ -105,7 +109,8 @@ JsonResult<std::vector<T>> read_list(const core::json::RecordReader& r, std::str
   return out;
 }
 
-inline JsonResult<std::optional<std::uint64_t>> read_optional_u64(const core::json::RecordReader& r, std::string_view key) {
+inline JsonResult<std::optional<std::uint64_t>> read_optional_u64(const core::json::RecordReader& r,
+                                                                  std::string_view key) {
   const JsonValue* v = r.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   return core::json::read_u64(*v);

@@ -26,7 +26,10 @@ void write_json(core::json::Writer& w, const ReconcileAttemptSummary& r) {
   write_u64(w, "first_attempt_admitted_at_ms", r.first_attempt_admitted_at_ms);
   write_nullable(w, "retry_decision", r.retry_decision);
   w.key("next_retry_ready_at_ms");
-  if (r.next_retry_ready_at_ms) w.unsigned_integer(*r.next_retry_ready_at_ms); else w.null();
+  if (r.next_retry_ready_at_ms)
+    w.unsigned_integer(*r.next_retry_ready_at_ms);
+  else
+    w.null();
   write_nullable(w, "retry_scheduled_at", r.retry_scheduled_at);
   write_nullable(w, "retry_exhaustion_reason", r.retry_exhaustion_reason);
   write_nullable(w, "idempotency_key", r.idempotency_key);
@@ -50,7 +53,8 @@ core::json::Value ReconcileAttemptSummary::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(const core::json::Value& v) {
+std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(
+    const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ReconcileAttemptSummary"));
   ReconcileAttemptSummary r;
   r.attempt_id = INSPECTION_TRY(rd.string("attempt_id"));
@@ -61,11 +65,15 @@ std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summ
   r.observation_head = INSPECTION_TRY(rd.u64("observation_head"));
   r.prompt_bundle_digest = INSPECTION_TRY(rd.optional_string("prompt_bundle_digest"));
   r.intent_relation = INSPECTION_TRY(rd.string("intent_relation"));
-  r.capability = INSPECTION_TRY(read_name(rd, "capability", {"http.fetch", "llm.complete", "blob.put", "blob.get", "timer.schedule", "log.dev"}));
+  r.capability = INSPECTION_TRY(
+      read_name(rd, "capability", {"http.fetch", "llm.complete", "blob.put", "blob.get", "timer.schedule", "log.dev"}));
   r.resource_name = INSPECTION_TRY(rd.optional_string("resource_name"));
-  r.request_status = INSPECTION_TRY(read_name(rd, "request_status", {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
-  r.effect_state = INSPECTION_TRY(read_name(rd, "effect_state", {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
-  r.terminal_kind = INSPECTION_TRY(read_optional_name(rd, "terminal_kind", {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
+  r.request_status = INSPECTION_TRY(
+      read_name(rd, "request_status", {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
+  r.effect_state = INSPECTION_TRY(read_name(
+      rd, "effect_state", {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
+  r.terminal_kind = INSPECTION_TRY(read_optional_name(
+      rd, "terminal_kind", {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
   r.request_digest = INSPECTION_TRY(rd.string("request_digest"));
   r.retry_class = INSPECTION_TRY(read_name(rd, "retry_class", {"safe_auto_retry", "manual_reconcile"}));
   r.retry_policy_id = INSPECTION_TRY(rd.string("retry_policy_id"));
@@ -74,7 +82,8 @@ std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summ
   r.retry_decision = INSPECTION_TRY(rd.optional_string("retry_decision"));
   r.next_retry_ready_at_ms = INSPECTION_TRY(read_optional_u64(rd, "next_retry_ready_at_ms"));
   r.retry_scheduled_at = INSPECTION_TRY(rd.optional_string("retry_scheduled_at"));
-  r.retry_exhaustion_reason = INSPECTION_TRY(read_optional_name(rd, "retry_exhaustion_reason", {"max_attempts", "max_elapsed", "ready_time_overflow"}));
+  r.retry_exhaustion_reason = INSPECTION_TRY(
+      read_optional_name(rd, "retry_exhaustion_reason", {"max_attempts", "max_elapsed", "ready_time_overflow"}));
   r.idempotency_key = INSPECTION_TRY(rd.optional_string("idempotency_key"));
   r.normalized_request = INSPECTION_TRY(read_any(rd, "normalized_request"));
   r.error_message = INSPECTION_TRY(rd.optional_string("error_message"));
@@ -114,21 +123,26 @@ core::json::Value ReconcileResolutionCommit::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(const core::json::Value& v) {
+std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(
+    const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ReconcileResolutionCommit"));
   ReconcileResolutionCommit r;
   r.attempt_id = INSPECTION_TRY(rd.string("attempt_id"));
   r.request_id = INSPECTION_TRY(rd.string("request_id"));
   r.attempt_no = INSPECTION_TRY(read_u32(rd, "attempt_no"));
   r.resolution = INSPECTION_TRY(read_name(rd, "resolution", {"succeeded", "failed", "retry"}));
-  r.resulting_effect_state = INSPECTION_TRY(read_name(rd, "resulting_effect_state", {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
-  r.resulting_request_status = INSPECTION_TRY(read_name(rd, "resulting_request_status", {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
+  r.resulting_effect_state = INSPECTION_TRY(
+      read_name(rd, "resulting_effect_state",
+                {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
+  r.resulting_request_status = INSPECTION_TRY(read_name(
+      rd, "resulting_request_status", {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
   r.next_attempt_id = INSPECTION_TRY(rd.optional_string("next_attempt_id"));
   r.stored_observation = INSPECTION_TRY(read_any(rd, "stored_observation"));
   return r;
 }
 
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(std::string_view text) {
+std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(
+    std::string_view text) {
   auto v = INSPECTION_TRY(core::json::parse(text));
   return reconcile_resolution_commit_from_json_value(v);
 }
@@ -155,7 +169,8 @@ core::json::Value ContradictionResolutionPreview::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json_value(const core::json::Value& v) {
+std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json_value(
+    const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ContradictionResolutionPreview"));
   ContradictionResolutionPreview r;
   r.lineage_id = INSPECTION_TRY(rd.string("lineage_id"));
@@ -166,7 +181,8 @@ std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_r
   return r;
 }
 
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json(std::string_view text) {
+std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json(
+    std::string_view text) {
   auto v = INSPECTION_TRY(core::json::parse(text));
   return contradiction_resolution_preview_from_json_value(v);
 }
@@ -193,7 +209,8 @@ core::json::Value ContradictionResolutionCommit::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(const core::json::Value& v) {
+std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(
+    const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ContradictionResolutionCommit"));
   ContradictionResolutionCommit r;
   r.lineage_id = INSPECTION_TRY(rd.string("lineage_id"));
@@ -204,7 +221,8 @@ std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_re
   return r;
 }
 
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(std::string_view text) {
+std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(
+    std::string_view text) {
   auto v = INSPECTION_TRY(core::json::parse(text));
   return contradiction_resolution_commit_from_json_value(v);
 }

@@ -52,7 +52,8 @@ struct ReconcileAttemptSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ReconcileAttemptSummary& r);
-std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(const core::json::Value& v);
+std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(
+    const core::json::Value& v);
 std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json(std::string_view text);
 
 // The outcome of resolving a reconcile-required attempt.
@@ -71,8 +72,10 @@ struct ReconcileResolutionCommit {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ReconcileResolutionCommit& r);
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(const core::json::Value& v);
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(std::string_view text);
+std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(
+    const core::json::Value& v);
+std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(
+    std::string_view text);
 
 // The observation that would record a contradiction decision; nothing is stored.
 struct ContradictionResolutionPreview {
@@ -87,8 +90,10 @@ struct ContradictionResolutionPreview {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ContradictionResolutionPreview& r);
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json_value(const core::json::Value& v);
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json(std::string_view text);
+std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json_value(
+    const core::json::Value& v);
+std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json(
+    std::string_view text);
 
 // The stored observation that records a contradiction decision.
 struct ContradictionResolutionCommit {
@@ -103,8 +108,10 @@ struct ContradictionResolutionCommit {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ContradictionResolutionCommit& r);
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(const core::json::Value& v);
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(std::string_view text);
+std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(
+    const core::json::Value& v);
+std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(
+    std::string_view text);
 
 // The summary of an attempt with its request. The prompt bundle digest comes from the attempt's
 // model capture when it has one, else from a non-blank "prompt_bundle_digest" text at the top of

@@ -16,7 +16,8 @@ std::optional<std::string> prompt_bundle_digest_of(const ledger::EffectAttemptRe
   }
   const core::json::Value normalized = attempt.normalized_request.to_json_value();
   const core::json::Value* digest = normalized.find("prompt_bundle_digest");
-  if (digest != nullptr && digest->is_string() && !core::text::is_blank(digest->as_string())) return digest->as_string();
+  if (digest != nullptr && digest->is_string() && !core::text::is_blank(digest->as_string()))
+    return digest->as_string();
   return std::nullopt;
 }
 
@@ -53,7 +54,8 @@ ReconcileAttemptSummary reconcile_attempt_summary_from(ledger::EffectAttemptWith
   s.retry_decision = optional_text(attempt.retry_decision, [](auto v) { return capabilities::text(v); });
   s.next_retry_ready_at_ms = attempt.next_retry_ready_at_ms;
   s.retry_scheduled_at = std::move(attempt.retry_scheduled_at);
-  s.retry_exhaustion_reason = optional_text(attempt.retry_exhaustion_reason, [](auto v) { return capabilities::text(v); });
+  s.retry_exhaustion_reason =
+      optional_text(attempt.retry_exhaustion_reason, [](auto v) { return capabilities::text(v); });
   s.idempotency_key = std::move(attempt.idempotency_key);
   s.normalized_request = attempt.normalized_request.to_json_value();
   s.error_message = std::move(attempt.error_message);

@@ -32,10 +32,12 @@ VerifySummary verify_summary() {
 
 TEST(InspectionRecords, SummariesWriteInRecordOrderAndRoundTrip) {
   RuleShapeLintSummary lint;
-  EXPECT_EQ(lint.to_json(),
-            R"({"total_rules":0,"guarded_count":0,"frontier_guarded_count":0,"acyclic_count":0,"star_join_friendly_count":0,"unconstrained_count":0,"unconstrained_rules":[]})");
+  EXPECT_EQ(
+      lint.to_json(),
+      R"({"total_rules":0,"guarded_count":0,"frontier_guarded_count":0,"acyclic_count":0,"star_join_friendly_count":0,"unconstrained_count":0,"unconstrained_rules":[]})");
   LineageForkSummary fork{"default", "lineage-fork-ab", 9};
-  EXPECT_EQ(fork.to_json(), R"({"parent_lineage_id":"default","lineage_id":"lineage-fork-ab","fork_head_observation_id":9})");
+  EXPECT_EQ(fork.to_json(),
+            R"({"parent_lineage_id":"default","lineage_id":"lineage-fork-ab","fork_head_observation_id":9})");
   auto v = verify_summary();
   const std::string text = v.to_json();
   EXPECT_EQ(text.find("prompt_bundle_digest"), std::string::npos);
@@ -58,7 +60,8 @@ TEST(InspectionRecords, StatusAbsentMembers) {
   const std::string text = s.to_json();
   EXPECT_TRUE(text.starts_with(R"({"api_version":2,"session_id":"dev-1-2","app_id":"","app_dir":"")")) << text;
   EXPECT_EQ(text.find("prompt_bundle_digest"), std::string::npos);
-  EXPECT_NE(text.find(R"("last_reload":null,"last_replay":null,"last_verify":null,"last_error":null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("last_reload":null,"last_replay":null,"last_verify":null,"last_error":null)"),
+            std::string::npos);
   auto rendered = *redaction::RedactionPolicy().render_json(s);
   EXPECT_TRUE(rendered.starts_with(R"({"api_version":2,"app_dir":"","app_id":"","evaluator_digest":"")")) << rendered;
   EXPECT_EQ(inspection_status_from_json(rendered), s);
@@ -73,9 +76,12 @@ TEST(InspectionRecords, StatusAbsentMembers) {
 
 TEST(InspectionRecords, ReloadEventPaths) {
   ReloadEvent e{"mapper_replay", {"mappings/a.rhai"}, 12, "2026-01-01T00:00:00.000Z"};
-  EXPECT_EQ(e.to_json(), R"({"reload_path":"mapper_replay","changed_paths":["mappings/a.rhai"],"duration_ms":12,"occurred_at":"2026-01-01T00:00:00.000Z"})");
+  EXPECT_EQ(
+      e.to_json(),
+      R"({"reload_path":"mapper_replay","changed_paths":["mappings/a.rhai"],"duration_ms":12,"occurred_at":"2026-01-01T00:00:00.000Z"})");
   EXPECT_EQ(reload_event_from_json(e.to_json()), e);
-  auto bad = reload_event_from_json(R"({"reload_path":"MapperReplay","changed_paths":[],"duration_ms":1,"occurred_at":"t"})");
+  auto bad =
+      reload_event_from_json(R"({"reload_path":"MapperReplay","changed_paths":[],"duration_ms":1,"occurred_at":"t"})");
   EXPECT_EQ(core::json::message(bad.error()),
             "unknown variant `MapperReplay`, expected one of `manifest_reload`, `semantic_rebuild`, `mapper_replay`, "
             "`prompt_refresh`, `fixture_refresh`");
@@ -130,19 +136,22 @@ TEST(CommandResponses, FailureAndFilledForms) {
   EXPECT_EQ(command_response_from_json(failed.to_json()), failed);
 
   CommandResponse listed = respond(true, "Found 0 reconcile-required attempt(s)");
-  EXPECT_EQ(listed.to_json(), R"j({"ok":true,"message":"Found 0 reconcile-required attempt(s)","replay":null,"verify":null})j");
+  EXPECT_EQ(listed.to_json(),
+            R"j({"ok":true,"message":"Found 0 reconcile-required attempt(s)","replay":null,"verify":null})j");
 
   CommandResponse verified = respond(false, "Verification failed: 1 fixture(s), 2 check(s). Shadow: 0/1. Bundle: b");
   verified.verify = verify_summary();
   EXPECT_EQ(command_response_from_json(*redaction::RedactionPolicy().render_json(verified)), verified);
 
   CommandResponse previewed = respond(true, "Previewed contradiction resolution for c1");
-  previewed.contradiction_preview = ContradictionResolutionPreview{"default", "c1", "defer", std::nullopt,
-                                                                   *core::json::parse(R"({"kind":"manual.contradiction_resolution"})")};
+  previewed.contradiction_preview = ContradictionResolutionPreview{
+      "default", "c1", "defer", std::nullopt, *core::json::parse(R"({"kind":"manual.contradiction_resolution"})")};
   previewed.contradictions.push_back(*core::json::parse(R"({"id":"c1"})"));
   const std::string text = previewed.to_json();
-  EXPECT_NE(text.find(R"("contradiction_preview":{"lineage_id":"default","contradiction_id":"c1","decision":"defer","note":null,)"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("contradiction_preview":{"lineage_id":"default","contradiction_id":"c1","decision":"defer","note":null,)"),
+      std::string::npos)
       << text;
   EXPECT_EQ(command_response_from_json(text), previewed);
 
@@ -167,8 +176,9 @@ TEST(ReconcileRecords, OptionalMembersAndNames) {
   EXPECT_NE(text.find(R"("retry_decision":null)"), std::string::npos);
   EXPECT_EQ(reconcile_attempt_summary_from_json(text), s);
 
-  ReconcileResolutionCommit retry{"req-1#2", "req-1", 2, "retry", "retry_scheduled", "admitted", "req-1#3",
-                                  *core::json::parse(R"({"lineage_id":"default","observation_id":4})")};
+  ReconcileResolutionCommit retry{
+      "req-1#2",         "req-1",    2,         "retry",
+      "retry_scheduled", "admitted", "req-1#3", *core::json::parse(R"({"lineage_id":"default","observation_id":4})")};
   EXPECT_EQ(reconcile_resolution_commit_from_json(retry.to_json()), retry);
   retry.next_attempt_id.reset();
   EXPECT_EQ(retry.to_json().find("next_attempt_id"), std::string::npos);
@@ -214,8 +224,9 @@ TEST(ReconcileRecords, SummaryOfALedgerAttempt) {
   EXPECT_NE(text.find(R"("resource_name":null)"), std::string::npos);
   EXPECT_NE(text.find(R"("retry_decision":null)"), std::string::npos);
 
-  EXPECT_EQ(reconcile_attempt_summary_from(attempt_with(R"({"prompt_bundle_digest":" sha256:p "})")).prompt_bundle_digest,
-            " sha256:p ");
+  EXPECT_EQ(
+      reconcile_attempt_summary_from(attempt_with(R"({"prompt_bundle_digest":" sha256:p "})")).prompt_bundle_digest,
+      " sha256:p ");
   auto captured = attempt_with(R"({"prompt_bundle_digest":"sha256:other"})");
   captured.attempt.llm_capture = *core::json::parse(R"({"request":{"prompt_bundle_digest":"sha256:capture"}})");
   EXPECT_EQ(reconcile_attempt_summary_from(captured).prompt_bundle_digest, "sha256:capture");

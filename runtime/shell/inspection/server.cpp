@@ -121,7 +121,8 @@ void refuse_busy(Fd connection, const std::shared_ptr<InspectionServer::Shared>&
   }
 }
 
-void accept_loop(Fd listener, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<InspectionServer::Shared> shared) {
+void accept_loop(Fd listener, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<InspectionServer::Shared> shared) {
   while (!stop->load()) {
     Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) {
@@ -160,12 +161,14 @@ std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> InspectionS
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::unexpected(io_error(errno));
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return std::unexpected(io_error(errno));
   if (::listen(listener.get(), 128) != 0) return std::unexpected(io_error(errno));
   const int flags = ::fcntl(listener.get(), F_GETFL);
   if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(io_error(errno));
   socklen_t len = sizeof addr;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::unexpected(io_error(errno));
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(io_error(errno));
 
   auto token = fresh_access_token();
   if (!token) return std::unexpected(token.error());

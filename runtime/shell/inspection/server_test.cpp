@@ -102,7 +102,8 @@ TEST_F(InspectionServerTest, RefusesBadRequestsWithTheStartContext) {
   ASSERT_TRUE(text.has_value());
   auto refused = decode_answer(*text);
   ASSERT_TRUE(refused.has_value());
-  EXPECT_TRUE(std::get<rs::Error>(*refused).message.starts_with("failed to decode inspection request: EOF while parsing"))
+  EXPECT_TRUE(
+      std::get<rs::Error>(*refused).message.starts_with("failed to decode inspection request: EOF while parsing"))
       << *text;
   EXPECT_NE(text->find(R"("code":"invalid_request")"), std::string::npos);
   EXPECT_NE(text->find(R"("committed_head":3)"), std::string::npos);

@@ -62,7 +62,9 @@ core::json::Value ReloadEvent::to_json_value() const {
 std::expected<ReloadEvent, core::json::Error> reload_event_from_json_value(const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct ReloadEvent"));
   ReloadEvent r;
-  r.reload_path = INSPECTION_TRY(read_name(rd, "reload_path", {"manifest_reload", "semantic_rebuild", "mapper_replay", "prompt_refresh", "fixture_refresh"}));
+  r.reload_path = INSPECTION_TRY(
+      read_name(rd, "reload_path",
+                {"manifest_reload", "semantic_rebuild", "mapper_replay", "prompt_refresh", "fixture_refresh"}));
   r.changed_paths = INSPECTION_TRY(read_strings(rd, "changed_paths"));
   r.duration_ms = INSPECTION_TRY(rd.u64("duration_ms"));
   r.occurred_at = INSPECTION_TRY(rd.string("occurred_at"));
@@ -99,11 +101,20 @@ void write_json(core::json::Writer& w, const InspectionStatus& r) {
   w.key("rule_shape_summary");
   write_json(w, r.rule_shape_summary);
   w.key("last_reload");
-  if (r.last_reload) write_json(w, *r.last_reload); else w.null();
+  if (r.last_reload)
+    write_json(w, *r.last_reload);
+  else
+    w.null();
   w.key("last_replay");
-  if (r.last_replay) write_json(w, *r.last_replay); else w.null();
+  if (r.last_replay)
+    write_json(w, *r.last_replay);
+  else
+    w.null();
   w.key("last_verify");
-  if (r.last_verify) write_json(w, *r.last_verify); else w.null();
+  if (r.last_verify)
+    write_json(w, *r.last_verify);
+  else
+    w.null();
   write_nullable(w, "last_error", r.last_error);
   w.key("recent_events");
   w.begin_array();
@@ -147,7 +158,8 @@ std::expected<InspectionStatus, core::json::Error> inspection_status_from_json_v
   r.prompt_bundle_digest = INSPECTION_TRY(rd.optional_string("prompt_bundle_digest"));
   r.llm_complete_active = INSPECTION_TRY(rd.boolean("llm_complete_active"));
   r.observation_count = INSPECTION_TRY(rd.u64("observation_count"));
-  r.rule_shape_summary = INSPECTION_TRY(rule_shape_lint_summary_from_json_value(*INSPECTION_TRY(rd.required("rule_shape_summary"))));
+  r.rule_shape_summary =
+      INSPECTION_TRY(rule_shape_lint_summary_from_json_value(*INSPECTION_TRY(rd.required("rule_shape_summary"))));
   r.last_reload = INSPECTION_TRY(read_optional_record(rd, "last_reload", reload_event_from_json_value));
   r.last_replay = INSPECTION_TRY(read_optional_record(rd, "last_replay", replay_summary_from_json_value));
   r.last_verify = INSPECTION_TRY(read_optional_record(rd, "last_verify", verify_summary_from_json_value));

@@ -28,7 +28,8 @@ core::json::Value RuleShapeLintSummary::to_json_value() const {
   return w.take_value();
 }
 
-std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(const core::json::Value& v) {
+std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(
+    const core::json::Value& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct RuleShapeLintSummary"));
   RuleShapeLintSummary r;
   r.total_rules = INSPECTION_TRY(rd.u64("total_rules"));
@@ -165,7 +166,8 @@ std::expected<VerifySummary, core::json::Error> verify_summary_from_json_value(c
   r.duration_ms = INSPECTION_TRY(rd.u64("duration_ms"));
   r.bundle_path = INSPECTION_TRY(rd.string("bundle_path"));
   r.shadow_conforming_fixture_count = INSPECTION_TRY(rd.u64("shadow_conforming_fixture_count"));
-  r.rule_shape_summary = INSPECTION_TRY(rule_shape_lint_summary_from_json_value(*INSPECTION_TRY(rd.required("rule_shape_summary"))));
+  r.rule_shape_summary =
+      INSPECTION_TRY(rule_shape_lint_summary_from_json_value(*INSPECTION_TRY(rd.required("rule_shape_summary"))));
   r.fixtures = INSPECTION_TRY(read_list<FixtureSummary>(rd, "fixtures", fixture_summary_from_json_value));
   return r;
 }

@@ -31,7 +31,8 @@ struct RuleShapeLintSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const RuleShapeLintSummary& r);
-std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(const core::json::Value& v);
+std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(
+    const core::json::Value& v);
 std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json(std::string_view text);
 
 // The outcome of one checkpointed replay of a lineage.

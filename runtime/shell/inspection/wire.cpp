@@ -8,10 +8,12 @@ namespace {
 namespace rq = inspection_request;
 namespace rs = inspection_response;
 
-#define INSPECTION_REQUEST_KINDS {"status", "studio_live_snapshot", "attempt_reports", "fact_plane", "intent_plane", "command"}
+#define INSPECTION_REQUEST_KINDS \
+  { "status", "studio_live_snapshot", "attempt_reports", "fact_plane", "intent_plane", "command" }
 constexpr std::string_view kKinds[] = INSPECTION_REQUEST_KINDS;
 
-void write_context(core::json::Writer& w, std::string_view type, std::string_view version, const InspectionProtocolContext& c) {
+void write_context(core::json::Writer& w, std::string_view type, std::string_view version,
+                   const InspectionProtocolContext& c) {
   w.member("message_type", type);
   w.member("protocol_version", version);
   w.member("lineage_id", c.lineage_id);
@@ -63,10 +65,13 @@ JsonResult<InspectionRequest> read_request(const JsonValue& v) {
   if (kind == "status") return InspectionRequest(rq::Status{});
   if (kind == "studio_live_snapshot") return InspectionRequest(rq::StudioLiveSnapshot{});
   if (kind == "attempt_reports") return InspectionRequest(rq::AttemptReports{});
-  if (kind == "fact_plane") return InspectionRequest(rq::FactPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
-  if (kind == "intent_plane") return InspectionRequest(rq::IntentPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
+  if (kind == "fact_plane")
+    return InspectionRequest(rq::FactPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
+  if (kind == "intent_plane")
+    return InspectionRequest(rq::IntentPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
   if (kind == "command") {
-    return InspectionRequest(rq::Command{INSPECTION_TRY(shell_command_from_json_value(*INSPECTION_TRY(rd.required("command"))))});
+    return InspectionRequest(
+        rq::Command{INSPECTION_TRY(shell_command_from_json_value(*INSPECTION_TRY(rd.required("command"))))});
   }
   return std::unexpected(core::json::unknown_variant(kind, INSPECTION_REQUEST_KINDS));
 }
@@ -114,7 +119,8 @@ void write_payload(core::json::Writer& w, const InspectionResponse& response) {
   w.end_object();
 }
 
-#define INSPECTION_PAYLOAD_KINDS {"status", "studio_live_snapshot", "attempt_reports", "fact_plane", "intent_plane", "command"}
+#define INSPECTION_PAYLOAD_KINDS \
+  { "status", "studio_live_snapshot", "attempt_reports", "fact_plane", "intent_plane", "command" }
 
 JsonResult<std::vector<JsonValue>> read_values(const core::json::RecordReader& rd, std::string_view key) {
   const auto* a = INSPECTION_TRY(rd.array(key));
@@ -125,14 +131,18 @@ JsonResult<InspectionResponse> read_payload(const JsonValue& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "enum InspectionResponsePayload"));
   const std::string kind = INSPECTION_TRY(rd.string("kind"));
   if (kind == "status") {
-    return InspectionResponse(rs::Status{INSPECTION_TRY(inspection_status_from_json_value(*INSPECTION_TRY(rd.required("status"))))});
+    return InspectionResponse(
+        rs::Status{INSPECTION_TRY(inspection_status_from_json_value(*INSPECTION_TRY(rd.required("status"))))});
   }
-  if (kind == "studio_live_snapshot") return InspectionResponse(rs::StudioLiveSnapshot{*INSPECTION_TRY(rd.required("snapshot"))});
-  if (kind == "attempt_reports") return InspectionResponse(rs::AttemptReports{INSPECTION_TRY(read_values(rd, "reports"))});
+  if (kind == "studio_live_snapshot")
+    return InspectionResponse(rs::StudioLiveSnapshot{*INSPECTION_TRY(rd.required("snapshot"))});
+  if (kind == "attempt_reports")
+    return InspectionResponse(rs::AttemptReports{INSPECTION_TRY(read_values(rd, "reports"))});
   if (kind == "fact_plane") return InspectionResponse(rs::FactPlane{INSPECTION_TRY(read_values(rd, "entries"))});
   if (kind == "intent_plane") return InspectionResponse(rs::IntentPlane{INSPECTION_TRY(read_values(rd, "entries"))});
   if (kind == "command") {
-    return InspectionResponse(rs::Command{INSPECTION_TRY(command_response_from_json_value(*INSPECTION_TRY(rd.required("response"))))});
+    return InspectionResponse(
+        rs::Command{INSPECTION_TRY(command_response_from_json_value(*INSPECTION_TRY(rd.required("response"))))});
   }
   return std::unexpected(core::json::unknown_variant(kind, INSPECTION_PAYLOAD_KINDS));
 }
@@ -148,15 +158,17 @@ JsonResult<InspectionResponseEnvelope> read_response_envelope(const JsonValue& v
 JsonResult<InspectionErrorEnvelope> read_error_envelope(const JsonValue& v) {
   auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionErrorEnvelope"));
   auto head = INSPECTION_TRY(read_head(rd));
-  auto payload = INSPECTION_TRY(core::json::RecordReader::open(*INSPECTION_TRY(rd.required("error")), "struct InspectionErrorPayload"));
+  auto payload = INSPECTION_TRY(
+      core::json::RecordReader::open(*INSPECTION_TRY(rd.required("error")), "struct InspectionErrorPayload"));
   InspectionErrorPayload error{INSPECTION_TRY(payload.string("code")), INSPECTION_TRY(payload.string("message"))};
-  return InspectionErrorEnvelope{std::move(head.message_type), std::move(head.protocol_version), std::move(head.context),
-                                 std::move(error)};
+  return InspectionErrorEnvelope{std::move(head.message_type), std::move(head.protocol_version),
+                                 std::move(head.context), std::move(error)};
 }
 
 }  // namespace
 
-InspectionRequestEnvelope InspectionRequestEnvelope::for_descriptor(const InspectionDescriptor& d, InspectionRequest request) {
+InspectionRequestEnvelope InspectionRequestEnvelope::for_descriptor(const InspectionDescriptor& d,
+                                                                    InspectionRequest request) {
   InspectionRequestEnvelope e;
   e.protocol_version = d.protocol_version;
   e.context = {d.lineage_id, d.committed_head, d.evaluator_digest, d.prompt_bundle_digest, d.package_digest};
@@ -196,7 +208,8 @@ std::expected<void, InspectionApiError> validate_envelope(std::string_view expec
                                                           std::string_view protocol_version) {
   using K = InspectionApiError::Kind;
   if (message_type != expected_type) {
-    return std::unexpected(InspectionApiError::mismatch(K::UnexpectedEnvelopeType, std::string(expected_type), std::string(message_type)));
+    return std::unexpected(
+        InspectionApiError::mismatch(K::UnexpectedEnvelopeType, std::string(expected_type), std::string(message_type)));
   }
   if (protocol_version != kProtocolVersion) {
     return std::unexpected(InspectionApiError::mismatch(K::UnsupportedProtocolVersion, std::string(kProtocolVersion),
@@ -258,7 +271,8 @@ std::expected<InspectionRequestEnvelope, InspectionApiError> decode_request(std:
 std::expected<std::string, InspectionApiError> encode_answer(const InspectionWireEnvelope& envelope,
                                                              const redaction::RedactionPolicy& policy) {
   auto text = policy.render_json(envelope);
-  if (!text) return std::unexpected(InspectionApiError::coding(InspectionApiError::Kind::EncodeResponse, message(text.error())));
+  if (!text)
+    return std::unexpected(InspectionApiError::coding(InspectionApiError::Kind::EncodeResponse, message(text.error())));
   return std::move(*text);
 }
 
@@ -284,8 +298,8 @@ std::expected<InspectionResponse, InspectionApiError> decode_answer_value(const 
     }
     return InspectionResponse(rs::Error{std::move(error->error.message)});
   }
-  return std::unexpected(InspectionApiError::coding(
-      K::DecodeResponse, "data matches neither the response nor the error envelope"));
+  return std::unexpected(
+      InspectionApiError::coding(K::DecodeResponse, "data matches neither the response nor the error envelope"));
 }
 
 }  // namespace tesmar::shell::inspection

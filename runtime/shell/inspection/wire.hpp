@@ -38,9 +38,15 @@ struct InspectionProtocolContext {
 };
 
 namespace inspection_request {
-struct Status { friend bool operator==(const Status&, const Status&) = default; };
-struct StudioLiveSnapshot { friend bool operator==(const StudioLiveSnapshot&, const StudioLiveSnapshot&) = default; };
-struct AttemptReports { friend bool operator==(const AttemptReports&, const AttemptReports&) = default; };
+struct Status {
+  friend bool operator==(const Status&, const Status&) = default;
+};
+struct StudioLiveSnapshot {
+  friend bool operator==(const StudioLiveSnapshot&, const StudioLiveSnapshot&) = default;
+};
+struct AttemptReports {
+  friend bool operator==(const AttemptReports&, const AttemptReports&) = default;
+};
 struct FactPlane {
   std::uint64_t from_head = 0;
   std::uint64_t to_head = 0;
@@ -110,8 +116,8 @@ struct Error {
 // A session's answer in memory, on the server (from the handler) and on the client alike.
 using InspectionResponse =
     std::variant<inspection_response::Status, inspection_response::StudioLiveSnapshot,
-                 inspection_response::AttemptReports, inspection_response::FactPlane,
-                 inspection_response::IntentPlane, inspection_response::Command, inspection_response::Error>;
+                 inspection_response::AttemptReports, inspection_response::FactPlane, inspection_response::IntentPlane,
+                 inspection_response::Command, inspection_response::Error>;
 
 struct InspectionErrorPayload {
   std::string code;

@@ -36,10 +36,9 @@ TEST(InspectionWire, RequestsRoundTripInRecordOrder) {
   d.access_token = "tok123";
   auto envelope = InspectionRequestEnvelope::for_descriptor(d, rq::FactPlane{1, 3});
   const std::string text = *encode_request(envelope);
-  EXPECT_EQ(text,
-            R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"default","committed_head":4,)"
-            R"("evaluator_digest":"sha256:ev","prompt_bundle_digest":null,"package_digest":"sha256:pk",)"
-            R"("access_token":"tok123","request":{"kind":"fact_plane","from_head":1,"to_head":3}})");
+  EXPECT_EQ(text, R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"default","committed_head":4,)"
+                  R"("evaluator_digest":"sha256:ev","prompt_bundle_digest":null,"package_digest":"sha256:pk",)"
+                  R"("access_token":"tok123","request":{"kind":"fact_plane","from_head":1,"to_head":3}})");
   EXPECT_EQ(decode_request(text), envelope);
 
   auto command = InspectionRequestEnvelope::for_descriptor(d, rq::Command{shell_command::Verify{}});
@@ -52,15 +51,24 @@ struct RequestCase {
 };
 
 const RequestCase kRequestCases[] = {
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"status","x":1}})", true},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","prompt_bundle_digest":null,"package_digest":null,"request":{"kind":"attempt_reports"}})", true},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","evaluator_digest":"e","request":{"kind":"status"}})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e"})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"fact_plane","from_head":0}})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"intent_plane","from_head":0,"to_head":-1}})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"intent_plane","from_head":0,"to_head":1.5}})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"command"}})", false},
-    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"status"}} x)", false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"status","x":1}})",
+     true},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","prompt_bundle_digest":null,"package_digest":null,"request":{"kind":"attempt_reports"}})",
+     true},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","evaluator_digest":"e","request":{"kind":"status"}})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e"})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"fact_plane","from_head":0}})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"intent_plane","from_head":0,"to_head":-1}})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"intent_plane","from_head":0,"to_head":1.5}})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"command"}})",
+     false},
+    {R"({"message_type":"request","protocol_version":"1.0.0","lineage_id":"l","committed_head":0,"evaluator_digest":"e","request":{"kind":"status"}} x)",
+     false},
 };
 
 TEST(InspectionWire, RequestDecoding) {
@@ -73,28 +81,34 @@ TEST(InspectionWire, AnswersAreRedactedKeySortedAndReadBack) {
   CommandResponse response = respond(true, "Forked lineage with hunter2");
   response.lineage_fork = LineageForkSummary{"default", "f", 4};
   const std::string text = *encode_answer(wire_response(context(), rs::Command{response}), policy);
-  EXPECT_TRUE(text.starts_with(R"({"committed_head":4,"evaluator_digest":"sha256:ev","lineage_id":"default","message_type":"response","package_digest":"sha256:pk","prompt_bundle_digest":null,"protocol_version":"1.0.0","response":{"kind":"command","response":{)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"committed_head":4,"evaluator_digest":"sha256:ev","lineage_id":"default","message_type":"response","package_digest":"sha256:pk","prompt_bundle_digest":null,"protocol_version":"1.0.0","response":{"kind":"command","response":{)"))
       << text;
   response.message = "Forked lineage with [redacted]";
   EXPECT_EQ(decode_answer(text), InspectionResponse(rs::Command{response}));
 
   const std::string error = *encode_answer(wire_response(context(), rs::Error{"bad Bearer abc"}), policy);
-  EXPECT_EQ(error,
-            R"({"committed_head":4,"error":{"code":"remote_error","message":"bad Bearer [redacted]"},"evaluator_digest":"sha256:ev","lineage_id":"default","message_type":"error","package_digest":"sha256:pk","prompt_bundle_digest":null,"protocol_version":"1.0.0"})");
+  EXPECT_EQ(
+      error,
+      R"({"committed_head":4,"error":{"code":"remote_error","message":"bad Bearer [redacted]"},"evaluator_digest":"sha256:ev","lineage_id":"default","message_type":"error","package_digest":"sha256:pk","prompt_bundle_digest":null,"protocol_version":"1.0.0"})");
   EXPECT_EQ(decode_answer(error), InspectionResponse(rs::Error{"bad Bearer [redacted]"}));
 
-  const std::string busy = *encode_answer(inspection_error_envelope(context(), "inspection_backpressure", std::string(kBackpressureMessage)), policy);
+  const std::string busy = *encode_answer(
+      inspection_error_envelope(context(), "inspection_backpressure", std::string(kBackpressureMessage)), policy);
   EXPECT_EQ(decode_answer(busy), InspectionResponse(rs::Error{"inspection server worker pool is full"}));
 }
 
 TEST(InspectionWire, AnswerDecodingFailures) {
   const std::string head = R"("committed_head":4,"evaluator_digest":"e","lineage_id":"l","protocol_version":"1.0.0",)";
-  EXPECT_EQ(message(decode_answer("{" + head + R"("message_type":"error","response":{"kind":"attempt_reports","reports":[]}})").error()),
+  EXPECT_EQ(message(decode_answer("{" + head +
+                                  R"("message_type":"error","response":{"kind":"attempt_reports","reports":[]}})")
+                        .error()),
             "unexpected inspection envelope type: expected response, got error");
   EXPECT_EQ(message(decode_answer("{" + head + R"("message_type":"response","response":{"kind":"nope"}})").error()),
             "failed to decode inspection response: data matches neither the response nor the error envelope");
   EXPECT_TRUE(message(decode_answer("not json").error()).starts_with("failed to decode inspection response: "));
-  auto reports = decode_answer("{" + head + R"("message_type":"response","response":{"kind":"attempt_reports","reports":[{"a":1}]}})");
+  auto reports = decode_answer(
+      "{" + head + R"("message_type":"response","response":{"kind":"attempt_reports","reports":[{"a":1}]}})");
   ASSERT_TRUE(reports.has_value());
   EXPECT_EQ(std::get<rs::AttemptReports>(*reports).reports.size(), 1u);
 }

@@ -143,8 +143,8 @@ std::string effect_request_id(std::string_view lineage_id, std::string_view inte
                               std::string_view admission_identity, std::string_view payload_digest,
                               const ResolvedIntentCapabilityBinding& binding) {
   std::string text = "[";
-  for (std::string_view part : {lineage_id, intent_relation, admission_identity, payload_digest,
-                                capabilities::text(binding.capability)}) {
+  for (std::string_view part :
+       {lineage_id, intent_relation, admission_identity, payload_digest, capabilities::text(binding.capability)}) {
     core::json::append_quoted(text, part);
     text += ',';
   }
@@ -186,8 +186,8 @@ StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view
   STORE_SQL_VOID(st.bind_text(2, admitted_at));
   STORE_SQL_VOID(st.bind_int64(3, ready));
   STORE_SQL_VOID(st.bind_text(4, request_digest));
-  STORE_SQL_VOID(st.bind_text(5, text(manual_reconcile ? EffectRetryClass::ManualReconcile
-                                                        : EffectRetryClass::SafeAutoRetry)));
+  STORE_SQL_VOID(
+      st.bind_text(5, text(manual_reconcile ? EffectRetryClass::ManualReconcile : EffectRetryClass::SafeAutoRetry)));
   STORE_SQL_VOID(st.bind_text(6, binding.retry_policy.policy_id));
   STORE_SQL_VOID(st.bind_text(7, binding.retry_policy.policy_digest));
   STORE_SQL_VOID(st.bind_text(8, row.policy_json));
@@ -224,10 +224,10 @@ StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_v
   auto activation = STORE_TRY(store.committed_activation(lineage_id));
   if (!activation) return {};
   if (activation->evaluator_digest == evaluator_digest && activation->package_digest == package_digest) return {};
-  return std::unexpected(ObservationStoreError::make(
-      ObservationStoreError::Kind::EffectAuthorityMismatch,
-      {std::string(lineage_id), activation->evaluator_digest, activation->package_digest, std::string(evaluator_digest),
-       std::string(package_digest)}));
+  return std::unexpected(
+      ObservationStoreError::make(ObservationStoreError::Kind::EffectAuthorityMismatch,
+                                  {std::string(lineage_id), activation->evaluator_digest, activation->package_digest,
+                                   std::string(evaluator_digest), std::string(package_digest)}));
 }
 
 }  // namespace tesmar::shell::ledger

@@ -38,11 +38,11 @@ void write_strings(json::Writer& w, std::string_view key, const std::vector<std:
 
 void write_summary(json::Writer& w, const RuleShapeLintSummary& s) {
   w.begin_object();
-  for (const auto& [k, v] : {std::pair{"total_rules", s.total_rules}, std::pair{"guarded_count", s.guarded_count},
-                             std::pair{"frontier_guarded_count", s.frontier_guarded_count},
-                             std::pair{"acyclic_count", s.acyclic_count},
-                             std::pair{"star_join_friendly_count", s.star_join_friendly_count},
-                             std::pair{"unconstrained_count", s.unconstrained_count}}) {
+  for (const auto& [k, v] :
+       {std::pair{"total_rules", s.total_rules}, std::pair{"guarded_count", s.guarded_count},
+        std::pair{"frontier_guarded_count", s.frontier_guarded_count}, std::pair{"acyclic_count", s.acyclic_count},
+        std::pair{"star_join_friendly_count", s.star_join_friendly_count},
+        std::pair{"unconstrained_count", s.unconstrained_count}}) {
     w.key(k);
     w.unsigned_integer(v);
   }
@@ -197,11 +197,11 @@ std::expected<RuleShapeLintSummary, std::string> summary_from(const json::Value&
   if (!v.is_object()) return std::unexpected("rule shape summary must be an object");
   const auto& o = v.as_object();
   RuleShapeLintSummary s;
-  for (auto [key, target] : {std::pair{"total_rules", &s.total_rules}, std::pair{"guarded_count", &s.guarded_count},
-                             std::pair{"frontier_guarded_count", &s.frontier_guarded_count},
-                             std::pair{"acyclic_count", &s.acyclic_count},
-                             std::pair{"star_join_friendly_count", &s.star_join_friendly_count},
-                             std::pair{"unconstrained_count", &s.unconstrained_count}}) {
+  for (auto [key, target] :
+       {std::pair{"total_rules", &s.total_rules}, std::pair{"guarded_count", &s.guarded_count},
+        std::pair{"frontier_guarded_count", &s.frontier_guarded_count}, std::pair{"acyclic_count", &s.acyclic_count},
+        std::pair{"star_join_friendly_count", &s.star_join_friendly_count},
+        std::pair{"unconstrained_count", &s.unconstrained_count}}) {
     auto n = count_member(o, key);
     if (!n) return std::unexpected(n.error());
     *target = *n;
@@ -277,7 +277,8 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
   }
   r.outcome = *parsed;
   if (auto prior = SQL_TRY(row.get_optional_int64(4))) {
-    if (*prior < 0) return std::unexpected(sqlite::conversion_error(4, "integer", store::negative_integer_text(*prior)));
+    if (*prior < 0)
+      return std::unexpected(sqlite::conversion_error(4, "integer", store::negative_integer_text(*prior)));
     r.prior_committed_head = static_cast<std::uint64_t>(*prior);
   }
   r.revision_digest = SQL_TRY(row.get_optional_text(5));
@@ -290,7 +291,8 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
     return sqlite::conversion_error(
         column, "text", store::message(ObservationStoreError::stored_json_decode("attempt_report", key, m)));
   };
-  const auto parsed_column = [&](int column, auto&& read) -> sqlite::Result<std::remove_cvref_t<decltype(*read(json::Value()))>> {
+  const auto parsed_column = [&](int column,
+                                 auto&& read) -> sqlite::Result<std::remove_cvref_t<decltype(*read(json::Value()))>> {
     auto t = row.get_text(column);
     if (!t) return std::unexpected(t.error());
     auto v = json::parse(*t);
@@ -318,11 +320,11 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
 
 // ---- reading the JSON forms -------------------------------------------------------------------
 
-#define READ(target, expr)                                        \
-  do {                                                            \
-    auto read_r = (expr);                                         \
+#define READ(target, expr)                                          \
+  do {                                                              \
+    auto read_r = (expr);                                           \
     if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                  \
+    target = std::move(*read_r);                                    \
   } while (0)
 
 namespace {
@@ -353,8 +355,8 @@ std::expected<AttemptReportContext, json::Error> AttemptReportContext::from_json
   READ(c.relevant_rule_ids,
        detail::string_list(value, value.find("relevant_rule_ids") ? "relevant_rule_ids" : "rule_ids"));
   READ(c.relevant_observation_refs,
-       detail::string_list(value, value.find("relevant_observation_refs") ? "relevant_observation_refs"
-                                                                          : "observation_refs"));
+       detail::string_list(value,
+                           value.find("relevant_observation_refs") ? "relevant_observation_refs" : "observation_refs"));
   READ(c.justification_ids, detail::string_list(value, "justification_ids"));
   READ(c.offending_tuples, record_list<CanonicalValue>(value, "offending_tuples", [](const json::Value& t) {
          return std::expected<CanonicalValue, json::Error>(CanonicalValue::from_json_value(t));
@@ -426,8 +428,8 @@ std::expected<AttemptReportRecord, json::Error> AttemptReportRecord::from_json_v
   if (const auto* c = value.find("context"); c != nullptr) READ(rec.context, AttemptReportContext::from_json_value(*c));
   READ(rec.contradictions, record_list<evaluator::MaterializedContradiction>(value, "contradictions",
                                                                              evaluator::contradiction_from_json_value));
-  READ(rec.invariant_violations, record_list<evaluator::InvariantViolation>(value, "invariant_violations",
-                                                                            evaluator::violation_from_json_value));
+  READ(rec.invariant_violations,
+       record_list<evaluator::InvariantViolation>(value, "invariant_violations", evaluator::violation_from_json_value));
   READ(rec.created_at, r->string("created_at"));
   READ(rec.updated_at, r->string("updated_at"));
   return rec;
@@ -545,8 +547,8 @@ StoreResult<AuditPlaneCounts> audit_plane_counts(store::ObservationStore& store,
   c.attempt_reports = STORE_TRY(count(kReports, std::nullopt));
   c.committed_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Committed)));
   c.rejected_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Rejected)));
-  c.fact_plane_rows = STORE_TRY(
-      count("SELECT COUNT(*) FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
+  c.fact_plane_rows =
+      STORE_TRY(count("SELECT COUNT(*) FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
   c.intent_plane_rows = STORE_TRY(
       count("SELECT COUNT(*) FROM intent_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
   return c;
@@ -584,9 +586,9 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
   auto tx = STORE_TRY(begin_write(c));
   // The previous committed report is read inside the write, so that the planes of this head are
   // relative to the committed report that precedes it when it is stored, even with racing writers.
-  auto previous = STORE_TRY(query_reports(
-      store, lineage_id, evaluator_digest,
-      " AND outcome = 'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1", head));
+  auto previous = STORE_TRY(
+      query_reports(store, lineage_id, evaluator_digest,
+                    " AND outcome = 'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1", head));
   std::optional<std::int64_t> prior_head;
   const EvaluatorCheckpointState* prior_state = nullptr;
   if (!previous.empty()) {
@@ -595,8 +597,9 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
   }
   std::string sql = "INSERT INTO attempt_reports (";
   sql += kReportColumns;
-  sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-         "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
+  sql +=
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+      "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
   auto st = STORE_SQL(c.prepare(sql));
   const auto size = [&](auto member) -> std::int64_t {
     return state ? static_cast<std::int64_t>((state->*member).size()) : 0;
@@ -625,8 +628,8 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
   STORE_SQL_VOID(st.bind_text(18, now));
   STORE_SQL_VOID(st.run());
   if (c.changes() == 1 && input.outcome == AttemptOutcome::Committed) {
-    STORE_TRY_VOID(persist_fact_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state,
-                                              *state, now));
+    STORE_TRY_VOID(
+        persist_fact_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state, *state, now));
     STORE_TRY_VOID(persist_intent_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state,
                                                 state->intents, now));
   }

@@ -137,9 +137,11 @@ std::vector<AttemptInvariantVerdict> attempt_invariant_verdicts(const evaluator:
 
 // Completes a seed context from the evaluated state: walks the provenance back from the seed facts
 // and all contradictions and resolves observation references to ids in the lineage. Writes nothing.
-StoreResult<AttemptReportContext> materialize_attempt_report_context(
-    store::ObservationStore& store, std::string_view lineage_id, const AttemptReportContext& seed,
-    const std::vector<AttemptDiagnostic>& diagnostics, const evaluator::EvaluatorCheckpointState* state);
+StoreResult<AttemptReportContext> materialize_attempt_report_context(store::ObservationStore& store,
+                                                                     std::string_view lineage_id,
+                                                                     const AttemptReportContext& seed,
+                                                                     const std::vector<AttemptDiagnostic>& diagnostics,
+                                                                     const evaluator::EvaluatorCheckpointState* state);
 
 // Adds {relation, tuple_value} to the offending tuples, keyed by its canonical text.
 void insert_attempt_report_tuple(std::map<std::string, CanonicalValue>& tuples, std::string_view relation,

@@ -66,9 +66,9 @@ TEST(AttemptReports, RejectedReportWithoutStateKeepsOnlyItsContractFailure) {
   EXPECT_FALSE(stored->state);
   const auto& r = stored->record;
   EXPECT_EQ(r.outcome, AttemptOutcome::Rejected);
-  EXPECT_EQ(r.fact_count + r.intent_count + r.contradiction_count + r.invariant_violation_count +
-                r.provenance_edge_count,
-            0u);
+  EXPECT_EQ(
+      r.fact_count + r.intent_count + r.contradiction_count + r.invariant_violation_count + r.provenance_edge_count,
+      0u);
   EXPECT_EQ(r.context.contract_failures, std::vector<std::string>{"evaluation_error: boom"});
   EXPECT_EQ(r.created_at, r.updated_at);
   EXPECT_TRUE(core::time::is_canonical_timestamp(r.created_at));
@@ -87,7 +87,8 @@ TEST(AttemptReports, CommittedReportNeedsAState) {
   in.attempted_head = 1;
   auto r = upsert_attempt_report(s, kLineage, kEval, in);
   ASSERT_FALSE(r);
-  EXPECT_EQ(err(r.error()), "invalid attempt report materialization: committed attempt reports require an evaluator state");
+  EXPECT_EQ(err(r.error()),
+            "invalid attempt report materialization: committed attempt reports require an evaluator state");
   auto over = upsert_attempt_report(s, kLineage, kEval, rejected(1ull << 63));
   ASSERT_FALSE(over);
   EXPECT_EQ(err(over.error()), "observation count 9223372036854775808 exceeds SQLite INTEGER range");
@@ -150,7 +151,8 @@ TEST(AttemptReports, StoredOutcomeOutsideItsTextsFailsEveryRead) {
 
 TEST(AttemptReports, VerdictsSortByNameThenViolationId) {
   EvaluatorCheckpointState st;
-  st.invariant_violations = {{"v2", "b", CanonicalValue(1)}, {"v9", "a", CanonicalValue(2)}, {"v1", "b", CanonicalValue(3)}};
+  st.invariant_violations = {
+      {"v2", "b", CanonicalValue(1)}, {"v9", "a", CanonicalValue(2)}, {"v1", "b", CanonicalValue(3)}};
   auto verdicts = attempt_invariant_verdicts(&st);
   ASSERT_EQ(verdicts.size(), 3u);
   EXPECT_EQ(verdicts[0].violation_id, "v9");
@@ -194,8 +196,8 @@ EvaluatorCheckpointState evidence_state() {
 TEST(ReportContext, WalksTheProvenanceFromTheSeed) {
   TempDir dir;
   auto s = open_store(dir);
-  auto appended = s.append_observations(
-      kLineage, {store::Observation{"k", "{}", "obs-1", "2026-01-01T00:00:00.000Z", "src"}});
+  auto appended =
+      s.append_observations(kLineage, {store::Observation{"k", "{}", "obs-1", "2026-01-01T00:00:00.000Z", "src"}});
   ASSERT_TRUE(appended);
   const auto st = evidence_state();
   AttemptReportContext seed;
@@ -212,8 +214,7 @@ TEST(ReportContext, WalksTheProvenanceFromTheSeed) {
   EXPECT_EQ(ctx->provenance_witness_ids, std::vector<std::string>{"b1"});
   EXPECT_EQ(ctx->relevant_observation_ids, std::vector<std::uint64_t>{appended->front().observation_id});
   ASSERT_EQ(ctx->offending_tuples.size(), 2u);  // the two contradictions share one tuple
-  EXPECT_EQ(core::canonical::canonical_text(ctx->offending_tuples[0]),
-            R"({"relation":"conflict","tuple_value":"x"})");
+  EXPECT_EQ(core::canonical::canonical_text(ctx->offending_tuples[0]), R"({"relation":"conflict","tuple_value":"x"})");
   EXPECT_TRUE(ctx->contract_failures.empty());
 }
 

@@ -33,11 +33,11 @@ const std::string_view kAttemptColumnsA =
     "a.error_message, a.appended_observation_ids_json, a.llm_capture_json, a.reconcile_resolution, "
     "a.reconciled_at, a.reconcile_observation_id";
 
-#define ROW_TRY(target, expr)                                \
-  do {                                                       \
-    auto row_try_r = (expr);                                 \
+#define ROW_TRY(target, expr)                                  \
+  do {                                                         \
+    auto row_try_r = (expr);                                   \
     if (!row_try_r) return std::unexpected(row_try_r.error()); \
-    target = std::move(*row_try_r);                          \
+    target = std::move(*row_try_r);                            \
   } while (0)
 
 sqlite::Result<EffectRequestTuple> read_effect_request_tuple(const sqlite::Statement& s, int c) {
@@ -113,11 +113,11 @@ std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_vie
 
 namespace {
 
-#define DEC_TRY(target, expr)                                       \
-  do {                                                              \
-    auto dec_try_r = (expr);                                        \
+#define DEC_TRY(target, expr)                                             \
+  do {                                                                    \
+    auto dec_try_r = (expr);                                              \
     if (!dec_try_r) return std::unexpected(std::move(dec_try_r.error())); \
-    target = std::move(*dec_try_r);                                 \
+    target = std::move(*dec_try_r);                                       \
   } while (0)
 
 StoreResult<std::uint64_t> unsigned_column(std::int64_t v) {
@@ -154,7 +154,8 @@ StoreResult<std::optional<E>> optional_enum_column(std::string_view kind, std::s
 
 StoreResult<CanonicalValue> canonical_column(std::string_view kind, std::string_view id, std::string_view text) {
   auto v = parse_canonical_value(text);
-  if (!v) return std::unexpected(ObservationStoreError::stored_json_decode(std::string(kind), std::string(id), v.error()));
+  if (!v)
+    return std::unexpected(ObservationStoreError::stored_json_decode(std::string(kind), std::string(id), v.error()));
   return std::move(*v);
 }
 
@@ -169,9 +170,9 @@ StoreResult<ResolvedEffectRetryPolicy> checked_policy(std::string_view kind, std
   auto p = decode_retry_policy_document(kind, id, document, digest);
   if (!p) return std::unexpected(p.error());
   if (p->policy_id != policy_id) {
-    return std::unexpected(invalid_policy(kind, id,
-                                          "retry_policy_id '" + std::string(policy_id) +
-                                              "' does not match canonical policy id '" + p->policy_id + "'"));
+    return std::unexpected(invalid_policy(
+        kind, id,
+        "retry_policy_id '" + std::string(policy_id) + "' does not match canonical policy id '" + p->policy_id + "'"));
   }
   return std::move(*p);
 }
@@ -196,7 +197,8 @@ StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_
 StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(std::string_view kind,
                                                                                std::string_view row_id,
                                                                                const std::optional<std::string>& t) {
-  return optional_enum_column<EffectRetryDecision>(kind, row_id, "retry_decision", t, capabilities::parse_retry_decision);
+  return optional_enum_column<EffectRetryDecision>(kind, row_id, "retry_decision", t,
+                                                   capabilities::parse_retry_decision);
 }
 
 StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
@@ -208,8 +210,8 @@ StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_ex
 StoreResult<json::Value> decode_llm_capture(std::string_view identifying, std::string_view text) {
   auto v = json::parse(text);
   if (!v) {
-    return std::unexpected(
-        ObservationStoreError::stored_json_decode("effect_attempt", std::string(identifying), json::message(v.error())));
+    return std::unexpected(ObservationStoreError::stored_json_decode("effect_attempt", std::string(identifying),
+                                                                     json::message(v.error())));
   }
   if (!v->is_object()) {
     return std::unexpected(ObservationStoreError::stored_json_decode("effect_attempt", std::string(identifying),
@@ -223,10 +225,9 @@ StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequest
   const std::string& id = t.request_id;
   EffectRequestRecord r;
   DEC_TRY(r.intent_value, canonical_column(kind, id, t.intent_value_json));
-  DEC_TRY(r.binding.capability,
-          enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability, capabilities::parse_effect_capability));
-  DEC_TRY(r.retry_policy,
-          checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
+  DEC_TRY(r.binding.capability, enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability,
+                                                                    capabilities::parse_effect_capability));
+  DEC_TRY(r.retry_policy, checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
   DEC_TRY(r.retry_decision, decode_optional_retry_decision(kind, id, t.retry_decision));
   DEC_TRY(r.retry_exhaustion_reason, decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
   DEC_TRY(r.status, enum_column<EffectRequestStatus>(kind, id, "status", t.status, parse_request_status));
@@ -264,8 +265,7 @@ StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttempt
   DEC_TRY(a.ready_at_ms, unsigned_column(t.ready_at_ms));
   DEC_TRY(a.state, enum_column<EffectAttemptState>(kind, id, "state", t.state, parse_attempt_state));
   DEC_TRY(a.retry_class, enum_column<EffectRetryClass>(kind, id, "retry_class", t.retry_class, parse_retry_class));
-  DEC_TRY(a.retry_policy,
-          checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
+  DEC_TRY(a.retry_policy, checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
   DEC_TRY(a.retry_decision, decode_optional_retry_decision(kind, id, t.retry_decision));
   DEC_TRY(a.retry_exhaustion_reason, decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
   DEC_TRY(a.normalized_request, canonical_column(kind, id, t.normalized_request_json));
@@ -279,7 +279,8 @@ StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttempt
   {
     auto ids = json::parse(t.appended_observation_ids_json);
     if (!ids) {
-      return std::unexpected(ObservationStoreError::stored_json_decode(std::string(kind), id, json::message(ids.error())));
+      return std::unexpected(
+          ObservationStoreError::stored_json_decode(std::string(kind), id, json::message(ids.error())));
     }
     if (!ids->is_array()) {
       return std::unexpected(ObservationStoreError::stored_json_decode(

@@ -20,10 +20,10 @@ using StoreResult = store::StoreResult<T>;
 using store::ObservationStoreError;
 
 // The 24 request columns and the 27 attempt columns, in table order, qualified by an alias.
-extern const std::string_view kRequestColumnsR;   // "r.request_id, r.lineage_id, ..."
-extern const std::string_view kAttemptColumnsA;   // "a.request_id, a.attempt_no, ..."
-extern const std::string_view kRequestColumns;    // unqualified
-extern const std::string_view kAttemptColumns;    // unqualified
+extern const std::string_view kRequestColumnsR;  // "r.request_id, r.lineage_id, ..."
+extern const std::string_view kAttemptColumnsA;  // "a.request_id, a.attempt_no, ..."
+extern const std::string_view kRequestColumns;   // unqualified
+extern const std::string_view kAttemptColumns;   // unqualified
 
 struct EffectRequestTuple {
   std::string request_id, lineage_id, evaluator_digest;
@@ -70,8 +70,9 @@ StoreResult<EffectAttemptWithRequest> decode_effect_pair_tuple(const EffectReque
 StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_view kind, std::string_view row_id,
                                                                     std::string_view document,
                                                                     std::string_view stored_digest);
-StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(
-    std::string_view kind, std::string_view row_id, const std::optional<std::string>& text);
+StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(std::string_view kind,
+                                                                               std::string_view row_id,
+                                                                               const std::optional<std::string>& text);
 StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
     std::string_view kind, std::string_view row_id, const std::optional<std::string>& text);
 // A stored model capture; `identifying` names the row in the error (attempt id or request digest).

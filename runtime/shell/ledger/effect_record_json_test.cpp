@@ -24,7 +24,8 @@ TEST(EffectRecordJson, UnstartedAttemptWritesNullTimesAndLeavesOutAbsentMembers)
   EXPECT_EQ(json, R"({"request_id":"sha256:r","attempt_no":1,"state":"admitted","admitted_at":"unix:1",)"
                   R"("started_at":null,"terminal_at":null,"ready_at_ms":5,"request_digest":"sha256:d",)"
                   R"("retry_class":"safe_auto_retry","retry_policy_id":"p","retry_policy_digest":"sha256:p",)"
-                  R"("retry_policy":)" + policy +
+                  R"("retry_policy":)" +
+                      policy +
                       R"(,"first_attempt_admitted_at_ms":0,"normalized_request":"x","appended_observation_ids":[]})");
 
   a.state = EffectAttemptState::Succeeded;

@@ -257,11 +257,11 @@ StoreResult<std::vector<FactPlaneEntryRecord>> list_fact_plane_entries(store::Ob
 
 std::expected<FactPlaneEntryRecord, core::json::Error> FactPlaneEntryRecord::from_json_value(
     const core::json::Value& value) {
-#define READ(target, expr)                                      \
-  do {                                                          \
-    auto read_r = (expr);                                       \
+#define READ(target, expr)                                          \
+  do {                                                              \
+    auto read_r = (expr);                                           \
     if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                \
+    target = std::move(*read_r);                                    \
   } while (0)
   auto r = core::json::RecordReader::open(value, "struct FactPlaneEntryRecord");
   if (!r) return std::unexpected(r.error());

@@ -58,8 +58,8 @@ void persist(ObservationStore& s, std::uint64_t head, const EvaluatorCheckpointS
 TEST(FactPlane, RecordsAddsAndRemovesPerCommittedHead) {
   TempDir dir;
   auto s = open_store(dir);
-  const auto first = state({{"f1", "person", CanonicalValue("ann")}, {"f2", "person", CanonicalValue("bob")}},
-                           {contradiction("c1")});
+  const auto first =
+      state({{"f1", "person", CanonicalValue("ann")}, {"f2", "person", CanonicalValue("bob")}}, {contradiction("c1")});
   persist(s, 3, nullptr, first);
   auto rows3 = read_fact_plane(s, kLineage, kEval, 3, 3);
   ASSERT_TRUE(rows3);

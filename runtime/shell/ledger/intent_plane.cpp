@@ -234,11 +234,11 @@ StoreResult<std::vector<IntentPlaneEntryRecord>> list_intent_plane_entries(store
 
 std::expected<IntentPlaneEntryRecord, core::json::Error> IntentPlaneEntryRecord::from_json_value(
     const core::json::Value& value) {
-#define READ(target, expr)                                      \
-  do {                                                          \
-    auto read_r = (expr);                                       \
+#define READ(target, expr)                                          \
+  do {                                                              \
+    auto read_r = (expr);                                           \
     if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                \
+    target = std::move(*read_r);                                    \
   } while (0)
   auto r = core::json::RecordReader::open(value, "struct IntentPlaneEntryRecord");
   if (!r) return std::unexpected(r.error());

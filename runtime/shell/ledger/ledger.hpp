@@ -21,10 +21,10 @@
 
 namespace tesmar::shell::ledger {
 
-using store::ObservationStore;
-using store::Observation;
-using store::StoredObservation;
 using evaluator::MaterializedFact;
+using store::Observation;
+using store::ObservationStore;
+using store::StoredObservation;
 
 // ---- admission and authority ---------------------------------------------------------------
 
@@ -60,8 +60,7 @@ StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_v
 // ---- listings ------------------------------------------------------------------------------
 
 // By `admitted_at`, then `request_id`.
-StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store,
-                                                                   std::string_view lineage_id,
+StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store, std::string_view lineage_id,
                                                                    std::string_view evaluator_digest);
 // By `attempt_no`.
 StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationStore& store,
@@ -74,8 +73,7 @@ StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request
                                                                                  std::uint32_t attempt_no);
 
 // admitted -> started, guarded inside the update.
-StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store,
-                                                                  std::string_view request_id,
+StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store, std::string_view request_id,
                                                                   std::uint32_t attempt_no,
                                                                   std::string_view started_at);
 

@@ -78,17 +78,19 @@ TEST(Admission, AdmitsOnceWithItsFirstAttempt) {
   TempDir dir;
   auto s = open_store(dir);
   auto id = admit(s, "f1", "sha256:d1");
-  auto again = admit_effect_request(s, kLineage, "sha256:other-evaluator", 9, intent("f1", object({{"id", "f1"}})),
-                                    binding(), 1, 1, "unix:1", CanonicalValue(nullptr), "sha256:d1", false,
-                                    std::nullopt);
+  auto again =
+      admit_effect_request(s, kLineage, "sha256:other-evaluator", 9, intent("f1", object({{"id", "f1"}})), binding(), 1,
+                           1, "unix:1", CanonicalValue(nullptr), "sha256:d1", false, std::nullopt);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   auto db = dir / "observations.sqlite3";
-  EXPECT_EQ(rows(db, "SELECT request_id, status, retry_decision, first_attempt_admitted_at_ms, capability, "
-                     "resource_name FROM effect_requests"),
+  EXPECT_EQ(rows(db,
+                 "SELECT request_id, status, retry_decision, first_attempt_admitted_at_ms, capability, "
+                 "resource_name FROM effect_requests"),
             std::vector<std::string>{id + "|admitted|initial_admission|100|http.fetch|api"});
-  EXPECT_EQ(rows(db, "SELECT attempt_no, state, retry_class, appended_observation_ids_json, retry_decision, "
-                     "normalized_request_json FROM effect_attempts"),
+  EXPECT_EQ(rows(db,
+                 "SELECT attempt_no, state, retry_class, appended_observation_ids_json, retry_decision, "
+                 "normalized_request_json FROM effect_attempts"),
             std::vector<std::string>{R"(1|admitted|safe_auto_retry|[]|initial_admission|{"url":"https://x"})"});
 }
 
@@ -113,7 +115,8 @@ TEST(Admission, IdentityValueFollowsKeysOrWellKnownMembers) {
     EXPECT_EQ(*a == *b, c.same) << c.a.to_json() << " vs " << c.b.to_json();
   }
   auto v = object({{"k", 1}, {"j", 2}});
-  EXPECT_EQ(*effect_admission_identity(intent("a", v), {"k", "j"}), *effect_admission_identity(intent("a", v), {"j", "k"}));
+  EXPECT_EQ(*effect_admission_identity(intent("a", v), {"k", "j"}),
+            *effect_admission_identity(intent("a", v), {"j", "k"}));
   // The digest input: domain tag, zero byte, [relation, identity value].
   std::string input("effect_admission_identity");
   input.push_back('\0');
@@ -245,7 +248,8 @@ TEST(Codecs, StoredValuesOutsideTheirFormsFailTheRead) {
       {"UPDATE effect_attempts SET retry_policy_json = replace(retry_policy_json, '1000', '-1')",
        "stored effect_attempt '{id}#1' has an invalid retry policy contract: resolved_retry_policy: resolved policy "
        "field 'initial_delay_ms' must be >= 0"},
-      {"UPDATE effect_attempts SET retry_policy_json = '[1'", "failed to decode stored JSON in effect_attempt '{id}#1': "},
+      {"UPDATE effect_attempts SET retry_policy_json = '[1'",
+       "failed to decode stored JSON in effect_attempt '{id}#1': "},
       {"UPDATE effect_requests SET retry_policy_id = 'other'",
        "stored effect_request '{id}' has an invalid retry policy contract: retry_policy_id 'other' does not match "
        "canonical policy id 'tesmar.compat.effect_retry_policy.legacy_exponential'"},
@@ -258,7 +262,8 @@ TEST(Codecs, StoredValuesOutsideTheirFormsFailTheRead) {
        "stored effect_attempt '{id}#1' has invalid retry_class value 'Manual'"},
       {"UPDATE effect_attempts SET retry_exhaustion_reason = 'max_elapsed'",
        "stored effect_attempt '{id}#1' has invalid retry_exhaustion_reason value 'max_elapsed'"},
-      {"UPDATE effect_attempts SET llm_capture_json = '{'", "failed to decode stored JSON in effect_attempt '{id}#1': "},
+      {"UPDATE effect_attempts SET llm_capture_json = '{'",
+       "failed to decode stored JSON in effect_attempt '{id}#1': "},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -322,8 +327,10 @@ TEST(Codecs, LegacyPolicyFillIsTheCompatibilityDefaultByteForByte) {
   admit(s, "f", "sha256:d");
   const std::string want = std::string(kDocument) + "|" + store::legacy_retry_policy_digest();
   const auto db = dir / "observations.sqlite3";
-  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_requests"), std::vector<std::string>{want});
-  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_attempts"), std::vector<std::string>{want});
+  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_requests"),
+            std::vector<std::string>{want});
+  EXPECT_EQ(rows(db, "SELECT retry_policy_json, retry_policy_digest FROM effect_attempts"),
+            std::vector<std::string>{want});
 }
 
 // ---- attempt transitions -----------------------------------------------------------------------
@@ -379,8 +386,9 @@ TEST(Transitions, CompletionRefusedOutsideTheStartedState) {
   EXPECT_EQ(rows(db, "SELECT observation_ref FROM observations ORDER BY observation_id"),
             (std::vector<std::string>{"r1", "r2"}));
   auto ids = rows(db, "SELECT observation_id FROM observations ORDER BY observation_id");
-  EXPECT_EQ(rows(db, "SELECT state, terminal_kind, retry_decision, retry_scheduled_at = terminal_at, receipt_json, "
-                     "appended_observation_ids_json FROM effect_attempts"),
+  EXPECT_EQ(rows(db,
+                 "SELECT state, terminal_kind, retry_decision, retry_scheduled_at = terminal_at, receipt_json, "
+                 "appended_observation_ids_json FROM effect_attempts"),
             std::vector<std::string>{"succeeded|succeeded|succeeded|1|\"receipt\"|[" + ids[0] + "," + ids[1] + "]"});
   EXPECT_EQ(rows(db, "SELECT status, retry_decision, retry_scheduled_at FROM effect_requests"),
             std::vector<std::string>{"succeeded|succeeded|unix:300"});
@@ -455,8 +463,8 @@ TEST(Transitions, ListingsByStateOrderByReadyTimeThenIds) {
   auto a = admit(s, "a", "sha256:a", 50);
   auto b = admit(s, "b", "sha256:b", 10);
   auto c = admit(s, "c", "sha256:c", 10);
-  auto listed = list_effect_attempts_by_state(s, kLineage, kEval, EffectAttemptState::Admitted, std::nullopt,
-                                              std::nullopt);
+  auto listed =
+      list_effect_attempts_by_state(s, kLineage, kEval, EffectAttemptState::Admitted, std::nullopt, std::nullopt);
   ASSERT_TRUE(listed);
   std::vector<std::string> ids;
   for (const auto& x : *listed) ids.push_back(x.attempt.request_id);
@@ -666,7 +674,8 @@ TEST(Replay, NewestReceiptPerCapabilityAndDigest) {
   EXPECT_FALSE(*effect_receipt_for_request_digest(s, TesmarEffectCapability::TimerSchedule, "sha256:same"));
   EXPECT_FALSE(*effect_receipt_for_request_digest(s, TesmarEffectCapability::LogDev, "sha256:none"));
 
-  exec(dir / "observations.sqlite3", "UPDATE effect_attempts SET receipt_json = 'nope' WHERE request_id = '" + second + "'");
+  exec(dir / "observations.sqlite3",
+       "UPDATE effect_attempts SET receipt_json = 'nope' WHERE request_id = '" + second + "'");
   auto bad = effect_receipt_for_request_digest(s, TesmarEffectCapability::LogDev, "sha256:same");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(err(bad.error()).starts_with("failed to decode stored JSON in effect_attempt 'sha256:same': "));
@@ -738,9 +747,9 @@ TEST(Admission, ConcurrentAdmissionsOfOneContractAdmitOnce) {
         failed++;
         return;
       }
-      auto r = admit_effect_request(*s, kLineage, kEval, 1, intent("f" + std::to_string(t), object({{"id", 1}})),
-                                    binding(), 1, 1, "unix:1", CanonicalValue(nullptr), "sha256:d", false,
-                                    std::nullopt);
+      auto r =
+          admit_effect_request(*s, kLineage, kEval, 1, intent("f" + std::to_string(t), object({{"id", 1}})), binding(),
+                               1, 1, "unix:1", CanonicalValue(nullptr), "sha256:d", false, std::nullopt);
       if (!r) {
         failed++;
       } else {
@@ -770,9 +779,9 @@ TEST(Reconcile, ConcurrentResolutionsResolveOnce) {
     threads.emplace_back([&, t] {
       auto s = ObservationStore::open(dir / "observations.sqlite3");
       if (!s) return;
-      auto r = resolve_reconcile_required_effect_attempt(*s, id, 1, EffectReconcileResolution::Retry,
-                                                         "2026-01-01T00:00:00.000Z", 10,
-                                                         decision("d" + std::to_string(t)));
+      auto r =
+          resolve_reconcile_required_effect_attempt(*s, id, 1, EffectReconcileResolution::Retry,
+                                                    "2026-01-01T00:00:00.000Z", 10, decision("d" + std::to_string(t)));
       if (r) resolved++;
     });
   }
@@ -820,7 +829,8 @@ TEST(Transitions, CompletionsAndOtherAppendersShareTheLineageHead) {
   completer.join();
   appender.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(rows(dir / "observations.sqlite3", "SELECT COUNT(DISTINCT observation_id), MAX(observation_id) FROM observations"),
+  EXPECT_EQ(rows(dir / "observations.sqlite3",
+                 "SELECT COUNT(DISTINCT observation_id), MAX(observation_id) FROM observations"),
             std::vector<std::string>{std::to_string(2 * kAttempts) + "|" + std::to_string(2 * kAttempts)});
 }
 

@@ -59,7 +59,7 @@ inline std::expected<std::size_t, json::Error> variant_index(const std::string& 
 }
 
 inline std::expected<core::canonical::CanonicalValue, json::Error> canonical_member(const json::Value& object,
-                                                                                   std::string_view key) {
+                                                                                    std::string_view key) {
   const auto* v = object.find(key);
   if (v == nullptr) return std::unexpected(json::missing_field(key));
   return core::canonical::CanonicalValue::from_json_value(*v);

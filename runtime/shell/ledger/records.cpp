@@ -5,8 +5,8 @@
 namespace tesmar::shell::ledger {
 
 namespace {
-constexpr std::array<std::string_view, 6> kRequestStatus = {"admitted", "started",           "succeeded",
-                                                            "failed",   "reconcile_required", "blocked"};
+constexpr std::array<std::string_view, 6> kRequestStatus = {"admitted",           "started", "succeeded", "failed",
+                                                            "reconcile_required", "blocked"};
 constexpr std::array<std::string_view, 6> kAttemptState = {"admitted", "started",         "succeeded",
                                                            "failed",   "retry_scheduled", "reconcile_required"};
 constexpr std::array<std::string_view, 4> kTerminalKind = {"succeeded", "permanent_failure", "transient_failure",

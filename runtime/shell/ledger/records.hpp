@@ -29,7 +29,14 @@ using capabilities::ResolvedIntentCapabilityBinding;
 using manifest::TesmarEffectCapability;
 
 enum class EffectRequestStatus : std::uint8_t { Admitted, Started, Succeeded, Failed, ReconcileRequired, Blocked };
-enum class EffectAttemptState : std::uint8_t { Admitted, Started, Succeeded, Failed, RetryScheduled, ReconcileRequired };
+enum class EffectAttemptState : std::uint8_t {
+  Admitted,
+  Started,
+  Succeeded,
+  Failed,
+  RetryScheduled,
+  ReconcileRequired
+};
 enum class EffectTerminalKind : std::uint8_t { Succeeded, PermanentFailure, TransientFailure, CrashRecovered };
 enum class EffectRetryClass : std::uint8_t { SafeAutoRetry, ManualReconcile };
 enum class EffectReconcileResolution : std::uint8_t { Succeeded, Failed, Retry };

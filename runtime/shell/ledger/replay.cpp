@@ -42,7 +42,8 @@ StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(Obs
 
 StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
                                                                                    std::string_view request_digest) {
-  auto receipt = STORE_TRY(newest_receipt(store, capabilities::text(TesmarEffectCapability::HttpFetch), request_digest));
+  auto receipt =
+      STORE_TRY(newest_receipt(store, capabilities::text(TesmarEffectCapability::HttpFetch), request_digest));
   if (!receipt) return std::optional<core::json::Value>{};
   auto value = core::json::parse(*receipt);
   if (!value) return std::unexpected(decode_error(request_digest, core::json::message(value.error())));

@@ -180,8 +180,8 @@ StoreResult<AttemptReportContext> materialize_attempt_report_context(store::Obse
 
   std::set<std::uint64_t> ids;
   for (const auto& ref : out.relevant_observation_refs) {
-    auto st = STORE_SQL(
-        store.connection().prepare("SELECT observation_id FROM observations WHERE lineage_id = ?1 AND observation_ref = ?2"));
+    auto st = STORE_SQL(store.connection().prepare(
+        "SELECT observation_id FROM observations WHERE lineage_id = ?1 AND observation_ref = ?2"));
     STORE_SQL_VOID(st.bind_text(1, lineage_id));
     STORE_SQL_VOID(st.bind_text(2, ref));
     while (STORE_SQL(st.step())) {

@@ -85,13 +85,13 @@ StoreResult<void> insert_next_attempt(sqlite::Connection& c, const EffectAttempt
 
 }  // namespace detail
 
-StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store,
-                                                                   std::string_view lineage_id,
+StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store, std::string_view lineage_id,
                                                                    std::string_view evaluator_digest) {
   std::string sql = "SELECT ";
   sql += kRequestColumns;
-  sql += " FROM effect_requests WHERE lineage_id = ?1 AND evaluator_digest = ?2 ORDER BY admitted_at ASC, "
-         "request_id ASC";
+  sql +=
+      " FROM effect_requests WHERE lineage_id = ?1 AND evaluator_digest = ?2 ORDER BY admitted_at ASC, "
+      "request_id ASC";
   auto st = STORE_SQL(store.connection().prepare(sql));
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
@@ -121,8 +121,8 @@ StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationSt
 StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request(ObservationStore& store,
                                                                                  std::string_view request_id,
                                                                                  std::uint32_t attempt_no) {
-  auto st = STORE_SQL(store.connection().prepare(detail::joined_select() +
-                                                 " WHERE a.request_id = ?1 AND a.attempt_no = ?2"));
+  auto st =
+      STORE_SQL(store.connection().prepare(detail::joined_select() + " WHERE a.request_id = ?1 AND a.attempt_no = ?2"));
   STORE_SQL_VOID(st.bind_text(1, request_id));
   STORE_SQL_VOID(st.bind_int64(2, attempt_no));
   if (!STORE_SQL(st.step())) return std::optional<EffectAttemptWithRequest>{};
@@ -131,22 +131,23 @@ StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request
   return std::optional<EffectAttemptWithRequest>{STORE_TRY(decode_effect_pair_tuple(r, a))};
 }
 
-StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store,
-                                                                  std::string_view request_id,
+StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store, std::string_view request_id,
                                                                   std::uint32_t attempt_no,
                                                                   std::string_view started_at) {
   auto& c = store.connection();
   {
     auto tx = STORE_TRY(begin_write(c));
-    auto st = STORE_SQL(c.prepare("UPDATE effect_attempts SET state = ?1, started_at = ?2 WHERE request_id = ?3 AND "
-                                  "attempt_no = ?4 AND state = ?5"));
+    auto st =
+        STORE_SQL(c.prepare("UPDATE effect_attempts SET state = ?1, started_at = ?2 WHERE request_id = ?3 AND "
+                            "attempt_no = ?4 AND state = ?5"));
     STORE_SQL_VOID(st.bind_text(1, text(EffectAttemptState::Started)));
     STORE_SQL_VOID(st.bind_text(2, started_at));
     STORE_SQL_VOID(st.bind_text(3, request_id));
     STORE_SQL_VOID(st.bind_int64(4, attempt_no));
     STORE_SQL_VOID(st.bind_text(5, text(EffectAttemptState::Admitted)));
     STORE_SQL_VOID(st.run());
-    if (c.changes() == 0) return std::unexpected(unexpected_state(request_id, attempt_no, EffectAttemptState::Admitted));
+    if (c.changes() == 0)
+      return std::unexpected(unexpected_state(request_id, attempt_no, EffectAttemptState::Admitted));
     auto req = STORE_SQL(c.prepare("UPDATE effect_requests SET status = ?1, updated_at = ?2 WHERE request_id = ?3"));
     STORE_SQL_VOID(req.bind_text(1, text(EffectRequestStatus::Started)));
     STORE_SQL_VOID(req.bind_text(2, started_at));

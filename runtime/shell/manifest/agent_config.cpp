@@ -7,7 +7,10 @@ namespace {
 
 void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v); else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
@@ -58,10 +61,12 @@ FieldResult check_tools(std::string_view table, const TesmarAgentTools& tools, c
       const std::string& surface = tool.writes[i];
       if (auto r = validate_relay_write_surface(field, surface); !r) return r;
       if (sensor && !surface.starts_with("candidate.")) {
-        return std::unexpected(ManifestError::invalid_field(field, "sensor write surface '" + surface + "' must use candidate.*"));
+        return std::unexpected(
+            ManifestError::invalid_field(field, "sensor write surface '" + surface + "' must use candidate.*"));
       }
       if (!sensor && !surface.starts_with("proposal.")) {
-        return std::unexpected(ManifestError::invalid_field(field, "proposer write surface '" + surface + "' must use proposal.*"));
+        return std::unexpected(
+            ManifestError::invalid_field(field, "proposer write surface '" + surface + "' must use proposal.*"));
       }
     }
     if (auto r = check_relations(p, "contributes_to", tool.contributes_to); !r) return r;
@@ -133,7 +138,8 @@ FieldResult validate_agent_configs(const TesmarAgents& agents, const TesmarAgent
       if (auto r = validate_declared_ref(p + ".reads", *agent.reads, projections, "projection"); !r) return r;
     }
     if (agent.write_policy) {
-      if (auto r = validate_declared_ref(p + ".write_policy", *agent.write_policy, write_policies, "write policy"); !r) {
+      if (auto r = validate_declared_ref(p + ".write_policy", *agent.write_policy, write_policies, "write policy");
+          !r) {
         return r;
       }
     }

@@ -8,9 +8,12 @@ std::string_view label(TesmarAgentInterfaceType type) {
 
 std::string_view label(TesmarAgentInterfaceLineagePolicy policy) {
   switch (policy) {
-    case TesmarAgentInterfaceLineagePolicy::Shared: return "shared";
-    case TesmarAgentInterfaceLineagePolicy::PerSession: return "per_session";
-    case TesmarAgentInterfaceLineagePolicy::ForkFrom: return "fork_from";
+    case TesmarAgentInterfaceLineagePolicy::Shared:
+      return "shared";
+    case TesmarAgentInterfaceLineagePolicy::PerSession:
+      return "per_session";
+    case TesmarAgentInterfaceLineagePolicy::ForkFrom:
+      return "fork_from";
   }
   return "shared";
 }
@@ -29,13 +32,19 @@ void TesmarAgentInterfaceConfig::write_json(core::json::Writer& w) const {
   w.member("append_target", append_target);
   w.member("lineage_policy", label(lineage_policy));
   w.key("fork_source");
-  if (fork_source) fork_source->write_json(w); else w.null();
+  if (fork_source)
+    fork_source->write_json(w);
+  else
+    w.null();
   w.member("session_key", session_key);
   w.member("input_observation", input_observation);
   w.member("output_relation", output_relation);
   w.member("projection", projection);
   w.key("write_policy");
-  if (write_policy) w.string(*write_policy); else w.null();
+  if (write_policy)
+    w.string(*write_policy);
+  else
+    w.null();
   if (terminal_predicate) w.member("terminal_predicate", *terminal_predicate);
   if (!terminal_key.empty()) {
     w.key("terminal_key");
@@ -61,7 +70,10 @@ void TesmarAgentInterfaceConfig::write_json(core::json::Writer& w) const {
   }
   w.member("run", label(run));
   w.key("streaming");
-  if (streaming) w.string(label(*streaming)); else w.null();
+  if (streaming)
+    w.string(label(*streaming));
+  else
+    w.null();
   w.end_object();
 }
 

@@ -23,10 +23,10 @@ enum class TesmarAgentInterfaceRunMode { UntilQuiescent, Manual };
 enum class TesmarAgentInterfaceStreamingMode { StateEvents, StateEventsAndRawTokens };
 
 // The strings the manifest and the JSON form use, also the labels of reports.
-std::string_view label(TesmarAgentInterfaceType type);               // "chat", "review_handoff"
-std::string_view label(TesmarAgentInterfaceLineagePolicy policy);    // "shared", "per_session", "fork_from"
-std::string_view label(TesmarAgentInterfaceRunMode run);             // "until_quiescent", "manual"
-std::string_view label(TesmarAgentInterfaceStreamingMode streaming); // "state_events", "state_events_and_raw_tokens"
+std::string_view label(TesmarAgentInterfaceType type);                // "chat", "review_handoff"
+std::string_view label(TesmarAgentInterfaceLineagePolicy policy);     // "shared", "per_session", "fork_from"
+std::string_view label(TesmarAgentInterfaceRunMode run);              // "until_quiescent", "manual"
+std::string_view label(TesmarAgentInterfaceStreamingMode streaming);  // "state_events", "state_events_and_raw_tokens"
 
 struct TesmarAgentInterfaceConfig {
   TesmarAgentInterfaceType type = TesmarAgentInterfaceType::Chat;

@@ -1,7 +1,7 @@
 #include "shell/manifest/agent_interface_checks.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,7 +18,9 @@ FieldResult fail(std::string path, std::string message) {
   return std::unexpected(ManifestError::invalid_field(std::move(path), std::move(message)));
 }
 
-std::string at(std::string_view path, std::size_t index) { return std::string(path) + "[" + std::to_string(index) + "]"; }
+std::string at(std::string_view path, std::size_t index) {
+  return std::string(path) + "[" + std::to_string(index) + "]";
+}
 
 FieldResult check_write_policy(const std::string& path, const std::optional<std::string>& value,
                                const TesmarWritePolicies& write_policies) {
@@ -27,7 +29,8 @@ FieldResult check_write_policy(const std::string& path, const std::optional<std:
 }
 
 FieldResult check_session_start(const std::string& interface_path, const TesmarAgentInterfaceConfig& interface,
-                                const TesmarAgentInterfaceSessionStartConfig& start, const TesmarWritePolicies& write_policies) {
+                                const TesmarAgentInterfaceSessionStartConfig& start,
+                                const TesmarWritePolicies& write_policies) {
   const std::string s = interface_path + ".session_start";
   if (auto r = validate_observation_kind(s + ".observation_kind", start.observation_kind); !r) return r;
   if (auto r = validate_append_target_template(s + ".append_target", start.append_target); !r) return r;
@@ -45,7 +48,8 @@ FieldResult check_session_start(const std::string& interface_path, const TesmarA
     if (std::find(kTrustedActorContext.begin(), kTrustedActorContext.end(), field) == kTrustedActorContext.end()) {
       return fail(path, "'" + field + "' is not a supported trusted actor context field for session_start");
     }
-    if (!seen_context.insert(field).second) return fail(path, "actor context field '" + field + "' is declared more than once");
+    if (!seen_context.insert(field).second)
+      return fail(path, "actor context field '" + field + "' is declared more than once");
   }
 
   const std::string bindings_path = s + ".payload_bindings";
@@ -84,7 +88,8 @@ FieldResult check_authentication(const std::string& interface_path,
   return {};
 }
 
-FieldResult check_lifecycle(const std::string& interface_path, const TesmarAgentInterfaceSessionLifecycleConfig& lifecycle) {
+FieldResult check_lifecycle(const std::string& interface_path,
+                            const TesmarAgentInterfaceSessionLifecycleConfig& lifecycle) {
   const std::string l = interface_path + ".session_lifecycle";
   if (lifecycle.states.empty()) return fail(l, "session_lifecycle requires at least one state mapping");
   std::set<std::pair<TesmarAgentSessionLifecycleState, std::string_view>> seen;
@@ -94,8 +99,8 @@ FieldResult check_lifecycle(const std::string& interface_path, const TesmarAgent
     if (auto r = validate_relation_name(t + ".relation", mapping.relation); !r) return r;
     if (auto r = validate_session_contract_args(t, mapping.args); !r) return r;
     if (!seen.emplace(mapping.state, mapping.relation).second) {
-      return fail(t + ".relation", "session_lifecycle state '" + std::string(label(mapping.state)) + "' maps relation '" +
-                                       mapping.relation + "' more than once");
+      return fail(t + ".relation", "session_lifecycle state '" + std::string(label(mapping.state)) +
+                                       "' maps relation '" + mapping.relation + "' more than once");
     }
   }
   return {};
@@ -105,14 +110,16 @@ FieldResult check_timeline(const std::string& interface_path, const TesmarAgentI
                            const TesmarProjections& projections) {
   const std::string m = interface_path + ".session_timeline";
   if (timeline.projection) {
-    if (auto r = validate_declared_ref(m + ".projection", *timeline.projection, projections, "projection"); !r) return r;
+    if (auto r = validate_declared_ref(m + ".projection", *timeline.projection, projections, "projection"); !r)
+      return r;
   }
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < timeline.activity_relations.size(); ++i) {
     const std::string& relation = timeline.activity_relations[i];
     const std::string path = at(m + ".activity_relations", i);
     if (auto r = validate_relation_name(path, relation); !r) return r;
-    if (!seen.insert(relation).second) return fail(path, "activity relation '" + relation + "' is declared more than once");
+    if (!seen.insert(relation).second)
+      return fail(path, "activity relation '" + relation + "' is declared more than once");
   }
   return {};
 }
@@ -151,7 +158,8 @@ FieldResult validate_agent_interface(std::string_view agent_path, std::string_vi
     if (auto r = check_timeline(i, *interface.session_timeline, projections); !r) return r;
   }
   const bool fork_from = interface.lineage_policy == TesmarAgentInterfaceLineagePolicy::ForkFrom;
-  if (fork_from && !interface.fork_source) return fail(i + ".fork_source", "fork_from lineage_policy requires fork_source");
+  if (fork_from && !interface.fork_source)
+    return fail(i + ".fork_source", "fork_from lineage_policy requires fork_source");
   if (!fork_from && interface.fork_source) {
     return fail(i + ".fork_source", "fork_source is only valid when lineage_policy is fork_from");
   }

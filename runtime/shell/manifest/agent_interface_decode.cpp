@@ -26,23 +26,27 @@ RecordShape positional_shape(std::string_view type_name) {
   return s;
 }
 
-Read<TesmarAgentInterfaceSessionStartPayloadBindingConfig> read_payload_binding(const toml::node& n, const std::string& p) {
+Read<TesmarAgentInterfaceSessionStartPayloadBindingConfig> read_payload_binding(const toml::node& n,
+                                                                                const std::string& p) {
   TesmarAgentInterfaceSessionStartPayloadBindingConfig v;
   const std::array fields = {text("field", v.field), text("value", v.value), defaulted(flag("optional", v.optional))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionStartPayloadBindingConfig"), fields);
+  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionStartPayloadBindingConfig"),
+                                      fields);
       !r) {
     return std::unexpected(r.error());
   }
   return v;
 }
 
-Read<TesmarAgentInterfaceSessionStartIdempotencyConfig> read_start_idempotency(const toml::node& n, const std::string& p) {
+Read<TesmarAgentInterfaceSessionStartIdempotencyConfig> read_start_idempotency(const toml::node& n,
+                                                                               const std::string& p) {
   TesmarAgentInterfaceSessionStartIdempotencyConfig v;
   std::optional<TesmarAgentInterfaceSessionStartIdempotencyMode> mode;
-  const std::array fields = {enumeration("mode", mode, "TesmarAgentInterfaceSessionStartIdempotencyMode",
-                                         kStartIdempotencyModes, true),
-                             defaulted(texts("key_fields", v.key_fields))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionStartIdempotencyConfig"), fields);
+  const std::array fields = {
+      enumeration("mode", mode, "TesmarAgentInterfaceSessionStartIdempotencyMode", kStartIdempotencyModes, true),
+      defaulted(texts("key_fields", v.key_fields))};
+  if (auto r =
+          toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionStartIdempotencyConfig"), fields);
       !r) {
     return std::unexpected(r.error());
   }
@@ -77,7 +81,8 @@ Read<TesmarAgentInterfaceSessionAuthenticationConfig> read_authentication(const 
   const std::array fields = {defaulted(flag("required", v.required)), optional_text("relation", v.relation),
                              defaulted(texts("args", v.args)), optional_text("projection", v.projection),
                              defaulted(flag("allow_unauthenticated_read", v.allow_unauthenticated_read))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionAuthenticationConfig"), fields);
+  if (auto r =
+          toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionAuthenticationConfig"), fields);
       !r) {
     return std::unexpected(r.error());
   }
@@ -89,7 +94,8 @@ Read<TesmarAgentInterfaceSessionLifecycleStateConfig> read_lifecycle_state(const
   std::optional<TesmarAgentSessionLifecycleState> state;
   const std::array fields = {enumeration("state", state, "TesmarAgentSessionLifecycleState", kLifecycleStates, true),
                              text("relation", v.relation), defaulted(texts("args", v.args))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionLifecycleStateConfig"), fields);
+  if (auto r =
+          toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionLifecycleStateConfig"), fields);
       !r) {
     return std::unexpected(r.error());
   }
@@ -100,7 +106,8 @@ Read<TesmarAgentInterfaceSessionLifecycleStateConfig> read_lifecycle_state(const
 Read<TesmarAgentInterfaceSessionLifecycleConfig> read_lifecycle(const toml::node& n, const std::string& p) {
   TesmarAgentInterfaceSessionLifecycleConfig v;
   const std::array fields = {defaulted(list_of("states", v.states, &read_lifecycle_state))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionLifecycleConfig"), fields); !r) {
+  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionLifecycleConfig"), fields);
+      !r) {
     return std::unexpected(r.error());
   }
   return v;
@@ -110,7 +117,8 @@ Read<TesmarAgentInterfaceSessionTimelineConfig> read_timeline(const toml::node& 
   TesmarAgentInterfaceSessionTimelineConfig v;
   const std::array fields = {optional_text("projection", v.projection),
                              defaulted(texts("activity_relations", v.activity_relations))};
-  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionTimelineConfig"), fields); !r) {
+  if (auto r = toml_read::read_record(n, p, positional_shape("TesmarAgentInterfaceSessionTimelineConfig"), fields);
+      !r) {
     return std::unexpected(r.error());
   }
   return v;

@@ -103,30 +103,33 @@ TEST(AgentInterface, FullInterfaceInDeclarationOrder) {
        {"fork_source", "{ lineage = \"seed\", evaluator = \"committed\", head = 4 }"}},
       "[agents.support.interfaces.chat.session_start]\nobservation_kind = \"access.grant\"\n"
       "append_target = \"chat:{session_id}\"\ncreate_lineage = true\nsource = \"start\"\n"
-      "required_actor_context = [\"actor_id\"]\npayload_bindings = [{ field = \"actor_id\", value = \"actor.actor_id\" }]\n"
+      "required_actor_context = [\"actor_id\"]\npayload_bindings = [{ field = \"actor_id\", value = \"actor.actor_id\" "
+      "}]\n"
       "[agents.support.interfaces.chat.session_authentication]\nrequired = true\nrelation = \"session.auth\"\n"
       "args = [\"session.session_id\"]\n"
       "[[agents.support.interfaces.chat.session_lifecycle.states]]\nstate = \"ended\"\nrelation = \"session.closed\"\n"
       "args = [\"actor.session_id\"]\n"
-      "[agents.support.interfaces.chat.session_timeline]\nprojection = \"v\"\nactivity_relations = [\"chat.reply\"]\n"));
+      "[agents.support.interfaces.chat.session_timeline]\nprojection = \"v\"\nactivity_relations = "
+      "[\"chat.reply\"]\n"));
   ASSERT_TRUE(m) << message(m.error());
   const auto& i = the_interface(*m);
-  EXPECT_EQ(i.to_json(),
-            "{\"type\":\"chat\",\"append_target\":\"chat:{session_id}\",\"lineage_policy\":\"fork_from\","
-            "\"fork_source\":{\"lineage\":\"seed\",\"evaluator\":\"committed\",\"head\":4},\"session_key\":\"session_id\","
-            "\"input_observation\":\"chat.user_message\",\"output_relation\":\"chat.reply\",\"projection\":\"v\","
-            "\"write_policy\":\"wp\",\"terminal_predicate\":\"chat.message_answered\","
-            "\"terminal_key\":[\"session_id\",\"message_id\"],"
-            "\"session_start\":{\"observation_kind\":\"access.grant\",\"append_target\":\"chat:{session_id}\","
-            "\"create_lineage\":true,\"source\":\"start\",\"required_actor_context\":[\"actor_id\"],"
-            "\"payload_bindings\":[{\"field\":\"actor_id\",\"value\":\"actor.actor_id\",\"optional\":false}],"
-            "\"start_write_policy\":null,\"idempotency\":null},"
-            "\"session_authentication\":{\"required\":true,\"relation\":\"session.auth\",\"args\":[\"session.session_id\"],"
-            "\"projection\":null,\"allow_unauthenticated_read\":false},"
-            "\"session_lifecycle\":{\"states\":[{\"state\":\"ended\",\"relation\":\"session.closed\","
-            "\"args\":[\"actor.session_id\"]}]},"
-            "\"session_timeline\":{\"projection\":\"v\",\"activity_relations\":[\"chat.reply\"]},"
-            "\"run\":\"until_quiescent\",\"streaming\":\"state_events_and_raw_tokens\"}");
+  EXPECT_EQ(
+      i.to_json(),
+      "{\"type\":\"chat\",\"append_target\":\"chat:{session_id}\",\"lineage_policy\":\"fork_from\","
+      "\"fork_source\":{\"lineage\":\"seed\",\"evaluator\":\"committed\",\"head\":4},\"session_key\":\"session_id\","
+      "\"input_observation\":\"chat.user_message\",\"output_relation\":\"chat.reply\",\"projection\":\"v\","
+      "\"write_policy\":\"wp\",\"terminal_predicate\":\"chat.message_answered\","
+      "\"terminal_key\":[\"session_id\",\"message_id\"],"
+      "\"session_start\":{\"observation_kind\":\"access.grant\",\"append_target\":\"chat:{session_id}\","
+      "\"create_lineage\":true,\"source\":\"start\",\"required_actor_context\":[\"actor_id\"],"
+      "\"payload_bindings\":[{\"field\":\"actor_id\",\"value\":\"actor.actor_id\",\"optional\":false}],"
+      "\"start_write_policy\":null,\"idempotency\":null},"
+      "\"session_authentication\":{\"required\":true,\"relation\":\"session.auth\",\"args\":[\"session.session_id\"],"
+      "\"projection\":null,\"allow_unauthenticated_read\":false},"
+      "\"session_lifecycle\":{\"states\":[{\"state\":\"ended\",\"relation\":\"session.closed\","
+      "\"args\":[\"actor.session_id\"]}]},"
+      "\"session_timeline\":{\"projection\":\"v\",\"activity_relations\":[\"chat.reply\"]},"
+      "\"run\":\"until_quiescent\",\"streaming\":\"state_events_and_raw_tokens\"}");
   auto valid = m->validate();
   EXPECT_TRUE(valid) << message(valid.error());
   // The pretty form of the enclosing agent carries the same keys.
@@ -163,11 +166,24 @@ TEST(AgentInterface, ReadingRules) {
 TEST(AgentInterface, PositionalFormStopsAtTheFirstFieldWithoutDefault) {
   // Valid values for the seventeen fields, in declaration order.
   const std::string_view values[] = {
-      "\"chat\"", "\"t\"", "\"per_session\"", "{ lineage = \"l\", evaluator = \"committed\", head = 1 }",
-      "\"session_id\"", "\"chat.user_message\"", "\"chat.reply\"", "\"v\"", "\"wp\"", "\"chat.done\"", "[]",
+      "\"chat\"",
+      "\"t\"",
+      "\"per_session\"",
+      "{ lineage = \"l\", evaluator = \"committed\", head = 1 }",
+      "\"session_id\"",
+      "\"chat.user_message\"",
+      "\"chat.reply\"",
+      "\"v\"",
+      "\"wp\"",
+      "\"chat.done\"",
+      "[]",
       "{ observation_kind = \"a\", append_target = \"t\", create_lineage = true, source = \"s\", "
       "required_actor_context = [], payload_bindings = [] }",
-      "{}", "{}", "{}", "\"manual\"", "\"state_events\""};
+      "{}",
+      "{}",
+      "{}",
+      "\"manual\"",
+      "\"state_events\""};
   const auto array_of = [&](std::size_t n) {
     std::string out = "[agents.a.interfaces]\nchat = [";
     for (std::size_t i = 0; i < n; ++i) out += std::string(i ? ", " : "") + std::string(values[i]);
@@ -178,16 +194,15 @@ TEST(AgentInterface, PositionalFormStopsAtTheFirstFieldWithoutDefault) {
   EXPECT_EQ(full->agents.at("a").interfaces.at("chat").streaming, TesmarAgentInterfaceStreamingMode::StateEvents);
   const std::string expected = ", expected struct TesmarAgentInterfaceConfig with 17 elements";
   expect_cases({{array_of(16), "invalid length 16" + expected},
-                 {array_of(12), "invalid length 15" + expected},
-                 {array_of(9), "invalid length 15" + expected},
-                 {array_of(5), "invalid length 5" + expected},
-                 {array_of(0), "invalid length 0" + expected}});
+                {array_of(12), "invalid length 15" + expected},
+                {array_of(9), "invalid length 15" + expected},
+                {array_of(5), "invalid length 5" + expected},
+                {array_of(0), "invalid length 0" + expected}});
 }
 
 TEST(AgentInterface, EnumerationTablesEmptyTerminalKeyAndKeyOrder) {
-  auto m = TesmarManifest::parse(interface_manifest({{"lineage_policy", "{ per_session = {} }"},
-                                                     {"run", "{ manual = [] }"},
-                                                     {"terminal_key", "[]"}}));
+  auto m = TesmarManifest::parse(interface_manifest(
+      {{"lineage_policy", "{ per_session = {} }"}, {"run", "{ manual = [] }"}, {"terminal_key", "[]"}}));
   ASSERT_TRUE(m) << message(m.error());
   const auto& i = the_interface(*m);
   EXPECT_EQ(i.lineage_policy, TesmarAgentInterfaceLineagePolicy::PerSession);
@@ -214,8 +229,9 @@ TEST(AgentInterface, ScaffoldChatInterfaceReadsAsDeclared) {
   EXPECT_EQ(i.session_start->payload_bindings.at(3).optional, true);
   EXPECT_FALSE(i.session_authentication || i.session_lifecycle || i.session_timeline);
   const std::string json = i.to_json();
-  EXPECT_TRUE(json.starts_with("{\"type\":\"chat\",\"append_target\":\"chat:{session_id}\",\"lineage_policy\":\"per_session\","
-                               "\"fork_source\":null,"))
+  EXPECT_TRUE(
+      json.starts_with("{\"type\":\"chat\",\"append_target\":\"chat:{session_id}\",\"lineage_policy\":\"per_session\","
+                       "\"fork_source\":null,"))
       << json;
   EXPECT_TRUE(json.ends_with("\"run\":\"until_quiescent\",\"streaming\":\"state_events\"}")) << json;
 }
@@ -232,9 +248,10 @@ const std::string kStartRequired =
 const std::string kOneBinding = "payload_bindings = [{ field = \"actor_id\", value = \"actor.actor_id\" }]\n";
 
 TEST(SessionStart, ReadsAndWritesEveryKey) {
-  auto m = TesmarManifest::parse(with_start(std::string(kStartRequired) +
-                                            "payload_bindings = [{ field = \"a\", value = \"metadata.x\", optional = true }]\n"
-                                            "start_write_policy = \"wp\"\nidempotency = { mode = \"optional\" }\n"));
+  auto m = TesmarManifest::parse(
+      with_start(std::string(kStartRequired) +
+                 "payload_bindings = [{ field = \"a\", value = \"metadata.x\", optional = true }]\n"
+                 "start_write_policy = \"wp\"\nidempotency = { mode = \"optional\" }\n"));
   ASSERT_TRUE(m) << message(m.error());
   const auto& start = *the_interface(*m).session_start;
   EXPECT_EQ(start.to_json(),
@@ -259,7 +276,8 @@ TEST(SessionStart, ReadingRules) {
       {with_start("observation_kind = \"a\"\nappend_target = \"t\"\ncreate_lineage = true\nsource = \"s\"\n" +
                   std::string(kOneBinding)),
        "missing field `required_actor_context`"},
-      {with_start("observation_kind = \"a\"\nappend_target = \"t\"\ncreate_lineage = true\nrequired_actor_context = []\n"),
+      {with_start(
+           "observation_kind = \"a\"\nappend_target = \"t\"\ncreate_lineage = true\nrequired_actor_context = []\n"),
        "missing field `source`"},
       {with_start(kStartRequired + kOneBinding + "start_policy = \"wp\"\n"), "unknown field `start_policy`, " + eight},
       {with_start(kStartRequired + kOneBinding + "idempotency = { mode = \"Required\" }\n"),
@@ -302,9 +320,8 @@ std::string with_section(std::string_view name, std::string_view body) {
 }
 
 TEST(SessionSections, EmptySectionsAndTheirJson) {
-  auto m = TesmarManifest::parse(interface_manifest({{"session_authentication", "{}"},
-                                                     {"session_lifecycle", "{}"},
-                                                     {"session_timeline", "{}"}}));
+  auto m = TesmarManifest::parse(
+      interface_manifest({{"session_authentication", "{}"}, {"session_lifecycle", "{}"}, {"session_timeline", "{}"}}));
   ASSERT_TRUE(m) << message(m.error());
   const auto& i = the_interface(*m);
   const auto json = [](const auto& section) {
@@ -374,28 +391,34 @@ std::string at(std::string_view rest, std::string_view message) {
 
 TEST(AgentInterfaceChecks, InterfaceSteps) {
   expect_cases({
-      {with_header(std::string(kDeclared) + "[agents.support.interfaces.bad-name]\n" + [] {
-         std::string keys;
-         for (const auto& [k, v] : base_keys()) keys += k + " = " + v + "\n";
-         return keys;
-       }()),
+      {with_header(std::string(kDeclared) + "[agents.support.interfaces.bad-name]\n" +
+                   [] {
+                     std::string keys;
+                     for (const auto& [k, v] : base_keys()) keys += k + " = " + v + "\n";
+                     return keys;
+                   }()),
        "[agents.support].interfaces.bad-name: 'bad-name' must be a manifest identifier"},
       {interface_manifest({{"append_target", "\" \""}}), at(".append_target", "must not be blank")},
       {interface_manifest({{"append_target", "\"chat:{id}\""}}),
        at(".append_target", "append target template binding '{id}' is not supported; use '{session_id}'")},
-      {interface_manifest({{"session_key", "\"session-id\""}}), at(".session_key", "'session-id' must be a manifest identifier")},
+      {interface_manifest({{"session_key", "\"session-id\""}}),
+       at(".session_key", "'session-id' must be a manifest identifier")},
       {interface_manifest({{"input_observation", "\"Chat.Message\""}}),
        at(".input_observation", "'Chat.Message' must be a dot-separated lowercase observation kind")},
-      {interface_manifest({{"output_relation", "\"chat..reply\""}}), at(".output_relation", "'chat..reply' must be a relation name")},
-      {interface_manifest({{"terminal_predicate", "\"Done\""}}), at(".terminal_predicate", "'Done' must be a relation name")},
+      {interface_manifest({{"output_relation", "\"chat..reply\""}}),
+       at(".output_relation", "'chat..reply' must be a relation name")},
+      {interface_manifest({{"terminal_predicate", "\"Done\""}}),
+       at(".terminal_predicate", "'Done' must be a relation name")},
       {interface_manifest({{"terminal_predicate", "\"chat.done\""}, {"terminal_key", "[\"session_id\", \"1x\"]"}}),
        at(".terminal_key[1]", "'1x' must be a manifest identifier")},
-      {interface_manifest({{"terminal_key", "[\"session_id\"]"}}), at(".terminal_key", "terminal_key requires terminal_predicate")},
+      {interface_manifest({{"terminal_key", "[\"session_id\"]"}}),
+       at(".terminal_key", "terminal_key requires terminal_predicate")},
       {interface_manifest({{"terminal_predicate", "\"chat.done\""}}), "ok"},
       {interface_manifest({{"projection", "\"nope\""}}), at(".projection", "projection 'nope' is not declared")},
       {interface_manifest({{"write_policy", "\"nope\""}}), at(".write_policy", "write policy 'nope' is not declared")},
       {interface_manifest({{"write_policy", "\"\""}}), at(".write_policy", "must not be blank")},
-      {interface_manifest({{"lineage_policy", "\"fork_from\""}}), at(".fork_source", "fork_from lineage_policy requires fork_source")},
+      {interface_manifest({{"lineage_policy", "\"fork_from\""}}),
+       at(".fork_source", "fork_from lineage_policy requires fork_source")},
       {interface_manifest({{"lineage_policy", "\"shared\""},
                            {"fork_source", "{ lineage = \"l\", evaluator = \"committed\", head = 1 }"}}),
        at(".fork_source", "fork_source is only valid when lineage_policy is fork_from")},
@@ -409,12 +432,13 @@ TEST(AgentInterfaceChecks, InterfaceSteps) {
 }
 
 TEST(AgentInterfaceChecks, SessionStartSteps) {
-  const std::string req = "observation_kind = \"access.grant\"\nappend_target = \"chat:{session_id}\"\ncreate_lineage = true\n"
-                          "source = \"start\"\n";
+  const std::string req =
+      "observation_kind = \"access.grant\"\nappend_target = \"chat:{session_id}\"\ncreate_lineage = true\n"
+      "source = \"start\"\n";
   const auto start = [&](std::string_view actors, std::string_view bindings, std::string_view more = "",
                          const Keys& changes = {}) {
-    return with_start(req + "required_actor_context = " + std::string(actors) + "\npayload_bindings = " +
-                          std::string(bindings) + "\n" + std::string(more),
+    return with_start(req + "required_actor_context = " + std::string(actors) +
+                          "\npayload_bindings = " + std::string(bindings) + "\n" + std::string(more),
                       changes);
   };
   const std::string one = "[{ field = \"actor_id\", value = \"actor.actor_id\" }]";
@@ -432,7 +456,8 @@ TEST(AgentInterfaceChecks, SessionStartSteps) {
       {with_start("observation_kind = \"a\"\nappend_target = \"t\"\ncreate_lineage = true\nsource = \" \"\n"
                   "required_actor_context = []\npayload_bindings = []\n"),
        s(".source", "must not be blank")},
-      {start("[]", "[]"), s(".required_actor_context", "session_start requires at least one trusted actor context field")},
+      {start("[]", "[]"),
+       s(".required_actor_context", "session_start requires at least one trusted actor context field")},
       {start("[\"actor_id\", \"roles\"]", one),
        s(".required_actor_context[1]", "'roles' is not a supported trusted actor context field for session_start")},
       {start("[\"Actor_Id\"]", one),
@@ -455,10 +480,12 @@ TEST(AgentInterfaceChecks, SessionStartSteps) {
       {start("[\"actor_id\"]", one, "start_write_policy = \"wp\"\n"), "ok"},
       {start("[\"actor_id\"]", one, "idempotency = { mode = \"none\", key_fields = [\"agent_id\"] }\n"),
        s(".idempotency.key_fields", "session_start idempotency mode 'none' must not declare key_fields")},
-      {start("[\"actor_id\"]", one, "idempotency = { mode = \"required\", key_fields = [\"agent_id\", \"agent_id\"] }\n"),
+      {start("[\"actor_id\"]", one,
+             "idempotency = { mode = \"required\", key_fields = [\"agent_id\", \"agent_id\"] }\n"),
        s(".idempotency.key_fields[1]", "idempotency key field 'agent_id' is declared more than once")},
       {start("[\"actor_id\"]", one, "", {{"lineage_policy", "\"shared\""}, {"append_target", "\"chat\""}}),
-       at(".session_start.append_target", "shared lineage_policy session_start append_target must not use {session_id}")},
+       at(".session_start.append_target",
+          "shared lineage_policy session_start append_target must not use {session_id}")},
   });
 }
 
@@ -472,21 +499,25 @@ TEST(AgentInterfaceChecks, AuthenticationLifecycleTimelineSteps) {
   const auto m = [](std::string_view rest, std::string_view message) {
     return at(".session_timeline" + std::string(rest), message);
   };
-  const auto states = [](std::string_view list) { return with_section("session_lifecycle", "states = " + std::string(list) + "\n"); };
+  const auto states = [](std::string_view list) {
+    return with_section("session_lifecycle", "states = " + std::string(list) + "\n");
+  };
   expect_cases({
       {with_section("session_authentication", "required = true\n"),
        u("", "session_authentication requires relation or projection")},
       {with_section("session_authentication", "projection = \"v\"\n"), "ok"},
       {with_section("session_authentication", "projection = \"v\"\nargs = [\"session.session_id\"]\n"),
        u(".args", "session_authentication args require relation")},
-      {with_section("session_authentication", "relation = \"Auth\"\n"), u(".relation", "'Auth' must be a relation name")},
+      {with_section("session_authentication", "relation = \"Auth\"\n"),
+       u(".relation", "'Auth' must be a relation name")},
       {with_section("session_authentication", "relation = \"auth\"\n"),
        u(".args", "session contract relation args must bind at least session.session_id or actor.session_id")},
       {with_section("session_authentication", "relation = \"auth\"\nargs = [\"actor.id\"]\n"),
        u(".args", "session contract relation args must include session.session_id or actor.session_id")},
       {with_section("session_authentication", "relation = \"auth\"\nargs = [\"payload.x\", \"session.session_id\"]\n"),
        u(".args[0]", "'payload.x' must start with actor. or session.")},
-      {with_section("session_authentication", "relation = \"auth\"\nargs = [\"session.session_id\"]\nprojection = \"nope\"\n"),
+      {with_section("session_authentication",
+                    "relation = \"auth\"\nargs = [\"session.session_id\"]\nprojection = \"nope\"\n"),
        u(".projection", "projection 'nope' is not declared")},
       {with_section("session_lifecycle", ""), l("", "session_lifecycle requires at least one state mapping")},
       {states("[{ state = \"active\", relation = \"session.open\", args = [\"session.session_id\"] },"
@@ -495,11 +526,14 @@ TEST(AgentInterfaceChecks, AuthenticationLifecycleTimelineSteps) {
       {states("[{ state = \"ended\", relation = \"session.closed\", args = [\"session.session_id\"] },"
               " { state = \"ended\", relation = \"session.closed\", args = [\"actor.session_id\"] }]"),
        l(".states[1].relation", "session_lifecycle state 'ended' maps relation 'session.closed' more than once")},
-      {states("[{ state = \"revoked\", relation = \"Session\" }]"), l(".states[0].relation", "'Session' must be a relation name")},
+      {states("[{ state = \"revoked\", relation = \"Session\" }]"),
+       l(".states[0].relation", "'Session' must be a relation name")},
       {states("[{ state = \"revoked\", relation = \"session.revoked\" }]"),
-       l(".states[0].args", "session contract relation args must bind at least session.session_id or actor.session_id")},
+       l(".states[0].args",
+         "session contract relation args must bind at least session.session_id or actor.session_id")},
       {with_section("session_timeline", ""), "ok"},
-      {with_section("session_timeline", "projection = \"1v\"\n"), m(".projection", "'1v' must be a manifest identifier")},
+      {with_section("session_timeline", "projection = \"1v\"\n"),
+       m(".projection", "'1v' must be a manifest identifier")},
       {with_section("session_timeline", "activity_relations = [\"chat.reply\", \"Chat\"]\n"),
        m(".activity_relations[1]", "'Chat' must be a relation name")},
       {with_section("session_timeline", "activity_relations = [\"chat.reply\", \"chat.reply\"]\n"),
@@ -511,11 +545,12 @@ TEST(AgentInterfaceChecks, AgentStepsRunAroundTheInterfaces) {
   const std::string base = with_header(kDeclared);
   expect_cases({
       // An agent writes before its interfaces are looked at, sensors after them.
-      {interface_manifest({{"session_key", "\"\""}}).replace(
-           interface_manifest({}).find("[agents.support]\n"), 17, "[agents.support]\nwrites = [\"candidate.*\"]\n"),
+      {interface_manifest({{"session_key", "\"\""}})
+           .replace(interface_manifest({}).find("[agents.support]\n"), 17,
+                    "[agents.support]\nwrites = [\"candidate.*\"]\n"),
        "[agents.support].writes[0]: 'candidate.*' must start with candidate. or proposal."},
-      {interface_manifest({{"session_key", "\"\""}}).replace(
-           interface_manifest({}).find("[agents.support]\n"), 17, "[agents.support]\nsensors = [\"nope\"]\n"),
+      {interface_manifest({{"session_key", "\"\""}})
+           .replace(interface_manifest({}).find("[agents.support]\n"), 17, "[agents.support]\nsensors = [\"nope\"]\n"),
        at(".session_key", "must not be blank")},
       {base + "[agents.a]\nwrites = [\"candidate.order.*\", \"candidate.\"]\n",
        "[agents.a].writes[1]: 'candidate.' must be a relation name"},
@@ -536,7 +571,8 @@ TEST(AgentTablesReading, WholeEntriesOfTheWrongKind) {
       {with_header("sensors = { s = [\"d\", \"a\"] }\n"),
        "invalid length 2, expected struct TesmarAgentToolConfig with 11 elements"},
   });
-  auto m = TesmarManifest::parse(with_header("agents = { a = [\"Support\", \"v\", \"wp\"] }\n" + std::string(kDeclared)));
+  auto m =
+      TesmarManifest::parse(with_header("agents = { a = [\"Support\", \"v\", \"wp\"] }\n" + std::string(kDeclared)));
   ASSERT_TRUE(m) << message(m.error());
   const auto& a = m->agents.at("a");
   EXPECT_EQ(a.description, "Support");
@@ -553,9 +589,11 @@ TEST(SessionStartGrammar, ContractArgs) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"actor.session_id"}, "ok"},
       {{"session.session_id", "actor.tenant_id"}, "ok"},
-      {{"actor.a", "session.b"}, "p.args: session contract relation args must include session.session_id or actor.session_id"},
+      {{"actor.a", "session.b"},
+       "p.args: session contract relation args must include session.session_id or actor.session_id"},
       {{}, "p.args: session contract relation args must bind at least session.session_id or actor.session_id"},
-      {{"session.session_id", "session.session_id "}, "p.args[1]: 'session.session_id ' contains an invalid binding segment"},
+      {{"session.session_id", "session.session_id "},
+       "p.args[1]: 'session.session_id ' contains an invalid binding segment"},
       {{" session.session_id"}, "p.args[0]: ' session.session_id' must start with actor. or session."},
       {{"session.session_id", " "}, "p.args[1]: must not be blank"},
       {{"session"}, "p.args[0]: 'session' must start with actor. or session."},
@@ -577,7 +615,8 @@ TEST(SessionStartGrammar, BindingRefs) {
       {"", "f: must not be blank"},
   };
   for (const auto& [ref, want] : cases) EXPECT_EQ(outcome(validate_session_start_binding_ref("f", ref)), want) << ref;
-  EXPECT_EQ(outcome(validate_write_policy_binding_ref("f", "metadata.x")), "f: 'metadata.x' must start with actor. or payload.");
+  EXPECT_EQ(outcome(validate_write_policy_binding_ref("f", "metadata.x")),
+            "f: 'metadata.x' must start with actor. or payload.");
 }
 
 TEST(SessionStartGrammar, AppendTargetTemplates) {
@@ -606,20 +645,27 @@ TEST(SessionStartGrammar, IdempotencyAndSharedLineage) {
   const IdemCase cases[] = {
       {Mode::Optional, {}, "ok"},
       {Mode::None, {}, "s: ok"},
-      {Mode::None, {"agent_id"}, "s.idempotency.key_fields: session_start idempotency mode 'none' must not declare key_fields"},
+      {Mode::None,
+       {"agent_id"},
+       "s.idempotency.key_fields: session_start idempotency mode 'none' must not declare key_fields"},
       {Mode::Required, {}, "s.idempotency.key_fields: required session_start idempotency must declare key_fields"},
       {Mode::Required, {"interface_id", "agent_id", "session.session_id"}, "ok"},
       {Mode::Optional, {"agent_id", " "}, "s.idempotency.key_fields[1]: must not be blank"},
-      {Mode::Optional, {"agent"}, "s.idempotency.key_fields[0]: 'agent' must start with actor., session., or metadata."},
-      {Mode::Required, {"actor.a", "actor.a"}, "s.idempotency.key_fields[1]: idempotency key field 'actor.a' is declared more than once"},
+      {Mode::Optional,
+       {"agent"},
+       "s.idempotency.key_fields[0]: 'agent' must start with actor., session., or metadata."},
+      {Mode::Required,
+       {"actor.a", "actor.a"},
+       "s.idempotency.key_fields[1]: idempotency key field 'actor.a' is declared more than once"},
   };
   for (const auto& c : cases) {
     const std::string got = outcome(validate_session_start_idempotency("s", {c.mode, c.keys}));
     EXPECT_EQ(got, c.want == "s: ok" ? "ok" : c.want) << c.want;
   }
   using Policy = TesmarAgentInterfaceLineagePolicy;
-  EXPECT_EQ(outcome(validate_session_start_append_target_policy("i", Policy::Shared, "chat:{session_id}")),
-            "i.session_start.append_target: shared lineage_policy session_start append_target must not use {session_id}");
+  EXPECT_EQ(
+      outcome(validate_session_start_append_target_policy("i", Policy::Shared, "chat:{session_id}")),
+      "i.session_start.append_target: shared lineage_policy session_start append_target must not use {session_id}");
   EXPECT_EQ(outcome(validate_session_start_append_target_policy("i", Policy::Shared, "chat")), "ok");
   EXPECT_EQ(outcome(validate_session_start_append_target_policy("i", Policy::PerSession, "chat:{session_id}")), "ok");
   EXPECT_EQ(outcome(validate_session_start_append_target_policy("i", Policy::ForkFrom, "{session_id}")), "ok");
@@ -648,13 +694,16 @@ TEST(PromptBundleRecord, DigestHashesTheTagAndTheCompactJson) {
 }
 
 TEST(PromptBundleRecord, SchemaLookupByNormalisedReference) {
-  PromptBundle b{std::string(kPromptBundleVersion), {}, {{"schemas/reply.json", "first"}, {"schemas/reply.json", "second"}}, {}};
-  for (std::string_view ref : {"schemas/reply.json", "  schemas/reply.json ", "./schemas/reply.json", "schemas//reply.json"}) {
+  PromptBundle b{
+      std::string(kPromptBundleVersion), {}, {{"schemas/reply.json", "first"}, {"schemas/reply.json", "second"}}, {}};
+  for (std::string_view ref :
+       {"schemas/reply.json", "  schemas/reply.json ", "./schemas/reply.json", "schemas//reply.json"}) {
     const auto found = b.schema_content(ref);
     ASSERT_TRUE(found) << ref;
     EXPECT_EQ(*found, "first");
   }
-  for (std::string_view ref : {"schemas\\reply.json", "schemas/other.json", "", "   "}) EXPECT_FALSE(b.schema_content(ref)) << ref;
+  for (std::string_view ref : {"schemas\\reply.json", "schemas/other.json", "", "   "})
+    EXPECT_FALSE(b.schema_content(ref)) << ref;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provid
 
 std::expected<void, std::string> validate_capabilities(const TesmarCapabilityConfig& capabilities,
                                                        const TesmarResourceConfig& resources) {
-  if (auto r = capabilities::validate(capabilities, resources); !r) return std::unexpected(capabilities::message(r.error()));
+  if (auto r = capabilities::validate(capabilities, resources); !r)
+    return std::unexpected(capabilities::message(r.error()));
   return {};
 }
 

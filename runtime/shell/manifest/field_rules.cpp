@@ -31,7 +31,8 @@ bool is_relation_shape(std::string_view value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = value.find('.', start);
-    const std::string_view segment = value.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view segment =
+        value.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (!is_relation_segment(segment)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
@@ -73,7 +74,8 @@ FieldResult validate_relation_name(std::string_view field, std::string_view valu
 
 FieldResult validate_observation_kind(std::string_view field, std::string_view value) {
   if (auto r = validate_non_blank(field, value); !r) return r;
-  if (!is_relation_shape(value)) return fail(field, quoted(value) + " must be a dot-separated lowercase observation kind");
+  if (!is_relation_shape(value))
+    return fail(field, quoted(value) + " must be a dot-separated lowercase observation kind");
   return {};
 }
 
@@ -92,7 +94,7 @@ FieldResult validate_non_blank_items(std::string_view field, const std::vector<s
 }
 
 FieldResult validate_capability_refs(std::string_view owner, const std::vector<std::string>& items) {
-  static constexpr std::array<std::string_view, 6> kSupported = {"log.dev",     "blob.put",     "blob.get",
+  static constexpr std::array<std::string_view, 6> kSupported = {"log.dev",    "blob.put",     "blob.get",
                                                                  "http.fetch", "llm.complete", "timer.schedule"};
   for (std::size_t i = 0; i < items.size(); ++i) {
     bool known = false;

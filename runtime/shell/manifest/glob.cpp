@@ -36,7 +36,8 @@ std::expected<Token, std::string> parse_class(std::string_view p, std::size_t& i
     char lo = p[j];
     if (j + 2 < p.size() && p[j + 1] == '-' && p[j + 2] != ']') {
       const char hi = p[j + 2];
-      if (static_cast<unsigned char>(hi) < static_cast<unsigned char>(lo)) return std::unexpected("invalid range in character class");
+      if (static_cast<unsigned char>(hi) < static_cast<unsigned char>(lo))
+        return std::unexpected("invalid range in character class");
       t.ranges.emplace_back(lo, hi);
       j += 3;
     } else {
@@ -84,7 +85,8 @@ std::expected<std::vector<std::string>, std::string> expand_braces(std::string_v
           break;
         }
         if (p[j] == '{') return std::unexpected("nested alternate groups are not allowed");
-        if (p[j] == ',') options.emplace_back();
+        if (p[j] == ',')
+          options.emplace_back();
         else if (p[j] == '\\' && j + 1 < p.size()) {
           options.back().append(p.substr(j, 2));
           ++j;
@@ -176,10 +178,18 @@ bool match_tokens(const std::vector<Token>& tokens, std::string_view text) {
     for (std::size_t x = n + 1; x-- > 0;) {
       bool ok = false;
       switch (t.kind) {
-        case K::Literal: ok = x < n && text[x] == t.literal && next[x + 1]; break;
-        case K::AnyChar: ok = x < n && next[x + 1]; break;
-        case K::Class: ok = x < n && class_matches(t, text[x]) && next[x + 1]; break;
-        case K::Star: ok = next[x] || (x < n && cur[x + 1]); break;
+        case K::Literal:
+          ok = x < n && text[x] == t.literal && next[x + 1];
+          break;
+        case K::AnyChar:
+          ok = x < n && next[x + 1];
+          break;
+        case K::Class:
+          ok = x < n && class_matches(t, text[x]) && next[x + 1];
+          break;
+        case K::Star:
+          ok = next[x] || (x < n && cur[x + 1]);
+          break;
         case K::RecursivePrefix:
           // Nothing, or any text ending in "/".
           ok = next[x];
@@ -189,7 +199,9 @@ bool match_tokens(const std::vector<Token>& tokens, std::string_view text) {
           // "/" or "/" ... "/".
           for (std::size_t y = x; !ok && y < n; ++y) ok = text[x] == '/' && text[y] == '/' && next[y + 1];
           break;
-        case K::RecursiveSuffix: ok = x < n && text[x] == '/'; break;
+        case K::RecursiveSuffix:
+          ok = x < n && text[x] == '/';
+          break;
       }
       cur[x] = ok ? 1 : 0;
     }
@@ -360,11 +372,13 @@ bool GlobMatcher::matches(std::string_view text) const {
                      [&](const std::vector<Token>& tokens) { return match_tokens(tokens, text); });
 }
 
-std::expected<std::vector<std::string>, GlobExpandError> expand_glob(const std::string& root, std::string_view pattern) {
+std::expected<std::vector<std::string>, GlobExpandError> expand_glob(const std::string& root,
+                                                                     std::string_view pattern) {
   auto comps = split_pattern(pattern);
   if (!comps) return std::unexpected(GlobExpandError{GlobExpandError::Kind::Pattern, comps.error()});
   std::vector<std::string> out;
-  if (auto r = walk(root, *comps, 0, out); !r) return std::unexpected(GlobExpandError{GlobExpandError::Kind::Entry, r.error()});
+  if (auto r = walk(root, *comps, 0, out); !r)
+    return std::unexpected(GlobExpandError{GlobExpandError::Kind::Entry, r.error()});
   return out;
 }
 

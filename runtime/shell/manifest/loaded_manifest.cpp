@@ -102,7 +102,9 @@ bool component_less(const std::string& a, const std::string& b) {
 
 std::expected<std::string, ManifestError> find_app_dir(std::string_view start) {
   auto canonical = canonicalize(start);
-  if (!canonical) return std::unexpected(ManifestError::with_path(ManifestError::Kind::Canonicalize, std::string(start), canonical.error()));
+  if (!canonical)
+    return std::unexpected(
+        ManifestError::with_path(ManifestError::Kind::Canonicalize, std::string(start), canonical.error()));
   fs::path dir(*canonical);
   while (true) {
     if (is_regular_file((dir / std::string(kManifestFileName)).string())) return dir.string();
@@ -116,22 +118,32 @@ std::expected<std::string, ManifestError> find_app_dir(std::string_view start) {
 
 std::string_view reload_path_name(ReloadPath p) {
   switch (p) {
-    case ReloadPath::ManifestReload: return "manifest_reload";
-    case ReloadPath::SemanticRebuild: return "semantic_rebuild";
-    case ReloadPath::MapperReplay: return "mapper_replay";
-    case ReloadPath::PromptRefresh: return "prompt_refresh";
-    case ReloadPath::FixtureRefresh: return "fixture_refresh";
+    case ReloadPath::ManifestReload:
+      return "manifest_reload";
+    case ReloadPath::SemanticRebuild:
+      return "semantic_rebuild";
+    case ReloadPath::MapperReplay:
+      return "mapper_replay";
+    case ReloadPath::PromptRefresh:
+      return "prompt_refresh";
+    case ReloadPath::FixtureRefresh:
+      return "fixture_refresh";
   }
   return "";
 }
 
 std::string_view reload_path_debug_name(ReloadPath p) {
   switch (p) {
-    case ReloadPath::ManifestReload: return "ManifestReload";
-    case ReloadPath::SemanticRebuild: return "SemanticRebuild";
-    case ReloadPath::MapperReplay: return "MapperReplay";
-    case ReloadPath::PromptRefresh: return "PromptRefresh";
-    case ReloadPath::FixtureRefresh: return "FixtureRefresh";
+    case ReloadPath::ManifestReload:
+      return "ManifestReload";
+    case ReloadPath::SemanticRebuild:
+      return "SemanticRebuild";
+    case ReloadPath::MapperReplay:
+      return "MapperReplay";
+    case ReloadPath::PromptRefresh:
+      return "PromptRefresh";
+    case ReloadPath::FixtureRefresh:
+      return "FixtureRefresh";
   }
   return "";
 }
@@ -146,24 +158,34 @@ std::optional<ReloadPath> reload_path_from_name(std::string_view name) {
 
 int reload_path_precedence(ReloadPath p) {
   switch (p) {
-    case ReloadPath::ManifestReload: return 5;
-    case ReloadPath::SemanticRebuild: return 3;
-    case ReloadPath::MapperReplay: return 4;
-    case ReloadPath::PromptRefresh: return 2;
-    case ReloadPath::FixtureRefresh: return 1;
+    case ReloadPath::ManifestReload:
+      return 5;
+    case ReloadPath::SemanticRebuild:
+      return 3;
+    case ReloadPath::MapperReplay:
+      return 4;
+    case ReloadPath::PromptRefresh:
+      return 2;
+    case ReloadPath::FixtureRefresh:
+      return 1;
   }
   return 0;
 }
 
 ReloadPath reload_path_for(SourceKind kind) {
   switch (kind) {
-    case SourceKind::Manifest: return ReloadPath::ManifestReload;
+    case SourceKind::Manifest:
+      return ReloadPath::ManifestReload;
     case SourceKind::Ontology:
-    case SourceKind::Helpers: return ReloadPath::SemanticRebuild;
-    case SourceKind::Mappings: return ReloadPath::MapperReplay;
+    case SourceKind::Helpers:
+      return ReloadPath::SemanticRebuild;
+    case SourceKind::Mappings:
+      return ReloadPath::MapperReplay;
     case SourceKind::Prompts:
-    case SourceKind::Schemas: return ReloadPath::PromptRefresh;
-    case SourceKind::Fixtures: return ReloadPath::FixtureRefresh;
+    case SourceKind::Schemas:
+      return ReloadPath::PromptRefresh;
+    case SourceKind::Fixtures:
+      return ReloadPath::FixtureRefresh;
   }
   return ReloadPath::ManifestReload;
 }
@@ -183,7 +205,8 @@ std::expected<LoadedManifest, ManifestError> LoadedManifest::load(std::string_vi
   m.manifest_path_ = join_path(app_dir, kManifestFileName);
 
   auto text = read_text(m.manifest_path_);
-  if (!text) return std::unexpected(ManifestError::with_path(ManifestError::Kind::ReadManifest, m.manifest_path_, text.error()));
+  if (!text)
+    return std::unexpected(ManifestError::with_path(ManifestError::Kind::ReadManifest, m.manifest_path_, text.error()));
   auto document = toml_read::parse_document(*text);
   if (!document) return std::unexpected(ManifestError::parse(toml_read::message(document.error())));
   auto decoded = decode_manifest(**document);
@@ -194,7 +217,8 @@ std::expected<LoadedManifest, ManifestError> LoadedManifest::load(std::string_vi
   for (SourceKind kind : source_kinds()) {
     const std::vector<std::string> patterns = effective_patterns(m.manifest_.paths, kind);
     auto root = canonicalize(app_dir);
-    if (!root) return std::unexpected(ManifestError::with_path(ManifestError::Kind::Canonicalize, m.app_dir_, root.error()));
+    if (!root)
+      return std::unexpected(ManifestError::with_path(ManifestError::Kind::Canonicalize, m.app_dir_, root.error()));
     std::vector<std::string> kept;
     for (const auto& pattern : patterns) {
       auto matched = expand_glob(m.app_dir_, pattern);
@@ -210,7 +234,8 @@ std::expected<LoadedManifest, ManifestError> LoadedManifest::load(std::string_vi
         }
         auto canonical = canonicalize(path);
         if (!canonical) {
-          return std::unexpected(ManifestError::with_path(ManifestError::Kind::CanonicalizeMatch, path, canonical.error()));
+          return std::unexpected(
+              ManifestError::with_path(ManifestError::Kind::CanonicalizeMatch, path, canonical.error()));
         }
         if (!strip_prefix(*root, *canonical)) {
           return std::unexpected(ManifestError::path_escapes_root(pattern, path, m.app_dir_));
@@ -219,13 +244,15 @@ std::expected<LoadedManifest, ManifestError> LoadedManifest::load(std::string_vi
       }
     }
     std::sort(kept.begin(), kept.end(), component_less);
-    kept.erase(std::unique(kept.begin(), kept.end(),
-                           [](const std::string& a, const std::string& b) { return path_components(a) == path_components(b); }),
+    kept.erase(std::unique(
+                   kept.begin(), kept.end(),
+                   [](const std::string& a, const std::string& b) { return path_components(a) == path_components(b); }),
                kept.end());
     std::vector<GlobMatcher> matchers;
     for (const auto& pattern : patterns) {
       auto matcher = GlobMatcher::compile(pattern);
-      if (!matcher) return std::unexpected(ManifestError::with_pattern(ManifestError::Kind::InvalidGlob, pattern, matcher.error()));
+      if (!matcher)
+        return std::unexpected(ManifestError::with_pattern(ManifestError::Kind::InvalidGlob, pattern, matcher.error()));
       matchers.push_back(std::move(*matcher));
     }
     m.files_[kind] = std::move(kept);
@@ -271,7 +298,8 @@ MapperResourceLimits LoadedManifest::mapper_limits_for_path(std::string_view pat
 
 std::expected<PromptBundleFile, ManifestError> LoadedManifest::prompt_bundle_file(std::string_view path) const {
   auto text = read_text(std::string(path));
-  if (!text) return std::unexpected(ManifestError::with_path(ManifestError::Kind::ReadSource, std::string(path), text.error()));
+  if (!text)
+    return std::unexpected(ManifestError::with_path(ManifestError::Kind::ReadSource, std::string(path), text.error()));
   return PromptBundleFile{render_relative_path(app_dir_, path), std::move(*text)};
 }
 
@@ -284,7 +312,8 @@ std::expected<PromptBundle, ManifestError> LoadedManifest::prompt_bundle() const
     bundle.prompt_files.push_back(std::move(*file));
   }
   std::map<std::string, std::string> schema_index;
-  for (const auto& path : files_for(SourceKind::Schemas)) schema_index.emplace(render_relative_path(app_dir_, path), path);
+  for (const auto& path : files_for(SourceKind::Schemas))
+    schema_index.emplace(render_relative_path(app_dir_, path), path);
 
   const auto& models = manifest_.resources.model;
   const auto schema_ref = [&](const std::string& name) -> std::optional<std::string> {
@@ -301,7 +330,8 @@ std::expected<PromptBundle, ManifestError> LoadedManifest::prompt_bundle() const
     const auto it = schema_index.find(ref);
     if (it == schema_index.end()) {
       return std::unexpected(ManifestError::invalid_field(
-          "[resources.model]", "references schema '" + ref + "', but no matching file was loaded from [paths].schemas"));
+          "[resources.model]",
+          "references schema '" + ref + "', but no matching file was loaded from [paths].schemas"));
     }
     schema_paths.push_back(it->second);
   }
@@ -379,8 +409,8 @@ Check LoadedManifest::validate_references() const {
   for (const auto& [name, limits] : manifest_.mapper_budgets) {
     (void)limits;
     if (!mapping_stems.contains(name)) {
-      return std::unexpected(ManifestError::invalid_field("[mapper_budgets." + name + "]",
-                                                          "does not match any mapper file loaded from [paths].mappings"));
+      return std::unexpected(ManifestError::invalid_field(
+          "[mapper_budgets." + name + "]", "does not match any mapper file loaded from [paths].mappings"));
     }
   }
   return {};
@@ -388,7 +418,9 @@ Check LoadedManifest::validate_references() const {
 
 Check LoadedManifest::validate_enterprise_strict_manifest(const core::json::Value& document) const {
   if (!manifest_.enterprise.strict) return {};
-  const auto fail = [](std::string message) { return std::unexpected(ManifestError::enterprise_strict(std::move(message))); };
+  const auto fail = [](std::string message) {
+    return std::unexpected(ManifestError::enterprise_strict(std::move(message)));
+  };
   static constexpr std::array<std::string_view, 6> kKeys = {"max_operations", "max_string_size", "max_array_size",
                                                             "max_expr_depth", "payload_limit",   "timeout"};
 
@@ -411,7 +443,8 @@ Check LoadedManifest::validate_enterprise_strict_manifest(const core::json::Valu
   }
   for (const auto& [mapper, limits] : manifest_.mapper_budgets) {
     const std::string p = "[mapper_budgets." + mapper + "].";
-    const auto ceiling = [&](std::string_view field, std::uint64_t value, std::uint64_t max) -> std::optional<std::string> {
+    const auto ceiling = [&](std::string_view field, std::uint64_t value,
+                             std::uint64_t max) -> std::optional<std::string> {
       if (value <= max) return std::nullopt;
       return p + std::string(field) + " must be <= " + std::to_string(max) + " in enterprise strict mode";
     };
@@ -434,7 +467,8 @@ Check LoadedManifest::validate_enterprise_strict_manifest(const core::json::Valu
   }
   for (const auto& [name, model] : manifest_.resources.model) {
     const std::string p = "[resources.model." + name + "].";
-    if (!model.schema || core::text::is_blank(*model.schema)) return fail(p + "schema must be present in enterprise strict mode");
+    if (!model.schema || core::text::is_blank(*model.schema))
+      return fail(p + "schema must be present in enterprise strict mode");
     if (!model.replay || core::text::is_blank(*model.replay)) {
       return fail(p + "replay must be 'record' or 'replay' in enterprise strict mode");
     }

@@ -61,7 +61,8 @@ TEST(LoadedManifest, ReadFailures) {
   TempApp app;
   EXPECT_TRUE(app.load_error().starts_with("failed to read manifest " + app.path("tesmar.toml") + ": "));
   app.manifest("app_id = \"\xff\"\n");
-  EXPECT_EQ(app.load_error(), "failed to read manifest " + app.path("tesmar.toml") + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(app.load_error(),
+            "failed to read manifest " + app.path("tesmar.toml") + ": stream did not contain valid UTF-8");
   app.manifest("app_id = \n");
   EXPECT_TRUE(app.load_error().starts_with("failed to parse tesmar.toml: ")) << app.load_error();
 }
@@ -136,8 +137,8 @@ TEST(LoadedManifest, PathsThatLeaveTheAppFail) {
   app.manifest(testing::kMinimalManifest);
   std::filesystem::create_directories(app.path("ontology"));
   std::filesystem::create_symlink(outside.path("secret.dh"), app.path("ontology/link.dh"));
-  EXPECT_EQ(app.load_error(), "matched path " + app.path("ontology/link.dh") + " from glob 'ontology/*.dh' escapes app root " +
-                                  app.root());
+  EXPECT_EQ(app.load_error(), "matched path " + app.path("ontology/link.dh") +
+                                  " from glob 'ontology/*.dh' escapes app root " + app.root());
 
   // A link that stays inside the app is fine.
   std::filesystem::remove(app.path("ontology/link.dh"));
@@ -180,8 +181,9 @@ TEST(LoadedManifest, AppDirectoryIsKeptAsGiven) {
 
 TEST(ReloadClassification, ClassifiesByPattern) {
   TempApp app;
-  app.manifest(with_header("[paths]\nhelpers = [\"ontology/shared/*.dh\", \"helpers/*.rhai\"]\n"
-                           "fixtures = [\"fixtures/{a,b}.jsonl\", \"fixtures/\\\\[x].jsonl\"]\n"));
+  app.manifest(
+      with_header("[paths]\nhelpers = [\"ontology/shared/*.dh\", \"helpers/*.rhai\"]\n"
+                  "fixtures = [\"fixtures/{a,b}.jsonl\", \"fixtures/\\\\[x].jsonl\"]\n"));
   auto m = app.load();
   ASSERT_TRUE(m) << message(m.error());
   const std::pair<std::string, std::optional<SourceKind>> cases[] = {
@@ -210,19 +212,18 @@ TEST(ReloadClassification, ClassifiesByPattern) {
 
 TEST(GlobMatcher, Syntax) {
   const std::tuple<std::string_view, std::string_view, bool> cases[] = {
-      {"**/*.dh", "a.dh", true},          {"**/*.dh", "x/y/a.dh", true},  {"a/**/b", "a/b", true},
-      {"a/**/b", "a/x/y/b", true},        {"a/**", "a/x/y", true},        {"a/**", "a", false},
-      {"a?c", "abc", true},               {"a?c", "a/c", true},           {"[!a]b", "cb", true},
-      {"[!a]b", "ab", false},             {"[a-c]x", "bx", true},         {"{x,y}.md", "y.md", true},
-      {"\\*.md", "*.md", true},           {"\\*.md", "a.md", false},      {"A.md", "a.md", false},
-      {"*.dh", ".hidden.dh", true},
+      {"**/*.dh", "a.dh", true}, {"**/*.dh", "x/y/a.dh", true}, {"a/**/b", "a/b", true}, {"a/**/b", "a/x/y/b", true},
+      {"a/**", "a/x/y", true},   {"a/**", "a", false},          {"a?c", "abc", true},    {"a?c", "a/c", true},
+      {"[!a]b", "cb", true},     {"[!a]b", "ab", false},        {"[a-c]x", "bx", true},  {"{x,y}.md", "y.md", true},
+      {"\\*.md", "*.md", true},  {"\\*.md", "a.md", false},     {"A.md", "a.md", false}, {"*.dh", ".hidden.dh", true},
   };
   for (const auto& [pattern, text, want] : cases) {
     auto m = GlobMatcher::compile(pattern);
     ASSERT_TRUE(m) << pattern << ": " << m.error();
     EXPECT_EQ(m->matches(text), want) << pattern << " ~ " << text;
   }
-  for (std::string_view bad : {"{a,b", "a}", "[ab", "a**", "x\\", "{a,{b}}"}) EXPECT_FALSE(GlobMatcher::compile(bad)) << bad;
+  for (std::string_view bad : {"{a,b", "a}", "[ab", "a**", "x\\", "{a,{b}}"})
+    EXPECT_FALSE(GlobMatcher::compile(bad)) << bad;
 }
 
 TEST(ReloadClassification, BatchNeedsTheReloadOfHighestPrecedence) {
@@ -238,8 +239,8 @@ TEST(ReloadClassification, BatchNeedsTheReloadOfHighestPrecedence) {
       {{K::Fixtures}, ReloadPath::FixtureRefresh},
   };
   for (const auto& [kinds, want] : cases) EXPECT_EQ(reload_path_for_changes(kinds), want);
-  for (auto p : {ReloadPath::ManifestReload, ReloadPath::SemanticRebuild, ReloadPath::MapperReplay, ReloadPath::PromptRefresh,
-                 ReloadPath::FixtureRefresh}) {
+  for (auto p : {ReloadPath::ManifestReload, ReloadPath::SemanticRebuild, ReloadPath::MapperReplay,
+                 ReloadPath::PromptRefresh, ReloadPath::FixtureRefresh}) {
     EXPECT_EQ(reload_path_from_name(reload_path_name(p)), p);
   }
   EXPECT_EQ(reload_path_name(ReloadPath::SemanticRebuild), "semantic_rebuild");
@@ -249,11 +250,13 @@ TEST(ReloadClassification, BatchNeedsTheReloadOfHighestPrecedence) {
 
 TEST(MapperLimits, LookupByFileStem) {
   TempApp app;
-  app.manifest(with_header("[mapper_budgets.orders]\nmax_operations = 7\n[mapper_budgets.\"orders.backup\"]\nmax_operations = 9\n"));
+  app.manifest(with_header(
+      "[mapper_budgets.orders]\nmax_operations = 7\n[mapper_budgets.\"orders.backup\"]\nmax_operations = 9\n"));
   app.write("mappings/orders.rhai", "");
   app.write("mappings/sub/orders.backup.rhai", "");
-  app.manifest(with_header("[paths]\nmappings = [\"mappings/**/*.rhai\"]\n[mapper_budgets.orders]\nmax_operations = 7\n"
-                           "[mapper_budgets.\"orders.backup\"]\nmax_operations = 9\n"));
+  app.manifest(
+      with_header("[paths]\nmappings = [\"mappings/**/*.rhai\"]\n[mapper_budgets.orders]\nmax_operations = 7\n"
+                  "[mapper_budgets.\"orders.backup\"]\nmax_operations = 9\n"));
   auto m = app.load();
   ASSERT_TRUE(m) << message(m.error());
   EXPECT_EQ(m->mapper_limits_for_path("mappings/orders.rhai").max_operations, 7u);
@@ -272,19 +275,23 @@ TEST(References, ChecksNamesAgainstLoadedFiles) {
   const Case cases[] = {
       {"[studio]\ndefault_example = \"happy-path\"\n", "ok"},
       {"[studio]\ndefault_example = \"happy-path.jsonl\"\n",
-       "[studio].default_example: references fixture 'happy-path.jsonl', but no matching .jsonl fixture was loaded from "
+       "[studio].default_example: references fixture 'happy-path.jsonl', but no matching .jsonl fixture was loaded "
+       "from "
        "[paths].fixtures"},
       {"[[studio.local_dev_seeds]]\nlineage = \"a\"\nfixture = \"fixtures/happy-path.jsonl\"\nhead = 1\n", "ok"},
       {"[[studio.local_dev_seeds]]\nlineage = \"a\"\nfixture = \"fixtures/happy-path.jsonl\"\nhead = 1\n"
        "[[studio.local_dev_seeds]]\nlineage = \"b\"\nfixture = \"./fixtures/happy-path.jsonl\"\nhead = 1\n",
-       "[studio.local_dev_seeds.1].fixture: references fixture './fixtures/happy-path.jsonl', but no matching fixture was "
+       "[studio.local_dev_seeds.1].fixture: references fixture './fixtures/happy-path.jsonl', but no matching fixture "
+       "was "
        "loaded from [paths].fixtures"},
       {"[[studio.local_dev_seeds]]\nlineage = \"a\"\nfixture = \"happy-path\"\nhead = 1\n",
        "[studio.local_dev_seeds.0].fixture: references fixture 'happy-path', but no matching fixture was loaded from "
        "[paths].fixtures"},
-      {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/reply.json \"\n", "ok"},
+      {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/reply.json \"\n",
+       "ok"},
       {"[capabilities]\nmodels = [\"m\"]\n[resources.model.m]\nmodel = \"x\"\nschema = \" ./schemas/other.json\"\n",
-       "[resources.model.m].schema: references 'schemas/other.json', but no matching file was loaded from [paths].schemas"},
+       "[resources.model.m].schema: references 'schemas/other.json', but no matching file was loaded from "
+       "[paths].schemas"},
       {"[mapper_budgets.orders]\nmax_operations = 5\n", "ok"},
       {"[mapper_budgets.inbound]\nmax_operations = 5\n",
        "[mapper_budgets.inbound]: does not match any mapper file loaded from [paths].mappings"},
@@ -331,14 +338,15 @@ TEST(PromptBundle, AssemblesPromptsReferencedSchemasAndModels) {
   ASSERT_TRUE(m) << message(m.error());
   auto bundle = m->prompt_bundle();
   ASSERT_TRUE(bundle) << message(bundle.error());
-  EXPECT_EQ(bundle->to_json(),
-            "{\"version\":\"tesmar_prompt_bundle_v1\","
-            "\"prompt_files\":[{\"path\":\"prompts/a.md\",\"content\":\"first \xc3\xa9\"},"
-            "{\"path\":\"prompts/b.md\",\"content\":\"second\"}],"
-            "\"schema_files\":[{\"path\":\"schemas/reply.json\",\"content\":\"{\\\"type\\\":\\\"object\\\"}\"}],"
-            "\"model_facing_format\":[{\"model_ref\":\"alpha\",\"structured_output_schema_ref\":\"schemas/reply.json\"},"
-            "{\"model_ref\":\"bare\"},"
-            "{\"model_ref\":\"zeta\",\"provider_ref\":\"openai\",\"structured_output_schema_ref\":\"schemas/reply.json\"}]}");
+  EXPECT_EQ(
+      bundle->to_json(),
+      "{\"version\":\"tesmar_prompt_bundle_v1\","
+      "\"prompt_files\":[{\"path\":\"prompts/a.md\",\"content\":\"first \xc3\xa9\"},"
+      "{\"path\":\"prompts/b.md\",\"content\":\"second\"}],"
+      "\"schema_files\":[{\"path\":\"schemas/reply.json\",\"content\":\"{\\\"type\\\":\\\"object\\\"}\"}],"
+      "\"model_facing_format\":[{\"model_ref\":\"alpha\",\"structured_output_schema_ref\":\"schemas/reply.json\"},"
+      "{\"model_ref\":\"bare\"},"
+      "{\"model_ref\":\"zeta\",\"provider_ref\":\"openai\",\"structured_output_schema_ref\":\"schemas/reply.json\"}]}");
   auto digest = m->prompt_bundle_digest();
   ASSERT_TRUE(digest);
   EXPECT_EQ(*digest, bundle->digest());

@@ -41,7 +41,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = path.find('/', start);
-    const std::string_view c = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view c =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!c.empty() && c != ".") out.push_back(c);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -100,13 +101,20 @@ Check check_resources(const TesmarResourceConfig& resources) {
 const std::vector<std::string>& TesmarPathConfig::patterns_for(SourceKind kind) const {
   static const std::vector<std::string> kNone;
   switch (kind) {
-    case SourceKind::Ontology: return ontology;
-    case SourceKind::Mappings: return mappings;
-    case SourceKind::Helpers: return helpers;
-    case SourceKind::Prompts: return prompts;
-    case SourceKind::Schemas: return schemas;
-    case SourceKind::Fixtures: return fixtures;
-    case SourceKind::Manifest: break;
+    case SourceKind::Ontology:
+      return ontology;
+    case SourceKind::Mappings:
+      return mappings;
+    case SourceKind::Helpers:
+      return helpers;
+    case SourceKind::Prompts:
+      return prompts;
+    case SourceKind::Schemas:
+      return schemas;
+    case SourceKind::Fixtures:
+      return fixtures;
+    case SourceKind::Manifest:
+      break;
   }
   return kNone;
 }
@@ -115,13 +123,20 @@ std::string paths_label(SourceKind kind) { return "[paths]." + std::string(sourc
 
 std::vector<std::string> default_patterns(SourceKind kind) {
   switch (kind) {
-    case SourceKind::Ontology: return {"ontology/*.dh"};
-    case SourceKind::Mappings: return {"mappings/*.rhai"};
-    case SourceKind::Helpers: return {"helpers/*.rhai", "helpers/*.wasm"};
-    case SourceKind::Prompts: return {"prompts/*.md"};
-    case SourceKind::Schemas: return {"schemas/*.json"};
-    case SourceKind::Fixtures: return {"fixtures/*.jsonl"};
-    case SourceKind::Manifest: break;
+    case SourceKind::Ontology:
+      return {"ontology/*.dh"};
+    case SourceKind::Mappings:
+      return {"mappings/*.rhai"};
+    case SourceKind::Helpers:
+      return {"helpers/*.rhai", "helpers/*.wasm"};
+    case SourceKind::Prompts:
+      return {"prompts/*.md"};
+    case SourceKind::Schemas:
+      return {"schemas/*.json"};
+    case SourceKind::Fixtures:
+      return {"fixtures/*.jsonl"};
+    case SourceKind::Manifest:
+      break;
   }
   return {};
 }

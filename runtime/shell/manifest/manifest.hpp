@@ -105,7 +105,8 @@ struct TesmarManifest {
 // relative to (no root, no ".." above it).
 bool stays_within_app_root(std::string_view relative);
 // Lexical check that every pattern is non-blank and stays inside the app directory.
-std::expected<void, ManifestError> validate_glob_entries(std::string_view label, const std::vector<std::string>& patterns);
+std::expected<void, ManifestError> validate_glob_entries(std::string_view label,
+                                                         const std::vector<std::string>& patterns);
 // `[retention].archive_after`, when set, must be a positive window such as "30d".
 std::expected<void, ManifestError> validate_retention_window(const std::optional<std::string>& archive_after);
 // Studio display settings and local dev seeds.

@@ -18,7 +18,6 @@ using toml_read::Status;
 
 using namespace record_fields;
 
-
 constexpr std::array<std::string_view, 1> kEvaluators = {"committed"};
 constexpr std::array<std::string_view, 3> kProvenance = {"policy_filtered", "deny_traversal", "digest_only"};
 constexpr std::array<std::string_view, 5> kWriterKinds = {"client", "agent", "sensor", "proposer", "system"};
@@ -42,20 +41,20 @@ Read<TesmarPathConfig> read_paths(const toml::node& n, const std::string& p) {
 Read<TesmarStudioDisplayConfig> read_display(const toml::node& n, const std::string& p) {
   TesmarStudioDisplayConfig v;
   const std::array fields = {optional_text("name", v.name), optional_text("accent_color", v.accent_color)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarStudioDisplayConfig"), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarStudioDisplayConfig"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
 Read<TesmarStudioLocalDevSeedConfig> read_seed(const toml::node& n, const std::string& p) {
   TesmarStudioLocalDevSeedConfig v;
-  const std::array fields = {
-      text("lineage", v.lineage), text("fixture", v.fixture),
-      Field{"head", true, [&v](const toml::node& node, const std::string& path) -> Status {
-              auto h = toml_read::read_u64(node, path);
-              if (!h) return std::unexpected(h.error());
-              v.head = *h;
-              return {};
-            }}};
+  const std::array fields = {text("lineage", v.lineage), text("fixture", v.fixture),
+                             Field{"head", true, [&v](const toml::node& node, const std::string& path) -> Status {
+                                     auto h = toml_read::read_u64(node, path);
+                                     if (!h) return std::unexpected(h.error());
+                                     v.head = *h;
+                                     return {};
+                                   }}};
   if (auto r = toml_read::read_record(n, p, shape("TesmarStudioLocalDevSeedConfig", 3), fields); !r) {
     return std::unexpected(r.error());
   }
@@ -69,7 +68,8 @@ Read<TesmarStudioConfig> read_studio(const toml::node& n, const std::string& p) 
                              record("display", v.display, &read_display),
                              list_of("local_dev_seeds", v.local_dev_seeds, &read_seed),
                              enumeration("operator_actions", actions, "TesmarStudioOperatorActions", kOperatorActions)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarStudioConfig", 1), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarStudioConfig", 1), fields); !r)
+    return std::unexpected(r.error());
   if (actions) v.operator_actions = *actions;
   return v;
 }
@@ -79,14 +79,16 @@ Read<TesmarStudioConfig> read_studio(const toml::node& n, const std::string& p) 
 Read<TesmarRetentionConfig> read_retention(const toml::node& n, const std::string& p) {
   TesmarRetentionConfig v;
   const std::array fields = {optional_text("archive_after", v.archive_after)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarRetentionConfig"), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarRetentionConfig"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
 Read<TesmarEnterpriseConfig> read_enterprise(const toml::node& n, const std::string& p) {
   TesmarEnterpriseConfig v;
   const std::array fields = {flag("strict", v.strict)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarEnterpriseConfig"), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarEnterpriseConfig"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -142,9 +144,10 @@ Field duration(std::string_view name, std::chrono::nanoseconds& out) {
 
 Read<MapperResourceLimits> read_limits(const toml::node& n, const std::string& p) {
   MapperResourceLimits v;
-  const std::array fields = {count("max_operations", v.max_operations), byte_size("max_string_size", v.max_string_size),
-                             count("max_array_size", v.max_array_size), count("max_expr_depth", v.max_expr_depth),
-                             byte_size("payload_limit", v.payload_limit), duration("timeout", v.timeout)};
+  const std::array fields = {
+      count("max_operations", v.max_operations),   byte_size("max_string_size", v.max_string_size),
+      count("max_array_size", v.max_array_size),   count("max_expr_depth", v.max_expr_depth),
+      byte_size("payload_limit", v.payload_limit), duration("timeout", v.timeout)};
   RecordShape limits_shape = shape("MapperResourceLimits");
   limits_shape.ignore_unknown = true;
   if (auto r = toml_read::read_record(n, p, limits_shape, fields); !r) return std::unexpected(r.error());
@@ -155,7 +158,8 @@ Read<MapperResourceLimits> read_limits(const toml::node& n, const std::string& p
 
 Read<TesmarProjectionHeadConfig> read_head(const toml::node& n, const std::string& p) {
   if (auto s = n.value_exact<std::string>()) return TesmarProjectionHeadConfig{*s};
-  if (auto i = n.value_exact<std::int64_t>(); i && *i >= 0) return TesmarProjectionHeadConfig{static_cast<std::uint64_t>(*i)};
+  if (auto i = n.value_exact<std::int64_t>(); i && *i >= 0)
+    return TesmarProjectionHeadConfig{static_cast<std::uint64_t>(*i)};
   return std::unexpected(
       toml_read::error_at(n, p, "data did not match any variant of untagged enum TesmarProjectionHeadConfig"));
 }
@@ -170,7 +174,8 @@ Read<TesmarProjectionSourceConfig> read_source(const toml::node& n, const std::s
   TesmarProjectionSourceConfig v;
   const std::array fields = {text("lineage", v.lineage), record("evaluator", v.evaluator, &read_evaluator, true),
                              record("head", v.head, &read_head, true)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionSourceConfig", 3), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionSourceConfig", 3), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -179,14 +184,15 @@ Read<TesmarProjectionImportConfig> read_import(const toml::node& n, const std::s
   const std::array fields = {text("name", v.name), text("projection", v.projection), text("lineage", v.lineage),
                              optional_record("evaluator", v.evaluator, &read_evaluator),
                              record("head", v.head, &read_head, true)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionImportConfig", 5), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionImportConfig", 5), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
 Read<TesmarProjectionRelationConfig> read_relation(const toml::node& n, const std::string& p) {
   TesmarProjectionRelationConfig v;
-  const std::array fields = {text("relation", v.relation), optional_text("from", v.from), optional_text("allow", v.allow),
-                             texts("args", v.args)};
+  const std::array fields = {text("relation", v.relation), optional_text("from", v.from),
+                             optional_text("allow", v.allow), texts("args", v.args)};
   if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionRelationConfig", 3), fields); !r) {
     return std::unexpected(r.error());
   }
@@ -195,7 +201,8 @@ Read<TesmarProjectionRelationConfig> read_relation(const toml::node& n, const st
 
 Read<TesmarProjectionFreshnessConfig> read_freshness(const toml::node& n, const std::string& p) {
   TesmarProjectionFreshnessConfig v;
-  const std::array fields = {optional_u64("max_lag_ms", v.max_lag_ms), flag("block_effects_on_stale", v.block_effects_on_stale)};
+  const std::array fields = {optional_u64("max_lag_ms", v.max_lag_ms),
+                             flag("block_effects_on_stale", v.block_effects_on_stale)};
   if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionFreshnessConfig", 1), fields); !r) {
     return std::unexpected(r.error());
   }
@@ -213,7 +220,8 @@ Read<TesmarProjectionConfig> read_projection(const toml::node& n, const std::str
                              enumeration("provenance", v.provenance, "TesmarProjectionProvenancePolicy", kProvenance),
                              optional_text("redaction", v.redaction),
                              optional_record("freshness", v.freshness, &read_freshness)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionConfig", 9), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarProjectionConfig", 9), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -222,7 +230,8 @@ Read<TesmarProjectionConfig> read_projection(const toml::node& n, const std::str
 Read<TesmarWriteObservationConfig> read_direct_observation(const toml::node& n, const std::string& p) {
   TesmarWriteObservationConfig v;
   const std::array fields = {text("kind", v.kind), optional_text("allow", v.allow), texts("args", v.args)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarWriteObservationConfig", 2), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarWriteObservationConfig", 2), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -249,7 +258,8 @@ Read<TesmarWritePolicyConfig> read_write_policy(const toml::node& n, const std::
                              texts("required_metadata", v.required_metadata),
                              optional_record("idempotency", v.idempotency, &read_idempotency),
                              enumeration("on_denied", v.on_denied, "TesmarWritePolicyDeniedMode", kDeniedModes)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarWritePolicyConfig", 9), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarWritePolicyConfig", 9), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -258,12 +268,13 @@ Read<TesmarWritePolicyConfig> read_write_policy(const toml::node& n, const std::
 Read<TesmarIntentCapabilityBinding> read_binding(const toml::node& n, const std::string& p) {
   TesmarIntentCapabilityBinding v;
   std::optional<TesmarEffectCapability> capability;
-  const std::array fields = {enumeration("capability", capability, "TesmarEffectCapability", capabilities::kEffectCapabilityNames, true),
-                             optional_text("resource", v.resource),
-                             optional_text("result_kind", v.result_kind),
-                             texts("identity_keys", v.identity_keys),
-                             flag("review_routing", v.review_routing),
-                             optional_text("retry_policy", v.retry_policy)};
+  const std::array fields = {
+      enumeration("capability", capability, "TesmarEffectCapability", capabilities::kEffectCapabilityNames, true),
+      optional_text("resource", v.resource),
+      optional_text("result_kind", v.result_kind),
+      texts("identity_keys", v.identity_keys),
+      flag("review_routing", v.review_routing),
+      optional_text("retry_policy", v.retry_policy)};
   if (auto r = toml_read::read_record(n, p, shape("TesmarIntentCapabilityBinding", 1), fields); !r) {
     return std::unexpected(r.error());
   }
@@ -273,9 +284,9 @@ Read<TesmarIntentCapabilityBinding> read_binding(const toml::node& n, const std:
 
 Read<TesmarCapabilityConfig> read_capabilities(const toml::node& n, const std::string& p) {
   TesmarCapabilityConfig v;
-  const std::array fields = {texts("http_clients", v.http_clients), texts("models", v.models),
-                             flag("timers", v.timers),              flag("blob_store", v.blob_store),
-                             flag("dev_log", v.dev_log),            map_of("intents", v.intents, &read_binding)};
+  const std::array fields = {
+      texts("http_clients", v.http_clients), texts("models", v.models),  flag("timers", v.timers),
+      flag("blob_store", v.blob_store),      flag("dev_log", v.dev_log), map_of("intents", v.intents, &read_binding)};
   RecordShape capability_shape = shape("TesmarCapabilityConfig");
   capability_shape.alias_from = "log_dev";
   capability_shape.alias_to = "dev_log";
@@ -288,7 +299,8 @@ Read<TesmarModelProviderMode> read_provider_mode(const toml::node& n, const std:
   std::optional<TesmarModelProviderKind> mode;
   const std::array fields = {enumeration("mode", mode, "TesmarModelProviderKind", kProviderKinds, true),
                              optional_text("script", v.script)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarModelProviderMode", 1), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarModelProviderMode", 1), fields); !r)
+    return std::unexpected(r.error());
   v.mode = *mode;
   return v;
 }
@@ -302,7 +314,8 @@ Read<TesmarHttpResourceConfig> read_http_resource(const toml::node& n, const std
                              texts("allowed_hosts", v.allowed_hosts),
                              flag("allow_private_network", v.allow_private_network),
                              optional_text("tls", v.tls)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarHttpResourceConfig", 7), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarHttpResourceConfig", 7), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -315,27 +328,32 @@ Read<TesmarModelResourceConfig> read_model_resource(const toml::node& n, const s
                              optional_text("schema", v.schema),
                              optional_text("replay", v.replay),
                              optional_record("provider_mode", v.provider_mode, &read_provider_mode)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarModelResourceConfig", 7), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarModelResourceConfig", 7), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
 Read<TesmarResourceConfig> read_resources(const toml::node& n, const std::string& p) {
   TesmarResourceConfig v;
-  const std::array fields = {map_of("http", v.http, &read_http_resource), map_of("model", v.model, &read_model_resource)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarResourceConfig"), fields); !r) return std::unexpected(r.error());
+  const std::array fields = {map_of("http", v.http, &read_http_resource),
+                             map_of("model", v.model, &read_model_resource)};
+  if (auto r = toml_read::read_record(n, p, shape("TesmarResourceConfig"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
 Read<EffectRetryPolicyConfig> read_retry_policy(const toml::node& n, const std::string& p) {
   EffectRetryPolicyConfig v;
-  const std::array fields = {enumeration("backoff", v.backoff, "EffectRetryBackoff", capabilities::kBackoffTexts),
-                             optional_u64("initial_delay_ms", v.initial_delay_ms),
-                             optional_u64("max_delay_ms", v.max_delay_ms),
-                             enumeration("jitter", v.jitter, "EffectRetryJitter", capabilities::kJitterTexts),
-                             optional_u64("max_attempts", v.max_attempts),
-                             optional_u64("max_elapsed_ms", v.max_elapsed_ms),
-                             enumeration("on_exhausted", v.on_exhausted, "EffectRetryOnExhausted", capabilities::kOnExhaustedTexts)};
-  if (auto r = toml_read::read_record(n, p, shape("EffectRetryPolicyConfig"), fields); !r) return std::unexpected(r.error());
+  const std::array fields = {
+      enumeration("backoff", v.backoff, "EffectRetryBackoff", capabilities::kBackoffTexts),
+      optional_u64("initial_delay_ms", v.initial_delay_ms),
+      optional_u64("max_delay_ms", v.max_delay_ms),
+      enumeration("jitter", v.jitter, "EffectRetryJitter", capabilities::kJitterTexts),
+      optional_u64("max_attempts", v.max_attempts),
+      optional_u64("max_elapsed_ms", v.max_elapsed_ms),
+      enumeration("on_exhausted", v.on_exhausted, "EffectRetryOnExhausted", capabilities::kOnExhaustedTexts)};
+  if (auto r = toml_read::read_record(n, p, shape("EffectRetryPolicyConfig"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -353,7 +371,8 @@ Read<TesmarAgentConfig> read_agent(const toml::node& n, const std::string& p) {
                              texts("proposers", v.proposers),
                              texts("capabilities", v.capabilities),
                              texts("fixtures", v.fixtures)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarAgentConfig", 3), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarAgentConfig", 3), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -370,7 +389,8 @@ Read<TesmarAgentToolConfig> read_agent_tool(const toml::node& n, const std::stri
                              texts("contributes_to", v.contributes_to),
                              texts("capabilities", v.capabilities),
                              texts("fixtures", v.fixtures)};
-  if (auto r = toml_read::read_record(n, p, shape("TesmarAgentToolConfig", 7), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(n, p, shape("TesmarAgentToolConfig", 7), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 
@@ -397,7 +417,8 @@ Read<TesmarManifest> decode_manifest(const toml::table& document) {
                              map_of("agents", v.agents, &read_agent),
                              map_of("sensors", v.sensors, &read_agent_tool),
                              map_of("proposers", v.proposers, &read_agent_tool)};
-  if (auto r = toml_read::read_record(document, "", shape("TesmarManifest"), fields); !r) return std::unexpected(r.error());
+  if (auto r = toml_read::read_record(document, "", shape("TesmarManifest"), fields); !r)
+    return std::unexpected(r.error());
   return v;
 }
 

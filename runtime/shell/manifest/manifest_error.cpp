@@ -9,13 +9,20 @@ std::array<SourceKind, 6> source_kinds() {
 
 std::string_view source_kind_name(SourceKind kind) {
   switch (kind) {
-    case SourceKind::Manifest: return "manifest";
-    case SourceKind::Ontology: return "ontology";
-    case SourceKind::Mappings: return "mappings";
-    case SourceKind::Helpers: return "helpers";
-    case SourceKind::Prompts: return "prompts";
-    case SourceKind::Schemas: return "schemas";
-    case SourceKind::Fixtures: return "fixtures";
+    case SourceKind::Manifest:
+      return "manifest";
+    case SourceKind::Ontology:
+      return "ontology";
+    case SourceKind::Mappings:
+      return "mappings";
+    case SourceKind::Helpers:
+      return "helpers";
+    case SourceKind::Prompts:
+      return "prompts";
+    case SourceKind::Schemas:
+      return "schemas";
+    case SourceKind::Fixtures:
+      return "fixtures";
   }
   return "";
 }
@@ -77,18 +84,30 @@ ManifestError ManifestError::path_escapes_root(std::string pattern, std::string 
 std::string message(const ManifestError& e) {
   using K = ManifestError::Kind;
   switch (e.kind) {
-    case K::AppDirNotFound: return "could not locate tesmar.toml from " + e.path;
-    case K::Canonicalize: return "could not canonicalize " + e.path + ": " + e.detail;
-    case K::ReadManifest: return "failed to read manifest " + e.path + ": " + e.detail;
-    case K::ReadSource: return "failed to read source file " + e.path + ": " + e.detail;
-    case K::Parse: return "failed to parse tesmar.toml: " + e.detail;
-    case K::Capability: return "invalid capability declaration in tesmar.toml: " + e.detail;
-    case K::InvalidField: return e.field + ": " + e.detail;
-    case K::EnterpriseStrict: return "enterprise strict mode: " + e.detail;
-    case K::InvalidGlob: return "invalid glob pattern '" + e.pattern + "': " + e.detail;
-    case K::GlobPattern: return "failed to expand glob pattern '" + e.pattern + "': " + e.detail;
-    case K::GlobEntry: return "failed to read a matched path for '" + e.pattern + "': " + e.detail;
-    case K::CanonicalizeMatch: return "failed to canonicalize matched path " + e.path + ": " + e.detail;
+    case K::AppDirNotFound:
+      return "could not locate tesmar.toml from " + e.path;
+    case K::Canonicalize:
+      return "could not canonicalize " + e.path + ": " + e.detail;
+    case K::ReadManifest:
+      return "failed to read manifest " + e.path + ": " + e.detail;
+    case K::ReadSource:
+      return "failed to read source file " + e.path + ": " + e.detail;
+    case K::Parse:
+      return "failed to parse tesmar.toml: " + e.detail;
+    case K::Capability:
+      return "invalid capability declaration in tesmar.toml: " + e.detail;
+    case K::InvalidField:
+      return e.field + ": " + e.detail;
+    case K::EnterpriseStrict:
+      return "enterprise strict mode: " + e.detail;
+    case K::InvalidGlob:
+      return "invalid glob pattern '" + e.pattern + "': " + e.detail;
+    case K::GlobPattern:
+      return "failed to expand glob pattern '" + e.pattern + "': " + e.detail;
+    case K::GlobEntry:
+      return "failed to read a matched path for '" + e.pattern + "': " + e.detail;
+    case K::CanonicalizeMatch:
+      return "failed to canonicalize matched path " + e.path + ": " + e.detail;
     case K::PathEscapesRoot:
       return "matched path " + e.path + " from glob '" + e.pattern + "' escapes app root " + e.root;
   }

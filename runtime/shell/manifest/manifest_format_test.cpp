@@ -26,7 +26,8 @@ TEST(ManifestFormat, SmallestManifestTakesEveryDefault) {
   EXPECT_FALSE(m->enterprise.strict);
   EXPECT_TRUE(m->mapper_budgets.empty() && m->projections.empty() && m->write_policies.empty());
   EXPECT_TRUE(m->validate());
-  EXPECT_EQ(effective_patterns(m->paths, SourceKind::Helpers), (std::vector<std::string>{"helpers/*.rhai", "helpers/*.wasm"}));
+  EXPECT_EQ(effective_patterns(m->paths, SourceKind::Helpers),
+            (std::vector<std::string>{"helpers/*.rhai", "helpers/*.wasm"}));
 }
 
 struct ParseCase {
@@ -42,14 +43,16 @@ TEST(ManifestFormat, ReadingErrors) {
       {with_header("path = 1\n"), {"unknown field `path`, ", kTopLevelNames}},
       {with_header("[paths]\nhelper = []\n"),
        {"unknown field `helper`, expected one of `ontology`, `mappings`, `prompts`, `schemas`, `fixtures`, `helpers`"}},
-      {with_header("[paths]\nontology = \"ontology/*.dh\"\n"), {"invalid type: string \"ontology/*.dh\", expected a sequence"}},
+      {with_header("[paths]\nontology = \"ontology/*.dh\"\n"),
+       {"invalid type: string \"ontology/*.dh\", expected a sequence"}},
       {with_header("paths = [\"ontology/*.dh\"]\n"), {"expected a sequence"}},
       {with_header("paths = 1979-05-27T07:32:00Z\n"), {"expected struct TesmarPathConfig"}},
       {"app_id = 5\napp_version = \"1\"\n", {"invalid type: integer `5`, expected a string", "line 1"}},
       {"app_id = \"a\"\napp_id = \"b\"\n", {"failed to parse tesmar.toml: "}},
       {with_header("[capabilities]\ndev_log = true\nlog_dev = true\n"), {"duplicate field `dev_log`"}},
       {with_header("[capabilities]\nhttp = []\n"),
-       {"unknown field `http`, expected one of `http_clients`, `models`, `timers`, `blob_store`, `dev_log`, `log_dev`, `intents`"}},
+       {"unknown field `http`, expected one of `http_clients`, `models`, `timers`, `blob_store`, `dev_log`, `log_dev`, "
+        "`intents`"}},
       {with_header("[resources]\nhttps = {}\n"), {"unknown field `https`, expected `http` or `model`"}},
       {with_header("[retention]\nkeep = \"30d\"\n"), {"unknown field `keep`, expected `archive_after`"}},
       {with_header("[retention]\narchive_after = 30\n"), {"expected a string"}},
@@ -57,7 +60,8 @@ TEST(ManifestFormat, ReadingErrors) {
       {with_header("[enterprise]\nstrict = true\nmode = 1\n"), {"unknown field `mode`, expected `strict`"}},
       {with_header("[enterprise]\nstrict = \"yes\"\n"), {"expected a boolean"}},
       {with_header("enterprise = []\n"), {"ok"}},
-      {with_header("[studio]\noperator_actions = \"Enabled\"\n"), {"unknown variant `Enabled`, expected `disabled` or `enabled`"}},
+      {with_header("[studio]\noperator_actions = \"Enabled\"\n"),
+       {"unknown variant `Enabled`, expected `disabled` or `enabled`"}},
       {with_header("[studio]\noperator_actions = true\n"), {"expected enum TesmarStudioOperatorActions"}},
       {with_header("[studio]\ndefault_example = 5\n"), {"expected a string"}},
       {with_header("[[studio.local_dev_seeds]]\nlineage = \"a\"\nfixture = \"f\"\n"), {"missing field `head`"}},
@@ -67,11 +71,13 @@ TEST(ManifestFormat, ReadingErrors) {
       {with_header("[mapper_budgets]\norders = 5\n"), {"expected struct MapperResourceLimits"}},
       {with_header("[sensors.s]\nkind = \"k\"\n"), {"missing field `agent`"}},
       {with_header("[agents.a]\ntools = []\n"), {"unknown field `tools`, expected one of `description`, `reads`"}},
-      {with_header("agents = { a = [\"x\"] }\n"), {"invalid length 1, expected struct TesmarAgentConfig with 10 elements"}},
+      {with_header("agents = { a = [\"x\"] }\n"),
+       {"invalid length 1, expected struct TesmarAgentConfig with 10 elements"}},
   };
   for (const auto& c : cases) {
     const std::string got = manifest_error(c.text);
-    for (auto part : c.want_parts) EXPECT_TRUE(contains(got, part)) << c.text << "\n got: " << got << "\n want: " << part;
+    for (auto part : c.want_parts)
+      EXPECT_TRUE(contains(got, part)) << c.text << "\n got: " << got << "\n want: " << part;
   }
 }
 
@@ -141,10 +147,21 @@ TEST(ManifestFormat, RelativePathTexts) {
 
 TEST(ValueSyntax, ByteSizes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"64 KiB", "65536"}, {"64kb", "64000"}, {"64 KIB", "65536"}, {"1_000_000", "1000000"}, {"7", "7"}, {"7 B", "7"},
-      {"1_0 M_B", "10000000"}, {"0", "0"}, {"0 kb", "0"}, {"18446744073709551615", "18446744073709551615"},
-      {"1.5MB", "unsupported unit '.5mb'"}, {"5k", "unsupported unit 'k'"}, {"-1", "missing numeric value"},
-      {"+1", "missing numeric value"}, {"", "missing numeric value"},
+      {"64 KiB", "65536"},
+      {"64kb", "64000"},
+      {"64 KIB", "65536"},
+      {"1_000_000", "1000000"},
+      {"7", "7"},
+      {"7 B", "7"},
+      {"1_0 M_B", "10000000"},
+      {"0", "0"},
+      {"0 kb", "0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5MB", "unsupported unit '.5mb'"},
+      {"5k", "unsupported unit 'k'"},
+      {"-1", "missing numeric value"},
+      {"+1", "missing numeric value"},
+      {"", "missing numeric value"},
       {"18446744073709551616", "invalid numeric value '18446744073709551616': number too large to fit in target type"},
       {"17179869184 GiB", "byte size overflows u64"},
   };
@@ -174,7 +191,12 @@ TEST(ValueSyntax, Durations) {
 
 TEST(ValueSyntax, RetentionWindow) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"30d", "ok"}, {"30 D", "ok"}, {" 30d ", "ok"}, {"3_0d", "ok"}, {"720h", "ok"}, {"213503982334601d", "ok"},
+      {"30d", "ok"},
+      {"30 D", "ok"},
+      {" 30d ", "ok"},
+      {"3_0d", "ok"},
+      {"720h", "ok"},
+      {"213503982334601d", "ok"},
       {"30", "[retention].archive_after: must include an explicit unit such as 'd', 'h', 'm', or 's'"},
       {"30 days", "[retention].archive_after: uses unsupported unit 'days'; expected one of d, h, m, or s"},
       {"1.5d", "[retention].archive_after: uses unsupported unit '.5d'; expected one of d, h, m, or s"},
@@ -185,7 +207,8 @@ TEST(ValueSyntax, RetentionWindow) {
       {"d", "[retention].archive_after: must include a numeric value"},
       {"-5d", "[retention].archive_after: must include a numeric value"},
       {"99999999999999999999d",
-       "[retention].archive_after: has an invalid numeric value '99999999999999999999': number too large to fit in target type"},
+       "[retention].archive_after: has an invalid numeric value '99999999999999999999': number too large to fit in "
+       "target type"},
       {"", "[retention].archive_after: must not be blank"},
       {"  ", "[retention].archive_after: must not be blank"},
   };
@@ -210,8 +233,9 @@ TEST(MapperBudgets, ReadingAndDefaults) {
   EXPECT_EQ(l.payload_limit, 10000000u);
   EXPECT_EQ(l.timeout, std::chrono::seconds(30));
 
-  auto sized = TesmarManifest::parse(with_header("[mapper_budgets.a]\nmax_string_size = \"64 KiB\"\npayload_limit = 12\n"
-                                                 "timeout = \"1500ms\"\n"));
+  auto sized =
+      TesmarManifest::parse(with_header("[mapper_budgets.a]\nmax_string_size = \"64 KiB\"\npayload_limit = 12\n"
+                                        "timeout = \"1500ms\"\n"));
   ASSERT_TRUE(sized);
   EXPECT_EQ(sized->mapper_budgets.at("a").max_string_size, 65536u);
   EXPECT_EQ(sized->mapper_budgets.at("a").payload_limit, 12u);
@@ -226,8 +250,10 @@ TEST(MapperBudgets, ReadingAndDefaults) {
 TEST(MapperBudgets, Errors) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"[mapper_budgets.o]\ntimeout = 0\n", "[mapper_budgets.o]: invalid timeout: timeout must be greater than zero"},
-      {"[mapper_budgets.o]\nmax_string_size = \"0\"\n", "[mapper_budgets.o]: invalid max_string_size: value must be greater than zero"},
-      {"[mapper_budgets.o]\nmax_array_size = 0\n", "[mapper_budgets.o]: invalid max_array_size: value must be greater than zero"},
+      {"[mapper_budgets.o]\nmax_string_size = \"0\"\n",
+       "[mapper_budgets.o]: invalid max_string_size: value must be greater than zero"},
+      {"[mapper_budgets.o]\nmax_array_size = 0\n",
+       "[mapper_budgets.o]: invalid max_array_size: value must be greater than zero"},
       {"[mapper_budgets.\"  \"]\nmax_operations = 1\n", "[mapper_budgets]: mapper names must not be blank"},
   };
   for (const auto& [body, want] : cases) EXPECT_EQ(manifest_error(with_header(body)), want) << body;

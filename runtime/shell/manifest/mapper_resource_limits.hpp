@@ -20,9 +20,9 @@ struct MapperResourceConfigError {
     InvalidMapper  // "mapper '{mapper}' has invalid limits: {inner}"
   };
   Kind kind = Kind::InvalidValue;
-  std::string key;     // InvalidValue
-  std::string detail;  // Parse: what did not parse; InvalidValue: the reason
-  std::string mapper;  // InvalidMapper
+  std::string key;                                         // InvalidValue
+  std::string detail;                                      // Parse: what did not parse; InvalidValue: the reason
+  std::string mapper;                                      // InvalidMapper
   std::shared_ptr<const MapperResourceConfigError> inner;  // InvalidMapper
 
   static MapperResourceConfigError parse(std::string detail);
@@ -33,10 +33,10 @@ std::string message(const MapperResourceConfigError& e);
 
 struct MapperResourceLimits {
   std::uint64_t max_operations = 100'000;
-  std::uint64_t max_string_size = 1'000'000;  // bytes of one string or one parsed JSON object key
-  std::uint64_t max_array_size = 10'000;      // items of one array
-  std::uint64_t max_expr_depth = 256;         // expression nesting, global level and functions
-  std::uint64_t payload_limit = 10'000'000;   // bytes of an observation payload
+  std::uint64_t max_string_size = 1'000'000;                   // bytes of one string or one parsed JSON object key
+  std::uint64_t max_array_size = 10'000;                       // items of one array
+  std::uint64_t max_expr_depth = 256;                          // expression nesting, global level and functions
+  std::uint64_t payload_limit = 10'000'000;                    // bytes of an observation payload
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);  // wall-clock time of one run
 
   // Nothing when every value is above zero; otherwise the first zero value, in field order.

@@ -9,7 +9,10 @@ std::unexpected<ManifestError> fail(std::string field, std::string message) {
 
 void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v); else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
@@ -20,8 +23,10 @@ void write_strings(core::json::Writer& w, std::string_view key, const std::vecto
 }
 
 void write_head(core::json::Writer& w, const TesmarProjectionHeadConfig& head) {
-  if (const auto* name = std::get_if<std::string>(&head.value)) w.string(*name);
-  else w.unsigned_integer(std::get<std::uint64_t>(head.value));
+  if (const auto* name = std::get_if<std::string>(&head.value))
+    w.string(*name);
+  else
+    w.unsigned_integer(std::get<std::uint64_t>(head.value));
 }
 
 FieldResult check_head(const std::string& field, const TesmarProjectionHeadConfig& head) {
@@ -49,9 +54,12 @@ FieldResult check_access_arg(const std::string& field, const std::string& arg) {
 
 std::string_view provenance_policy_name(TesmarProjectionProvenancePolicy p) {
   switch (p) {
-    case TesmarProjectionProvenancePolicy::PolicyFiltered: return "policy_filtered";
-    case TesmarProjectionProvenancePolicy::DenyTraversal: return "deny_traversal";
-    case TesmarProjectionProvenancePolicy::DigestOnly: return "digest_only";
+    case TesmarProjectionProvenancePolicy::PolicyFiltered:
+      return "policy_filtered";
+    case TesmarProjectionProvenancePolicy::DenyTraversal:
+      return "deny_traversal";
+    case TesmarProjectionProvenancePolicy::DigestOnly:
+      return "digest_only";
   }
   return "";
 }
@@ -71,7 +79,10 @@ void TesmarProjectionImportConfig::write_json(core::json::Writer& w) const {
   w.member("projection", projection);
   w.member("lineage", lineage);
   w.key("evaluator");
-  if (evaluator) w.string("committed"); else w.null();
+  if (evaluator)
+    w.string("committed");
+  else
+    w.null();
   w.key("head");
   write_head(w, head);
   w.end_object();
@@ -89,7 +100,10 @@ void TesmarProjectionRelationConfig::write_json(core::json::Writer& w) const {
 void TesmarProjectionFreshnessConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
   w.key("max_lag_ms");
-  if (max_lag_ms) w.unsigned_integer(*max_lag_ms); else w.null();
+  if (max_lag_ms)
+    w.unsigned_integer(*max_lag_ms);
+  else
+    w.null();
   w.key("block_effects_on_stale");
   w.boolean(block_effects_on_stale);
   w.end_object();
@@ -114,10 +128,16 @@ void TesmarProjectionConfig::write_json(core::json::Writer& w) const {
   for (const auto& r : event_overrides) r.write_json(w);
   w.end_array();
   w.key("provenance");
-  if (provenance) w.string(provenance_policy_name(*provenance)); else w.null();
+  if (provenance)
+    w.string(provenance_policy_name(*provenance));
+  else
+    w.null();
   write_optional(w, "redaction", redaction);
   w.key("freshness");
-  if (freshness) freshness->write_json(w); else w.null();
+  if (freshness)
+    freshness->write_json(w);
+  else
+    w.null();
   w.end_object();
 }
 

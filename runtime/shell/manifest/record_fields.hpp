@@ -80,7 +80,7 @@ inline Field optional_u64(std::string_view name, std::optional<T>& out) {
 
 template <class E, std::size_t N>
 inline Field enumeration(std::string_view name, std::optional<E>& out, std::string_view type_name,
-                  const std::array<std::string_view, N>& variants, bool required = false) {
+                         const std::array<std::string_view, N>& variants, bool required = false) {
   return {name, required, [&out, type_name, &variants](const toml::node& n, const std::string& p) -> Status {
             auto v = toml_read::read_enum(n, p, type_name, variants);
             if (!v) return std::unexpected(v.error());
@@ -90,7 +90,8 @@ inline Field enumeration(std::string_view name, std::optional<E>& out, std::stri
 }
 
 template <class T>
-inline Field record(std::string_view name, T& out, Read<T> (*reader)(const toml::node&, const std::string&), bool required = false) {
+inline Field record(std::string_view name, T& out, Read<T> (*reader)(const toml::node&, const std::string&),
+                    bool required = false) {
   return {name, required, [&out, reader](const toml::node& n, const std::string& p) -> Status {
             auto v = reader(n, p);
             if (!v) return std::unexpected(v.error());
@@ -100,7 +101,8 @@ inline Field record(std::string_view name, T& out, Read<T> (*reader)(const toml:
 }
 
 template <class T>
-inline Field optional_record(std::string_view name, std::optional<T>& out, Read<T> (*reader)(const toml::node&, const std::string&)) {
+inline Field optional_record(std::string_view name, std::optional<T>& out,
+                             Read<T> (*reader)(const toml::node&, const std::string&)) {
   return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
             auto v = reader(n, p);
             if (!v) return std::unexpected(v.error());
@@ -110,7 +112,8 @@ inline Field optional_record(std::string_view name, std::optional<T>& out, Read<
 }
 
 template <class T>
-inline Field list_of(std::string_view name, std::vector<T>& out, Read<T> (*reader)(const toml::node&, const std::string&)) {
+inline Field list_of(std::string_view name, std::vector<T>& out,
+                     Read<T> (*reader)(const toml::node&, const std::string&)) {
   return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
             auto v = toml_read::read_list<T>(n, p, reader);
             if (!v) return std::unexpected(v.error());
@@ -121,7 +124,7 @@ inline Field list_of(std::string_view name, std::vector<T>& out, Read<T> (*reade
 
 template <class T>
 inline Field map_of(std::string_view name, std::map<std::string, T, std::less<>>& out,
-             Read<T> (*reader)(const toml::node&, const std::string&)) {
+                    Read<T> (*reader)(const toml::node&, const std::string&)) {
   return {name, false, [&out, reader](const toml::node& n, const std::string& p) -> Status {
             auto v = toml_read::read_map<T>(n, p, reader);
             if (!v) return std::unexpected(v.error());

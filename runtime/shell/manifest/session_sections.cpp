@@ -5,7 +5,10 @@ namespace {
 
 void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v); else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void write_strings_unless_empty(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
@@ -20,10 +23,14 @@ void write_strings_unless_empty(core::json::Writer& w, std::string_view key, con
 
 std::string_view label(TesmarAgentSessionLifecycleState state) {
   switch (state) {
-    case TesmarAgentSessionLifecycleState::Active: return "active";
-    case TesmarAgentSessionLifecycleState::Paused: return "paused";
-    case TesmarAgentSessionLifecycleState::Revoked: return "revoked";
-    case TesmarAgentSessionLifecycleState::Ended: return "ended";
+    case TesmarAgentSessionLifecycleState::Active:
+      return "active";
+    case TesmarAgentSessionLifecycleState::Paused:
+      return "paused";
+    case TesmarAgentSessionLifecycleState::Revoked:
+      return "revoked";
+    case TesmarAgentSessionLifecycleState::Ended:
+      return "ended";
   }
   return "active";
 }

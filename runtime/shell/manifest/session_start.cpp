@@ -4,9 +4,12 @@ namespace tesmar::shell::manifest {
 
 std::string_view label(TesmarAgentInterfaceSessionStartIdempotencyMode mode) {
   switch (mode) {
-    case TesmarAgentInterfaceSessionStartIdempotencyMode::None: return "none";
-    case TesmarAgentInterfaceSessionStartIdempotencyMode::Optional: return "optional";
-    case TesmarAgentInterfaceSessionStartIdempotencyMode::Required: return "required";
+    case TesmarAgentInterfaceSessionStartIdempotencyMode::None:
+      return "none";
+    case TesmarAgentInterfaceSessionStartIdempotencyMode::Optional:
+      return "optional";
+    case TesmarAgentInterfaceSessionStartIdempotencyMode::Required:
+      return "required";
   }
   return "none";
 }
@@ -51,9 +54,15 @@ void TesmarAgentInterfaceSessionStartConfig::write_json(core::json::Writer& w) c
   for (const auto& b : payload_bindings) b.write_json(w);
   w.end_array();
   w.key("start_write_policy");
-  if (start_write_policy) w.string(*start_write_policy); else w.null();
+  if (start_write_policy)
+    w.string(*start_write_policy);
+  else
+    w.null();
   w.key("idempotency");
-  if (idempotency) idempotency->write_json(w); else w.null();
+  if (idempotency)
+    idempotency->write_json(w);
+  else
+    w.null();
   w.end_object();
 }
 

@@ -15,8 +15,8 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 // Blank, then the prefix before the first "." (one of `prefixes`), then the segments after it.
 // The prefix and segment rules read the text as written, so surrounding blanks fail them.
-FieldResult check_binding_ref(std::string_view path, std::string_view ref, std::initializer_list<std::string_view> prefixes,
-                              std::string_view prefix_message) {
+FieldResult check_binding_ref(std::string_view path, std::string_view ref,
+                              std::initializer_list<std::string_view> prefixes, std::string_view prefix_message) {
   if (auto r = validate_non_blank(path, ref); !r) return r;
   const std::size_t dot = ref.find('.');
   const bool allowed = dot != std::string_view::npos &&
@@ -36,7 +36,8 @@ FieldResult validate_session_contract_args(std::string_view path, const std::vec
   bool binds_session = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string at = args_path + "[" + std::to_string(i) + "]";
-    if (auto r = check_binding_ref(at, args[i], {"actor", "session"}, "must start with actor. or session."); !r) return r;
+    if (auto r = check_binding_ref(at, args[i], {"actor", "session"}, "must start with actor. or session."); !r)
+      return r;
     if (args[i] == "session.session_id" || args[i] == "actor.session_id") binds_session = true;
   }
   if (!binds_session) {
@@ -58,18 +59,20 @@ FieldResult validate_append_target_template(std::string_view path, std::string_v
     }
     const std::string_view after = rest.substr(open + 1);
     const std::size_t end = after.find('}');
-    if (end == std::string_view::npos) return fail(path, "append target template " + quoted(tmpl) + " has an unclosed binding");
+    if (end == std::string_view::npos)
+      return fail(path, "append target template " + quoted(tmpl) + " has an unclosed binding");
     const std::string_view name = after.substr(0, end);
     if (name != "session_id") {
-      return fail(path, "append target template binding '{" + std::string(name) +
-                            "}' is not supported; use '{session_id}'");
+      return fail(path,
+                  "append target template binding '{" + std::string(name) + "}' is not supported; use '{session_id}'");
     }
     pos += open + 1 + end + 1;
   }
 }
 
 FieldResult validate_session_start_binding_ref(std::string_view path, std::string_view value) {
-  return check_binding_ref(path, value, {"actor", "session", "metadata"}, "must start with actor., session., or metadata.");
+  return check_binding_ref(path, value, {"actor", "session", "metadata"},
+                           "must start with actor., session., or metadata.");
 }
 
 FieldResult validate_session_start_idempotency(std::string_view path,
@@ -83,7 +86,8 @@ FieldResult validate_session_start_idempotency(std::string_view path,
     case TesmarAgentInterfaceSessionStartIdempotencyMode::Required:
       if (keys.empty()) return fail(keys_path, "required session_start idempotency must declare key_fields");
       break;
-    case TesmarAgentInterfaceSessionStartIdempotencyMode::Optional: break;
+    case TesmarAgentInterfaceSessionStartIdempotencyMode::Optional:
+      break;
   }
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -92,7 +96,8 @@ FieldResult validate_session_start_idempotency(std::string_view path,
     if (keys[i] != "interface_id" && keys[i] != "agent_id") {
       if (auto r = validate_session_start_binding_ref(at, keys[i]); !r) return r;
     }
-    if (!seen.insert(keys[i]).second) return fail(at, "idempotency key field " + quoted(keys[i]) + " is declared more than once");
+    if (!seen.insert(keys[i]).second)
+      return fail(at, "idempotency key field " + quoted(keys[i]) + " is declared more than once");
   }
   return {};
 }

@@ -54,16 +54,26 @@ ReadError error_at(const toml::node& node, std::string path, std::string text) {
 
 std::string describe(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return "string " + core::json::quote(*node.value<std::string>());
-    case toml::node_type::integer: return "integer `" + std::to_string(*node.value<std::int64_t>()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + node_text(node) + "`";
-    case toml::node_type::boolean: return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    case toml::node_type::date: return "date `" + node_text(node) + "`";
-    case toml::node_type::time: return "time `" + node_text(node) + "`";
-    case toml::node_type::date_time: return "datetime `" + node_text(node) + "`";
-    case toml::node_type::none: break;
+    case toml::node_type::string:
+      return "string " + core::json::quote(*node.value<std::string>());
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(*node.value<std::int64_t>()) + "`";
+    case toml::node_type::floating_point:
+      return "floating point `" + node_text(node) + "`";
+    case toml::node_type::boolean:
+      return std::string("boolean `") + (*node.value<bool>() ? "true" : "false") + "`";
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    case toml::node_type::date:
+      return "date `" + node_text(node) + "`";
+    case toml::node_type::time:
+      return "time `" + node_text(node) + "`";
+    case toml::node_type::date_time:
+      return "datetime `" + node_text(node) + "`";
+    case toml::node_type::none:
+      break;
   }
   return "value";
 }
@@ -126,7 +136,8 @@ Read<std::uint32_t> read_u32(const toml::node& node, const std::string& path) {
 }
 
 Read<std::vector<std::string>> read_string_list(const toml::node& node, const std::string& path) {
-  return read_list<std::string>(node, path, [](const toml::node& n, const std::string& p) { return read_string(n, p); });
+  return read_list<std::string>(node, path,
+                                [](const toml::node& n, const std::string& p) { return read_string(n, p); });
 }
 
 Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std::string_view type_name,
@@ -134,8 +145,10 @@ Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std
   std::string name;
   if (auto v = node.value_exact<std::string>()) {
     name = *v;
-  } else if (const toml::table* t = node.as_table(); t && t->size() == 1 && ((t->begin()->second.is_table() && t->begin()->second.as_table()->empty()) ||
-                                                      (t->begin()->second.is_array() && t->begin()->second.as_array()->empty()))) {
+  } else if (const toml::table* t = node.as_table();
+             t && t->size() == 1 &&
+             ((t->begin()->second.is_table() && t->begin()->second.as_table()->empty()) ||
+              (t->begin()->second.is_array() && t->begin()->second.as_array()->empty()))) {
     name = std::string(t->begin()->first.str());
   } else {
     return std::unexpected(invalid_type(node, path, "enum " + std::string(type_name)));
@@ -150,10 +163,14 @@ Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std
 
 core::json::Value to_json_value(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::string: return core::json::Value(*node.value<std::string>());
-    case toml::node_type::integer: return core::json::Value(*node.value<std::int64_t>());
-    case toml::node_type::floating_point: return core::json::Value(*node.value<double>());
-    case toml::node_type::boolean: return core::json::Value(*node.value<bool>());
+    case toml::node_type::string:
+      return core::json::Value(*node.value<std::string>());
+    case toml::node_type::integer:
+      return core::json::Value(*node.value<std::int64_t>());
+    case toml::node_type::floating_point:
+      return core::json::Value(*node.value<double>());
+    case toml::node_type::boolean:
+      return core::json::Value(*node.value<bool>());
     case toml::node_type::array: {
       core::json::Array out;
       for (const auto& item : *node.as_array()) out.push_back(to_json_value(item));
@@ -164,7 +181,8 @@ core::json::Value to_json_value(const toml::node& node) {
       for (const auto& [key, value] : *node.as_table()) out.emplace(std::string(key.str()), to_json_value(value));
       return core::json::Value(std::move(out));
     }
-    default: return core::json::Value(node_text(node));
+    default:
+      return core::json::Value(node_text(node));
   }
 }
 
@@ -178,17 +196,18 @@ Status read_record(const toml::node& node, const std::string& path, const Record
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i >= array->size()) {
           if (fields[i].positional_default) continue;
-          return std::unexpected(error_at(node, path, "invalid length " + std::to_string(i) + ", expected " + struct_name +
-                                                          " with " + std::to_string(fields.size()) + " elements"));
+          return std::unexpected(error_at(node, path,
+                                          "invalid length " + std::to_string(i) + ", expected " + struct_name +
+                                              " with " + std::to_string(fields.size()) + " elements"));
         }
         if (auto r = fields[i].read(*array->get(i), index_path(path, i)); !r) return r;
       }
       return {};
     }
     if (array->size() < shape.positional_min) {
-      return std::unexpected(error_at(node, path, "invalid length " + std::to_string(array->size()) + ", expected " +
-                                                      struct_name + " with " + std::to_string(fields.size()) +
-                                                      " elements"));
+      return std::unexpected(error_at(node, path,
+                                      "invalid length " + std::to_string(array->size()) + ", expected " + struct_name +
+                                          " with " + std::to_string(fields.size()) + " elements"));
     }
     for (std::size_t i = 0; i < fields.size() && i < array->size(); ++i) {
       if (auto r = fields[i].read(*array->get(i), index_path(path, i)); !r) return r;
@@ -201,8 +220,9 @@ Status read_record(const toml::node& node, const std::string& path, const Record
   if (shape.datetime_as_private_key && (node.is_date() || node.is_time() || node.is_date_time())) {
     std::vector<std::string_view> names;
     for (const auto& f : fields) names.push_back(f.name);
-    return std::unexpected(error_at(node, path, std::string("unknown field `") + std::string(kPrivateDatetimeKey) +
-                                                    "`, expected " + expected_names(names)));
+    return std::unexpected(error_at(
+        node, path,
+        std::string("unknown field `") + std::string(kPrivateDatetimeKey) + "`, expected " + expected_names(names)));
   }
   const toml::table* table = node.as_table();
   if (!table) return std::unexpected(invalid_type(node, path, struct_name));
@@ -229,8 +249,9 @@ Status read_record(const toml::node& node, const std::string& path, const Record
     const Position kp = position_of(key->source());
     if (it == fields.end()) {
       if (shape.ignore_unknown) continue;
-      return std::unexpected(ReadError{"unknown field `" + std::string(key->str()) + "`, expected " + expected_names(names),
-                                       path, kp.line, kp.column});
+      return std::unexpected(
+          ReadError{"unknown field `" + std::string(key->str()) + "`, expected " + expected_names(names), path, kp.line,
+                    kp.column});
     }
     const std::size_t index = static_cast<std::size_t>(it - fields.begin());
     if (seen[index]) {

@@ -21,8 +21,8 @@
 namespace tesmar::shell::manifest::toml_read {
 
 struct ReadError {
-  std::string text;  // "unknown field `x`, expected ..."
-  std::string path;  // "paths.ontology" (empty at the top level)
+  std::string text;        // "unknown field `x`, expected ..."
+  std::string path;        // "paths.ontology" (empty at the top level)
   std::uint32_t line = 0;  // 0: no position
   std::uint32_t column = 0;
 };
@@ -67,16 +67,16 @@ struct Field {
 };
 
 struct RecordShape {
-  std::string_view type_name;        // "TesmarPathConfig": messages say "struct TesmarPathConfig"
-  std::size_t positional_min = 0;    // elements the array form must hold
+  std::string_view type_name;      // "TesmarPathConfig": messages say "struct TesmarPathConfig"
+  std::size_t positional_min = 0;  // elements the array form must hold
   // The array form stops at the first field it lacks that has no positional default, and the
   // invalid-length message names that field's index (positional_min is then not used).
   bool positional_by_field = false;
   // A date or time value in place of the record is refused as the one private key under which
   // the TOML reading model presents it, instead of as a value of the wrong type.
   bool datetime_as_private_key = false;
-  bool ignore_unknown = false;       // undeclared keys are skipped instead of refused
-  std::string_view alias_from;       // a second name of the field `alias_to`, if any
+  bool ignore_unknown = false;  // undeclared keys are skipped instead of refused
+  std::string_view alias_from;  // a second name of the field `alias_to`, if any
   std::string_view alias_to;
 };
 

@@ -50,14 +50,22 @@ std::expected<std::uint64_t, std::string> parse_byte_size(std::string_view text)
   if (p->overflow) return std::unexpected("invalid numeric value '" + p->digits + "': " + std::string(kTooLarge));
   const std::string unit = core::text::to_ascii_lowercase(p->unit);
   std::uint64_t mult = 0;
-  if (unit.empty() || unit == "b") mult = 1;
-  else if (unit == "kb") mult = 1000;
-  else if (unit == "mb") mult = 1000000;
-  else if (unit == "gb") mult = 1000000000;
-  else if (unit == "kib") mult = 1024;
-  else if (unit == "mib") mult = 1048576;
-  else if (unit == "gib") mult = 1073741824;
-  else return std::unexpected("unsupported unit '" + unit + "'");
+  if (unit.empty() || unit == "b")
+    mult = 1;
+  else if (unit == "kb")
+    mult = 1000;
+  else if (unit == "mb")
+    mult = 1000000;
+  else if (unit == "gb")
+    mult = 1000000000;
+  else if (unit == "kib")
+    mult = 1024;
+  else if (unit == "mib")
+    mult = 1048576;
+  else if (unit == "gib")
+    mult = 1073741824;
+  else
+    return std::unexpected("unsupported unit '" + unit + "'");
   std::uint64_t out = 0;
   if (!multiply(p->value, mult, out)) return std::unexpected("byte size overflows u64");
   return out;
@@ -72,7 +80,8 @@ std::expected<Duration, std::string> parse_duration_string(std::string_view text
   if (unit.empty() || unit == "s") {
     d.seconds = p->value;
   } else if (unit == "m" || unit == "h") {
-    if (!multiply(p->value, unit == "m" ? 60 : 3600, d.seconds)) return std::unexpected("duration overflows u64 seconds");
+    if (!multiply(p->value, unit == "m" ? 60 : 3600, d.seconds))
+      return std::unexpected("duration overflows u64 seconds");
   } else if (unit == "ms") {
     d.seconds = p->value / 1000;
     d.nanos = static_cast<std::uint32_t>((p->value % 1000) * 1000000);
@@ -86,15 +95,21 @@ std::expected<Duration, std::string> parse_duration_string(std::string_view text
 std::expected<std::uint64_t, std::string> parse_archive_after(std::string_view text) {
   auto p = split_numeric(text);
   if (!p) return std::unexpected("must include a numeric value");
-  if (p->overflow) return std::unexpected("has an invalid numeric value '" + p->digits + "': " + std::string(kTooLarge));
+  if (p->overflow)
+    return std::unexpected("has an invalid numeric value '" + p->digits + "': " + std::string(kTooLarge));
   if (p->unit.empty()) return std::unexpected("must include an explicit unit such as 'd', 'h', 'm', or 's'");
   const std::string unit = core::text::to_ascii_lowercase(p->unit);
   std::uint64_t per = 0;
-  if (unit == "d") per = 86400;
-  else if (unit == "h") per = 3600;
-  else if (unit == "m") per = 60;
-  else if (unit == "s") per = 1;
-  else return std::unexpected("uses unsupported unit '" + unit + "'; expected one of d, h, m, or s");
+  if (unit == "d")
+    per = 86400;
+  else if (unit == "h")
+    per = 3600;
+  else if (unit == "m")
+    per = 60;
+  else if (unit == "s")
+    per = 1;
+  else
+    return std::unexpected("uses unsupported unit '" + unit + "'; expected one of d, h, m, or s");
   std::uint64_t out = 0;
   if (!multiply(p->value, per, out)) return std::unexpected("overflows a 64-bit second duration");
   if (out == 0) return std::unexpected("must be greater than zero");

@@ -11,7 +11,10 @@ std::unexpected<ManifestError> fail(std::string field, std::string message) {
 
 void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
-  if (v) w.string(*v); else w.null();
+  if (v)
+    w.string(*v);
+  else
+    w.null();
 }
 
 void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
@@ -35,20 +38,28 @@ bool covers(std::string_view wildcard, std::string_view other) {
 
 std::string_view writer_kind_name(TesmarWritePolicyWriterKind k) {
   switch (k) {
-    case TesmarWritePolicyWriterKind::Client: return "client";
-    case TesmarWritePolicyWriterKind::Agent: return "agent";
-    case TesmarWritePolicyWriterKind::Sensor: return "sensor";
-    case TesmarWritePolicyWriterKind::Proposer: return "proposer";
-    case TesmarWritePolicyWriterKind::System: return "system";
+    case TesmarWritePolicyWriterKind::Client:
+      return "client";
+    case TesmarWritePolicyWriterKind::Agent:
+      return "agent";
+    case TesmarWritePolicyWriterKind::Sensor:
+      return "sensor";
+    case TesmarWritePolicyWriterKind::Proposer:
+      return "proposer";
+    case TesmarWritePolicyWriterKind::System:
+      return "system";
   }
   return "";
 }
 
 std::string_view idempotency_mode_name(TesmarWritePolicyIdempotencyMode m) {
   switch (m) {
-    case TesmarWritePolicyIdempotencyMode::None: return "none";
-    case TesmarWritePolicyIdempotencyMode::Optional: return "optional";
-    case TesmarWritePolicyIdempotencyMode::Required: return "required";
+    case TesmarWritePolicyIdempotencyMode::None:
+      return "none";
+    case TesmarWritePolicyIdempotencyMode::Optional:
+      return "optional";
+    case TesmarWritePolicyIdempotencyMode::Required:
+      return "required";
   }
   return "";
 }
@@ -59,7 +70,10 @@ void TesmarWritePolicyConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
   write_optional(w, "description", description);
   w.key("writer_kind");
-  if (writer_kind) w.string(writer_kind_name(*writer_kind)); else w.null();
+  if (writer_kind)
+    w.string(writer_kind_name(*writer_kind));
+  else
+    w.null();
   w.member("append_target", append_target);
   w.key("direct_observations");
   w.begin_array();
@@ -84,7 +98,10 @@ void TesmarWritePolicyConfig::write_json(core::json::Writer& w) const {
     w.null();
   }
   w.key("on_denied");
-  if (on_denied) w.string(denied_mode_name(*on_denied)); else w.null();
+  if (on_denied)
+    w.string(denied_mode_name(*on_denied));
+  else
+    w.null();
   w.end_object();
 }
 
@@ -135,7 +152,8 @@ FieldResult validate_write_policy_configs(const TesmarWritePolicies& policies) {
       }
     }
     for (std::size_t i = 0; i < policy.contributes_to.size(); ++i) {
-      if (auto r = validate_relation_name(p + ".contributes_to[" + std::to_string(i) + "]", policy.contributes_to[i]); !r) {
+      if (auto r = validate_relation_name(p + ".contributes_to[" + std::to_string(i) + "]", policy.contributes_to[i]);
+          !r) {
         return r;
       }
     }
@@ -143,7 +161,8 @@ FieldResult validate_write_policy_configs(const TesmarWritePolicies& policies) {
       if (auto r = validate_identifier(p + ".required_metadata", name); !r) return r;
     }
     if (policy.idempotency && policy.idempotency->key_field) {
-      if (auto r = validate_write_policy_binding_ref(p + ".idempotency.key_field", *policy.idempotency->key_field); !r) {
+      if (auto r = validate_write_policy_binding_ref(p + ".idempotency.key_field", *policy.idempotency->key_field);
+          !r) {
         return r;
       }
     }

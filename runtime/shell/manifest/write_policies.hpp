@@ -32,7 +32,8 @@ struct TesmarWriteObservationConfig {
 struct TesmarWritePolicyIdempotencyConfig {
   TesmarWritePolicyIdempotencyMode mode = TesmarWritePolicyIdempotencyMode::None;
   std::optional<std::string> key_field;
-  friend bool operator==(const TesmarWritePolicyIdempotencyConfig&, const TesmarWritePolicyIdempotencyConfig&) = default;
+  friend bool operator==(const TesmarWritePolicyIdempotencyConfig&,
+                         const TesmarWritePolicyIdempotencyConfig&) = default;
 };
 
 struct TesmarWritePolicyConfig {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -27,13 +27,20 @@ using core::canonical::CanonicalValue;
 
 std::string_view value_kind_name(const CanonicalValue& v) {
   switch (v.kind()) {
-    case CanonicalValue::Kind::Null: return "null";
-    case CanonicalValue::Kind::Bool: return "bool";
-    case CanonicalValue::Kind::Integer: return "int";
-    case CanonicalValue::Kind::Float: return "float";
-    case CanonicalValue::Kind::String: return "text";
-    case CanonicalValue::Kind::Array: return "array";
-    case CanonicalValue::Kind::Object: return "object";
+    case CanonicalValue::Kind::Null:
+      return "null";
+    case CanonicalValue::Kind::Bool:
+      return "bool";
+    case CanonicalValue::Kind::Integer:
+      return "int";
+    case CanonicalValue::Kind::Float:
+      return "float";
+    case CanonicalValue::Kind::String:
+      return "text";
+    case CanonicalValue::Kind::Array:
+      return "array";
+    case CanonicalValue::Kind::Object:
+      return "object";
   }
   return "null";
 }
@@ -41,13 +48,17 @@ std::string_view value_kind_name(const CanonicalValue& v) {
 // No conversion: an integer is not a float and a numeric text is not an int.
 bool satisfies(const CanonicalValue& v, ScalarType type) {
   switch (v.kind()) {
-    case CanonicalValue::Kind::Bool: return type == ScalarType::Bool;
-    case CanonicalValue::Kind::Integer: return type == ScalarType::Int;
-    case CanonicalValue::Kind::Float: return type == ScalarType::Float && std::isfinite(v.as_float());
+    case CanonicalValue::Kind::Bool:
+      return type == ScalarType::Bool;
+    case CanonicalValue::Kind::Integer:
+      return type == ScalarType::Int;
+    case CanonicalValue::Kind::Float:
+      return type == ScalarType::Float && std::isfinite(v.as_float());
     case CanonicalValue::Kind::String:
       return type == ScalarType::Text ||
              (type == ScalarType::Timestamp && core::time::validate_canonical_timestamp(v.as_string()).has_value());
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -58,8 +69,8 @@ std::string row_text(const AtomRowDiscriminator& d) {
 
 std::string relay_note(const MapperAtomRelationContract& relation) {
   if (relation.relay.empty()) return "";
-  return "; relay namespace " + std::string(core::canonical::relay_namespace_name(relation.relay.front().relay_namespace)) +
-         ".";
+  return "; relay namespace " +
+         std::string(core::canonical::relay_namespace_name(relation.relay.front().relay_namespace)) + ".";
 }
 
 // The namespace of the first requirement of this observation class with a prefix that begins the relation.
@@ -88,7 +99,9 @@ struct Extraction {
   std::vector<CanonicalAtom> ordinal_rows;
   std::vector<CanonicalAtom> keyed_rows;
 
-  MapperRuntimeError invalid(std::string detail) const { return MapperRuntimeError::invalid_result(mapper, std::move(detail)); }
+  MapperRuntimeError invalid(std::string detail) const {
+    return MapperRuntimeError::invalid_result(mapper, std::move(detail));
+  }
 
   std::expected<CanonicalValue, MapperRuntimeError> field_value(const rhai::Value& script_value) const {
     auto json = dynamic_to_json_value(script_value);
@@ -108,7 +121,8 @@ struct Extraction {
 
     const std::string relation(core::text::trim(atom.relation));
     const MapperAtomRelationContract* declared = contract.find(relation);
-    if (declared == nullptr) return std::unexpected(invalid("mapper emitted undeclared atom relation '" + relation + "'"));
+    if (declared == nullptr)
+      return std::unexpected(invalid("mapper emitted undeclared atom relation '" + relation + "'"));
     if (!declared->mapper_populated || declared->runtime_metadata) {
       return std::unexpected(invalid("mapper cannot populate runtime-owned atom relation '" + relation + "'"));
     }
@@ -213,7 +227,8 @@ std::string field_cell_id(std::string_view atom_id, std::uint64_t ordinal, std::
 
 std::expected<void, MapperRuntimeError> validate_relation_identity_mode(const std::string& mapper,
                                                                         RowIdentityModes& modes,
-                                                                        const std::string& relation, bool source_keyed) {
+                                                                        const std::string& relation,
+                                                                        bool source_keyed) {
   const RowIdentityMode mode = source_keyed ? RowIdentityMode::SourceKeyed : RowIdentityMode::Ordinal;
   auto [it, inserted] = modes.emplace(relation, mode);
   if (!inserted && it->second != mode) {
@@ -225,8 +240,8 @@ std::expected<void, MapperRuntimeError> validate_relation_identity_mode(const st
 
 std::expected<core::canonical::CanonicalMapperExport, MapperRuntimeError> extract_export(
     const std::string& mapper, const std::string& observation_ref, const std::string& observation_kind,
-    rhai::Array elements, const MapperResourceLimits& limits, const std::vector<MapperAcceptanceClass>& relay_requirements,
-    const MapperAtomTypeContract& contract) {
+    rhai::Array elements, const MapperResourceLimits& limits,
+    const std::vector<MapperAcceptanceClass>& relay_requirements, const MapperAtomTypeContract& contract) {
   Extraction x{mapper, observation_ref, observation_kind, limits, relay_requirements, contract, {}, {}, {}, {}, {}};
   for (const rhai::Value& item : elements) {
     if (auto ok = x.element(item); !ok) return std::unexpected(std::move(ok.error()));

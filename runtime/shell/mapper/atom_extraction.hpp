@@ -44,7 +44,7 @@ std::expected<void, MapperRuntimeError> validate_relation_identity_mode(const st
 // Checks and canonicalises the elements a mapper returned, in order; the first failure ends it.
 std::expected<core::canonical::CanonicalMapperExport, MapperRuntimeError> extract_export(
     const std::string& mapper, const std::string& observation_ref, const std::string& observation_kind,
-    rhai::Array elements, const MapperResourceLimits& limits, const std::vector<MapperAcceptanceClass>& relay_requirements,
-    const MapperAtomTypeContract& contract);
+    rhai::Array elements, const MapperResourceLimits& limits,
+    const std::vector<MapperAcceptanceClass>& relay_requirements, const MapperAtomTypeContract& contract);
 
 }  // namespace tesmar::shell::mapper

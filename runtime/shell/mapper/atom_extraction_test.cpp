@@ -59,10 +59,14 @@ constexpr std::string_view kBooking =
 
 // A well-typed booking atom with one field's value replaced.
 std::string booking_with(std::string_view field, std::string_view value) {
-  const std::vector<std::pair<std::string_view, std::string_view>> fields = {
-      {"request_id", "\"r\""}, {"amount", "5"}, {"price", "1.5"}, {"paid", "true"}, {"at", "\"2024-05-01T10:00:00.000Z\""}};
+  const std::vector<std::pair<std::string_view, std::string_view>> fields = {{"request_id", "\"r\""},
+                                                                             {"amount", "5"},
+                                                                             {"price", "1.5"},
+                                                                             {"paid", "true"},
+                                                                             {"at", "\"2024-05-01T10:00:00.000Z\""}};
   std::string map = "#{";
-  for (const auto& [name, v] : fields) map += " " + std::string(name) + ": " + std::string(name == field ? value : v) + ",";
+  for (const auto& [name, v] : fields)
+    map += " " + std::string(name) + ": " + std::string(name == field ? value : v) + ",";
   return "[atom(\"source.booking\", " + map + " })]";
 }
 
@@ -98,7 +102,8 @@ TEST(AtomExtraction, RelayNamespaces) {
     std::string_view want;
   };
   constexpr Case kCases[] = {
-      {R"([atom("candidate.reading", #{ value: "v" })])", "sensor.reading", R"(candidate.reading#0@candidate value="v")"},
+      {R"([atom("candidate.reading", #{ value: "v" })])", "sensor.reading",
+       R"(candidate.reading#0@candidate value="v")"},
       // The observation class must match exactly.
       {R"([atom("candidate.reading", #{ value: "v" })])", "sensor.reading2", R"(candidate.reading#0 value="v")"},
       // The first matching requirement in stored order: "source.no" matches source.note.
@@ -131,9 +136,12 @@ TEST(AtomExtraction, BrokenRules) {
       {R"([atom("source.tag", #{ tag: "b" }, "k"), atom(" source.tag", #{ tag: "a" })])",
        "atom relation 'source.tag' mixes source-keyed and ordinal rows in one mapper invocation"},
       // atom_id is refused before any other field check, undeclared keys before missing fields.
-      {R"([atom("source.note", #{ atom_id: "x", other: 1 })])", "mapper cannot populate reserved atom_id field for 'source.note'"},
-      {R"([atom("source.note", #{ zzz: 1, aaa: 2 })])", "mapper emitted undeclared field 'aaa' for atom relation 'source.note'"},
-      {R"([atom("source.booking", #{ request_id: "r" })])", "mapper omitted required field 'amount' for atom relation 'source.booking'"},
+      {R"([atom("source.note", #{ atom_id: "x", other: 1 })])",
+       "mapper cannot populate reserved atom_id field for 'source.note'"},
+      {R"([atom("source.note", #{ zzz: 1, aaa: 2 })])",
+       "mapper emitted undeclared field 'aaa' for atom relation 'source.note'"},
+      {R"([atom("source.booking", #{ request_id: "r" })])",
+       "mapper omitted required field 'amount' for atom relation 'source.booking'"},
       // Values without a JSON form, over the limits or without a canonical form.
       {R"([atom("source.note", #{ text: 'c' })])", "!unsupported atom value type 'char'"},
       {R"([atom("source.note", #{ text: atom("source.note", #{}) })])", "!unsupported atom value type 'RuntimeAtom'"},
@@ -145,7 +153,8 @@ TEST(AtomExtraction, BrokenRules) {
       {booking_with("request_id", "()"), "request_id/expected text, got null value null"},
       {booking_with("request_id", "[1]"), "request_id/expected text, got array value [1]"},
       {booking_with("request_id", "#{ b: 1, a: 2 }"), "request_id/expected text, got object value {\"a\":2,\"b\":1}"},
-      {booking_with("at", "\"2024-05-01T10:00:00Z\""), "at/expected timestamp, got text value \"2024-05-01T10:00:00Z\""},
+      {booking_with("at", "\"2024-05-01T10:00:00Z\""),
+       "at/expected timestamp, got text value \"2024-05-01T10:00:00Z\""},
       {booking_with("at", "\"yesterday\""), "at/expected timestamp, got text value \"yesterday\""},
       // The first failure ends the extraction even after good rows.
       {R"([atom("source.note", #{ text: "ok" }), atom("source.note", #{})])",
@@ -184,8 +193,10 @@ TEST(AtomExtraction, RuntimeOwnedRelationsAndLimits) {
   rhai::Map tag{{"tag", rhai::Value::string("t")}};
   rhai::Map nested{{"value", rhai::Value::array({rhai::Value::string("12345")})}};
   const Case kCases[] = {
-      {atom("source.note", short_text), "mapper 'm' returned an invalid result: mapper cannot populate runtime-owned atom relation 'source.note'"},
-      {atom("source.tag", tag), "mapper 'm' returned an invalid result: mapper cannot populate runtime-owned atom relation 'source.tag'"},
+      {atom("source.note", short_text),
+       "mapper 'm' returned an invalid result: mapper cannot populate runtime-owned atom relation 'source.note'"},
+      {atom("source.tag", tag),
+       "mapper 'm' returned an invalid result: mapper cannot populate runtime-owned atom relation 'source.tag'"},
       {atom("candidate.reading", nested), "unsupported atom value type 'string of 5 bytes exceeds the 4-byte limit'"},
   };
   for (const Case& c : kCases) {
@@ -196,7 +207,8 @@ TEST(AtomExtraction, RuntimeOwnedRelationsAndLimits) {
   // With no contract installed every atom is undeclared.
   auto r = extract_export("m", "obs-1", "k", rhai::Array{atom("source.note", short_text)}, limits, {}, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "mapper 'm' returned an invalid result: mapper emitted undeclared atom relation 'source.note'");
+  EXPECT_EQ(message(r.error()),
+            "mapper 'm' returned an invalid result: mapper emitted undeclared atom relation 'source.note'");
 }
 
 TEST(AtomExtraction, Identifiers) {
@@ -213,7 +225,8 @@ TEST(AtomExtraction, Identifiers) {
   const std::vector<MapperAcceptanceClass> none;
   const MapperAtomTypeContract contract = test_contract(none);
   const auto atom = [](std::string relation, std::optional<std::string> key, std::string text) {
-    return rhai::Value::custom(new RuntimeAtom(std::move(relation), std::move(key), rhai::Map{{"text", rhai::Value::string(std::move(text))}}));
+    return rhai::Value::custom(new RuntimeAtom(std::move(relation), std::move(key),
+                                               rhai::Map{{"text", rhai::Value::string(std::move(text))}}));
   };
   auto r = extract_export("m", "obs-1", "k",
                           rhai::Array{atom(" source.note", std::nullopt, "a"), atom("source.note", std::nullopt, "b"),
@@ -224,7 +237,8 @@ TEST(AtomExtraction, Identifiers) {
   EXPECT_EQ(r->atom_rows[0].atom_id, ordinal_id);
   EXPECT_EQ(r->atom_rows[1].atom_id, atom_id("obs-1", "m", "source.note", AtomRowDiscriminator::of_ordinal(1)));
   EXPECT_NE(r->atom_rows[0].atom_id, r->atom_rows[1].atom_id);
-  EXPECT_EQ(r->atom_rows[2].atom_id, atom_id("obs-1", "m", "proposal.reply", AtomRowDiscriminator::of_source_key("m1")));
+  EXPECT_EQ(r->atom_rows[2].atom_id,
+            atom_id("obs-1", "m", "proposal.reply", AtomRowDiscriminator::of_source_key("m1")));
   EXPECT_EQ(r->atom_rows[0].fields.at(0).field_cell_id, field_cell_id(ordinal_id, 0, "text"));
   EXPECT_EQ(r->atom_rows[0].observation_ref, "obs-1");
   EXPECT_EQ(r->atom_rows[0].mapper, "m");
@@ -237,11 +251,12 @@ TEST(AtomExtraction, Identifiers) {
 TEST(AtomExtraction, FieldOrdinalsFollowTheDeclaration) {
   auto result = extract_export(
       "m", "obs-1", "k",
-      rhai::Array{rhai::Value::custom(new RuntimeAtom(
-          "source.booking", std::nullopt,
-          rhai::Map{{"at", rhai::Value::string("2024-05-01T10:00:00.000Z")}, {"paid", rhai::Value::boolean(false)},
-                    {"price", rhai::Value::floating(-0.0)}, {"amount", rhai::Value::integer(-3)},
-                    {"request_id", rhai::Value::string("r")}}))},
+      rhai::Array{rhai::Value::custom(new RuntimeAtom("source.booking", std::nullopt,
+                                                      rhai::Map{{"at", rhai::Value::string("2024-05-01T10:00:00.000Z")},
+                                                                {"paid", rhai::Value::boolean(false)},
+                                                                {"price", rhai::Value::floating(-0.0)},
+                                                                {"amount", rhai::Value::integer(-3)},
+                                                                {"request_id", rhai::Value::string("r")}}))},
       {}, {}, test_contract({}));
   ASSERT_TRUE(result) << message(result.error());
   const auto& fields = result->atom_rows.at(0).fields;

@@ -26,7 +26,8 @@ std::expected<MapperAtomTypeContract, MapperAtomTypeContractError> MapperAtomTyp
     }
     for (const MapperAcceptanceClass& cls : relay_classes) {
       for (const std::string& prefix : cls.predicate_prefixes) {
-        if (decl.name.starts_with(prefix)) relation.relay.push_back({cls.observation_class, prefix, cls.relay_namespace});
+        if (decl.name.starts_with(prefix))
+          relation.relay.push_back({cls.observation_class, prefix, cls.relay_namespace});
       }
     }
     std::sort(relation.relay.begin(), relation.relay.end());

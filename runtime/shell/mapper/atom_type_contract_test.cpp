@@ -51,12 +51,13 @@ TEST(MapperAtomTypeContract, TakesMapperPopulatedAtomRelationsOnly) {
   proposal.function = evaluator::OntologyRelationFunction::Action;
   program.relations.push_back(proposal);
 
-  EXPECT_EQ(contract_json(program, {}),
-            R"({"relations":{"proposal.reply":{"fields":[],"origin":"atom","trust":"provisional","function":"action",)"
-            R"("mapper_populated":true,"runtime_metadata":false,"relay":[]},)"
-            R"("source.booking":{"fields":[{"name":"request_id","scalar_type":"text"},{"name":"amount","scalar_type":"int"},)"
-            R"({"name":"at","scalar_type":"timestamp"}],"origin":"atom","trust":"committed","function":"fact",)"
-            R"("mapper_populated":true,"runtime_metadata":false,"relay":[]}}})");
+  EXPECT_EQ(
+      contract_json(program, {}),
+      R"({"relations":{"proposal.reply":{"fields":[],"origin":"atom","trust":"provisional","function":"action",)"
+      R"("mapper_populated":true,"runtime_metadata":false,"relay":[]},)"
+      R"("source.booking":{"fields":[{"name":"request_id","scalar_type":"text"},{"name":"amount","scalar_type":"int"},)"
+      R"({"name":"at","scalar_type":"timestamp"}],"origin":"atom","trust":"committed","function":"fact",)"
+      R"("mapper_populated":true,"runtime_metadata":false,"relay":[]}}})");
 }
 
 TEST(MapperAtomTypeContract, LaterDeclarationReplacesEarlier) {
@@ -89,8 +90,10 @@ TEST(MapperAtomTypeContract, RelayContextsAreSortedAndUnique) {
   EXPECT_EQ(contract->relations.at("candidate.sensor").relay,
             (std::vector<MapperAtomRelayContext>{{"sensor.reading", "candidate.sensor", kCandidate}}));
   EXPECT_TRUE(contract->relations.at("source.policy").relay.empty());
-  EXPECT_NE(a.find(R"("relay":[{"observation_class":"llm.decision_result","predicate_prefix":"proposal.","relay_namespace":"proposal"},)"),
-            std::string::npos)
+  EXPECT_NE(
+      a.find(
+          R"("relay":[{"observation_class":"llm.decision_result","predicate_prefix":"proposal.","relay_namespace":"proposal"},)"),
+      std::string::npos)
       << a;
 }
 

@@ -47,8 +47,22 @@ TEST(CanonicalToScript, EachAlternative) {
 
 TEST(ScriptToCanonical, RoundTripKeepsKindsAndBits) {
   constexpr std::string_view kTexts[] = {
-      "null", "false", "0", "-1", "9223372036854775807", "-9223372036854775808", "0.0", "-0.0", "1.0",
-      "1e+16", "5e-324", R"("")", R"("\u0001 é /")", "[]", "{}", R"([[1, [2.0]], {"x": [null]}])",
+      "null",
+      "false",
+      "0",
+      "-1",
+      "9223372036854775807",
+      "-9223372036854775808",
+      "0.0",
+      "-0.0",
+      "1.0",
+      "1e+16",
+      "5e-324",
+      R"("")",
+      R"("\u0001 é /")",
+      "[]",
+      "{}",
+      R"([[1, [2.0]], {"x": [null]}])",
       R"({"B": 1, "a": {"b": {"c": [true, "t"]}}})",
   };
   for (std::string_view text : kTexts) {
@@ -85,9 +99,11 @@ TEST(ScriptToCanonical, ValuesOfScripts) {
       {"let x = 5; let f = || x; x", "5"},  // a captured (shared) variable reads as its value
       {"let x = [1]; let f = || x; [x, x]", "[[1],[1]]"},
       {"'c'", "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
-      {"[1, [2, |x| x]]", "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
+      {"[1, [2, |x| x]]",
+       "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
       {"#{ r: 0..3 }", "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
-      {R"(atom("r", #{}))", "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
+      {R"(atom("r", #{}))",
+       "!unsupported atom value type 'data did not match any variant of untagged enum CanonicalValue'"},
   };
   for (const auto& c : kCases) {
     auto r = sb.run(c.script);
@@ -105,7 +121,8 @@ TEST(ScriptToJson, NamesTheTypeWithoutAJsonForm) {
     std::string_view want;  // compact JSON, or the type name that has no JSON form
   };
   constexpr Case kCases[] = {
-      {R"(#{ n: 1, f: 1.5, z: -0.0, s: "x", u: (), l: [true] })", R"({"f":1.5,"l":[true],"n":1,"s":"x","u":null,"z":-0.0})"},
+      {R"(#{ n: 1, f: 1.5, z: -0.0, s: "x", u: (), l: [true] })",
+       R"({"f":1.5,"l":[true],"n":1,"s":"x","u":null,"z":-0.0})"},
       {"-9223372036854775807 - 1", "-9223372036854775808"},
       {"'c'", "!char"},
       {"[|x| x]", "!Fn"},

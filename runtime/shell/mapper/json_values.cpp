@@ -26,14 +26,18 @@ struct WalkFrame {
 
 std::expected<rhai::Value, std::string> to_dynamic(const json::Value& v, std::size_t depth) {
   switch (v.kind()) {
-    case json::Kind::Null: return rhai::Value();
-    case json::Kind::Bool: return rhai::Value::boolean(v.as_bool());
+    case json::Kind::Null:
+      return rhai::Value();
+    case json::Kind::Bool:
+      return rhai::Value::boolean(v.as_bool());
     case json::Kind::Int:
     case json::Kind::UInt:
       if (auto i = v.as_i64()) return rhai::Value::integer(*i);
       return rhai::Value::floating(*v.as_f64());
-    case json::Kind::Float: return rhai::Value::floating(v.as_float());
-    case json::Kind::String: return rhai::Value::string(v.as_string());
+    case json::Kind::Float:
+      return rhai::Value::floating(v.as_float());
+    case json::Kind::String:
+      return rhai::Value::string(v.as_string());
     case json::Kind::Array: {
       if (depth + 1 > kMaxValueDepth) return std::unexpected(depth_message(depth + 1));
       rhai::Array out;
@@ -63,7 +67,9 @@ std::expected<rhai::Value, std::string> to_dynamic(const json::Value& v, std::si
 
 std::expected<void, MapperRuntimeError> enforce_json_value_limits(const json::Value& value,
                                                                   const MapperResourceLimits& limits) {
-  auto fail = [](std::string text) { return std::unexpected(MapperRuntimeError::unsupported_atom_value(std::move(text))); };
+  auto fail = [](std::string text) {
+    return std::unexpected(MapperRuntimeError::unsupported_atom_value(std::move(text)));
+  };
   std::vector<WalkFrame> stack;
   // Checks one value at nesting `depth` (counting the containers around it); a container that
   // passes is pushed so that its children are walked next.
@@ -120,8 +126,8 @@ std::expected<void, MapperRuntimeError> enforce_json_value_limits(const json::Va
 
 std::expected<rhai::Value, std::string> json_to_dynamic(const json::Value& value) { return to_dynamic(value, 0); }
 
-std::expected<rhai::Value, rhai::EvalError> parse_json_dynamic(std::string_view text, const MapperResourceLimits& limits,
-                                                               bool optional) {
+std::expected<rhai::Value, rhai::EvalError> parse_json_dynamic(std::string_view text,
+                                                               const MapperResourceLimits& limits, bool optional) {
   json::ReadOptions options;
   options.duplicates = json::DuplicateKeys::LaterWins;
   auto parsed = json::parse(text, options);

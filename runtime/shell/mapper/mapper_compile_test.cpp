@@ -43,7 +43,8 @@ TEST(MapperCompile, EntrypointChecks) {
       {"fn map_observation() { [] }",
        "mapper 'mappings/m.rhai' has invalid entrypoint 'map_observation()'; expected map_observation(obs)"},
       {"private fn map_observation(a, b) { [] }",
-       "mapper 'mappings/m.rhai' has invalid entrypoint 'private map_observation(a, b)'; expected map_observation(obs)"},
+       "mapper 'mappings/m.rhai' has invalid entrypoint 'private map_observation(a, b)'; expected "
+       "map_observation(obs)"},
       {"fn \"Obs\".map_observation(obs) { [] }",
        "mapper 'mappings/m.rhai' has invalid entrypoint '\"Obs\".map_observation(obs)'; expected map_observation(obs)"},
       {"fn map_observation(obs) { [ }",
@@ -59,7 +60,8 @@ TEST(MapperCompile, EntrypointChecks) {
 TEST(MapperCompile, LimitsAreCheckedBeforeParsing) {
   MapperResourceLimits limits;
   limits.max_array_size = 0;
-  EXPECT_EQ(compile_error("not a script {", limits), "invalid mapper limits: invalid max_array_size: value must be greater than zero");
+  EXPECT_EQ(compile_error("not a script {", limits),
+            "invalid mapper limits: invalid max_array_size: value must be greater than zero");
   limits = {};
   limits.timeout = 0s;
   EXPECT_EQ(compile_error(kEntry, limits), "invalid mapper limits: invalid timeout: timeout must be greater than zero");
@@ -72,9 +74,12 @@ TEST(MapperCompile, ContractErrors) {
   };
   const std::string prefix = "mapper 'mappings/m.rhai' has invalid mapper_contract() metadata: ";
   const Case kCases[] = {
-      {with_contract(""), "mapper_contract() must return a contract object: invalid type: unit value, expected struct MapperContract"},
-      {with_contract("[]"), "mapper_contract() must return a contract object: invalid type: sequence, expected struct MapperContract"},
-      {with_contract("5"), "mapper_contract() must return a contract object: invalid type: integer `5`, expected struct MapperContract"},
+      {with_contract(""),
+       "mapper_contract() must return a contract object: invalid type: unit value, expected struct MapperContract"},
+      {with_contract("[]"),
+       "mapper_contract() must return a contract object: invalid type: sequence, expected struct MapperContract"},
+      {with_contract("5"),
+       "mapper_contract() must return a contract object: invalid type: integer `5`, expected struct MapperContract"},
       {with_contract("#{ requires: [] }"),
        "mapper_contract() must return a contract object: unknown field `requires`, expected `requires_relay`"},
       {with_contract("#{ requires_relay: \"x\" }"),
@@ -93,8 +98,9 @@ TEST(MapperCompile, ContractErrors) {
       {with_contract("#{ requires_relay: [#{ observation_class: \"k\", predicate_prefixes: [1], relay_namespace: "
                      "\"candidate\" }] }"),
        "mapper_contract() must return a contract object: invalid type: integer `1`, expected a string"},
-      {with_contract("#{ requires_relay: [#{ observation_class: \" \\t \", predicate_prefixes: [\"a.\"], relay_namespace: "
-                     "\"candidate\" }] }"),
+      {with_contract(
+           "#{ requires_relay: [#{ observation_class: \" \\t \", predicate_prefixes: [\"a.\"], relay_namespace: "
+           "\"candidate\" }] }"),
        "requires_relay entries must declare a non-empty observation_class"},
       {with_contract("#{ requires_relay: [#{ observation_class: \" k \", predicate_prefixes: [], relay_namespace: "
                      "\"candidate\" }] }"),
@@ -104,7 +110,8 @@ TEST(MapperCompile, ContractErrors) {
        "requires_relay for 'k' cannot contain empty predicate_prefixes"},
       {std::string(kEntry) + "fn mapper_contract() { #{} }\nfn mapper_contract(a) { #{} }",
        "expected at most one mapper_contract() entrypoint, found mapper_contract(), mapper_contract(a)"},
-      {std::string(kEntry) + "fn mapper_contract(a) { #{} }", "invalid entrypoint 'mapper_contract(a)'; expected mapper_contract()"},
+      {std::string(kEntry) + "fn mapper_contract(a) { #{} }",
+       "invalid entrypoint 'mapper_contract(a)'; expected mapper_contract()"},
       {std::string(kEntry) + "fn \"T\".mapper_contract() { #{} }",
        "invalid entrypoint '\"T\".mapper_contract()'; expected mapper_contract()"},
   };
@@ -122,13 +129,18 @@ TEST(MapperCompile, ContractRunFailuresAreReportedLikeMappingFailures) {
   };
   const Case kCases[] = {
       {with_contract("loop { }"), {}, "mapper 'mappings/m.rhai' exceeded the configured operation limit"},
-      {with_contract("let a = []; a.pad(10000, 1); loop { a.sort(); }"), slow, "mapper 'mappings/m.rhai' timed out after 50ms"},
+      {with_contract("let a = []; a.pad(10000, 1); loop { a.sort(); }"), slow,
+       "mapper 'mappings/m.rhai' timed out after 50ms"},
       {with_contract("parse_json(\"{\")"), {}, "JSON parsing failed: EOF while parsing an object at line 1 column 1"},
-      {with_contract("time_unix_ms(\"yesterday\")"), {}, "unsupported atom value type 'invalid RFC3339 timestamp \'yesterday\''"},
-      {with_contract("atom(\"source.x\", #{})"), {},
+      {with_contract("time_unix_ms(\"yesterday\")"),
+       {},
+       "unsupported atom value type 'invalid RFC3339 timestamp \'yesterday\''"},
+      {with_contract("atom(\"source.x\", #{})"),
+       {},
        "mapper 'mappings/m.rhai' failed at runtime: Runtime error: mapper invocation is missing observation context "
        "(line 2, position 24)"},
-      {with_contract("throw \"no contract today\""), {},
+      {with_contract("throw \"no contract today\""),
+       {},
        "mapper 'mappings/m.rhai' failed at runtime: Runtime error: no contract today (line 2, position 24)"},
       // The top-level statements run before the contract function.
       {"parse_json(\"x\");\n" + with_contract("#{}"), {}, "JSON parsing failed: expected value at line 1 column 1"},

@@ -17,15 +17,24 @@ using Error = std::string;
 // How the reader names a value it did not expect.
 std::string describe(const Value& v) {
   switch (v.type()) {
-    case rhai::Type::Unit: return "unit value";
-    case rhai::Type::Bool: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-    case rhai::Type::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-    case rhai::Type::Float: return "floating point `" + rhai::to_display(v) + "`";
-    case rhai::Type::Char: return "character `" + rhai::to_display(v) + "`";
-    case rhai::Type::String: return "string " + core::json::quote(v.str());
-    case rhai::Type::Array: return "sequence";
-    case rhai::Type::Map: return "map";
-    default: return std::string(v.type_name());
+    case rhai::Type::Unit:
+      return "unit value";
+    case rhai::Type::Bool:
+      return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+    case rhai::Type::Int:
+      return "integer `" + std::to_string(v.as_int()) + "`";
+    case rhai::Type::Float:
+      return "floating point `" + rhai::to_display(v) + "`";
+    case rhai::Type::Char:
+      return "character `" + rhai::to_display(v) + "`";
+    case rhai::Type::String:
+      return "string " + core::json::quote(v.str());
+    case rhai::Type::Array:
+      return "sequence";
+    case rhai::Type::Map:
+      return "map";
+    default:
+      return std::string(v.type_name());
   }
 }
 

@@ -32,8 +32,8 @@ std::string with_fraction(std::uint64_t whole, std::uint64_t rest, std::uint64_t
 
 std::string message(const MapperAtomTypeMismatch& m) {
   return "mapper '" + m.mapper + "' emitted wrong type for " + m.relation + "." + m.field + " on " +
-         m.observation_kind + " observation '" + m.observation_ref + "' row " + m.row + ": expected " +
-         m.expected + ", got " + m.actual + " value " + m.value + "; " + m.note + m.relay_note;
+         m.observation_kind + " observation '" + m.observation_ref + "' row " + m.row + ": expected " + m.expected +
+         ", got " + m.actual + " value " + m.value + "; " + m.note + m.relay_note;
 }
 
 MapperRuntimeError MapperRuntimeError::invalid_limits(MapperResourceConfigError inner) {
@@ -97,8 +97,10 @@ MapperRuntimeError MapperRuntimeError::runtime(std::string mapper, std::string e
 }
 MapperRuntimeError MapperRuntimeError::from(const core::canonical::CanonicalError& e) {
   switch (e.kind) {
-    case core::canonical::CanonicalError::Kind::UnsupportedAtomValue: return unsupported_atom_value(e.detail);
-    case core::canonical::CanonicalError::Kind::ExportSerialization: return export_serialization(e.detail);
+    case core::canonical::CanonicalError::Kind::UnsupportedAtomValue:
+      return unsupported_atom_value(e.detail);
+    case core::canonical::CanonicalError::Kind::ExportSerialization:
+      return export_serialization(e.detail);
   }
   return unsupported_atom_value(e.detail);
 }
@@ -108,24 +110,35 @@ std::string message(const MapperRuntimeError& e) {
   switch (e.kind) {
     case K::InvalidLimits:
       return "invalid mapper limits: " + (e.limits_error ? message(*e.limits_error) : std::string());
-    case K::Compile: return "failed to compile mapper '" + e.mapper + "': " + e.detail;
+    case K::Compile:
+      return "failed to compile mapper '" + e.mapper + "': " + e.detail;
     case K::MissingEntrypoint:
       return "mapper '" + e.mapper + "' must define exactly one map_observation(obs) entrypoint";
     case K::InvalidEntrypoint:
       return "mapper '" + e.mapper + "' has invalid entrypoint '" + e.detail + "'; expected map_observation(obs)";
-    case K::InvalidContract: return "mapper '" + e.mapper + "' has invalid mapper_contract() metadata: " + e.detail;
+    case K::InvalidContract:
+      return "mapper '" + e.mapper + "' has invalid mapper_contract() metadata: " + e.detail;
     case K::PayloadTooLarge:
       return "observation '" + e.observation_ref + "' payload is " + std::to_string(e.payload_size) +
              " bytes, above the " + std::to_string(e.payload_limit) + "-byte mapper payload limit";
-    case K::OperationLimitExceeded: return "mapper '" + e.mapper + "' exceeded the configured operation limit";
-    case K::TimedOut: return "mapper '" + e.mapper + "' timed out after " + format_duration(e.timeout);
-    case K::InvalidResult: return "mapper '" + e.mapper + "' returned an invalid result: " + e.detail;
-    case K::NonAtomValue: return "mapper returned a non-atom value of type '" + e.detail + "'";
-    case K::UnsupportedAtomValue: return "unsupported atom value type '" + e.detail + "'";
-    case K::AtomTypeMismatch: return e.mismatch ? message(*e.mismatch) : std::string();
-    case K::JsonParse: return "JSON parsing failed: " + e.detail;
-    case K::ExportSerialization: return "canonical mapper export could not be serialized: " + e.detail;
-    case K::Runtime: return "mapper '" + e.mapper + "' failed at runtime: " + e.detail;
+    case K::OperationLimitExceeded:
+      return "mapper '" + e.mapper + "' exceeded the configured operation limit";
+    case K::TimedOut:
+      return "mapper '" + e.mapper + "' timed out after " + format_duration(e.timeout);
+    case K::InvalidResult:
+      return "mapper '" + e.mapper + "' returned an invalid result: " + e.detail;
+    case K::NonAtomValue:
+      return "mapper returned a non-atom value of type '" + e.detail + "'";
+    case K::UnsupportedAtomValue:
+      return "unsupported atom value type '" + e.detail + "'";
+    case K::AtomTypeMismatch:
+      return e.mismatch ? message(*e.mismatch) : std::string();
+    case K::JsonParse:
+      return "JSON parsing failed: " + e.detail;
+    case K::ExportSerialization:
+      return "canonical mapper export could not be serialized: " + e.detail;
+    case K::Runtime:
+      return "mapper '" + e.mapper + "' failed at runtime: " + e.detail;
   }
   return {};
 }

@@ -24,10 +24,10 @@ struct MapperAtomTypeMismatch {
   std::string observation_kind;
   std::string relation;
   std::string field;
-  std::string row;         // "source_key:{key}" or "ordinal:{n}"
-  std::string expected;    // "text", "int", "float", "bool", "timestamp"
-  std::string actual;      // "null", "bool", "int", "float", "text", "array", "object"
-  std::string value;       // canonical JSON text, or "<unrenderable>"
+  std::string row;       // "source_key:{key}" or "ordinal:{n}"
+  std::string expected;  // "text", "int", "float", "bool", "timestamp"
+  std::string actual;    // "null", "bool", "int", "float", "text", "array", "object"
+  std::string value;     // canonical JSON text, or "<unrenderable>"
   std::string note = "accepted mapper output digest not published";
   std::string relay_note;  // "; relay namespace candidate." / "... proposal." or empty
 };

@@ -32,12 +32,15 @@ TEST(MapperRuntimeError, Texts) {
   const Case kCases[] = {
       {E::invalid_limits(MapperResourceConfigError::invalid("timeout", "timeout must be greater than zero")),
        "invalid mapper limits: invalid timeout: timeout must be greater than zero"},
-      {E::compile("m", "Unexpected '}' (line 1, position 2)"), "failed to compile mapper 'm': Unexpected '}' (line 1, position 2)"},
+      {E::compile("m", "Unexpected '}' (line 1, position 2)"),
+       "failed to compile mapper 'm': Unexpected '}' (line 1, position 2)"},
       {E::missing_entrypoint("m"), "mapper 'm' must define exactly one map_observation(obs) entrypoint"},
       {E::invalid_entrypoint("m", "map_observation(a, b), map_observation(obs)"),
-       "mapper 'm' has invalid entrypoint 'map_observation(a, b), map_observation(obs)'; expected map_observation(obs)"},
+       "mapper 'm' has invalid entrypoint 'map_observation(a, b), map_observation(obs)'; expected "
+       "map_observation(obs)"},
       {E::invalid_contract("m", "expected at most one mapper_contract() entrypoint, found f(), f(a)"),
-       "mapper 'm' has invalid mapper_contract() metadata: expected at most one mapper_contract() entrypoint, found f(), f(a)"},
+       "mapper 'm' has invalid mapper_contract() metadata: expected at most one mapper_contract() entrypoint, found "
+       "f(), f(a)"},
       {E::payload_too_large("obs-1", 10'000'001, 10'000'000),
        "observation 'obs-1' payload is 10000001 bytes, above the 10000000-byte mapper payload limit"},
       {E::operation_limit_exceeded("m"), "mapper 'm' exceeded the configured operation limit"},
@@ -73,9 +76,9 @@ TEST(MapperRuntimeError, DurationText) {
     std::string_view want;
   };
   constexpr Case kCases[] = {
-      {5s, "5s"},          {1500ms, "1.5s"},    {250ms, "250ms"},      {1'000'000'001ns, "1.000000001s"},
-      {60s, "60s"},        {1250us, "1.25ms"},  {7us, "7\u00b5s"},     {1500ns, "1.5\u00b5s"},
-      {999ns, "999ns"},    {0ns, "0ns"},        {3'600'000ms, "3600s"}, {10'000'000'000'000ns, "10000s"},
+      {5s, "5s"},       {1500ms, "1.5s"},   {250ms, "250ms"},       {1'000'000'001ns, "1.000000001s"},
+      {60s, "60s"},     {1250us, "1.25ms"}, {7us, "7\u00b5s"},      {1500ns, "1.5\u00b5s"},
+      {999ns, "999ns"}, {0ns, "0ns"},       {3'600'000ms, "3600s"}, {10'000'000'000'000ns, "10000s"},
   };
   for (const auto& c : kCases) EXPECT_EQ(format_duration(c.d), c.want) << c.d.count();
 }
@@ -96,10 +99,14 @@ TEST(MapperResourceLimits, DefaultsAndValidation) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {[](MapperResourceLimits& l) { l.max_operations = 0; }, "invalid max_operations: value must be greater than zero"},
-      {[](MapperResourceLimits& l) { l.max_string_size = 0; }, "invalid max_string_size: value must be greater than zero"},
-      {[](MapperResourceLimits& l) { l.max_array_size = 0; }, "invalid max_array_size: value must be greater than zero"},
-      {[](MapperResourceLimits& l) { l.max_expr_depth = 0; }, "invalid max_expr_depth: value must be greater than zero"},
+      {[](MapperResourceLimits& l) { l.max_operations = 0; },
+       "invalid max_operations: value must be greater than zero"},
+      {[](MapperResourceLimits& l) { l.max_string_size = 0; },
+       "invalid max_string_size: value must be greater than zero"},
+      {[](MapperResourceLimits& l) { l.max_array_size = 0; },
+       "invalid max_array_size: value must be greater than zero"},
+      {[](MapperResourceLimits& l) { l.max_expr_depth = 0; },
+       "invalid max_expr_depth: value must be greater than zero"},
       {[](MapperResourceLimits& l) { l.payload_limit = 0; }, "invalid payload_limit: value must be greater than zero"},
       {[](MapperResourceLimits& l) { l.timeout = 0ns; }, "invalid timeout: timeout must be greater than zero"},
       {[](MapperResourceLimits& l) {
@@ -123,9 +130,10 @@ TEST(MapperResourceLimits, DefaultsAndValidation) {
 TEST(MapperResourceConfigError, Texts) {
   EXPECT_EQ(message(MapperResourceConfigError::parse("expected an integer")),
             "failed to parse mapper resource configuration: expected an integer");
-  EXPECT_EQ(message(MapperResourceConfigError::for_mapper(
-                "mappings/a.rhai", MapperResourceConfigError::invalid("max_operations", "value must be greater than zero"))),
-            "mapper 'mappings/a.rhai' has invalid limits: invalid max_operations: value must be greater than zero");
+  EXPECT_EQ(
+      message(MapperResourceConfigError::for_mapper(
+          "mappings/a.rhai", MapperResourceConfigError::invalid("max_operations", "value must be greater than zero"))),
+      "mapper 'mappings/a.rhai' has invalid limits: invalid max_operations: value must be greater than zero");
 }
 
 }  // namespace

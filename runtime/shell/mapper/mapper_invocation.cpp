@@ -36,14 +36,16 @@ std::expected<MapperInvocationResult, MapperRuntimeError> MapperRuntime::invoke(
   options.tag = make_invocation_tag(observation.ref);
   auto result = engine.call_fn(script_, kMapperEntrypoint, {observation_map(observation)}, options);
   if (!result) {
-    return std::unexpected(map_eval_error(name_, limits_.timeout, unwrap_entry_error(result.error(), kMapperEntrypoint)));
+    return std::unexpected(
+        map_eval_error(name_, limits_.timeout, unwrap_entry_error(result.error(), kMapperEntrypoint)));
   }
 
   rhai::Value value = std::move(*result);
   const rhai::Value& returned = value.deref();
   if (!returned.is_array()) {
     return std::unexpected(MapperRuntimeError::invalid_result(
-        name_, std::string(kMapperEntrypoint) + " must return an array of atoms, got " + std::string(returned.type_name())));
+        name_,
+        std::string(kMapperEntrypoint) + " must return an array of atoms, got " + std::string(returned.type_name())));
   }
   auto exported = extract_export(name_, observation.ref, observation.kind, returned.arr(), limits_, relay_requirements_,
                                  atom_type_contract_);

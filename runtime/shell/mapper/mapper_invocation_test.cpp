@@ -42,7 +42,8 @@ TEST(MapperInvocation, PayloadLimitComesFirst) {
   EXPECT_EQ(describe(runtime.invoke(observation("k", "123456789", "obs-9"))),
             "!observation 'obs-9' payload is 9 bytes, above the 8-byte mapper payload limit");
   // At the limit the script runs (and here loops).
-  EXPECT_EQ(describe(runtime.invoke(observation("k", "12345678"))), "!mapper 'm' exceeded the configured operation limit");
+  EXPECT_EQ(describe(runtime.invoke(observation("k", "12345678"))),
+            "!mapper 'm' exceeded the configured operation limit");
 
   const MapperRuntime defaults = compiled("fn map_observation(obs) { [] }");
   EXPECT_EQ(describe(defaults.invoke(observation("k", std::string(10'000'000, ' ')))), "");
@@ -71,32 +72,43 @@ TEST(MapperInvocation, Failures) {
     std::string_view want;
   };
   const Case kCases[] = {
-      {"fn map_observation(obs) { }", {},
+      {"fn map_observation(obs) { }",
+       {},
        "!mapper 'm' returned an invalid result: map_observation must return an array of atoms, got ()"},
-      {"fn map_observation(obs) { #{} }", {},
+      {"fn map_observation(obs) { #{} }",
+       {},
        "!mapper 'm' returned an invalid result: map_observation must return an array of atoms, got map"},
       {"fn map_observation(obs) { loop { } }", {}, "!mapper 'm' exceeded the configured operation limit"},
-      {"fn map_observation(obs) { let a = []; a.pad(10000, 1); loop { a.sort(); } }", slow, "!mapper 'm' timed out after 30ms"},
-      {"fn map_observation(obs) { throw \"no atoms for \" + obs.ref; }", {},
+      {"fn map_observation(obs) { let a = []; a.pad(10000, 1); loop { a.sort(); } }", slow,
+       "!mapper 'm' timed out after 30ms"},
+      {"fn map_observation(obs) { throw \"no atoms for \" + obs.ref; }",
+       {},
        "!mapper 'm' failed at runtime: Runtime error: no atoms for obs-1 (line 1, position 27)"},
       // Native failures directly in the entry function or the top level are unpacked...
-      {"fn map_observation(obs) { parse_json(obs.payload) }", {},
+      {"fn map_observation(obs) { parse_json(obs.payload) }",
+       {},
        "!JSON parsing failed: key must be a string at line 1 column 2"},
-      {"let x = parse_json(\"{\");\nfn map_observation(obs) { [] }", {},
+      {"let x = parse_json(\"{\");\nfn map_observation(obs) { [] }",
+       {},
        "!JSON parsing failed: EOF while parsing an object at line 1 column 1"},
-      {"fn map_observation(obs) { time_format_utc(obs.observed_at + \"x\"); [] }", {},
+      {"fn map_observation(obs) { time_format_utc(obs.observed_at + \"x\"); [] }",
+       {},
        "!unsupported atom value type 'invalid timezone designator in \'2024-05-01T10:00:00.000Zx\''"},
       // ...but stay wrapped when raised in a function that the entry function calls.
-      {"fn read(p) { parse_json(p) }\nfn map_observation(obs) { read(obs.payload) }", {},
+      {"fn read(p) { parse_json(p) }\nfn map_observation(obs) { read(obs.payload) }",
+       {},
        "!mapper 'm' failed at runtime: Runtime error: key must be a string at line 1 column 2 (line 1, position 14)\n"
        "in call to function 'read' @ 'm' (line 2, position 27)"},
       // Interpreter limits other than operations are runtime failures.
-      {"fn map_observation(obs) { let s = \"ab\"; loop { s += s; } }", {},
+      {"fn map_observation(obs) { let s = \"ab\"; loop { s += s; } }",
+       {},
        "!mapper 'm' failed at runtime: Length of string exceeds maximum limit (line 1, position 50)"},
       // One broken atom fails the whole observation; no partial export.
-      {"fn map_observation(obs) { [atom(\"source.note\", #{ text: \"ok\" }), atom(\"source.nope\", #{})] }", {},
+      {"fn map_observation(obs) { [atom(\"source.note\", #{ text: \"ok\" }), atom(\"source.nope\", #{})] }",
+       {},
        "!mapper 'm' returned an invalid result: mapper emitted undeclared atom relation 'source.nope'"},
-      {"fn map_observation(obs) { [atom(\"source.note\", #{ text: \"ok\" }), 5] }", {},
+      {"fn map_observation(obs) { [atom(\"source.note\", #{ text: \"ok\" }), 5] }",
+       {},
        "!mapper returned a non-atom value of type 'i64'"},
   };
   for (const Case& c : kCases) {
@@ -119,7 +131,8 @@ TEST(MapperInvocation, AtomsFromCalledFunctionsAndRepeatableResults) {
   EXPECT_EQ(describe(first),
             R"(source.note#0 text="first"; source.note#1 text="note.added/obs-1/fixture/2024-05-01T10:00:00.000Z")");
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->mapper_export.canonical_bytes().value_or("1"), second->mapper_export.canonical_bytes().value_or("2"));
+  EXPECT_EQ(first->mapper_export.canonical_bytes().value_or("1"),
+            second->mapper_export.canonical_bytes().value_or("2"));
   EXPECT_EQ(first->mapper_output_digest, second->mapper_output_digest);
   EXPECT_EQ(first->mapper_output_digest, first->mapper_export.mapper_output_digest().value_or(""));
   // Another observation reference gives other identifiers and another digest.
@@ -130,7 +143,8 @@ TEST(MapperInvocation, AtomsFromCalledFunctionsAndRepeatableResults) {
 }
 
 TEST(MapperInvocation, PrivateEntryFunctionRuns) {
-  const MapperRuntime runtime = compiled(R"(private fn map_observation(obs) { [atom("source.note", #{ text: obs.kind })] })");
+  const MapperRuntime runtime =
+      compiled(R"(private fn map_observation(obs) { [atom("source.note", #{ text: obs.kind })] })");
   EXPECT_EQ(describe(runtime.invoke(observation("note.added", "{}"))), R"(source.note#0 text="note.added")");
 }
 
@@ -143,10 +157,12 @@ std::string read_fixture(std::string_view name) {
 
 TEST(MapperInvocation, ScaffoldMappersEndToEnd) {
   OntologyProgram program;
-  program.relations.push_back(atom_decl("source.booking_request", {{"request_id", kText}, {"email", kText}, {"slot_id", kText}}));
+  program.relations.push_back(
+      atom_decl("source.booking_request", {{"request_id", kText}, {"email", kText}, {"slot_id", kText}}));
   program.relations.push_back(atom_decl("candidate.sensor_value_reported", {{"item_id", kText}, {"value", kText}}));
   program.relations.push_back(atom_decl("source.sensor_confirmation", {{"item_id", kText}}));
-  program.relations.push_back(atom_decl("proposal.action_suggested", {{"request_id", kText}, {"action", kText}, {"amount", kInt}}));
+  program.relations.push_back(
+      atom_decl("proposal.action_suggested", {{"request_id", kText}, {"action", kText}, {"amount", kInt}}));
   program.relations.push_back(atom_decl("source.policy_snapshot", {{"max_amount", kInt}}));
 
   std::vector<MapperRuntime> mappers;
@@ -176,7 +192,8 @@ TEST(MapperInvocation, ScaffoldMappersEndToEnd) {
        "published"},
       {0, "booking.request", R"({"request_id":"req-1","email":"ada@example.com"})",
        "!mapper 'mappings/basic_inbound.rhai' emitted wrong type for source.booking_request.slot_id on booking.request "
-       "observation 'obs-1' row source_key:req-1: expected text, got null value null; accepted mapper output digest not "
+       "observation 'obs-1' row source_key:req-1: expected text, got null value null; accepted mapper output digest "
+       "not "
        "published"},
       {0, "booking.cancelled", "not JSON", ""},
       {1, "sensor.reading", R"({"item_id":"item-1","value":"hello"})",
@@ -200,12 +217,12 @@ TEST(MapperInvocation, ScaffoldMappersEndToEnd) {
   }
 }
 
-
 TEST(MapperInvocation, ChatScaffoldMappersEndToEnd) {
   OntologyProgram program;
   program.relations.push_back(atom_decl("source.access_grant", {{"actor_id", kText}, {"session_id", kText}}));
   program.relations.push_back(atom_decl("source.policy_chat_session", {{"session_id", kText}}));
-  program.relations.push_back(atom_decl("source.chat_user_message", {{"session_id", kText}, {"message_id", kText}, {"text", kText}}));
+  program.relations.push_back(
+      atom_decl("source.chat_user_message", {{"session_id", kText}, {"message_id", kText}, {"text", kText}}));
   program.relations.push_back(
       atom_decl("proposal.assistant_reply_suggested", {{"session_id", kText}, {"message_id", kText}, {"text", kText}}));
   program.relations.push_back(atom_decl("source.scaffold_seed", {{"item_id", kText}, {"detail", kText}}));
@@ -236,9 +253,11 @@ TEST(MapperInvocation, ChatScaffoldMappersEndToEnd) {
       {0, "policy.chat_session", R"({"session_id":"s1"})", R"(source.policy_chat_session[s1] session_id="s1")"},
       {0, "chat.user_message", R"({"session_id":"s1","message_id":"m1","text":"Hi"})",
        R"(source.chat_user_message[m1] session_id="s1" message_id="m1" text="Hi")"},
-      {0, "llm.assistant_reply_result", R"({"system_context":{"session_id":"s1","message_id":"m1"},"model_output":{"text":"Hello."}})",
+      {0, "llm.assistant_reply_result",
+       R"({"system_context":{"session_id":"s1","message_id":"m1"},"model_output":{"text":"Hello."}})",
        R"(proposal.assistant_reply_suggested[m1]@proposal session_id="s1" message_id="m1" text="Hello.")"},
-      {1, "llm.assistant_reply_result", R"({"system_context":{"session_id":"s1","message_id":"m2"},"model_output":{"text":"Yes."}})",
+      {1, "llm.assistant_reply_result",
+       R"({"system_context":{"session_id":"s1","message_id":"m2"},"model_output":{"text":"Yes."}})",
        R"(proposal.assistant_reply_suggested[m2]@proposal session_id="s1" message_id="m2" text="Yes.")"},
       {1, "policy.chat_session", R"({"session_id":"s1"})", ""},
       {2, "scaffold.seed", R"({"item_id":"item-1","detail":"triage-ready"})",

@@ -39,7 +39,8 @@ class MapperRuntime {
 
   // Runs the mapper on one observation. The runtime does not change, so equal observations give
   // byte-equal exports.
-  std::expected<MapperInvocationResult, MapperRuntimeError> invoke(const core::canonical::Observation& observation) const;
+  std::expected<MapperInvocationResult, MapperRuntimeError> invoke(
+      const core::canonical::Observation& observation) const;
 
   void set_atom_type_contract(MapperAtomTypeContract contract) { atom_type_contract_ = std::move(contract); }
 

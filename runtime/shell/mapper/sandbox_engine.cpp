@@ -19,8 +19,8 @@ using rhai::Value;
 using Args = std::span<Value* const>;
 using Result = std::expected<Value, EvalError>;
 
-constexpr const char* kDisabledSymbols[] = {"debug",     "eval",   "Fn",         "call",       "curry",
-                                            "import",    "export", "is_def_fn",  "is_def_var", "print"};
+constexpr const char* kDisabledSymbols[] = {"debug",  "eval",   "Fn",        "call",       "curry",
+                                            "import", "export", "is_def_fn", "is_def_var", "print"};
 
 std::expected<std::int64_t, EvalError> parse_time(const Value& text) {
   auto ms = core::time::parse_time_millis(text.str());
@@ -60,7 +60,8 @@ void register_time_functions(rhai::Engine& e) {
     auto y = parse_time(*a[1]);
     if (!y) return std::unexpected(std::move(y.error()));
     std::int64_t d;
-    if (__builtin_sub_overflow(*x, *y, &d)) return std::unexpected(time_parse_error("time_diff_ms overflowed i64 milliseconds"));
+    if (__builtin_sub_overflow(*x, *y, &d))
+      return std::unexpected(time_parse_error("time_diff_ms overflowed i64 milliseconds"));
     return Value::integer(d);
   });
   e.register_fn("time_add_ms", {str, int_}, [](rhai::CallContext&, Args a) -> Result {

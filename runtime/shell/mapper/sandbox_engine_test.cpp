@@ -152,7 +152,8 @@ TEST(SandboxTime, FunctionsAndTheirFailures) {
       {R"(time_local_weekday("unix:0", 0))", "4"},
       {R"(time_local_weekday("unix:0", -60))", "3"},
       {R"(time_local_weekday("2024-01-07T12:00:00Z", 0))", "7"},
-      {R"(time_local_weekday("unix:0", 9223372036854775807))", "!InvalidValue: timezone offset overflowed milliseconds"},
+      {R"(time_local_weekday("unix:0", 9223372036854775807))",
+       "!InvalidValue: timezone offset overflowed milliseconds"},
       // Wrong argument types never reach the functions.
       {R"(time_add_ms("unix:0", 1.5))", "!Function not found: time_add_ms (string, f64)"},
       {R"(time_unix_ms(0))", "!Function not found: time_unix_ms (i64)"},
@@ -177,7 +178,8 @@ TEST(SandboxAtom, NeedsTheInvocationContext) {
 
   Sandbox empty_ref;
   empty_ref.tag = make_invocation_tag("");
-  EXPECT_EQ(empty_ref.eval(R"(atom("r", #{}))"), "!Runtime error: mapper invocation has an empty observation reference");
+  EXPECT_EQ(empty_ref.eval(R"(atom("r", #{}))"),
+            "!Runtime error: mapper invocation has an empty observation reference");
 
   Sandbox no_atoms;
   no_atoms.omit_atoms = true;

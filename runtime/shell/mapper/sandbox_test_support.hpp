@@ -32,7 +32,8 @@ struct Sandbox {
   std::expected<rhai::Value, rhai::EvalError> run(std::string_view script) const {
     rhai::Engine e = build_rhai_sandbox_engine(limits, started_at, omit_atoms);
     auto ast = e.compile(script);
-    if (!ast) return std::unexpected(rhai::EvalError::make(rhai::ErrorKind::Parsing, ast.error().text, ast.error().pos));
+    if (!ast)
+      return std::unexpected(rhai::EvalError::make(rhai::ErrorKind::Parsing, ast.error().text, ast.error().pos));
     rhai::RunOptions opts;
     opts.tag = tag;
     return e.run(*ast, opts);
@@ -45,7 +46,8 @@ struct Sandbox {
                                                    std::vector<rhai::Value> args) const {
     rhai::Engine e = build_rhai_sandbox_engine(limits, started_at, omit_atoms);
     auto ast = e.compile(script);
-    if (!ast) return std::unexpected(rhai::EvalError::make(rhai::ErrorKind::Parsing, ast.error().text, ast.error().pos));
+    if (!ast)
+      return std::unexpected(rhai::EvalError::make(rhai::ErrorKind::Parsing, ast.error().text, ast.error().pos));
     rhai::RunOptions opts;
     opts.tag = tag;
     auto r = e.call_fn(*ast, fn, std::move(args), opts);

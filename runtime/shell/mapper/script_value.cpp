@@ -22,11 +22,16 @@ MapperRuntimeError too_deep(std::size_t depth) {
 std::expected<rhai::Value, MapperRuntimeError> to_dynamic(const canonical::CanonicalValue& v, std::size_t depth) {
   using K = canonical::CanonicalValue::Kind;
   switch (v.kind()) {
-    case K::Null: return rhai::Value();
-    case K::Bool: return rhai::Value::boolean(v.as_bool());
-    case K::Integer: return rhai::Value::integer(v.as_integer());
-    case K::Float: return rhai::Value::floating(v.as_float());
-    case K::String: return rhai::Value::string(v.as_string());
+    case K::Null:
+      return rhai::Value();
+    case K::Bool:
+      return rhai::Value::boolean(v.as_bool());
+    case K::Integer:
+      return rhai::Value::integer(v.as_integer());
+    case K::Float:
+      return rhai::Value::floating(v.as_float());
+    case K::String:
+      return rhai::Value::string(v.as_string());
     case K::Array: {
       if (depth + 1 > kMaxValueDepth) return std::unexpected(too_deep(depth + 1));
       rhai::Array out;
@@ -55,11 +60,16 @@ std::expected<rhai::Value, MapperRuntimeError> to_dynamic(const canonical::Canon
 std::expected<canonical::CanonicalValue, MapperRuntimeError> to_canonical(const rhai::Value& value, std::size_t depth) {
   const rhai::Value& v = value.deref();
   switch (v.type()) {
-    case rhai::Type::Unit: return canonical::CanonicalValue();
-    case rhai::Type::Bool: return canonical::CanonicalValue(v.as_bool());
-    case rhai::Type::Int: return canonical::CanonicalValue(static_cast<long long>(v.as_int()));
-    case rhai::Type::Float: return canonical::CanonicalValue(v.as_float());
-    case rhai::Type::String: return canonical::CanonicalValue(v.str());
+    case rhai::Type::Unit:
+      return canonical::CanonicalValue();
+    case rhai::Type::Bool:
+      return canonical::CanonicalValue(v.as_bool());
+    case rhai::Type::Int:
+      return canonical::CanonicalValue(static_cast<long long>(v.as_int()));
+    case rhai::Type::Float:
+      return canonical::CanonicalValue(v.as_float());
+    case rhai::Type::String:
+      return canonical::CanonicalValue(v.str());
     case rhai::Type::Array: {
       if (depth + 1 > kMaxValueDepth) return std::unexpected(too_deep(depth + 1));
       canonical::CanonicalValue::Array out;
@@ -89,11 +99,16 @@ std::expected<canonical::CanonicalValue, MapperRuntimeError> to_canonical(const 
 std::expected<json::Value, MapperRuntimeError> to_json(const rhai::Value& value, std::size_t depth) {
   const rhai::Value& v = value.deref();
   switch (v.type()) {
-    case rhai::Type::Unit: return json::Value();
-    case rhai::Type::Bool: return json::Value(v.as_bool());
-    case rhai::Type::Int: return json::Value(static_cast<long long>(v.as_int()));
-    case rhai::Type::Float: return json::Value(v.as_float());
-    case rhai::Type::String: return json::Value(v.str());
+    case rhai::Type::Unit:
+      return json::Value();
+    case rhai::Type::Bool:
+      return json::Value(v.as_bool());
+    case rhai::Type::Int:
+      return json::Value(static_cast<long long>(v.as_int()));
+    case rhai::Type::Float:
+      return json::Value(v.as_float());
+    case rhai::Type::String:
+      return json::Value(v.str());
     case rhai::Type::Array: {
       if (depth + 1 > kMaxValueDepth) return std::unexpected(too_deep(depth + 1));
       json::Array out;

@@ -33,12 +33,16 @@ std::string edge_sort_text(const ProvenanceNeighborhoodEdge& e) {
 std::string message(const ProvenanceNeighborhoodError& e) {
   using K = ProvenanceNeighborhoodError::Kind;
   switch (e.kind) {
-    case K::MissingFact: return "fact '" + e.id + "' does not exist in the committed worldview";
-    case K::MissingIntent: return "intent '" + e.id + "' does not exist in the committed worldview";
-    case K::MissingContradiction: return "contradiction '" + e.id + "' does not exist in the committed worldview";
+    case K::MissingFact:
+      return "fact '" + e.id + "' does not exist in the committed worldview";
+    case K::MissingIntent:
+      return "intent '" + e.id + "' does not exist in the committed worldview";
+    case K::MissingContradiction:
+      return "contradiction '" + e.id + "' does not exist in the committed worldview";
     case K::MissingInvariantViolation:
       return "invariant violation '" + e.id + "' does not exist in the committed worldview";
-    case K::MissingObservation: return "observation '" + e.id + "' does not exist in the committed lineage";
+    case K::MissingObservation:
+      return "observation '" + e.id + "' does not exist in the committed lineage";
   }
   return {};
 }
@@ -60,11 +64,12 @@ ProvenanceNeighborhoodExtractor::ProvenanceNeighborhoodExtractor(
         register_node("contradiction", c.contradiction_id, ContradictionNode{c.relation, c.value});
   }
   for (const auto& v : state.invariant_violations) {
-    invariant_nodes_[v.violation_id] = register_node("invariant", v.violation_id, InvariantNode{v.invariant, v.parameters});
+    invariant_nodes_[v.violation_id] =
+        register_node("invariant", v.violation_id, InvariantNode{v.invariant, v.parameters});
   }
   for (const auto& b : state.atom_batches) {
-    const std::string id =
-        register_node("atom_batch", b.batch_id, AtomBatchNode{b.observation_ref, b.mapper_name, b.mapper_output_digest, b.atoms});
+    const std::string id = register_node(
+        "atom_batch", b.batch_id, AtomBatchNode{b.observation_ref, b.mapper_name, b.mapper_output_digest, b.atoms});
     atom_batch_nodes_[b.batch_id] = id;
     push_edge(ensure_observation_node(b.observation_ref), id, EdgeKind::ObservationSource);
   }
@@ -106,24 +111,27 @@ ProvenanceNeighborhoodExtractor::ProvenanceNeighborhoodExtractor(
 
 void ProvenanceNeighborhoodExtractor::add_justification(const evaluator::ProvenanceEdge& edge,
                                                         const evaluator::ProvenanceRuleJustification& j) {
-  const std::string justification = register_node(
-      "justification", j.justification_id,
-      JustificationNode{j.rule_id, j.stratum, j.bindings, j.head_relation, j.head_tuple});
-  if (auto derived = lookup_node_for_fact_like(edge.derived_id)) push_edge(justification, *derived, EdgeKind::Justifies);
+  const std::string justification =
+      register_node("justification", j.justification_id,
+                    JustificationNode{j.rule_id, j.stratum, j.bindings, j.head_relation, j.head_tuple});
+  if (auto derived = lookup_node_for_fact_like(edge.derived_id))
+    push_edge(justification, *derived, EdgeKind::Justifies);
   for (const auto& witness : j.clause_witnesses) {
     const std::uint32_t c = witness.clause_ordinal;
     std::visit(
         [&](const auto& w) {
           using W = std::decay_t<decltype(w)>;
           if constexpr (std::is_same_v<W, evaluator::RelationWitness>) {
-            if (auto node = lookup_node_for_fact_like(w.fact_id)) push_edge(*node, justification, EdgeKind::ClauseWitness, c);
-          } else if constexpr (std::is_same_v<W, evaluator::AtomRowWitness> || std::is_same_v<W, evaluator::AtomWitness>) {
+            if (auto node = lookup_node_for_fact_like(w.fact_id))
+              push_edge(*node, justification, EdgeKind::ClauseWitness, c);
+          } else if constexpr (std::is_same_v<W, evaluator::AtomRowWitness> ||
+                               std::is_same_v<W, evaluator::AtomWitness>) {
             if (auto batch = atom_batch_nodes_.find(w.batch_id); batch != atom_batch_nodes_.end()) {
               push_edge(batch->second, justification, EdgeKind::ClauseWitness, c);
             }
           } else if constexpr (std::is_same_v<W, evaluator::NegatedRelationWitness>) {
-            const std::string negation =
-                register_node("negation", w.negation_id, NegatedRelationNode{w.relation, w.pattern, w.blocking_fact_ids});
+            const std::string negation = register_node("negation", w.negation_id,
+                                                       NegatedRelationNode{w.relation, w.pattern, w.blocking_fact_ids});
             push_edge(negation, justification, EdgeKind::ClauseWitness, c);
             for (const auto& id : w.blocking_fact_ids) {
               if (auto node = lookup_node_for_fact_like(id)) push_edge(*node, negation, EdgeKind::NegationBlocker);
@@ -144,13 +152,14 @@ void ProvenanceNeighborhoodExtractor::add_justification(const evaluator::Provena
             push_edge(helper, justification, EdgeKind::ClauseWitness, c);
           } else {
             static_assert(std::is_same_v<W, evaluator::AggregateWitness>);
-            const std::string aggregate = register_node(
-                "aggregate", w.aggregate_id,
-                AggregateNode{w.op, w.relation, w.group_bindings, w.value, w.contributing_fact_ids,
-                              w.contributing_tuples, w.contributing_values});
+            const std::string aggregate =
+                register_node("aggregate", w.aggregate_id,
+                              AggregateNode{w.op, w.relation, w.group_bindings, w.value, w.contributing_fact_ids,
+                                            w.contributing_tuples, w.contributing_values});
             push_edge(aggregate, justification, EdgeKind::ClauseWitness, c);
             for (const auto& id : w.contributing_fact_ids) {
-              if (auto node = lookup_node_for_fact_like(id)) push_edge(*node, aggregate, EdgeKind::AggregateContribution);
+              if (auto node = lookup_node_for_fact_like(id))
+                push_edge(*node, aggregate, EdgeKind::AggregateContribution);
             }
           }
         },
@@ -162,13 +171,16 @@ std::string ProvenanceNeighborhoodExtractor::register_node(std::string_view pref
                                                            ProvenanceNeighborhoodNodeDetail detail) {
   std::string id = node_id_of(prefix, stable_id);
   // The first registration of an id wins; later details are dropped.
-  if (!nodes_.contains(id)) nodes_.emplace(id, ProvenanceNeighborhoodNode{id, stable_id, std::nullopt, std::move(detail)});
+  if (!nodes_.contains(id))
+    nodes_.emplace(id, ProvenanceNeighborhoodNode{id, stable_id, std::nullopt, std::move(detail)});
   return id;
 }
 
 std::string ProvenanceNeighborhoodExtractor::register_mutation_node(std::string_view prefix,
-                                                                    const evaluator::MutationRecord& m, bool assertion) {
-  if (assertion) return register_node(prefix, m.mutation_id, AssertionNode{m.relation, m.value, m.rule_ids, m.observation_refs});
+                                                                    const evaluator::MutationRecord& m,
+                                                                    bool assertion) {
+  if (assertion)
+    return register_node(prefix, m.mutation_id, AssertionNode{m.relation, m.value, m.rule_ids, m.observation_refs});
   return register_node(prefix, m.mutation_id, RetractionNode{m.relation, m.value, m.rule_ids, m.observation_refs});
 }
 
@@ -203,7 +215,8 @@ std::string ProvenanceNeighborhoodExtractor::ensure_observation_node(const std::
 
 void ProvenanceNeighborhoodExtractor::connect_mutation_observations(const std::vector<std::string>& observation_refs,
                                                                     const std::string& node_id) {
-  for (const auto& ref : observation_refs) push_edge(ensure_observation_node(ref), node_id, EdgeKind::ObservationSource);
+  for (const auto& ref : observation_refs)
+    push_edge(ensure_observation_node(ref), node_id, EdgeKind::ObservationSource);
 }
 
 std::optional<std::string> ProvenanceNeighborhoodExtractor::lookup_node_for_fact_like(std::string_view id) const {
@@ -253,18 +266,33 @@ std::vector<std::string> ProvenanceNeighborhoodExtractor::collect_observed_at_va
   return {times.begin(), times.end()};
 }
 
-std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError> ProvenanceNeighborhoodExtractor::extract_neighborhood(
-    ProvenanceNeighborhoodSeed seed, std::uint32_t radius) const {
+std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError>
+ProvenanceNeighborhoodExtractor::extract_neighborhood(ProvenanceNeighborhoodSeed seed, std::uint32_t radius) const {
   using SeedKind = ProvenanceNeighborhoodSeed::Kind;
   using ErrorKind = ProvenanceNeighborhoodError::Kind;
   const IdMap* map = nullptr;
   ErrorKind missing = ErrorKind::MissingFact;
   switch (seed.kind) {
-    case SeedKind::Fact: map = &fact_nodes_; missing = ErrorKind::MissingFact; break;
-    case SeedKind::Intent: map = &intent_nodes_; missing = ErrorKind::MissingIntent; break;
-    case SeedKind::Contradiction: map = &contradiction_nodes_; missing = ErrorKind::MissingContradiction; break;
-    case SeedKind::Invariant: map = &invariant_nodes_; missing = ErrorKind::MissingInvariantViolation; break;
-    case SeedKind::Observation: map = &observation_nodes_; missing = ErrorKind::MissingObservation; break;
+    case SeedKind::Fact:
+      map = &fact_nodes_;
+      missing = ErrorKind::MissingFact;
+      break;
+    case SeedKind::Intent:
+      map = &intent_nodes_;
+      missing = ErrorKind::MissingIntent;
+      break;
+    case SeedKind::Contradiction:
+      map = &contradiction_nodes_;
+      missing = ErrorKind::MissingContradiction;
+      break;
+    case SeedKind::Invariant:
+      map = &invariant_nodes_;
+      missing = ErrorKind::MissingInvariantViolation;
+      break;
+    case SeedKind::Observation:
+      map = &observation_nodes_;
+      missing = ErrorKind::MissingObservation;
+      break;
   }
   const auto centre = map->find(seed.id);
   if (centre == map->end()) return std::unexpected(ProvenanceNeighborhoodError{missing, seed.id});

@@ -47,8 +47,7 @@ class ProvenanceNeighborhoodExtractor {
 
   std::string register_node(std::string_view prefix, const std::string& stable_id,
                             ProvenanceNeighborhoodNodeDetail detail);
-  std::string register_mutation_node(std::string_view prefix, const evaluator::MutationRecord& record,
-                                     bool assertion);
+  std::string register_mutation_node(std::string_view prefix, const evaluator::MutationRecord& record, bool assertion);
   void push_edge(const std::string& from, const std::string& to, ProvenanceNeighborhoodEdgeKind kind,
                  std::optional<std::uint32_t> clause_ordinal = std::nullopt);
   std::string ensure_observation_node(const std::string& observation_ref);
@@ -56,8 +55,8 @@ class ProvenanceNeighborhoodExtractor {
   std::optional<std::string> lookup_node_for_fact_like(std::string_view id) const;
   // The graph with nodes numbered in id order, for the walks that run once per selected node.
   struct NumberedGraph {
-    std::vector<std::vector<std::size_t>> incoming;           // node number -> source node numbers
-    std::vector<const std::string*> observed_at;              // node number -> observation time, or null
+    std::vector<std::vector<std::size_t>> incoming;  // node number -> source node numbers
+    std::vector<const std::string*> observed_at;     // node number -> observation time, or null
     std::map<std::string_view, std::size_t, std::less<>> number;
   };
   NumberedGraph number_graph() const;

@@ -21,12 +21,12 @@ using Read = std::expected<T, Error>;
 constexpr std::array<std::string_view, 5> kSeedKinds = {"fact", "intent", "contradiction", "invariant", "observation"};
 constexpr std::array<std::string_view, 5> kSeedIdKeys = {"fact_id", "fact_id", "contradiction_id", "violation_id",
                                                          "observation_ref"};
-constexpr std::array<std::string_view, 7> kEdgeKinds = {"justifies",         "clause_witness",         "observation_source",
-                                                        "aggregate_contribution", "negation_blocker", "invariant_support",
-                                                        "contradiction_support"};
+constexpr std::array<std::string_view, 7> kEdgeKinds = {
+    "justifies",        "clause_witness",    "observation_source",   "aggregate_contribution",
+    "negation_blocker", "invariant_support", "contradiction_support"};
 constexpr std::array<std::string_view, 13> kNodeKinds = {
-    "fact",          "intent",    "contradiction",    "assertion",    "retraction",  "invariant",  "justification",
-    "aggregate",     "negated_relation", "negated_atom", "helper_call", "atom_batch", "observation"};
+    "fact",      "intent",           "contradiction", "assertion",   "retraction", "invariant",  "justification",
+    "aggregate", "negated_relation", "negated_atom",  "helper_call", "atom_batch", "observation"};
 
 void write_strings(Writer& w, std::string_view key, const std::vector<std::string>& items, bool omit_empty) {
   if (omit_empty && items.empty()) return;
@@ -91,8 +91,8 @@ Read<std::vector<std::string>> read_strings(const RecordReader& r, std::string_v
   return read_list<std::string>(r, key, optional, [](const Value& v) { return json::read_string(v); });
 }
 Read<std::vector<CanonicalValue>> read_values(const RecordReader& r, std::string_view key, bool optional) {
-  return read_list<CanonicalValue>(r, key, optional,
-                                   [](const Value& v) -> Read<CanonicalValue> { return CanonicalValue::from_json_value(v); });
+  return read_list<CanonicalValue>(
+      r, key, optional, [](const Value& v) -> Read<CanonicalValue> { return CanonicalValue::from_json_value(v); });
 }
 Read<Bindings> read_bindings(const RecordReader& r, std::string_view key) {
   EVAL_TRY(v, r.required(key));
@@ -211,20 +211,26 @@ Read<ProvenanceNeighborhoodNodeDetail> read_mutation(const RecordReader& r) {
   EVAL_TRY(value, read_value(r, "value"));
   EVAL_TRY(rule_ids, read_strings(r, "rule_ids", true));
   EVAL_TRY(refs, read_strings(r, "observation_refs", true));
-  return ProvenanceNeighborhoodNodeDetail{T{std::move(*relation), std::move(*value), std::move(*rule_ids), std::move(*refs)}};
+  return ProvenanceNeighborhoodNodeDetail{
+      T{std::move(*relation), std::move(*value), std::move(*rule_ids), std::move(*refs)}};
 }
 
 Read<ProvenanceNeighborhoodNodeDetail> read_detail(const RecordReader& r) {
-  EVAL_TRY(index, read_kind(r, kNodeKinds,
-                            {"fact", "intent", "contradiction", "assertion", "retraction", "invariant", "justification",
-                             "aggregate", "negated_relation", "negated_atom", "helper_call", "atom_batch",
-                             "observation"}));
+  EVAL_TRY(index,
+           read_kind(r, kNodeKinds,
+                     {"fact", "intent", "contradiction", "assertion", "retraction", "invariant", "justification",
+                      "aggregate", "negated_relation", "negated_atom", "helper_call", "atom_batch", "observation"}));
   switch (*index) {
-    case 0: return read_relation_value<FactNode>(r);
-    case 1: return read_relation_value<IntentNode>(r);
-    case 2: return read_relation_value<ContradictionNode>(r);
-    case 3: return read_mutation<AssertionNode>(r);
-    case 4: return read_mutation<RetractionNode>(r);
+    case 0:
+      return read_relation_value<FactNode>(r);
+    case 1:
+      return read_relation_value<IntentNode>(r);
+    case 2:
+      return read_relation_value<ContradictionNode>(r);
+    case 3:
+      return read_mutation<AssertionNode>(r);
+    case 4:
+      return read_mutation<RetractionNode>(r);
     case 5: {
       EVAL_TRY(name, r.string("invariant"));
       EVAL_TRY(parameters, read_value(r, "parameters"));
@@ -282,7 +288,8 @@ Read<ProvenanceNeighborhoodNodeDetail> read_detail(const RecordReader& r) {
       EVAL_TRY(helper, r.string("helper"));
       EVAL_TRY(arguments, read_values(r, "arguments", false));
       EVAL_TRY(output, read_value(r, "output"));
-      return ProvenanceNeighborhoodNodeDetail{HelperCallNode{std::move(*helper), std::move(*arguments), std::move(*output)}};
+      return ProvenanceNeighborhoodNodeDetail{
+          HelperCallNode{std::move(*helper), std::move(*arguments), std::move(*output)}};
     }
     case 11: {
       EVAL_TRY(ref, r.string("observation_ref"));
@@ -351,9 +358,13 @@ void write_time(Writer& w, const ProvenanceTimeMetadata& t) {
 
 }  // namespace
 
-std::string_view seed_kind_name(ProvenanceNeighborhoodSeed::Kind kind) { return kSeedKinds[static_cast<std::size_t>(kind)]; }
+std::string_view seed_kind_name(ProvenanceNeighborhoodSeed::Kind kind) {
+  return kSeedKinds[static_cast<std::size_t>(kind)];
+}
 
-std::string_view edge_kind_name(ProvenanceNeighborhoodEdgeKind kind) { return kEdgeKinds[static_cast<std::size_t>(kind)]; }
+std::string_view edge_kind_name(ProvenanceNeighborhoodEdgeKind kind) {
+  return kEdgeKinds[static_cast<std::size_t>(kind)];
+}
 
 std::string_view node_kind_name(const ProvenanceNeighborhoodNodeDetail& detail) { return kNodeKinds[detail.index()]; }
 
@@ -487,8 +498,10 @@ Read<ProvenanceNeighborhood> ProvenanceNeighborhood::from_json_value(const Value
   n.seed = std::move(*seed);
   EVAL_TRY(center, r->string("center_node_id"));
   n.center_node_id = std::move(*center);
-  EVAL_TRY(nodes, read_list<ProvenanceNeighborhoodNode>(*r, "nodes", false, ProvenanceNeighborhoodNode::from_json_value));
-  EVAL_TRY(edges, read_list<ProvenanceNeighborhoodEdge>(*r, "edges", false, ProvenanceNeighborhoodEdge::from_json_value));
+  EVAL_TRY(nodes,
+           read_list<ProvenanceNeighborhoodNode>(*r, "nodes", false, ProvenanceNeighborhoodNode::from_json_value));
+  EVAL_TRY(edges,
+           read_list<ProvenanceNeighborhoodEdge>(*r, "edges", false, ProvenanceNeighborhoodEdge::from_json_value));
   n.nodes = std::move(*nodes);
   n.edges = std::move(*edges);
   return n;

@@ -56,7 +56,7 @@ struct ObservedAtSpan {
 struct ProvenanceTimeMetadata {
   std::string first_observed_at;
   std::string latest_observed_at;
-  std::uint64_t source_observation_count = 0;  // distinct observed-at texts, not observations
+  std::uint64_t source_observation_count = 0;      // distinct observed-at texts, not observations
   std::optional<ObservedAtSpan> observed_at_span;  // only when first and latest differ
   friend bool operator==(const ProvenanceTimeMetadata&, const ProvenanceTimeMetadata&) = default;
 };
@@ -133,9 +133,9 @@ struct AggregateNode {
   std::string relation;
   Bindings group_bindings;
   CanonicalValue value;
-  std::vector<std::string> contributing_fact_ids;     // omitted when empty
-  std::vector<CanonicalValue> contributing_tuples;    // omitted when empty
-  std::vector<CanonicalValue> contributing_values;    // omitted when empty
+  std::vector<std::string> contributing_fact_ids;   // omitted when empty
+  std::vector<CanonicalValue> contributing_tuples;  // omitted when empty
+  std::vector<CanonicalValue> contributing_values;  // omitted when empty
   friend bool operator==(const AggregateNode&, const AggregateNode&) = default;
 };
 struct NegatedRelationNode {
@@ -177,8 +177,8 @@ struct ObservationNode {
 
 using ProvenanceNeighborhoodNodeDetail =
     std::variant<FactNode, IntentNode, ContradictionNode, AssertionNode, RetractionNode, InvariantNode,
-                 JustificationNode, AggregateNode, NegatedRelationNode, NegatedAtomNode, HelperCallNode,
-                 AtomBatchNode, ObservationNode>;
+                 JustificationNode, AggregateNode, NegatedRelationNode, NegatedAtomNode, HelperCallNode, AtomBatchNode,
+                 ObservationNode>;
 // The detail's `kind` text ("fact", ..., "negated_relation", "atom_batch", "observation").
 std::string_view node_kind_name(const ProvenanceNeighborhoodNodeDetail& detail);
 

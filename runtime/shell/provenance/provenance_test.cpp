@@ -10,9 +10,9 @@ namespace tesmar::shell::provenance {
 namespace {
 
 using evaluator::EvaluatorCheckpointState;
-using replay::testing::TempDir;
 using replay::testing::order;
 using replay::testing::refund;
+using replay::testing::TempDir;
 using EdgeKind = ProvenanceNeighborhoodEdgeKind;
 
 // A replayed lineage of the "seen" program: customer.seen(c) from each order, and
@@ -77,7 +77,8 @@ TEST(Neighborhood, FactAtRadiusZeroIsItsUpstreamClosure) {
   const auto r = replay_seen({order("o1", "ada", 60), order("o2", "bob", 5), refund("o3", "bob")});
   const std::string fact = "fact:" + r.fact_id("customer.seen", "ada");
   const std::string batch = "atom_batch:" + r.batch_id("o1", kOrdersMapper);
-  auto n = extract_neighborhood(r.state, r.stored, {}, ProvenanceNeighborhoodSeed::fact(r.fact_id("customer.seen", "ada")), 0);
+  auto n = extract_neighborhood(r.state, r.stored, {},
+                                ProvenanceNeighborhoodSeed::fact(r.fact_id("customer.seen", "ada")), 0);
   ASSERT_TRUE(n) << message(n.error());
   EXPECT_EQ(n->center_node_id, fact);
   ASSERT_EQ(n->nodes.size(), 4u);
@@ -173,7 +174,8 @@ TEST(Neighborhood, ObservationSeedAtRadiusZeroIsTheObservationAlone) {
 }
 
 TEST(Neighborhood, TimeCountsDistinctObservedAtTexts) {
-  const auto apart = replay_seen({order("o1", "ada", 1, "2026-01-01T00:00:01Z"), order("o2", "ada", 2, "2026-01-01T00:00:02Z")});
+  const auto apart =
+      replay_seen({order("o1", "ada", 1, "2026-01-01T00:00:01Z"), order("o2", "ada", 2, "2026-01-01T00:00:02Z")});
   auto n = extract_neighborhood(apart.state, apart.stored, {},
                                 ProvenanceNeighborhoodSeed::fact(apart.fact_id("customer.seen", "ada")), 0);
   ASSERT_TRUE(n);
@@ -194,7 +196,8 @@ TEST(Neighborhood, TimeCountsDistinctObservedAtTexts) {
 }
 
 TEST(Neighborhood, AggregateWitnessBecomesANode) {
-  const auto r = replay_seen({order("o1", "ada", 60), order("o2", "ada", 70)}, "../../evaluator/testdata/orders_program.json");
+  const auto r =
+      replay_seen({order("o1", "ada", 60), order("o2", "ada", 70)}, "../../evaluator/testdata/orders_program.json");
   std::string total;
   for (const auto& f : r.state.facts) {
     if (f.relation == "customer.total") total = f.fact_id;
@@ -223,7 +226,8 @@ TEST(Neighborhood, UnknownSeedsFailWithTheirTexts) {
       {ProvenanceNeighborhoodSeed::intent(fact), "intent '" + fact + "' does not exist in the committed worldview"},
       {ProvenanceNeighborhoodSeed::fact(intent), "fact '" + intent + "' does not exist in the committed worldview"},
       {ProvenanceNeighborhoodSeed::contradiction("c1"), "contradiction 'c1' does not exist in the committed worldview"},
-      {ProvenanceNeighborhoodSeed::invariant("v1"), "invariant violation 'v1' does not exist in the committed worldview"},
+      {ProvenanceNeighborhoodSeed::invariant("v1"),
+       "invariant violation 'v1' does not exist in the committed worldview"},
       {ProvenanceNeighborhoodSeed::observation("o9"), "observation 'o9' does not exist in the committed lineage"},
   };
   for (const auto& c : cases) {
@@ -232,14 +236,16 @@ TEST(Neighborhood, UnknownSeedsFailWithTheirTexts) {
     EXPECT_EQ(message(n.error()), c.want);
   }
   // A stored observation that no batch or mutation refers to is no seed either.
-  auto bare = extract_neighborhood(EvaluatorCheckpointState{}, r.stored, {}, ProvenanceNeighborhoodSeed::observation("o1"), 0);
+  auto bare =
+      extract_neighborhood(EvaluatorCheckpointState{}, r.stored, {}, ProvenanceNeighborhoodSeed::observation("o1"), 0);
   ASSERT_FALSE(bare);
   EXPECT_EQ(message(bare.error()), "observation 'o1' does not exist in the committed lineage");
 }
 
 // Hand-built states for what a small program does not produce.
 evaluator::MaterializedFact fact(std::string id, std::string relation) {
-  return {std::move(id), std::move(relation), CanonicalValue::from_json_value(json::Value(json::Array{json::Value("x")}))};
+  return {std::move(id), std::move(relation),
+          CanonicalValue::from_json_value(json::Value(json::Array{json::Value("x")}))};
 }
 
 evaluator::ProvenanceEdge justified(std::string derived, std::string justification_id,
@@ -272,12 +278,12 @@ TEST(Neighborhood, ContradictionSeedCollectsItsMutationsAndObservations) {
   s.contradictions.push_back({"c1", "a", CanonicalValue{}, {}, {}, {}, {}});
   s.assertions.push_back({"m1", "a", CanonicalValue{}, evaluator::OntologyMutation::Assert, {}, {"ghost"}});
   s.retractions.push_back({"m2", "a", CanonicalValue{}, evaluator::OntologyMutation::Retract, {"rule:x"}, {"ghost"}});
-  s.provenance_edges = {plain("c1", "assertion", "m1"), plain("c1", "retraction", "m2"), plain("c1", "retraction", "m1"),
-                        plain("f1", "assertion", "m1"), justified("c1", "j1", {})};
+  s.provenance_edges = {plain("c1", "assertion", "m1"), plain("c1", "retraction", "m2"),
+                        plain("c1", "retraction", "m1"), plain("f1", "assertion", "m1"), justified("c1", "j1", {})};
   auto n = extract_neighborhood(s, {}, {}, ProvenanceNeighborhoodSeed::contradiction("c1"), 0);
   ASSERT_TRUE(n) << message(n.error());
-  EXPECT_EQ(node_ids(*n), (std::vector<std::string>{"assertion:m1", "contradiction:c1", "observation:ghost",
-                                                     "retraction:m2"}));
+  EXPECT_EQ(node_ids(*n),
+            (std::vector<std::string>{"assertion:m1", "contradiction:c1", "observation:ghost", "retraction:m2"}));
   EXPECT_EQ(n->edges.size(), 4u);
   EXPECT_TRUE(has_edge(*n, "assertion:m1", "contradiction:c1", EdgeKind::ContradictionSupport));
   EXPECT_TRUE(has_edge(*n, "retraction:m2", "contradiction:c1", EdgeKind::ContradictionSupport));
@@ -307,8 +313,8 @@ TEST(Neighborhood, SharedIdsMakeOneNodeAndNoDuplicateEdges) {
                         justified("missing", "j2", {by_fact})};
   auto n = extract_neighborhood(s, {}, {}, ProvenanceNeighborhoodSeed::fact("f1"), 0);
   ASSERT_TRUE(n);
-  EXPECT_EQ(node_ids(*n), (std::vector<std::string>{"fact:f1", "fact:f2", "helper_call:help1", "justification:j1",
-                                                     "negation:neg1"}));
+  EXPECT_EQ(node_ids(*n),
+            (std::vector<std::string>{"fact:f1", "fact:f2", "helper_call:help1", "justification:j1", "negation:neg1"}));
   EXPECT_TRUE(std::holds_alternative<NegatedRelationNode>(node(*n, "negation:neg1")->detail));
   // f2 -> j1 (clause 0), neg1 -> j1 (clauses 1 and 2), help1 -> j1, f2 -> neg1, j1 -> f1.
   EXPECT_EQ(n->edges.size(), 6u);
@@ -341,8 +347,9 @@ TEST(Neighborhood, DeepChainsDoNotExhaustTheStack) {
   constexpr int kDepth = 1500;
   for (int i = 0; i < kDepth; ++i) s.facts.push_back(fact("f" + std::to_string(i), "a"));
   for (int i = 1; i < kDepth; ++i) {
-    s.provenance_edges.push_back(justified("f" + std::to_string(i), "j" + std::to_string(i),
-                                           {{0, evaluator::RelationWitness{"a", {}, "f" + std::to_string(i - 1), {}}}}));
+    s.provenance_edges.push_back(
+        justified("f" + std::to_string(i), "j" + std::to_string(i),
+                  {{0, evaluator::RelationWitness{"a", {}, "f" + std::to_string(i - 1), {}}}}));
   }
   auto n = extract_neighborhood(s, {}, {}, ProvenanceNeighborhoodSeed::fact("f" + std::to_string(kDepth - 1)), 0);
   ASSERT_TRUE(n);
@@ -352,8 +359,8 @@ TEST(Neighborhood, DeepChainsDoNotExhaustTheStack) {
 TEST(NeighborhoodJson, ReadsBackWhatItWrites) {
   const auto r = replay_seen({order("o1", "ada", 60), refund("o2", "ada")});
   for (std::uint32_t radius : {0u, 2u}) {
-    auto n = extract_neighborhood(r.state, r.stored, {}, ProvenanceNeighborhoodSeed::fact(r.fact_id("customer.seen", "ada")),
-                                  radius);
+    auto n = extract_neighborhood(r.state, r.stored, {},
+                                  ProvenanceNeighborhoodSeed::fact(r.fact_id("customer.seen", "ada")), radius);
     ASSERT_TRUE(n);
     auto back = ProvenanceNeighborhood::from_json(n->to_json());
     ASSERT_TRUE(back) << json::message(back.error());
@@ -363,8 +370,10 @@ TEST(NeighborhoodJson, ReadsBackWhatItWrites) {
     ASSERT_TRUE(sorted);
     EXPECT_EQ(*sorted, *n);
   }
-  const std::string head = R"({"radius":1,"seed":{"kind":"observation","observation_ref":"o1"},"center_node_id":"observation:o1",)";
-  auto n = ProvenanceNeighborhood::from_json(head + R"("nodes":[],"edges":[{"from":"a","to":"b","kind":"justifies"}]})");
+  const std::string head =
+      R"({"radius":1,"seed":{"kind":"observation","observation_ref":"o1"},"center_node_id":"observation:o1",)";
+  auto n =
+      ProvenanceNeighborhood::from_json(head + R"("nodes":[],"edges":[{"from":"a","to":"b","kind":"justifies"}]})");
   ASSERT_TRUE(n);
   EXPECT_EQ(n->seed, ProvenanceNeighborhoodSeed::observation("o1"));
   EXPECT_EQ(n->to_json(), head + R"("nodes":[],"edges":[{"from":"a","to":"b","kind":"justifies"}]})");
@@ -403,10 +412,12 @@ TEST(NeighborhoodJson, UnknownKindsAndMissingFieldsAreNamed) {
   ASSERT_FALSE(seed);
   EXPECT_EQ(json::message(seed.error()),
             "unknown variant `rule`, expected one of `fact`, `intent`, `contradiction`, `invariant`, `observation`");
-  auto node = ProvenanceNeighborhoodNode::from_json_value(*json::parse(R"({"node_id":"a","stable_id":"a","kind":"rule"})"));
+  auto node =
+      ProvenanceNeighborhoodNode::from_json_value(*json::parse(R"({"node_id":"a","stable_id":"a","kind":"rule"})"));
   ASSERT_FALSE(node);
   EXPECT_TRUE(json::message(node.error()).starts_with("unknown variant `rule`, expected one of `fact`, `intent`"));
-  auto fact_node = ProvenanceNeighborhoodNode::from_json_value(*json::parse(R"({"node_id":"a","stable_id":"a","kind":"fact"})"));
+  auto fact_node =
+      ProvenanceNeighborhoodNode::from_json_value(*json::parse(R"({"node_id":"a","stable_id":"a","kind":"fact"})"));
   ASSERT_FALSE(fact_node);
   EXPECT_EQ(json::message(fact_node.error()), "missing field `relation`");
 }

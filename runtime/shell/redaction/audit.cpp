@@ -6,7 +6,6 @@
 
 namespace tesmar::shell::redaction {
 
-
 namespace {
 
 std::string key_like_detail() { return "contains an " + std::string(kKeyPrefix) + "* style token"; }
@@ -69,7 +68,8 @@ void RedactionPolicy::audit_json_value_at(std::string_view artifact, std::string
     pending.pop_back();
     const JsonValue& v = *item.value;
     if (item.sensitive_key != nullptr && !v.is_null() && !(v.is_string() && is_redacted_token(v.as_string()))) {
-      findings.push_back({std::string(artifact), item.location, "unredacted sensitive field '" + *item.sensitive_key + "'"});
+      findings.push_back(
+          {std::string(artifact), item.location, "unredacted sensitive field '" + *item.sensitive_key + "'"});
     }
     if (v.is_string()) {
       audit_embedded_json_text_at(artifact, item.location, v.as_string(), findings);
@@ -81,14 +81,16 @@ void RedactionPolicy::audit_json_value_at(std::string_view artifact, std::string
     } else if (v.is_object()) {
       const auto& o = v.as_object();
       for (auto it = o.rbegin(); it != o.rend(); ++it) {
-        pending.push_back({&it->second, item.location + "." + it->first, is_sensitive_key(it->first) ? &it->first : nullptr});
+        pending.push_back(
+            {&it->second, item.location + "." + it->first, is_sensitive_key(it->first) ? &it->first : nullptr});
       }
     }
   }
 }
 
 void RedactionPolicy::audit_embedded_json_text_at(std::string_view artifact, std::string_view location,
-                                                  std::string_view text, std::vector<RedactionFinding>& findings) const {
+                                                  std::string_view text,
+                                                  std::vector<RedactionFinding>& findings) const {
   if (auto embedded = parse_embedded_json(text)) {
     audit_json_value_at(artifact, location, *embedded, findings);
     return;

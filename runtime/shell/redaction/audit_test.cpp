@@ -21,7 +21,8 @@ TEST(RedactionAudit, FindsSecretsInDocumentOrder) {
   const std::vector<AuditCase> cases = {
       {R"({})", {}},
       {R"("")", {}},
-      {R"({"token":null,"a":"[redacted]","b":{"secret":"[hidden]","password":"***","api_key":"****","TOKEN":"x REDACTED"}})", {}},
+      {R"({"token":null,"a":"[redacted]","b":{"secret":"[hidden]","password":"***","api_key":"****","TOKEN":"x REDACTED"}})",
+       {}},
       {R"({"token":5,"secret":[ "bearer q" ],"password":{"x":1},"access_token":false})",
        {{"bundle", "bundle.access_token", "unredacted sensitive field 'access_token'"},
         {"bundle", "bundle.password", "unredacted sensitive field 'password'"},
@@ -67,7 +68,8 @@ TEST(RedactionAudit, ObservationsAreLocatedByRef) {
 
 TEST(RedactionAudit, FindingJsonForms) {
   F f{"bundle", "bundle.token", "unredacted sensitive field 'token'"};
-  EXPECT_EQ(f.to_json(), R"({"artifact":"bundle","location":"bundle.token","detail":"unredacted sensitive field 'token'"})");
+  EXPECT_EQ(f.to_json(),
+            R"({"artifact":"bundle","location":"bundle.token","detail":"unredacted sensitive field 'token'"})");
   EXPECT_EQ(*RedactionPolicy().render_json(f),
             R"({"artifact":"bundle","detail":"unredacted sensitive field 'token'","location":"bundle.token"})");
 }

@@ -37,14 +37,14 @@ RedactionPolicy RedactionPolicy::from_resolved_credentials(const ResolvedCredent
 }
 
 ResolvedCredentials resolve_manifest_credentials(const manifest::TesmarManifest& manifest) {
-  return resolve_with(manifest, [](const std::string& name) { return credentials::resolve_credential_ref_with_details(name); });
+  return resolve_with(manifest,
+                      [](const std::string& name) { return credentials::resolve_credential_ref_with_details(name); });
 }
 
 ResolvedCredentials resolve_manifest_credentials(const manifest::TesmarManifest& manifest,
                                                  const credentials::CredentialSecretStore& store) {
-  return resolve_with(manifest, [&](const std::string& name) {
-    return credentials::resolve_credential_ref_with_details(name, store);
-  });
+  return resolve_with(
+      manifest, [&](const std::string& name) { return credentials::resolve_credential_ref_with_details(name, store); });
 }
 
 }  // namespace tesmar::shell::redaction

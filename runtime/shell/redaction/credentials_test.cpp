@@ -11,12 +11,16 @@ namespace {
 class MemoryStore final : public credentials::CredentialSecretStore {
  public:
   std::map<std::string, std::string, std::less<>> secrets;
-  std::expected<std::optional<std::string>, credentials::CredentialStoreError> load_secret(std::string_view account) const override {
+  std::expected<std::optional<std::string>, credentials::CredentialStoreError> load_secret(
+      std::string_view account) const override {
     auto it = secrets.find(account);
     if (it == secrets.end()) return std::nullopt;
     return it->second;
   }
-  std::expected<void, credentials::CredentialStoreError> store_secret(std::string_view, std::string_view) const override { return {}; }
+  std::expected<void, credentials::CredentialStoreError> store_secret(std::string_view,
+                                                                      std::string_view) const override {
+    return {};
+  }
   std::expected<void, credentials::CredentialStoreError> delete_secret(std::string_view) const override { return {}; }
 };
 
@@ -45,11 +49,13 @@ TEST(ResolvedCredentials, ResolvesManifestRefsFromTheEnvironment) {
   EXPECT_EQ(creds.credential("TESMAR_TEST_CRED_A"), "alpha-secret");
   EXPECT_EQ(creds.credential("TESMAR_TEST_CRED_C"), " spaced ");
   EXPECT_EQ(creds.credential("tesmar_test_cred_a"), std::nullopt);
-  EXPECT_EQ(creds.unresolved_refs(), (std::set<std::string, std::less<>>{"TESMAR_TEST_CRED_B", "TESMAR_TEST_CRED_MISSING"}));
+  EXPECT_EQ(creds.unresolved_refs(),
+            (std::set<std::string, std::less<>>{"TESMAR_TEST_CRED_B", "TESMAR_TEST_CRED_MISSING"}));
 
   auto policy = RedactionPolicy::from_resolved_credentials(creds);
   EXPECT_EQ(policy.secret_values(), (std::vector<std::string>{"from-the-store", "alpha-secret", " spaced "}));
-  EXPECT_EQ(policy.redact_text("k=alpha-secret v= spaced ; TESMAR_TEST_CRED_A"), "k=[redacted] v=[redacted]; TESMAR_TEST_CRED_A");
+  EXPECT_EQ(policy.redact_text("k=alpha-secret v= spaced ; TESMAR_TEST_CRED_A"),
+            "k=[redacted] v=[redacted]; TESMAR_TEST_CRED_A");
 }
 
 TEST(ResolvedCredentials, ManifestWithoutRefsGivesAnEmptyPolicy) {

@@ -14,8 +14,16 @@ bool is_word_char(char c) { return core::text::is_ascii_alphanumeric(c) || c == 
 
 bool is_bearer_token_char(char c) {
   switch (c) {
-    case '+': case '-': case '.': case '/': case '=': case '_': case '~': return true;
-    default: return core::text::is_ascii_alphanumeric(c);
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '=':
+    case '_':
+    case '~':
+      return true;
+    default:
+      return core::text::is_ascii_alphanumeric(c);
   }
 }
 
@@ -69,8 +77,8 @@ bool is_sensitive_key(std::string_view key) {
   for (char c : key) {
     if (core::text::is_ascii_alphanumeric(c)) normal.push_back(core::text::to_ascii_lower(c));
   }
-  static constexpr std::string_view kSensitive[] = {"apikey",       "secret",       "token",        "password",
-                                                    "accesstoken",  "clientsecret", "refreshtoken", "authorization"};
+  static constexpr std::string_view kSensitive[] = {"apikey",      "secret",       "token",        "password",
+                                                    "accesstoken", "clientsecret", "refreshtoken", "authorization"};
   return std::ranges::find(kSensitive, normal) != std::end(kSensitive);
 }
 

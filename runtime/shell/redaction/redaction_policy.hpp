@@ -92,8 +92,9 @@ class RedactionPolicy {
   std::expected<std::string, SerializeError> render_pretty_json(const JsonValue& value) const;
 
   template <typename T>
-    requires(JsonValueRecord<T> || FallibleJsonValueRecord<T>)
-  std::expected<JsonValue, SerializeError> redact_serializable(const T& record) const {
+  requires(JsonValueRecord<T> ||
+           FallibleJsonValueRecord<T>) std::expected<JsonValue, SerializeError> redact_serializable(const T& record)
+  const {
     if constexpr (FallibleJsonValueRecord<T>) {
       auto v = record.to_json_value();
       if (!v) return std::unexpected(v.error());
@@ -103,15 +104,17 @@ class RedactionPolicy {
     }
   }
   template <typename T>
-    requires(JsonValueRecord<T> || FallibleJsonValueRecord<T>)
-  std::expected<std::string, SerializeError> render_json(const T& record) const {
+  requires(JsonValueRecord<T> ||
+           FallibleJsonValueRecord<T>) std::expected<std::string, SerializeError> render_json(const T& record)
+  const {
     auto v = redact_serializable(record);
     if (!v) return std::unexpected(v.error());
     return core::json::write_compact(*v);
   }
   template <typename T>
-    requires(JsonValueRecord<T> || FallibleJsonValueRecord<T>)
-  std::expected<std::string, SerializeError> render_pretty_json(const T& record) const {
+  requires(JsonValueRecord<T> ||
+           FallibleJsonValueRecord<T>) std::expected<std::string, SerializeError> render_pretty_json(const T& record)
+  const {
     auto v = redact_serializable(record);
     if (!v) return std::unexpected(v.error());
     return core::json::write_pretty(*v);

@@ -75,8 +75,9 @@ TEST(RedactionPolicy, BearerSpansAndReplaceRanges) {
 }
 
 TEST(RedactionPolicy, SensitiveKeysAndMaskedTokens) {
-  for (std::string_view k : {"api_key", "apiKey", "API-Key", "secret", "Secret", "token", "TOKEN", "password",
-                             "access_token", "accessToken", "client_secret", "refresh_token", "Authorization", "to-ken"}) {
+  for (std::string_view k :
+       {"api_key", "apiKey", "API-Key", "secret", "Secret", "token", "TOKEN", "password", "access_token", "accessToken",
+        "client_secret", "refresh_token", "Authorization", "to-ken"}) {
     EXPECT_TRUE(is_sensitive_key(k)) << k;
   }
   for (std::string_view k : {"x_api_key", "token_count", "secret_ref", "", "tokens", "auth"}) {
@@ -121,7 +122,8 @@ TEST(RedactionPolicy, EmbeddedJson) {
   EXPECT_FALSE(parse_embedded_json("{\"a\":1} x").has_value());
   EXPECT_TRUE(parse_embedded_json(" [1] ").has_value());
   RedactionPolicy p;
-  EXPECT_EQ(p.redact_embedded_json_text(" [ {\"b\":1,\"a\":\"bearer q\"} ] "), "[{\"a\":\"bearer [redacted]\",\"b\":1}]");
+  EXPECT_EQ(p.redact_embedded_json_text(" [ {\"b\":1,\"a\":\"bearer q\"} ] "),
+            "[{\"a\":\"bearer [redacted]\",\"b\":1}]");
 }
 
 struct Record {
@@ -138,7 +140,9 @@ struct Record {
 };
 
 struct Failing {
-  std::expected<JsonValue, SerializeError> to_json_value() const { return std::unexpected(SerializeError{"key must be a string"}); }
+  std::expected<JsonValue, SerializeError> to_json_value() const {
+    return std::unexpected(SerializeError{"key must be a string"});
+  }
 };
 
 TEST(RedactionPolicy, RendersRecordsKeySorted) {
@@ -175,12 +179,14 @@ TEST(RedactionPolicy, DeepValuesDoNotExhaustTheStack) {
 
 TEST(RedactionPolicy, StoreExportHookRedacts) {
   auto p = RedactionPolicy::from_secret_values({"hunter2"});
-  store::Observation o{"k.hunter2", R"({"password":"x","n":"hunter2"})", "r", "2026-01-01T00:00:00.000Z", "src bearer t"};
+  store::Observation o{"k.hunter2", R"({"password":"x","n":"hunter2"})", "r", "2026-01-01T00:00:00.000Z",
+                       "src bearer t"};
   auto text = store::export_observations_jsonl_redacted({o}, p.store_policy());
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            R"({"kind":"k.[redacted]","payload":{"n":"[redacted]","password":"[redacted]"},"ref":"r","observed_at":"2026-01-01T00:00:00.000Z","source":"src bearer [redacted]"})"
-            "\n");
+  EXPECT_EQ(
+      *text,
+      R"({"kind":"k.[redacted]","payload":{"n":"[redacted]","password":"[redacted]"},"ref":"r","observed_at":"2026-01-01T00:00:00.000Z","source":"src bearer [redacted]"})"
+      "\n");
 }
 
 }  // namespace

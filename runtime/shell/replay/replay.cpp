@@ -27,7 +27,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 std::string batch_identity_json(std::uint64_t observation_id, const std::string& mapper_name,
-                                const std::string& output_digest, const std::vector<core::canonical::CanonicalAtom>& atoms) {
+                                const std::string& output_digest,
+                                const std::vector<core::canonical::CanonicalAtom>& atoms) {
   json::Writer w(json::Layout::Compact);
   w.begin_array();
   w.unsigned_integer(observation_id);
@@ -126,9 +127,9 @@ ReplayResult<EvaluatorReplayResult> replay_evaluator_lineage(store::ObservationS
     const auto& row = **checkpoint;
     auto decoded = EvaluatorCheckpointState::from_json(row.state);
     if (!decoded) {
-      return std::unexpected(wrap(store::ObservationStoreError::checkpoint_decode(
-          std::string(lineage_id), std::string(evaluator_digest), row.observation_head,
-          json::message(decoded.error()))));
+      return std::unexpected(
+          wrap(store::ObservationStoreError::checkpoint_decode(std::string(lineage_id), std::string(evaluator_digest),
+                                                               row.observation_head, json::message(decoded.error()))));
     }
     base = std::move(*decoded);
     checkpoint_head = row.observation_head;
@@ -168,7 +169,8 @@ ReplayResult<EvaluatorReplayResult> replay_evaluator_lineage(store::ObservationS
   return result;
 }
 
-ReplayResult<std::vector<Observation>> normalize_direct_replay_observations(const std::vector<Observation>& observations) {
+ReplayResult<std::vector<Observation>> normalize_direct_replay_observations(
+    const std::vector<Observation>& observations) {
   std::vector<Observation> out;
   out.reserve(observations.size());
   std::int64_t running = 0;

@@ -52,7 +52,8 @@ ReplayResult<EvaluatorReplayResult> replay_evaluator_lineage(store::ObservationS
                                                              std::uint64_t checkpoint_threshold);
 
 // Canonical observation times, made non-decreasing in list order.
-ReplayResult<std::vector<Observation>> normalize_direct_replay_observations(const std::vector<Observation>& observations);
+ReplayResult<std::vector<Observation>> normalize_direct_replay_observations(
+    const std::vector<Observation>& observations);
 
 // From an empty state; the observations are numbered 1, 2, 3... Nothing is stored.
 ReplayResult<EvaluatorReplayResult> replay_evaluator_observations(std::string_view label,

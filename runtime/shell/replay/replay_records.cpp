@@ -149,10 +149,10 @@ Read<EvaluationDelta> EvaluationDelta::from_json_value(const Value& value) {
   EVAL_TRY(fr, read_list<MaterializedFact>(*r, "facts_removed", evaluator::fact_from_json_value));
   EVAL_TRY(ia, read_list<MaterializedFact>(*r, "intents_added", evaluator::fact_from_json_value));
   EVAL_TRY(ir, read_list<MaterializedFact>(*r, "intents_removed", evaluator::fact_from_json_value));
-  EVAL_TRY(ca, read_list<MaterializedContradiction>(*r, "contradictions_added",
-                                                    evaluator::contradiction_from_json_value));
-  EVAL_TRY(cr, read_list<MaterializedContradiction>(*r, "contradictions_removed",
-                                                    evaluator::contradiction_from_json_value));
+  EVAL_TRY(ca,
+           read_list<MaterializedContradiction>(*r, "contradictions_added", evaluator::contradiction_from_json_value));
+  EVAL_TRY(
+      cr, read_list<MaterializedContradiction>(*r, "contradictions_removed", evaluator::contradiction_from_json_value));
   EVAL_TRY(pa, read_list<ProvenanceEdge>(*r, "provenance_added", evaluator::edge_from_json_value));
   EVAL_TRY(pr, read_list<ProvenanceEdge>(*r, "provenance_removed", evaluator::edge_from_json_value));
   d.facts_added = std::move(*fa);

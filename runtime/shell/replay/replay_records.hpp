@@ -112,15 +112,19 @@ struct TooManyObservations {
 };
 
 struct ReplayError {
-  using Variant = std::variant<store::ObservationStoreError, mapper::MapperRuntimeError,
-                               evaluator::EvaluatorReplayError, InvalidCheckpointThreshold, InvalidObservedAt,
-                               TooManyObservations>;
+  using Variant =
+      std::variant<store::ObservationStoreError, mapper::MapperRuntimeError, evaluator::EvaluatorReplayError,
+                   InvalidCheckpointThreshold, InvalidObservedAt, TooManyObservations>;
   Variant error;
 
   template <typename T>
-  bool is() const { return std::holds_alternative<T>(error); }
+  bool is() const {
+    return std::holds_alternative<T>(error);
+  }
   template <typename T>
-  const T* get() const { return std::get_if<T>(&error); }
+  const T* get() const {
+    return std::get_if<T>(&error);
+  }
 };
 std::string message(const ReplayError& e);
 

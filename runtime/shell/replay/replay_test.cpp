@@ -9,11 +9,11 @@
 namespace tesmar::shell::replay {
 namespace {
 
-using testing::OrdersApp;
-using testing::TempDir;
 using testing::open_store;
 using testing::order;
+using testing::OrdersApp;
 using testing::refund;
+using testing::TempDir;
 
 constexpr std::string_view kDigest = "sha256:evaluator-one";
 constexpr std::string_view kLineage = "default";
@@ -235,8 +235,8 @@ TEST(LineageReplay, ForkReplaysItsParentsPrefixAndItsOwnAppends) {
   ASSERT_TRUE(fork) << store::message(fork.error());
   ASSERT_TRUE(s.append_observations(kLineage, {all.begin() + 3, all.end()}));
   ASSERT_TRUE(s.append_observations(fork->lineage_id, {order("f4", "bob", 500)}));
-  auto child = replay_evaluator_lineage(s, fork->lineage_id, kDigest, "c", app.mappers, *app.runtime,
-                                        kCheckpointThreshold);
+  auto child =
+      replay_evaluator_lineage(s, fork->lineage_id, kDigest, "c", app.mappers, *app.runtime, kCheckpointThreshold);
   ASSERT_TRUE(child) << message(child.error());
   EXPECT_EQ(child->summary.observation_count, 4u);
   EXPECT_EQ(child->summary.checkpoint_observation_id, 0u);
@@ -265,8 +265,8 @@ TEST(AppendObservationAtoms, CanonicalTimesAndErrors) {
   OrdersApp app;
   EvaluatorCheckpointState state;
   std::uint64_t runs = 0;
-  ASSERT_TRUE(append_observation_atoms(state, 7, order("o1", "ada", 1, "2026-03-01T01:00:00.5+01:00"), app.mappers,
-                                       runs));
+  ASSERT_TRUE(
+      append_observation_atoms(state, 7, order("o1", "ada", 1, "2026-03-01T01:00:00.5+01:00"), app.mappers, runs));
   ASSERT_EQ(state.atom_batches.size(), 2u);
   EXPECT_EQ(state.atom_batches[0].observed_at, "2026-03-01T00:00:00.500Z");
   EXPECT_EQ(state.atom_batches[0].observation_id, 7u);
@@ -341,10 +341,10 @@ TEST(AttemptReplay, OneResultPerObservationWithItsOwnDelta) {
     EXPECT_EQ((*steps)[i].summary.observation_count, 11 + i);
   }
   EXPECT_EQ((*steps)[0].delta.intents_added.size(), 1u);    // ada's gift
-  EXPECT_TRUE((*steps)[1].delta.intents_added.empty());      // bob's small order changes no intent
+  EXPECT_TRUE((*steps)[1].delta.intents_added.empty());     // bob's small order changes no intent
   EXPECT_EQ((*steps)[2].delta.intents_removed.size(), 1u);  // the refund withdraws it
-  auto whole = replay_evaluator_lineage(s, kLineage, "sha256:fresh", "w", app.mappers, *app.runtime,
-                                        kCheckpointThreshold);
+  auto whole =
+      replay_evaluator_lineage(s, kLineage, "sha256:fresh", "w", app.mappers, *app.runtime, kCheckpointThreshold);
   ASSERT_TRUE(whole);
   EXPECT_EQ(steps->back().summary.revision_digest, whole->summary.revision_digest);
 

@@ -62,7 +62,8 @@ struct OrdersApp {
   std::vector<MapperEntry> mappers;
 
   // The program file is read from the evaluator's test data unless it names another directory.
-  explicit OrdersApp(const std::string& program_file = std::string(TESMAR_EVALUATOR_TESTDATA) + "/orders_program.json") {
+  explicit OrdersApp(const std::string& program_file = std::string(TESMAR_EVALUATOR_TESTDATA) +
+                                                       "/orders_program.json") {
     auto program = evaluator::program_from_json(read_file(program_file));
     EXPECT_TRUE(program.has_value());
     auto compiled = evaluator::EvaluatorRuntime::compile_with_rule_shapes(*program);

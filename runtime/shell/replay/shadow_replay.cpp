@@ -86,7 +86,8 @@ std::expected<ShadowEvaluatorRuntime, EvaluatorBuildError> ShadowEvaluatorRuntim
   if (!helper_sources.empty()) {
     auto registry = helper::evaluator_helper_compiler(
         std::vector<helper::HelperSource>(helper_sources.begin(), helper_sources.end()))();
-    if (!registry) return std::unexpected(EvaluatorBuildError::make(EvaluatorBuildError::Kind::Helper, {registry.error().text}));
+    if (!registry)
+      return std::unexpected(EvaluatorBuildError::make(EvaluatorBuildError::Kind::Helper, {registry.error().text}));
     helpers = std::move(*registry);
   }
   return ShadowEvaluatorRuntime(std::move(*compiled), std::move(helpers));
@@ -146,10 +147,9 @@ Eval<std::string> ShadowEvaluatorState::revision_digest() const {
   return hash_bytes(tag::kShadowRevision, to_json(json::Layout::Compact));
 }
 
-ReplayResult<ShadowEvaluatorReplayResult> replay_shadow_evaluator_observations(std::string_view label,
-                                                                               const std::vector<Observation>& observations,
-                                                                               MapperList mappers,
-                                                                               const ShadowEvaluatorRuntime& runtime) {
+ReplayResult<ShadowEvaluatorReplayResult> replay_shadow_evaluator_observations(
+    std::string_view label, const std::vector<Observation>& observations, MapperList mappers,
+    const ShadowEvaluatorRuntime& runtime) {
   const auto start = Clock::now();
   auto normalized = normalize_direct_replay_observations(observations);
   if (!normalized) return std::unexpected(std::move(normalized.error()));
@@ -193,11 +193,11 @@ ReplayResult<ShadowEvaluatorReplayResult> replay_shadow_evaluator_observations(s
     const RelationValues values = relation_values_for_stratum(visible, derived, stratum.relations);
     RelationSupports assert_round = empty_supports(stratum.relations);
     RelationSupports retract_round = empty_supports(stratum.relations);
-    auto asserts = collect_rule_rows(runtime, stratum, values, atoms, base->occurrences, OntologyMutation::Assert,
-                                     assert_round);
+    auto asserts =
+        collect_rule_rows(runtime, stratum, values, atoms, base->occurrences, OntologyMutation::Assert, assert_round);
     if (!asserts) return std::unexpected(wrap(std::move(asserts.error())));
-    auto retracts = collect_rule_rows(runtime, stratum, values, atoms, base->occurrences, OntologyMutation::Retract,
-                                      retract_round);
+    auto retracts =
+        collect_rule_rows(runtime, stratum, values, atoms, base->occurrences, OntologyMutation::Retract, retract_round);
     if (!retracts) return std::unexpected(wrap(std::move(retracts.error())));
     apply_relation_supports(visible, merge_visible_supports(derived, assert_round, retract_round, stratum.relations));
     apply_relation_supports(asserted, assert_round);

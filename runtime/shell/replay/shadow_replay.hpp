@@ -66,9 +66,8 @@ struct ShadowEvaluatorReplayResult {
   ShadowEvaluatorState state;
 };
 
-ReplayResult<ShadowEvaluatorReplayResult> replay_shadow_evaluator_observations(std::string_view label,
-                                                                               const std::vector<Observation>& observations,
-                                                                               MapperList mappers,
-                                                                               const ShadowEvaluatorRuntime& runtime);
+ReplayResult<ShadowEvaluatorReplayResult> replay_shadow_evaluator_observations(
+    std::string_view label, const std::vector<Observation>& observations, MapperList mappers,
+    const ShadowEvaluatorRuntime& runtime);
 
 }  // namespace tesmar::shell::replay

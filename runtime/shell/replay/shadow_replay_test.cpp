@@ -9,8 +9,8 @@
 namespace tesmar::shell::replay {
 namespace {
 
-using testing::OrdersApp;
 using testing::order;
+using testing::OrdersApp;
 using testing::read_file;
 using testing::refund;
 
@@ -32,8 +32,8 @@ TEST(ShadowReplay, AgreesWithTheProductReplay) {
   const std::vector<Observation> fixtures[] = {
       {},
       {order("o1", "ada", 150)},
-      {order("o1", "ada", 60), order("o2", "ada", 50), order("o3", "bob", 10), order("o4", "cyd", 200), refund("o5", "cyd"),
-       refund("o6", "dan")},
+      {order("o1", "ada", 60), order("o2", "ada", 50), order("o3", "bob", 10), order("o4", "cyd", 200),
+       refund("o5", "cyd"), refund("o6", "dan")},
   };
   for (const auto& observations : fixtures) {
     auto product = replay_evaluator_observations("f", observations, app.mappers, *app.runtime);
@@ -85,8 +85,9 @@ TEST(ShadowReplay, EmptyListDigestsTheEmptyState) {
 
 TEST(ShadowReplay, TwoDerivationsGiveOneFactAndTwoJustifications) {
   OrdersApp app(std::string(TESMAR_PROVENANCE_TESTDATA) + "/seen_program.json");
-  auto r = replay_shadow_evaluator_observations("t", {order("o1", "ada", 1), order("o2", "ada", 2)}, app.mappers,
-                                                shadow_of(std::string(TESMAR_PROVENANCE_TESTDATA) + "/seen_program.json"));
+  auto r =
+      replay_shadow_evaluator_observations("t", {order("o1", "ada", 1), order("o2", "ada", 2)}, app.mappers,
+                                           shadow_of(std::string(TESMAR_PROVENANCE_TESTDATA) + "/seen_program.json"));
   ASSERT_TRUE(r) << message(r.error());
   ASSERT_EQ(r->state.facts.size(), 1u);
   std::size_t seen = 0;
@@ -125,7 +126,8 @@ TEST(ShadowReplay, EndlessRecursionStopsAfterTheRoundLimit) {
   using S = evaluator::OntologyScalarType;
   evaluator::OntologyProgram p;
   p.relations = {derived("count", {S::Int})};
-  p.rules = {rule("count", {V("y")}, {rel("count", {V("x")}), assign("y", evaluator::OntologyHelperCall{"helper.inc", {V("x")}})}),
+  p.rules = {rule("count", {V("y")},
+                  {rel("count", {V("x")}), assign("y", evaluator::OntologyHelperCall{"helper.inc", {V("x")}})}),
              rule("count", {I(0)}, {})};
   auto compiled = evaluator::CompiledProgram::compile_with_options(p, false, {});
   ASSERT_TRUE(compiled);
@@ -137,9 +139,11 @@ TEST(ShadowReplay, EndlessRecursionStopsAfterTheRoundLimit) {
 
 TEST(ShadowReplay, UnparseableTimeFailsBeforeMapping) {
   OrdersApp app;
-  auto r = replay_shadow_evaluator_observations("t", {order("o1", "ada", 1, "soon")}, app.mappers, shadow_of(kOrdersProgram));
+  auto r = replay_shadow_evaluator_observations("t", {order("o1", "ada", 1, "soon")}, app.mappers,
+                                                shadow_of(kOrdersProgram));
   ASSERT_FALSE(r);
-  EXPECT_EQ(message(r.error()), "observation 'o1' has invalid observed_at value 'soon': invalid RFC3339 timestamp 'soon'");
+  EXPECT_EQ(message(r.error()),
+            "observation 'o1' has invalid observed_at value 'soon': invalid RFC3339 timestamp 'soon'");
 }
 
 }  // namespace

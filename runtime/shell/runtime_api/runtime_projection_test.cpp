@@ -10,7 +10,8 @@ namespace {
 json::Value parse(std::string_view text) { return *json::parse(text); }
 
 TEST(RuntimeProjectionRecord, RoundTripsAnyPayload) {
-  for (std::string_view payload : {"null", "12", "-3", "1.5", "\"text\"", "[1,\"a\"]", R"({"relation":"r","value":[1]})"}) {
+  for (std::string_view payload :
+       {"null", "12", "-3", "1.5", "\"text\"", "[1,\"a\"]", R"({"relation":"r","value":[1]})"}) {
     RuntimeProjectionRecord r{"fact:r:sha256:1", RuntimeProjectionRecordKind::Fact, "sha256:e", 7, parse(payload)};
     auto back = RuntimeProjectionRecord::from_json(r.to_json());
     ASSERT_TRUE(back) << payload;
@@ -44,11 +45,15 @@ TEST(RuntimeProjectionRecord, RefusesWhatItCannotRead) {
     std::string_view want;
   };
   constexpr Case kCases[] = {
-      {R"({"record_kind":"fact","evaluator_digest":"d","observation_head":0,"payload":1})", "missing field `stable_id`"},
+      {R"({"record_kind":"fact","evaluator_digest":"d","observation_head":0,"payload":1})",
+       "missing field `stable_id`"},
       {R"({"stable_id":"s","evaluator_digest":"d","observation_head":0,"payload":1})", "missing field `record_kind`"},
-      {R"({"stable_id":"s","record_kind":"fact","observation_head":0,"payload":1})", "missing field `evaluator_digest`"},
-      {R"({"stable_id":"s","record_kind":"fact","evaluator_digest":"d","payload":1})", "missing field `observation_head`"},
-      {R"({"stable_id":"s","record_kind":"fact","evaluator_digest":"d","observation_head":0})", "missing field `payload`"},
+      {R"({"stable_id":"s","record_kind":"fact","observation_head":0,"payload":1})",
+       "missing field `evaluator_digest`"},
+      {R"({"stable_id":"s","record_kind":"fact","evaluator_digest":"d","payload":1})",
+       "missing field `observation_head`"},
+      {R"({"stable_id":"s","record_kind":"fact","evaluator_digest":"d","observation_head":0})",
+       "missing field `payload`"},
       {R"({"stable_id":"s","record_kind":"Intent","evaluator_digest":"d","observation_head":0,"payload":1})",
        "unknown variant `Intent`, expected one of `observation`, `fact`, `intent`, `effect`"},
   };

@@ -11,16 +11,21 @@ using K = SequencerError::Kind;
 std::string message(const SequencerError& e) {
   const std::string l = "lineage '" + e.lineage_id + "'";
   switch (e.kind) {
-    case K::UnknownLineage: return l + " does not exist in the sequencer";
-    case K::EmptyAppend: return "append to " + l + " holds no observation";
+    case K::UnknownLineage:
+      return l + " does not exist in the sequencer";
+    case K::EmptyAppend:
+      return "append to " + l + " holds no observation";
     case K::HeadMismatch:
       return "append to " + l + " expected head " + std::to_string(e.expected_head) + ", but the head is " +
              std::to_string(e.current_head);
-    case K::ActivationFenceMismatch: return "activation of " + l + " does not match the expected activation";
-    case K::InvalidRange: return "invalid observation range on " + l + ": " + e.detail;
+    case K::ActivationFenceMismatch:
+      return "activation of " + l + " does not match the expected activation";
+    case K::InvalidRange:
+      return "invalid observation range on " + l + ": " + e.detail;
     case K::ObservedAtNotAllowed:
       return "observation '" + e.detail + "' on " + l + " carries its own observed_at; the sequencer stamps times";
-    case K::InvalidTime: return "sequencer time on " + l + " does not parse: " + e.detail;
+    case K::InvalidTime:
+      return "sequencer time on " + l + " does not parse: " + e.detail;
     case K::IdempotencyConflict:
       return "idempotency key '" + e.key + "' for source '" + e.source + "' on " + l +
              " was reused with a different digest";
@@ -52,14 +57,12 @@ SequencerResult<LineageSequencerRecord> InMemorySequencer::ensure_lineage(const 
   return it->second.record;
 }
 
-SequencerResult<CommittedSequencerActivation> InMemorySequencer::promote_activation(
-    const PromoteActivationRequest& r) {
+SequencerResult<CommittedSequencerActivation> InMemorySequencer::promote_activation(const PromoteActivationRequest& r) {
   auto it = lineages_.find(r.lineage_id);
   if (it == lineages_.end()) return std::unexpected(error(K::UnknownLineage, r.lineage_id));
   InMemoryLineage& l = it->second;
   const bool fence_holds =
-      l.activation ? (r.expected_activation &&
-                      r.expected_activation->first == l.activation->evaluator_digest &&
+      l.activation ? (r.expected_activation && r.expected_activation->first == l.activation->evaluator_digest &&
                       r.expected_activation->second == l.activation->package_digest)
                    : !r.expected_activation;
   if (!fence_holds) return std::unexpected(error(K::ActivationFenceMismatch, r.lineage_id));
@@ -130,8 +133,8 @@ SequencerResult<AppendObservationsReceipt> InMemorySequencer::append_observation
 
   l.observations.insert(l.observations.end(), stamped.begin(), stamped.end());
   l.record.head_observation_id = previous + stamped.size();
-  AppendObservationsReceipt receipt{r.lineage_id, std::move(stamped), previous, l.record.head_observation_id,
-                                    l.record.record_marker, false, true};
+  AppendObservationsReceipt receipt{
+      r.lineage_id, std::move(stamped), previous, l.record.head_observation_id, l.record.record_marker, false, true};
   if (r.idempotency) {
     l.idempotency_replays[{r.idempotency->idempotency_source, r.idempotency->idempotency_key}] =
         IdempotencyReplay{r.idempotency->digest, receipt};

@@ -36,11 +36,11 @@ struct SequencerError {
   };
   Kind kind = Kind::UnknownLineage;
   std::string lineage_id;
-  std::string detail;          // the ref, the parser's message, or the range problem
+  std::string detail;  // the ref, the parser's message, or the range problem
   std::uint64_t expected_head = 0;
   std::uint64_t current_head = 0;
-  std::string source;          // idempotency source
-  std::string key;             // idempotency key
+  std::string source;  // idempotency source
+  std::string key;     // idempotency key
 };
 
 std::string message(const SequencerError& e);

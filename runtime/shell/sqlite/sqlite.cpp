@@ -8,8 +8,7 @@ namespace tesmar::shell::sqlite {
 
 std::string message(const Error& e) {
   if (e.kind == Error::Kind::Conversion) {
-    return "conversion failure of column " + std::to_string(e.column) + " (type " + e.column_type +
-           "): " + e.text;
+    return "conversion failure of column " + std::to_string(e.column) + " (type " + e.column_type + "): " + e.text;
   }
   return e.text;
 }
@@ -36,11 +35,16 @@ Error error_from(sqlite3* db, int rc) {
 
 std::string_view type_word(ColumnType t) {
   switch (t) {
-    case ColumnType::Integer: return "integer";
-    case ColumnType::Float: return "real";
-    case ColumnType::Text: return "text";
-    case ColumnType::Blob: return "blob";
-    case ColumnType::Null: return "null";
+    case ColumnType::Integer:
+      return "integer";
+    case ColumnType::Float:
+      return "real";
+    case ColumnType::Text:
+      return "text";
+    case ColumnType::Blob:
+      return "blob";
+    case ColumnType::Null:
+      return "null";
   }
   return "null";
 }
@@ -137,11 +141,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 ColumnType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Float;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
   }
 }
 
@@ -223,8 +232,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   return Connection(db);
 }
 
-Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {

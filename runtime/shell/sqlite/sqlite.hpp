@@ -24,11 +24,11 @@ namespace tesmar::shell::sqlite {
 struct Error {
   enum class Kind { Sqlite, Conversion };
   Kind kind = Kind::Sqlite;
-  int code = 0;           // primary result code (Sqlite) or 0
-  int extended_code = 0;  // extended result code (Sqlite) or 0
-  int column = -1;        // Conversion: the column index
+  int code = 0;             // primary result code (Sqlite) or 0
+  int extended_code = 0;    // extended result code (Sqlite) or 0
+  int column = -1;          // Conversion: the column index
   std::string column_type;  // Conversion: "integer", "text", ...
-  std::string text;       // the library's message, or the conversion's cause
+  std::string text;         // the library's message, or the conversion's cause
 };
 
 std::string message(const Error& e);

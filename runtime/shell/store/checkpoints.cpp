@@ -13,8 +13,8 @@ using E = ObservationStoreError;
 
 StoreResult<void> ObservationStore::save_checkpoint_json(std::string_view lineage_id, std::string_view evaluator_digest,
                                                          std::uint64_t observation_head,
-                                                         std::string_view revision_digest,
-                                                         std::uint32_t schema_version, std::string_view state_json) {
+                                                         std::string_view revision_digest, std::uint32_t schema_version,
+                                                         std::string_view state_json) {
   const std::int64_t head = STORE_TRY(detail::to_sql_int(observation_head));
   const std::string created_at = store_now_text();
   auto st = STORE_SQL(connection_.cached(

@@ -72,9 +72,9 @@ void run_writers(bool shared_lineage) {
     const int status = wait_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer status " << status;
   }
-  const std::vector<std::string> lineages =
-      shared_lineage ? std::vector<std::string>{"shared"}
-                     : std::vector<std::string>{"lane-0", "lane-1", "lane-2", "lane-3"};
+  const std::vector<std::string> lineages = shared_lineage
+                                                ? std::vector<std::string>{"shared"}
+                                                : std::vector<std::string>{"lane-0", "lane-1", "lane-2", "lane-3"};
   const int per_lineage = shared_lineage ? 1000 : 250;
   for (const auto& l : lineages) {
     EXPECT_EQ(rows(db, "SELECT observation_id FROM observations WHERE lineage_id = '" + l + "' ORDER BY 1"),
@@ -129,8 +129,8 @@ TEST(StoreConcurrency, KilledBatchIsAllOrNothing) {
 
     const auto count = rows(db, "SELECT COUNT(*) FROM observations WHERE lineage_id = '" + lineage + "'");
     const auto keys = rows(db, "SELECT COUNT(*) FROM observation_idempotency WHERE lineage_id = '" + lineage + "'");
-    const auto head = rows(db, "SELECT COALESCE(MAX(head_observation_id), 0) FROM lineages WHERE lineage_id = '" +
-                                   lineage + "'");
+    const auto head =
+        rows(db, "SELECT COALESCE(MAX(head_observation_id), 0) FROM lineages WHERE lineage_id = '" + lineage + "'");
     ASSERT_EQ(count.size(), 1u);
     EXPECT_TRUE(count[0] == "0" || count[0] == std::to_string(kBatch)) << count[0];
     EXPECT_EQ(keys, count);

@@ -78,11 +78,9 @@ struct ObservationStoreError {
   static ObservationStoreError duplicate_lineage(std::string lineage_id);
   static ObservationStoreError idempotency_conflict(std::string lineage_id, std::string source, std::string key,
                                                     std::string existing_digest, std::string requested_digest);
-  static ObservationStoreError batch_idempotency_conflict(std::string lineage_id, std::string source,
-                                                          std::string key);
+  static ObservationStoreError batch_idempotency_conflict(std::string lineage_id, std::string source, std::string key);
   static ObservationStoreError blank_idempotency_key(std::string lineage_id, std::string source);
-  static ObservationStoreError blank_idempotency_digest(std::string lineage_id, std::string source,
-                                                        std::string key);
+  static ObservationStoreError blank_idempotency_digest(std::string lineage_id, std::string source, std::string key);
   static ObservationStoreError internal_idempotency_result();
   static ObservationStoreError unknown_run_invocation(std::string run_id);
   static ObservationStoreError invalid_run_invocation(std::string message);

@@ -18,8 +18,7 @@ constexpr std::string_view kSelectRecord =
 
 StoreResult<std::optional<ObservationIdempotencyRecord>> lookup_record(sqlite::Connection& c,
                                                                        std::string_view lineage_id,
-                                                                       std::string_view source,
-                                                                       std::string_view key) {
+                                                                       std::string_view source, std::string_view key) {
   auto st = STORE_SQL(c.cached(kSelectRecord));
   STORE_SQL_VOID(st->bind_text(1, lineage_id));
   STORE_SQL_VOID(st->bind_text(2, source));
@@ -112,8 +111,8 @@ StoreResult<std::vector<IdempotentStoredObservation>> ObservationStore::append_i
       to_append.push_back(i);
     } else if (existing->idempotency_digest == entry.idempotency_digest &&
                existing->idempotency_algorithm == entry.idempotency_algorithm) {
-      slots[i] = IdempotentStoredObservation{STORE_TRY(read_recorded_observation(lineage_id, existing->observation_id)),
-                                             true};
+      slots[i] =
+          IdempotentStoredObservation{STORE_TRY(read_recorded_observation(lineage_id, existing->observation_id)), true};
     } else {
       return std::unexpected(E::idempotency_conflict(lineage_text, source, entry.idempotency_key,
                                                      existing->idempotency_digest, entry.idempotency_digest));
@@ -123,8 +122,8 @@ StoreResult<std::vector<IdempotentStoredObservation>> ObservationStore::append_i
   std::vector<Observation> batch;
   batch.reserve(to_append.size());
   for (std::size_t i : to_append) batch.push_back(entries[i].observation);
-  auto stored = STORE_TRY(
-      append_observations_in_tx(connection_, record, lineage_id, batch, inline_payload_limit_, now));
+  auto stored =
+      STORE_TRY(append_observations_in_tx(connection_, record, lineage_id, batch, inline_payload_limit_, now));
   for (std::size_t k = 0; k < to_append.size(); ++k) {
     const auto& entry = entries[to_append[k]];
     const std::int64_t id = STORE_TRY(detail::to_sql_int(stored[k].observation_id));

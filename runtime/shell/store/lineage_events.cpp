@@ -59,8 +59,13 @@ StoreResult<LineageEventRecord> ObservationStore::append_lineage_event(std::stri
   STORE_SQL_VOID(st->bind_text(7, created_at));
   STORE_SQL_VOID(st->run());
   STORE_TRY_VOID(detail::commit(tx));
-  return LineageEventRecord{std::string(lineage_id), static_cast<std::uint64_t>(next), observation_head, run_id,
-                            std::string(event_type), payload, created_at};
+  return LineageEventRecord{std::string(lineage_id),
+                            static_cast<std::uint64_t>(next),
+                            observation_head,
+                            run_id,
+                            std::string(event_type),
+                            payload,
+                            created_at};
 }
 
 StoreResult<std::optional<std::uint64_t>> ObservationStore::earliest_lineage_event_id(std::string_view lineage_id) {
@@ -97,8 +102,8 @@ StoreResult<std::vector<LineageEventRecord>> ObservationStore::list_lineage_even
   if (!STORE_TRY(lineage_optional(lineage_id))) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
   return list_events(
       connection_,
-      std::string(kEventColumns) + " WHERE lineage_id = ?1 AND observation_head > ?2 ORDER BY event_id ASC",
-      lineage_id, head);
+      std::string(kEventColumns) + " WHERE lineage_id = ?1 AND observation_head > ?2 ORDER BY event_id ASC", lineage_id,
+      head);
 }
 
 }  // namespace tesmar::shell::store

@@ -29,7 +29,8 @@ TEST_F(LineagesTest, EnsureLineageCreatesARootOnce) {
   EXPECT_FALSE(a.parent_lineage_id);
   EXPECT_EQ(must(store_.ensure_lineage("x")), a);
   EXPECT_EQ(to_json(a), R"({"lineage_id":"x","parent_lineage_id":null,"forked_observation_id":0,)"
-                        R"("head_observation_id":0,"created_at":")" + a.created_at + R"(","metadata":{}})");
+                        R"("head_observation_id":0,"created_at":")" +
+                            a.created_at + R"(","metadata":{}})");
 }
 
 TEST_F(LineagesTest, RecordsReadBackFromTheirJson) {

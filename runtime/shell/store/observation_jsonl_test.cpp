@@ -87,13 +87,14 @@ TEST(ObservationJsonl, ExportWritesEveryKeyAndParsesBack) {
 {"kind":"b","payload":"{\"y\":true}"}
 {"kind":"c","payload":"plain text"})");
   auto text = must(export_observations_jsonl_redacted(o));
-  EXPECT_EQ(text,
-            R"({"kind":"a","payload":{"x":[1,2]},"ref":"happy.jsonl#1","observed_at":"2026-01-01T00:00:00.000Z","source":"fixture:happy.jsonl"})"
-            "\n"
-            R"({"kind":"b","payload":{"y":true},"ref":"happy.jsonl#2","observed_at":"2026-01-01T00:00:01.000Z","source":"fixture:happy.jsonl"})"
-            "\n"
-            R"({"kind":"c","payload":"plain text","ref":"happy.jsonl#3","observed_at":"2026-01-01T00:00:02.000Z","source":"fixture:happy.jsonl"})"
-            "\n");
+  EXPECT_EQ(
+      text,
+      R"({"kind":"a","payload":{"x":[1,2]},"ref":"happy.jsonl#1","observed_at":"2026-01-01T00:00:00.000Z","source":"fixture:happy.jsonl"})"
+      "\n"
+      R"({"kind":"b","payload":{"y":true},"ref":"happy.jsonl#2","observed_at":"2026-01-01T00:00:01.000Z","source":"fixture:happy.jsonl"})"
+      "\n"
+      R"({"kind":"c","payload":"plain text","ref":"happy.jsonl#3","observed_at":"2026-01-01T00:00:02.000Z","source":"fixture:happy.jsonl"})"
+      "\n");
   auto back = parse(text);
   ASSERT_EQ(back.size(), 3u);
   EXPECT_EQ(back[0], o[0]);
@@ -135,8 +136,8 @@ TEST(ObservationJsonl, FileImportAppendsAndSummarises) {
   std::ofstream(dir / "bad.jsonl") << "{\"kind\":\"a\",\"payload\":1}\nnot json\n";
   auto bad = store.import_jsonl_file("imported", dir / "bad.jsonl");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(message(bad.error()).starts_with("observation JSONL " + (dir / "bad.jsonl").string() +
-                                               " line 2 is not valid JSON: "));
+  EXPECT_TRUE(message(bad.error())
+                  .starts_with("observation JSONL " + (dir / "bad.jsonl").string() + " line 2 is not valid JSON: "));
   EXPECT_EQ(must(store.lineage("imported")).head_observation_id, 2u);
 }
 

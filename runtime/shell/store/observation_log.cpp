@@ -22,9 +22,7 @@ constexpr std::string_view kInsertObservation =
 
 std::string payload_digest(std::string_view bytes) { return sha256_digest(bytes); }
 
-StoreResult<std::string> canonical_value_digest(const JsonValue& value) {
-  return sha256_digest(write_json(value));
-}
+StoreResult<std::string> canonical_value_digest(const JsonValue& value) { return sha256_digest(write_json(value)); }
 
 StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Connection& c, LineageRecord& lineage,
                                                                       std::string_view lineage_id,
@@ -40,25 +38,24 @@ StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Co
   // lineage's own rows only (a fork's inherited rows do not bind it).
   std::int64_t anchor = 1;
   {
-    auto st = STORE_SQL(c.cached(
-        "SELECT MAX(observation_id) FROM observations WHERE lineage_id = ?1 AND kind = ?2"));
+    auto st = STORE_SQL(c.cached("SELECT MAX(observation_id) FROM observations WHERE lineage_id = ?1 AND kind = ?2"));
     STORE_SQL_VOID(st->bind_text(1, lineage_id));
     STORE_SQL_VOID(st->bind_text(2, kTimeAnchorResetKind));
     if (STORE_SQL(st->step()) && !st->column_is_null(0)) anchor = st->column_int64(0);
   }
   std::optional<std::int64_t> floor;
   {
-    auto st = STORE_SQL(c.cached(
-        "SELECT observed_at FROM observations WHERE lineage_id = ?1 AND observation_id >= ?2 "
-        "ORDER BY observation_id"));
+    auto st =
+        STORE_SQL(c.cached("SELECT observed_at FROM observations WHERE lineage_id = ?1 AND observation_id >= ?2 "
+                           "ORDER BY observation_id"));
     STORE_SQL_VOID(st->bind_text(1, lineage_id));
     STORE_SQL_VOID(st->bind_int64(2, anchor));
     while (STORE_SQL(st->step())) {
       const std::string text = st->column_text(0);
       auto m = parse_time_millis(text);
       if (!m) {
-        return std::unexpected(E::invalid_observed_at("stored lineage '" + std::string(lineage_id) + "'", text,
-                                                      m.error()));
+        return std::unexpected(
+            E::invalid_observed_at("stored lineage '" + std::string(lineage_id) + "'", text, m.error()));
       }
       floor = floor ? std::max(*floor, *m) : *m;
     }
@@ -160,8 +157,8 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
   std::optional<std::string> next = std::string(lineage_id);
   while (next) {
     if (!seen.insert(*next).second) {
-      return std::unexpected(E::sqlite(sqlite::conversion_error(
-          1, "text", "lineage ancestry of '" + std::string(lineage_id) + "' forms a cycle")));
+      return std::unexpected(E::sqlite(
+          sqlite::conversion_error(1, "text", "lineage ancestry of '" + std::string(lineage_id) + "' forms a cycle")));
     }
     auto r = STORE_TRY(lineage_optional(*next));
     if (!r) return std::unexpected(E::unknown_lineage(*next));
@@ -175,8 +172,7 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const LineageRecord& l = chain[i];
     if (i != 0) {
-      const std::uint64_t after_fork =
-          l.forked_observation_id == UINT64_MAX ? UINT64_MAX : l.forked_observation_id + 1;
+      const std::uint64_t after_fork = l.forked_observation_id == UINT64_MAX ? UINT64_MAX : l.forked_observation_id + 1;
       lower = std::max(lower, after_fork);
     }
     const std::uint64_t upper = i + 1 < chain.size() ? chain[i + 1].forked_observation_id : l.head_observation_id;

@@ -34,7 +34,8 @@ TEST_F(ObservationLogTest, EmptyAppendCreatesTheLineage) {
 }
 
 TEST_F(ObservationLogTest, IdsFollowTheHeadInListOrder) {
-  auto first = must(store_.append_observations("default", {obs("a", "1", "r1"), obs("b", "2", "r2"), obs("c", "3", "r3")}));
+  auto first =
+      must(store_.append_observations("default", {obs("a", "1", "r1"), obs("b", "2", "r2"), obs("c", "3", "r3")}));
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0].observation_id, 1u);
   EXPECT_EQ(first[2].observation_id, 3u);
@@ -47,8 +48,8 @@ TEST_F(ObservationLogTest, IdsFollowTheHeadInListOrder) {
   EXPECT_EQ(read[0], first[0]);
   EXPECT_EQ(read[3], next[0]);
   EXPECT_EQ(to_json(read[0]), R"({"lineage_id":"default","observation_id":1,"observation":{"kind":"a","payload":"1",)"
-                              R"("ref":"r1","observed_at":")" + read[0].observation.observed_at +
-                              R"(","source":"test"}})");
+                              R"("ref":"r1","observed_at":")" +
+                                  read[0].observation.observed_at + R"(","source":"test"}})");
 }
 
 TEST_F(ObservationLogTest, PayloadsAboveTheLimitBecomeSharedBlobs) {
@@ -56,8 +57,9 @@ TEST_F(ObservationLogTest, PayloadsAboveTheLimitBecomeSharedBlobs) {
   const std::string over(4097, 'b');
   must(store_.append_observations("default", {obs("k", at_limit, "r1"), obs("k", over, "r2")}));
   must(store_.append_observations("other", {obs("k", over, "r3")}));
-  EXPECT_EQ(rows(db_, "SELECT observation_id, length(payload_text), payload_blob_digest FROM observations "
-                      "WHERE lineage_id = 'default' ORDER BY observation_id"),
+  EXPECT_EQ(rows(db_,
+                 "SELECT observation_id, length(payload_text), payload_blob_digest FROM observations "
+                 "WHERE lineage_id = 'default' ORDER BY observation_id"),
             (std::vector<std::string>{"1|4096|NULL", "2|NULL|" + payload_digest(over)}));
   EXPECT_EQ(rows(db_, "SELECT blob_digest, byte_len, typeof(content) FROM blob_refs"),
             std::vector<std::string>{payload_digest(over) + "|4097|blob"});
@@ -99,8 +101,9 @@ TEST_F(ObservationLogTest, BlankTimeIsNowAndPaddedTimeIsRefused) {
   auto bad = store_.append_observations("default", {obs("k", "{}", "r9", " 2024-03-01T10:00:00Z")});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ObservationStoreError::Kind::InvalidObservedAt);
-  EXPECT_TRUE(message(bad.error()).starts_with(
-      "observation 'r9' on lineage 'default' has invalid observed_at value ' 2024-03-01T10:00:00Z': "));
+  EXPECT_TRUE(message(bad.error())
+                  .starts_with(
+                      "observation 'r9' on lineage 'default' has invalid observed_at value ' 2024-03-01T10:00:00Z': "));
   EXPECT_EQ(must(store_.lineage("default")).head_observation_id, 1u);
 }
 
@@ -131,8 +134,9 @@ TEST_F(ObservationLogTest, AFailedAppendStoresNothing) {
   auto bad = store_.append_observations(
       "default", {obs("k", std::string(5000, 'x'), "r1", "2024-03-01T10:00:00Z"), obs("k", "{}", "r2", "nonsense")});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(rows(db_, "SELECT (SELECT COUNT(*) FROM observations), (SELECT COUNT(*) FROM blob_refs), "
-                      "(SELECT head_observation_id FROM lineages WHERE lineage_id = 'default')"),
+  EXPECT_EQ(rows(db_,
+                 "SELECT (SELECT COUNT(*) FROM observations), (SELECT COUNT(*) FROM blob_refs), "
+                 "(SELECT head_observation_id FROM lineages WHERE lineage_id = 'default')"),
             std::vector<std::string>{"0|0|0"});
 }
 
@@ -146,7 +150,8 @@ class ForkReadTest : public ObservationLogTest {
     for (int i = 3; i <= 5; ++i) {
       must(store_.append_observations("default", {obs("p", std::to_string(i), "p" + std::to_string(i))}));
     }
-    must(store_.append_observations(fork_.lineage_id, {obs("f", "3", "f3", "2000-01-01T00:00:00Z"), obs("f", "4", "f4")}));
+    must(store_.append_observations(fork_.lineage_id,
+                                    {obs("f", "3", "f3", "2000-01-01T00:00:00Z"), obs("f", "4", "f4")}));
   }
   std::vector<std::string> ids(const std::vector<StoredObservation>& v) {
     std::vector<std::string> out;
@@ -199,7 +204,8 @@ TEST_F(ObservationLogTest, BlobThatIsNotUtf8FailsTheRead) {
   exec(db_, "INSERT INTO blob_refs VALUES ('" + digest + "', X'FF00', 2, 't')");
   auto r = store_.read_blob(digest);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(message(r.error()).starts_with("payload blob '" + digest + "' is not valid UTF-8: ")) << message(r.error());
+  EXPECT_TRUE(message(r.error()).starts_with("payload blob '" + digest + "' is not valid UTF-8: "))
+      << message(r.error());
 }
 
 TEST_F(ObservationLogTest, RowWithBothPayloadColumnsIsCorrupt) {

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "shell/store/schema.hpp"
 #include "shell/store/store_internal.hpp"
@@ -188,9 +188,8 @@ StoreResult<LineageRecord> ObservationStore::lineage(std::string_view lineage_id
 }
 
 StoreResult<void> ObservationStore::insert_lineage(std::string_view lineage_id,
-                                                   const std::optional<std::string>& parent,
-                                                   std::uint64_t fork_point, std::uint64_t head,
-                                                   const JsonValue& metadata) {
+                                                   const std::optional<std::string>& parent, std::uint64_t fork_point,
+                                                   std::uint64_t head, const JsonValue& metadata) {
   const std::string metadata_text = metadata.is_null() ? std::string("{}") : write_json(metadata);
   const std::int64_t fork = STORE_TRY(to_sql_int(fork_point));
   const std::int64_t h = STORE_TRY(to_sql_int(head));
@@ -232,14 +231,13 @@ StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::str
   if (fork_point != parent->head_observation_id) {
     return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
   }
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string nano_text = std::to_string(nanos < 0 ? 0 : nanos);
   const std::string parent_json = core::json::quote(parent_id);
   for (std::uint32_t attempt = 0;; ++attempt) {
-    const std::string seed = "[" + parent_json + "," + std::to_string(fork_point) + "," + nano_text + "," +
-                             std::to_string(attempt) + "]";
+    const std::string seed =
+        "[" + parent_json + "," + std::to_string(fork_point) + "," + nano_text + "," + std::to_string(attempt) + "]";
     const std::string candidate = "lineage-fork-" + sha256_hex(seed);
     if (STORE_TRY(lineage_optional(candidate))) continue;
     STORE_TRY_VOID(insert_lineage(candidate, std::string(parent_id), fork_point, fork_point, metadata));

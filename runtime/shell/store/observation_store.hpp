@@ -130,15 +130,14 @@ class ObservationStore {
                                          std::uint32_t schema_version, std::string_view state_json);
   // The newest checkpoint with its state text, undecoded.
   StoreResult<std::optional<StoredCheckpoint<std::string>>> latest_checkpoint_json(std::string_view lineage_id,
-                                                                                    std::string_view evaluator_digest);
+                                                                                   std::string_view evaluator_digest);
   template <typename S>
   StoreResult<void> save_checkpoint(std::string_view lineage_id, std::string_view evaluator_digest,
                                     std::uint64_t observation_head, std::string_view revision_digest,
                                     std::uint32_t schema_version, const S& state) {
     auto text = CheckpointCodec<S>::encode(state);
     if (!text) return std::unexpected(ObservationStoreError::serialize_json(text.error()));
-    return save_checkpoint_json(lineage_id, evaluator_digest, observation_head, revision_digest, schema_version,
-                                *text);
+    return save_checkpoint_json(lineage_id, evaluator_digest, observation_head, revision_digest, schema_version, *text);
   }
   template <typename S>
   StoreResult<std::optional<StoredCheckpoint<S>>> latest_checkpoint(std::string_view lineage_id,
@@ -149,9 +148,8 @@ class ObservationStore {
     auto& r = **raw;
     auto state = CheckpointCodec<S>::decode(r.state);
     if (!state) {
-      return std::unexpected(ObservationStoreError::checkpoint_decode(std::string(lineage_id),
-                                                                      std::string(evaluator_digest),
-                                                                      r.observation_head, state.error()));
+      return std::unexpected(ObservationStoreError::checkpoint_decode(
+          std::string(lineage_id), std::string(evaluator_digest), r.observation_head, state.error()));
     }
     return std::optional<StoredCheckpoint<S>>{StoredCheckpoint<S>{r.checkpoint_id, r.lineage_id, r.evaluator_digest,
                                                                   r.observation_head, r.revision_digest,

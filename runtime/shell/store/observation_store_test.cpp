@@ -36,8 +36,9 @@ TEST(ObservationStoreOpen, NewAppDirectoryGetsAStoreWithTheDefaultRoot) {
   EXPECT_TRUE(std::filesystem::exists(db));
   EXPECT_EQ(rows(db, "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-  EXPECT_EQ(rows(db, "SELECT lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, metadata_json "
-                     "FROM lineages"),
+  EXPECT_EQ(rows(db,
+                 "SELECT lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, metadata_json "
+                 "FROM lineages"),
             std::vector<std::string>{"default|NULL|0|0|{}"});
   EXPECT_EQ(store->inline_payload_limit(), 4096u);
 }
@@ -88,7 +89,8 @@ TEST(ObservationStoreOpen, GarbageFileFailsWithAClearErrorAndStaysUntouched) {
   auto store = ObservationStore::open(db);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, ObservationStoreError::Kind::InitializeStore);
-  EXPECT_EQ(message(store.error()), "failed to initialize observation store " + db.string() + ": file is not a database");
+  EXPECT_EQ(message(store.error()),
+            "failed to initialize observation store " + db.string() + ": file is not a database");
   std::ifstream in(db, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, garbage);
@@ -100,8 +102,8 @@ TEST(ObservationStoreOpen, UnusableDirectoryFailsWithCreateStoreDir) {
   auto store = ObservationStore::open(dir / "file/sub/s.sqlite3");
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, ObservationStoreError::Kind::CreateStoreDir);
-  EXPECT_TRUE(message(store.error()).starts_with("failed to create observation store directory " +
-                                                 (dir / "file/sub").string() + ": "));
+  EXPECT_TRUE(message(store.error())
+                  .starts_with("failed to create observation store directory " + (dir / "file/sub").string() + ": "));
 }
 
 TEST(ObservationStoreOpen, PathWithANulByteFailsWithOpenStore) {
@@ -244,20 +246,22 @@ TEST(ObservationStoreMigration, UnversionedAuditPlanesMoveToTheirNewTables) {
        "CREATE TABLE intent_plane_entries (lineage_id TEXT, evaluator_digest TEXT, committed_head INTEGER, "
        "intent_delta_id TEXT, transition TEXT, intent_fact_id TEXT, intent_relation TEXT, intent_value_json TEXT, "
        "payload_digest TEXT, created_at TEXT);"
-       "INSERT INTO intent_plane_entries VALUES ('default', 'e', 2, 'i2', 'enter', 'f', 'r', '" + value +
+       "INSERT INTO intent_plane_entries VALUES ('default', 'e', 2, 'i2', 'enter', 'f', 'r', '" +
+           value +
            "', NULL, 't2');"
-       "INSERT INTO intent_plane_entries VALUES ('default', 'e', 1, 'i1', 'exit', 'f', 'r', '[]', 'sha256:kept', "
-       "'t1');"
-       "CREATE TABLE intent_plane (x);");
+           "INSERT INTO intent_plane_entries VALUES ('default', 'e', 1, 'i1', 'exit', 'f', 'r', '[]', 'sha256:kept', "
+           "'t1');"
+           "CREATE TABLE intent_plane (x);");
   auto store = ObservationStore::open(db);
   ASSERT_TRUE(store) << message(store.error());
   EXPECT_EQ(rows(db, "SELECT fact_delta_id, tuple_value_json FROM fact_plane"), std::vector<std::string>{"d1|[1]"});
-  EXPECT_EQ(rows(db, "SELECT intent_delta_id, change_kind, relation, tuple_value_json, payload_digest FROM "
-                     "intent_plane_deltas ORDER BY intent_delta_id"),
-            (std::vector<std::string>{"i1|exit|r|[]|sha256:kept",
-                                      "i2|enter|r|" + value + "|" + sha256_digest(value)}));
-  EXPECT_EQ(rows(db, "SELECT name, type FROM sqlite_master WHERE name IN ('fact_plane_entries', "
-                     "'intent_plane_entries', 'intent_plane')"),
+  EXPECT_EQ(rows(db,
+                 "SELECT intent_delta_id, change_kind, relation, tuple_value_json, payload_digest FROM "
+                 "intent_plane_deltas ORDER BY intent_delta_id"),
+            (std::vector<std::string>{"i1|exit|r|[]|sha256:kept", "i2|enter|r|" + value + "|" + sha256_digest(value)}));
+  EXPECT_EQ(rows(db,
+                 "SELECT name, type FROM sqlite_master WHERE name IN ('fact_plane_entries', "
+                 "'intent_plane_entries', 'intent_plane')"),
             std::vector<std::string>{"intent_plane|view"});
   EXPECT_EQ(rows(db, "SELECT intent_delta_id, transition, receipt_observation_ids_json FROM intent_plane ORDER BY 1"),
             (std::vector<std::string>{"i1|exit|[]", "i2|enter|[]"}));
@@ -292,20 +296,23 @@ TEST(ObservationStoreMigration, LegacyEffectRequestsAreBackFilled) {
   ASSERT_TRUE(store) << message(store.error());
   const std::string policy_digest = sha256_digest(
       R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"none","max_attempts":null,"max_delay_ms":null,"max_elapsed_ms":null,"on_exhausted":"failed","policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential","schema":"tesmar.effect_retry_policy.v1"})");
-  EXPECT_EQ(rows(db, "SELECT request_id, admission_identity, payload_digest, retry_policy_id, retry_policy_digest, "
-                     "observation_head FROM effect_requests ORDER BY request_id"),
+  EXPECT_EQ(rows(db,
+                 "SELECT request_id, admission_identity, payload_digest, retry_policy_id, retry_policy_digest, "
+                 "observation_head FROM effect_requests ORDER BY request_id"),
             (std::vector<std::string>{
                 "req1|fact1|digest-1|tesmar.compat.effect_retry_policy.legacy_exponential|" + policy_digest + "|0",
                 "req2|fact2|req2|tesmar.compat.effect_retry_policy.legacy_exponential|" + policy_digest + "|0"}));
   EXPECT_EQ(rows(db, "SELECT DISTINCT retry_policy_digest, length(retry_policy_json) FROM effect_attempts"),
             std::vector<std::string>{policy_digest + "|259"});
-  EXPECT_EQ(rows(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ("
-                     "'effect_requests_admission_contract_lookup_idx', 'effect_requests_admission_contract_idx')"),
+  EXPECT_EQ(rows(db,
+                 "SELECT COUNT(*) FROM sqlite_master WHERE name IN ("
+                 "'effect_requests_admission_contract_lookup_idx', 'effect_requests_admission_contract_idx')"),
             std::vector<std::string>{"2"});
   // The view joins the requests with their attempts once the deltas name them.
   exec(db, "INSERT INTO intent_plane_deltas VALUES ('default', 'e', 1, 'd', 'enter', 'fact1', 'rel', '{}', 'p', 't')");
-  EXPECT_EQ(rows(db, "SELECT request_id, admission_status, latest_attempt_no, latest_attempt_state, "
-                     "receipt_observation_ids_json FROM intent_plane"),
+  EXPECT_EQ(rows(db,
+                 "SELECT request_id, admission_status, latest_attempt_no, latest_attempt_state, "
+                 "receipt_observation_ids_json FROM intent_plane"),
             std::vector<std::string>{"req1|admitted|2|admitted|[3,7]"});
 }
 

@@ -46,7 +46,8 @@ TEST_F(RecordsTest, EventsAreNumberedPerLineage) {
   EXPECT_TRUE(must(store_.list_lineage_events_after_head("default", 5)).empty());
   EXPECT_EQ(must(store_.earliest_lineage_event_id("default")), std::optional<std::uint64_t>(1));
   EXPECT_EQ(to_json(e1), R"({"lineage_id":"default","event_id":1,"observation_head":5,"run_id":"run-1",)"
-                         R"("event_type":"observed","payload":{"n":1},"created_at":")" + e1.created_at + "\"}");
+                         R"("event_type":"observed","payload":{"n":1},"created_at":")" +
+                             e1.created_at + "\"}");
 }
 
 TEST_F(RecordsTest, EventsOfUnknownOrEmptyLineages) {
@@ -126,7 +127,8 @@ TEST_F(RecordsTest, PromotionReplacesTheWholeRow) {
   EXPECT_FALSE(second.reason);
   EXPECT_EQ(rows(db_, "SELECT COUNT(*) FROM committed_activations"), std::vector<std::string>{"1"});
   EXPECT_EQ(to_json(second), R"({"lineage_id":"default","evaluator_digest":"e2","package_digest":"p2",)"
-                             R"("selected_for_live":false,"promoted_at":")" + second.promoted_at + R"(","reason":null})");
+                             R"("selected_for_live":false,"promoted_at":")" +
+                                 second.promoted_at + R"(","reason":null})");
   EXPECT_EQ(must(store_.committed_activation("unknown")), std::nullopt);
   EXPECT_EQ(message(store_.promote_activation_with_reason("unknown", "e", "p", true, std::nullopt).error()),
             "lineage 'unknown' does not exist");
@@ -203,10 +205,10 @@ TEST_F(RecordsTest, InventoryAndCollectionKeepTheActiveCheckpointPerPair) {
   auto empty = must(store_.garbage_collect_checkpoints(false));
   EXPECT_EQ(empty.removed_count + empty.retained_count, 0u);
   must(store_.ensure_lineage("b"));
-  must(store_.save_checkpoint("default", "e", 5, "r", 3, json(R"("aaaa")")));     // 6 bytes, disposable
+  must(store_.save_checkpoint("default", "e", 5, "r", 3, json(R"("aaaa")")));         // 6 bytes, disposable
   must(store_.save_checkpoint("default", "e", 1005, "r", 3, json(R"("bbbbbbbb")")));  // 10 bytes, active
-  must(store_.save_checkpoint("default", "f", 1, "r", 3, json("[]")));            // 2 bytes, active
-  must(store_.save_checkpoint("b", "e", 2, "r", 3, json("1")));                   // 1 byte, active
+  must(store_.save_checkpoint("default", "f", 1, "r", 3, json("[]")));                // 2 bytes, active
+  must(store_.save_checkpoint("b", "e", 2, "r", 3, json("1")));                       // 1 byte, active
   auto inv = must(store_.checkpoint_inventory());
   ASSERT_EQ(inv.lineages.size(), 2u);
   EXPECT_EQ(inv.lineages[0].lineage_id, "b");

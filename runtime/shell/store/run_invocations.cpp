@@ -69,9 +69,9 @@ StoreResult<RunInvocationRecord> ObservationStore::complete_run_invocation(std::
   const std::int64_t to = STORE_TRY(detail::to_sql_int(c.to_head));
   const std::int64_t attempted = STORE_TRY(detail::to_sql_int(c.attempted_effect_count));
   const std::int64_t appended = STORE_TRY(detail::to_sql_int(c.appended_observation_count));
-  auto st = STORE_SQL(connection_.prepare(
-      "UPDATE run_invocations SET to_head = ?2, status = ?3, attempted_effect_count = ?4, "
-      "appended_observation_count = ?5, error_code = ?6, completed_at = ?7 WHERE run_id = ?1"));
+  auto st = STORE_SQL(
+      connection_.prepare("UPDATE run_invocations SET to_head = ?2, status = ?3, attempted_effect_count = ?4, "
+                          "appended_observation_count = ?5, error_code = ?6, completed_at = ?7 WHERE run_id = ?1"));
   STORE_SQL_VOID(st.bind_text(1, run_id));
   STORE_SQL_VOID(st.bind_int64(2, to));
   STORE_SQL_VOID(st.bind_text(3, c.status));
@@ -95,8 +95,8 @@ StoreResult<std::optional<RunInvocationRecord>> ObservationStore::run_invocation
 
 StoreResult<std::vector<RunInvocationRecord>> ObservationStore::list_run_invocations(std::string_view lineage_id) {
   if (!STORE_TRY(lineage_optional(lineage_id))) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
-  auto st = STORE_SQL(connection_.prepare(std::string(kRunColumns) +
-                                          " WHERE lineage_id = ?1 ORDER BY started_at DESC, run_id DESC"));
+  auto st = STORE_SQL(
+      connection_.prepare(std::string(kRunColumns) + " WHERE lineage_id = ?1 ORDER BY started_at DESC, run_id DESC"));
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   std::vector<RunInvocationRecord> out;
   while (STORE_SQL(st.step())) out.push_back(STORE_SQL(decode_run_invocation_row(st)));

@@ -23,10 +23,22 @@ sqlite::Error pending_stop() {
 
 // Tables whose names the catalogue helpers may format into PRAGMA text.
 constexpr std::array<std::string_view, 16> kKnownTables = {
-    "lineages",          "blob_refs",           "observations",       "observation_idempotency",
-    "checkpoints",       "committed_activations", "run_invocations",  "lineage_events",
-    "effect_requests",   "effect_attempts",     "attempt_reports",    "fact_plane",
-    "intent_plane_deltas", "fact_plane_entries", "intent_plane_entries", "intent_plane",
+    "lineages",
+    "blob_refs",
+    "observations",
+    "observation_idempotency",
+    "checkpoints",
+    "committed_activations",
+    "run_invocations",
+    "lineage_events",
+    "effect_requests",
+    "effect_attempts",
+    "attempt_reports",
+    "fact_plane",
+    "intent_plane_deltas",
+    "fact_plane_entries",
+    "intent_plane_entries",
+    "intent_plane",
 };
 
 bool known_table(std::string_view name) {
@@ -160,15 +172,19 @@ Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view lineage_i
   return *row && st->column_int64(0) > 0;
 }
 
-std::string legacy_retry_policy_json() { return capabilities::ResolvedEffectRetryPolicy::compatibility_default().canonical_json(); }
+std::string legacy_retry_policy_json() {
+  return capabilities::ResolvedEffectRetryPolicy::compatibility_default().canonical_json();
+}
 
-std::string legacy_retry_policy_digest() { return capabilities::ResolvedEffectRetryPolicy::compatibility_default().policy_digest; }
+std::string legacy_retry_policy_digest() {
+  return capabilities::ResolvedEffectRetryPolicy::compatibility_default().policy_digest;
+}
 
 // ---- schema steps ----------------------------------------------------------------------------
 
-#define TRY(expr)                                     \
-  do {                                                \
-    auto tesmar_try_r = (expr);                       \
+#define TRY(expr)                                                    \
+  do {                                                               \
+    auto tesmar_try_r = (expr);                                      \
     if (!tesmar_try_r) return std::unexpected(tesmar_try_r.error()); \
   } while (0)
 
@@ -261,7 +277,8 @@ Result<void> ensure_effect_request_schema(SchemaPass& p) {
                           "admission_identity, payload_digest HAVING COUNT(*) > 1)");
     if (!dup) return std::unexpected(dup.error());
     if (*dup == 0) {
-      TRY(p.exec("CREATE UNIQUE INDEX IF NOT EXISTS effect_requests_admission_contract_idx ON "
+      TRY(
+          p.exec("CREATE UNIQUE INDEX IF NOT EXISTS effect_requests_admission_contract_idx ON "
                  "effect_requests(lineage_id, intent_relation, admission_identity, payload_digest)"));
     }
   }
@@ -269,8 +286,7 @@ Result<void> ensure_effect_request_schema(SchemaPass& p) {
 }
 
 Result<void> ensure_committed_activation_schema(SchemaPass& p) {
-  TRY(p.ensure_column("committed_activations", "reason",
-                      "ALTER TABLE committed_activations ADD COLUMN reason TEXT"));
+  TRY(p.ensure_column("committed_activations", "reason", "ALTER TABLE committed_activations ADD COLUMN reason TEXT"));
   // The partial index is rebuilt only when it is missing or differs from its definition; an
   // up-to-date store keeps it untouched.
   std::string wanted(open_batch_object("committed_activations_selected_idx").sql);
@@ -485,9 +501,9 @@ std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite
     };
     TRY(update("UPDATE lineages SET lineage_id = ?1 WHERE lineage_id = ?2"));
     TRY(update("UPDATE lineages SET parent_lineage_id = ?1 WHERE parent_lineage_id = ?2"));
-    for (std::string_view table : {"observations", "observation_idempotency", "checkpoints", "committed_activations",
-                                   "run_invocations", "effect_requests", "attempt_reports", "fact_plane",
-                                   "intent_plane_deltas"}) {
+    for (std::string_view table :
+         {"observations", "observation_idempotency", "checkpoints", "committed_activations", "run_invocations",
+          "effect_requests", "attempt_reports", "fact_plane", "intent_plane_deltas"}) {
       auto st = c.prepare("SELECT type FROM sqlite_master WHERE name = ?1 AND type = 'table'");
       if (!st) return std::unexpected(st.error());
       TRY(st->bind_text(1, table));

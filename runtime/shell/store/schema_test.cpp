@@ -24,8 +24,7 @@ std::vector<TableCase> table_cases() {
        {"lineage_id|TEXT|0|NULL|1", "parent_lineage_id|TEXT|0|NULL|0", "forked_observation_id|INTEGER|1|NULL|0",
         "head_observation_id|INTEGER|1|NULL|0", "created_at|TEXT|1|NULL|0", "metadata_json|TEXT|1|NULL|0"}},
       {"blob_refs",
-       {"blob_digest|TEXT|0|NULL|1", "content|BLOB|1|NULL|0", "byte_len|INTEGER|1|NULL|0",
-        "created_at|TEXT|1|NULL|0"}},
+       {"blob_digest|TEXT|0|NULL|1", "content|BLOB|1|NULL|0", "byte_len|INTEGER|1|NULL|0", "created_at|TEXT|1|NULL|0"}},
       {"observations",
        {"lineage_id|TEXT|1|NULL|1", "observation_id|INTEGER|1|NULL|2", "kind|TEXT|1|NULL|0",
         "payload_text|TEXT|0|NULL|0", "payload_blob_digest|TEXT|0|NULL|0", "observation_ref|TEXT|1|NULL|0",
@@ -44,35 +43,65 @@ std::vector<TableCase> table_cases() {
         "selected_for_live|INTEGER|1|0|0", "promoted_at|TEXT|1|NULL|0", "reason|TEXT|0|NULL|0"}},
       {"run_invocations",
        {"run_id|TEXT|0|NULL|1", "lineage_id|TEXT|1|NULL|0", "evaluator_digest|TEXT|1|NULL|0",
-        "package_digest|TEXT|1|NULL|0", "mode|TEXT|1|NULL|0", "effect_mode|TEXT|1|NULL|0",
-        "from_head|INTEGER|1|NULL|0", "to_head|INTEGER|1|NULL|0", "status|TEXT|1|NULL|0",
-        "attempted_effect_count|INTEGER|1|0|0", "appended_observation_count|INTEGER|1|0|0",
-        "error_code|TEXT|0|NULL|0", "started_at|TEXT|1|NULL|0", "completed_at|TEXT|0|NULL|0"}},
+        "package_digest|TEXT|1|NULL|0", "mode|TEXT|1|NULL|0", "effect_mode|TEXT|1|NULL|0", "from_head|INTEGER|1|NULL|0",
+        "to_head|INTEGER|1|NULL|0", "status|TEXT|1|NULL|0", "attempted_effect_count|INTEGER|1|0|0",
+        "appended_observation_count|INTEGER|1|0|0", "error_code|TEXT|0|NULL|0", "started_at|TEXT|1|NULL|0",
+        "completed_at|TEXT|0|NULL|0"}},
       {"lineage_events",
        {"lineage_id|TEXT|1|NULL|1", "event_id|INTEGER|1|NULL|2", "observation_head|INTEGER|1|NULL|0",
-        "run_id|TEXT|0|NULL|0", "event_type|TEXT|1|NULL|0", "payload_json|TEXT|1|NULL|0",
-        "created_at|TEXT|1|NULL|0"}},
+        "run_id|TEXT|0|NULL|0", "event_type|TEXT|1|NULL|0", "payload_json|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0"}},
       {"effect_requests",
-       {"request_id|TEXT|0|NULL|1", "lineage_id|TEXT|1|NULL|0", "evaluator_digest|TEXT|1|NULL|0",
-        "observation_head|INTEGER|1|NULL|0", "intent_fact_id|TEXT|1|NULL|0", "intent_relation|TEXT|1|NULL|0",
-        "admission_identity|TEXT|1|NULL|0", "payload_digest|TEXT|1|NULL|0", "intent_value_json|TEXT|1|NULL|0",
-        "capability|TEXT|1|NULL|0", "resource_name|TEXT|0|NULL|0", "result_kind|TEXT|0|NULL|0",
-        "retry_policy_id|TEXT|1|NULL|0", "retry_policy_digest|TEXT|1|NULL|0", "retry_policy_json|TEXT|1|NULL|0",
-        "first_attempt_admitted_at_ms|INTEGER|1|NULL|0", "retry_decision|TEXT|0|NULL|0",
-        "next_retry_ready_at_ms|INTEGER|0|NULL|0", "retry_scheduled_at|TEXT|0|NULL|0",
-        "retry_exhaustion_reason|TEXT|0|NULL|0", "status|TEXT|1|NULL|0", "admitted_at|TEXT|1|NULL|0",
-        "updated_at|TEXT|1|NULL|0", "blocking_reason|TEXT|0|NULL|0"}},
+       {"request_id|TEXT|0|NULL|1",
+        "lineage_id|TEXT|1|NULL|0",
+        "evaluator_digest|TEXT|1|NULL|0",
+        "observation_head|INTEGER|1|NULL|0",
+        "intent_fact_id|TEXT|1|NULL|0",
+        "intent_relation|TEXT|1|NULL|0",
+        "admission_identity|TEXT|1|NULL|0",
+        "payload_digest|TEXT|1|NULL|0",
+        "intent_value_json|TEXT|1|NULL|0",
+        "capability|TEXT|1|NULL|0",
+        "resource_name|TEXT|0|NULL|0",
+        "result_kind|TEXT|0|NULL|0",
+        "retry_policy_id|TEXT|1|NULL|0",
+        "retry_policy_digest|TEXT|1|NULL|0",
+        "retry_policy_json|TEXT|1|NULL|0",
+        "first_attempt_admitted_at_ms|INTEGER|1|NULL|0",
+        "retry_decision|TEXT|0|NULL|0",
+        "next_retry_ready_at_ms|INTEGER|0|NULL|0",
+        "retry_scheduled_at|TEXT|0|NULL|0",
+        "retry_exhaustion_reason|TEXT|0|NULL|0",
+        "status|TEXT|1|NULL|0",
+        "admitted_at|TEXT|1|NULL|0",
+        "updated_at|TEXT|1|NULL|0",
+        "blocking_reason|TEXT|0|NULL|0"}},
       {"effect_attempts",
-       {"request_id|TEXT|1|NULL|1", "attempt_no|INTEGER|1|NULL|2", "state|TEXT|1|NULL|0",
-        "admitted_at|TEXT|1|NULL|0", "started_at|TEXT|0|NULL|0", "terminal_at|TEXT|0|NULL|0",
-        "ready_at_ms|INTEGER|1|NULL|0", "request_digest|TEXT|1|NULL|0", "retry_class|TEXT|1|NULL|0",
-        "retry_policy_id|TEXT|1|NULL|0", "retry_policy_digest|TEXT|1|NULL|0", "retry_policy_json|TEXT|1|NULL|0",
-        "first_attempt_admitted_at_ms|INTEGER|1|NULL|0", "retry_decision|TEXT|0|NULL|0",
-        "next_retry_ready_at_ms|INTEGER|0|NULL|0", "retry_scheduled_at|TEXT|0|NULL|0",
-        "retry_exhaustion_reason|TEXT|0|NULL|0", "idempotency_key|TEXT|0|NULL|0",
-        "normalized_request_json|TEXT|1|NULL|0", "terminal_kind|TEXT|0|NULL|0", "receipt_json|TEXT|0|NULL|0",
-        "error_message|TEXT|0|NULL|0", "appended_observation_ids_json|TEXT|1|NULL|0",
-        "llm_capture_json|TEXT|0|NULL|0", "reconcile_resolution|TEXT|0|NULL|0", "reconciled_at|TEXT|0|NULL|0",
+       {"request_id|TEXT|1|NULL|1",
+        "attempt_no|INTEGER|1|NULL|2",
+        "state|TEXT|1|NULL|0",
+        "admitted_at|TEXT|1|NULL|0",
+        "started_at|TEXT|0|NULL|0",
+        "terminal_at|TEXT|0|NULL|0",
+        "ready_at_ms|INTEGER|1|NULL|0",
+        "request_digest|TEXT|1|NULL|0",
+        "retry_class|TEXT|1|NULL|0",
+        "retry_policy_id|TEXT|1|NULL|0",
+        "retry_policy_digest|TEXT|1|NULL|0",
+        "retry_policy_json|TEXT|1|NULL|0",
+        "first_attempt_admitted_at_ms|INTEGER|1|NULL|0",
+        "retry_decision|TEXT|0|NULL|0",
+        "next_retry_ready_at_ms|INTEGER|0|NULL|0",
+        "retry_scheduled_at|TEXT|0|NULL|0",
+        "retry_exhaustion_reason|TEXT|0|NULL|0",
+        "idempotency_key|TEXT|0|NULL|0",
+        "normalized_request_json|TEXT|1|NULL|0",
+        "terminal_kind|TEXT|0|NULL|0",
+        "receipt_json|TEXT|0|NULL|0",
+        "error_message|TEXT|0|NULL|0",
+        "appended_observation_ids_json|TEXT|1|NULL|0",
+        "llm_capture_json|TEXT|0|NULL|0",
+        "reconcile_resolution|TEXT|0|NULL|0",
+        "reconciled_at|TEXT|0|NULL|0",
         "reconcile_observation_id|INTEGER|0|NULL|0"}},
       {"attempt_reports",
        {"lineage_id|TEXT|1|NULL|1", "evaluator_digest|TEXT|1|NULL|2", "attempted_head|INTEGER|1|NULL|3",
@@ -112,12 +141,12 @@ TEST_F(SchemaTest, TablesMatchTheirDefinitionsColumnByColumn) {
 }
 
 TEST_F(SchemaTest, IntentPlaneViewHasItsColumnsInOrder) {
-  EXPECT_EQ(rows(db_, "SELECT name FROM pragma_table_info('intent_plane')"),
-            (std::vector<std::string>{"lineage_id", "evaluator_digest", "committed_head", "intent_delta_id",
-                                      "transition", "intent_fact_id", "intent_relation", "intent_value_json",
-                                      "request_id", "payload_digest", "admission_status", "latest_attempt_no",
-                                      "latest_attempt_state", "terminal_kind", "receipt_observation_ids_json",
-                                      "created_at", "updated_at"}));
+  EXPECT_EQ(
+      rows(db_, "SELECT name FROM pragma_table_info('intent_plane')"),
+      (std::vector<std::string>{"lineage_id", "evaluator_digest", "committed_head", "intent_delta_id", "transition",
+                                "intent_fact_id", "intent_relation", "intent_value_json", "request_id",
+                                "payload_digest", "admission_status", "latest_attempt_no", "latest_attempt_state",
+                                "terminal_kind", "receipt_observation_ids_json", "created_at", "updated_at"}));
   EXPECT_EQ(rows(db_, "SELECT type FROM sqlite_master WHERE name = 'intent_plane'"), std::vector<std::string>{"view"});
 }
 
@@ -138,7 +167,8 @@ TEST_F(SchemaTest, IndexesExistWithTheirColumns) {
       {"effect_requests_replay_identity_idx", "lineage_id:0,evaluator_digest:0,observation_head:0,admitted_at:1"},
       {"effect_requests_admission_contract_lookup_idx",
        "lineage_id:0,intent_relation:0,admission_identity:0,payload_digest:0"},
-      {"effect_requests_admission_contract_idx", "lineage_id:0,intent_relation:0,admission_identity:0,payload_digest:0"},
+      {"effect_requests_admission_contract_idx",
+       "lineage_id:0,intent_relation:0,admission_identity:0,payload_digest:0"},
       {"effect_attempts_lookup_idx", "request_id:0,attempt_no:1"},
       {"effect_attempts_state_idx", "state:0,ready_at_ms:0,admitted_at:0"},
       {"effect_attempts_request_digest_idx", "request_digest:0,attempt_no:1"},
@@ -148,15 +178,19 @@ TEST_F(SchemaTest, IndexesExistWithTheirColumns) {
       {"intent_plane_deltas_lookup_idx", "lineage_id:0,evaluator_digest:0,committed_head:1,created_at:1"},
   };
   for (const auto& c : cases) {
-    auto r = rows(db_, "SELECT group_concat(name || ':' || \"desc\", ',') FROM (SELECT name, \"desc\" FROM "
-                       "pragma_index_xinfo('" + std::string(c.name) + "') WHERE key = 1 ORDER BY seqno)");
+    auto r = rows(db_,
+                  "SELECT group_concat(name || ':' || \"desc\", ',') FROM (SELECT name, \"desc\" FROM "
+                  "pragma_index_xinfo('" +
+                      std::string(c.name) + "') WHERE key = 1 ORDER BY seqno)");
     EXPECT_EQ(r, std::vector<std::string>{c.columns}) << c.name;
   }
-  EXPECT_EQ(rows(db_, "SELECT \"unique\", partial FROM pragma_index_list('committed_activations') "
-                      "WHERE name = 'committed_activations_selected_idx'"),
+  EXPECT_EQ(rows(db_,
+                 "SELECT \"unique\", partial FROM pragma_index_list('committed_activations') "
+                 "WHERE name = 'committed_activations_selected_idx'"),
             std::vector<std::string>{"0|1"});
-  EXPECT_EQ(rows(db_, "SELECT \"unique\" FROM pragma_index_list('effect_requests') "
-                      "WHERE name = 'effect_requests_admission_contract_idx'"),
+  EXPECT_EQ(rows(db_,
+                 "SELECT \"unique\" FROM pragma_index_list('effect_requests') "
+                 "WHERE name = 'effect_requests_admission_contract_idx'"),
             std::vector<std::string>{"1"});
 }
 

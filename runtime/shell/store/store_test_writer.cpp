@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
       // Every tenth payload is large enough to be stored as a blob.
       std::string payload = i % 10 == 0 ? "\"" + std::string(5000, 'a' + i % 26) + std::to_string(i) + "\""
                                         : "{\"i\":" + std::to_string(i) + "}";
-      entries.push_back(IdempotentObservation{Observation{"test.batch", payload, "b" + std::to_string(i),
-                                                          "2024-01-01T00:00:00Z", "writer"},
-                                              "key-" + std::to_string(i), "digest-" + std::to_string(i), "sha256"});
+      entries.push_back(IdempotentObservation{
+          Observation{"test.batch", payload, "b" + std::to_string(i), "2024-01-01T00:00:00Z", "writer"},
+          "key-" + std::to_string(i), "digest-" + std::to_string(i), "sha256"});
     }
     std::printf("writing\n");
     std::fflush(stdout);

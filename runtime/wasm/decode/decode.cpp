@@ -110,19 +110,32 @@ class Decoder {
 
   static int section_rank(uint8_t id) {
     switch (id) {
-      case 1: return 1;
-      case 2: return 2;
-      case 3: return 3;
-      case 4: return 4;
-      case 5: return 5;
-      case 6: return 6;
-      case 7: return 7;
-      case 8: return 8;
-      case 9: return 9;
-      case 12: return 10;
-      case 10: return 11;
-      case 11: return 12;
-      default: return 0;
+      case 1:
+        return 1;
+      case 2:
+        return 2;
+      case 3:
+        return 3;
+      case 4:
+        return 4;
+      case 5:
+        return 5;
+      case 6:
+        return 6;
+      case 7:
+        return 7;
+      case 8:
+        return 8;
+      case 9:
+        return 9;
+      case 12:
+        return 10;
+      case 10:
+        return 11;
+      case 11:
+        return 12;
+      default:
+        return 0;
     }
   }
 
@@ -134,10 +147,21 @@ class Decoder {
   ValType valtype(Reader& r) {
     uint8_t b = r.u8();
     switch (b) {
-      case 0x7f: case 0x7e: case 0x7d: case 0x7c: return ValType(b);
-      case 0x7b: unsupported(r, "SIMD (v128 values)"); break;
-      case 0x70: case 0x6f: unsupported(r, "reference-typed values"); break;
-      default: if (r.ok()) r.malformed("malformed value type"); break;
+      case 0x7f:
+      case 0x7e:
+      case 0x7d:
+      case 0x7c:
+        return ValType(b);
+      case 0x7b:
+        unsupported(r, "SIMD (v128 values)");
+        break;
+      case 0x70:
+      case 0x6f:
+        unsupported(r, "reference-typed values");
+        break;
+      default:
+        if (r.ok()) r.malformed("malformed value type");
+        break;
     }
     return ValType::I32;
   }
@@ -200,16 +224,29 @@ class Decoder {
     uint8_t op = r.u8();
     ValType got = ValType::I32;
     switch (op) {
-      case 0x41: e.bits = uint32_t(r.s32()); got = ValType::I32; break;
-      case 0x42: e.bits = uint64_t(r.s64()); got = ValType::I64; break;
-      case 0x43: e.bits = r.fixed32(); got = ValType::F32; break;
-      case 0x44: e.bits = r.fixed64(); got = ValType::F64; break;
+      case 0x41:
+        e.bits = uint32_t(r.s32());
+        got = ValType::I32;
+        break;
+      case 0x42:
+        e.bits = uint64_t(r.s64());
+        got = ValType::I64;
+        break;
+      case 0x43:
+        e.bits = r.fixed32();
+        got = ValType::F32;
+        break;
+      case 0x44:
+        e.bits = r.fixed64();
+        got = ValType::F64;
+        break;
       case 0x23: {
         e.kind = ConstExpr::Kind::GlobalGet;
         e.index = r.u32();
         if (!r.ok()) return e;
         if (e.index >= m_->num_imported_globals) {
-          invalid(r, "unknown global " + std::to_string(e.index) + ": a constant expression may read imported globals only");
+          invalid(r, "unknown global " + std::to_string(e.index) +
+                         ": a constant expression may read imported globals only");
           return e;
         }
         const GlobalType& g = m_->global_types[e.index];
@@ -380,12 +417,22 @@ class Decoder {
           if (!s.ok()) return;
           size_t limit = 0;
           switch (kind) {
-            case 0: limit = m_->func_types.size(); break;
-            case 1: limit = m_->tables.size(); break;
-            case 2: limit = m_->memories.size(); break;
-            case 3: limit = m_->global_types.size(); break;
-            case 4: return unsupported(s, "exception handling (tag exports)");
-            default: return s.malformed("malformed export kind");
+            case 0:
+              limit = m_->func_types.size();
+              break;
+            case 1:
+              limit = m_->tables.size();
+              break;
+            case 2:
+              limit = m_->memories.size();
+              break;
+            case 3:
+              limit = m_->global_types.size();
+              break;
+            case 4:
+              return unsupported(s, "exception handling (tag exports)");
+            default:
+              return s.malformed("malformed export kind");
           }
           e.kind = ExternKind(kind);
           if (e.index >= limit)
@@ -400,12 +447,12 @@ class Decoder {
         if (!s.ok()) return;
         if (f >= m_->func_types.size()) return invalid(s, "unknown function " + std::to_string(f));
         const FuncType& ft = m_->func_type(f);
-        if (!ft.params.empty() || !ft.results.empty())
-          return invalid(s, "start function must have type [] -> []");
+        if (!ft.params.empty() || !ft.results.empty()) return invalid(s, "start function must have type [] -> []");
         m_->start = f;
         return;
       }
-      case 9: return elements(s);
+      case 9:
+        return elements(s);
       case 12:
         data_count_ = s.u32();
         has_data_count_ = s.ok();
@@ -457,7 +504,8 @@ class Decoder {
         }
         return;
       }
-      default: return;
+      default:
+        return;
     }
   }
 

@@ -76,24 +76,47 @@ struct MemAccess {
 
 MemAccess mem_access(uint8_t op) {
   switch (op) {
-    case 0x28: return {I32, 2, false};
-    case 0x29: return {I64, 3, false};
-    case 0x2a: return {F32, 2, false};
-    case 0x2b: return {F64, 3, false};
-    case 0x2c: case 0x2d: return {I32, 0, false};
-    case 0x2e: case 0x2f: return {I32, 1, false};
-    case 0x30: case 0x31: return {I64, 0, false};
-    case 0x32: case 0x33: return {I64, 1, false};
-    case 0x34: case 0x35: return {I64, 2, false};
-    case 0x36: return {I32, 2, true};
-    case 0x37: return {I64, 3, true};
-    case 0x38: return {F32, 2, true};
-    case 0x39: return {F64, 3, true};
-    case 0x3a: return {I32, 0, true};
-    case 0x3b: return {I32, 1, true};
-    case 0x3c: return {I64, 0, true};
-    case 0x3d: return {I64, 1, true};
-    default: return {I64, 2, true};  // 0x3e
+    case 0x28:
+      return {I32, 2, false};
+    case 0x29:
+      return {I64, 3, false};
+    case 0x2a:
+      return {F32, 2, false};
+    case 0x2b:
+      return {F64, 3, false};
+    case 0x2c:
+    case 0x2d:
+      return {I32, 0, false};
+    case 0x2e:
+    case 0x2f:
+      return {I32, 1, false};
+    case 0x30:
+    case 0x31:
+      return {I64, 0, false};
+    case 0x32:
+    case 0x33:
+      return {I64, 1, false};
+    case 0x34:
+    case 0x35:
+      return {I64, 2, false};
+    case 0x36:
+      return {I32, 2, true};
+    case 0x37:
+      return {I64, 3, true};
+    case 0x38:
+      return {F32, 2, true};
+    case 0x39:
+      return {F64, 3, true};
+    case 0x3a:
+      return {I32, 0, true};
+    case 0x3b:
+      return {I32, 1, true};
+    case 0x3c:
+      return {I64, 0, true};
+    case 0x3d:
+      return {I64, 1, true};
+    default:
+      return {I64, 2, true};  // 0x3e
   }
 }
 
@@ -242,9 +265,18 @@ class Translator {
   uint8_t valtype() {
     uint8_t b = r_.u8();
     switch (b) {
-      case I32: case I64: case F32: case F64: return b;
-      case 0x7b: unsupported("SIMD (v128 values)"); return 0;
-      case 0x70: case 0x6f: unsupported("reference-typed values"); return 0;
+      case I32:
+      case I64:
+      case F32:
+      case F64:
+        return b;
+      case 0x7b:
+        unsupported("SIMD (v128 values)");
+        return 0;
+      case 0x70:
+      case 0x6f:
+        unsupported("reference-typed values");
+        return 0;
       default:
         if (r_.ok()) r_.malformed("malformed value type");
         return 0;
@@ -257,13 +289,28 @@ class Translator {
     if (v == -64) return;
     if (v < 0) {
       switch (v) {
-        case -1: results.push_back(I32); return;
-        case -2: results.push_back(I64); return;
-        case -3: results.push_back(F32); return;
-        case -4: results.push_back(F64); return;
-        case -5: unsupported("SIMD (v128 values)"); return;
-        case -16: case -17: unsupported("reference-typed values"); return;
-        default: r_.malformed("malformed block type"); return;
+        case -1:
+          results.push_back(I32);
+          return;
+        case -2:
+          results.push_back(I64);
+          return;
+        case -3:
+          results.push_back(F32);
+          return;
+        case -4:
+          results.push_back(F64);
+          return;
+        case -5:
+          unsupported("SIMD (v128 values)");
+          return;
+        case -16:
+        case -17:
+          unsupported("reference-typed values");
+          return;
+        default:
+          r_.malformed("malformed block type");
+          return;
       }
     }
     if (uint64_t(v) >= m_.types.size()) {
@@ -294,9 +341,7 @@ class Translator {
     if (vals_.size() != c.height) invalid("type mismatch: values remain on the stack at the end of a block");
   }
 
-  void patch(uint32_t pos, uint32_t target) {
-    code_[pos] = (code_[pos] & 0xffffffffu) | (uint64_t(target) << 32);
-  }
+  void patch(uint32_t pos, uint32_t target) { code_[pos] = (code_[pos] & 0xffffffffu) | (uint64_t(target) << 32); }
 
   // Emits the jump of a branch to label `depth` when the label's values are on top of the stack.
   void emit_branch(uint16_t plain_op, uint16_t move_op, uint32_t depth) {
@@ -383,7 +428,9 @@ class Translator {
         case 0x01:
           count();
           break;
-        case 0x02: case 0x03: case 0x04: {
+        case 0x02:
+        case 0x03:
+        case 0x04: {
           count();
           std::vector<uint8_t> params, results;
           block_type(params, results);
@@ -558,7 +605,8 @@ class Translator {
           pop();
           emit(word(kDrop));
           break;
-        case 0x1b: case 0x1c: {
+        case 0x1b:
+        case 0x1c: {
           count();
           uint8_t want = kUnknown;
           if (op == 0x1c) {
@@ -577,7 +625,9 @@ class Translator {
           emit(word(kSelect));
           break;
         }
-        case 0x20: case 0x21: case 0x22: {
+        case 0x20:
+        case 0x21:
+        case 0x22: {
           count();
           uint32_t i = r_.u32();
           if (!r_.ok()) return;
@@ -596,7 +646,8 @@ class Translator {
           }
           break;
         }
-        case 0x23: case 0x24: {
+        case 0x23:
+        case 0x24: {
           count();
           uint32_t g = r_.u32();
           if (!r_.ok()) return;
@@ -618,7 +669,8 @@ class Translator {
           }
           break;
         }
-        case 0x3f: case 0x40: {
+        case 0x3f:
+        case 0x40: {
           count();
           uint8_t reserved = r_.u8();
           if (r_.ok() && reserved != 0) {
@@ -668,17 +720,42 @@ class Translator {
         case 0xfc:
           prefixed();
           break;
-        case 0xfd: unsupported("SIMD (0xfd instructions)"); return;
-        case 0xfe: unsupported("threads (0xfe atomic instructions)"); return;
-        case 0xfb: unsupported("garbage collection (0xfb instructions)"); return;
-        case 0x06: case 0x07: case 0x08: case 0x09: case 0x0a: case 0x18: case 0x19: case 0x1f:
+        case 0xfd:
+          unsupported("SIMD (0xfd instructions)");
+          return;
+        case 0xfe:
+          unsupported("threads (0xfe atomic instructions)");
+          return;
+        case 0xfb:
+          unsupported("garbage collection (0xfb instructions)");
+          return;
+        case 0x06:
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0a:
+        case 0x18:
+        case 0x19:
+        case 0x1f:
           unsupported("exception handling");
           return;
-        case 0x12: case 0x13: unsupported("tail calls"); return;
-        case 0x14: case 0x15: case 0xd3: case 0xd4: case 0xd5: case 0xd6:
+        case 0x12:
+        case 0x13:
+          unsupported("tail calls");
+          return;
+        case 0x14:
+        case 0x15:
+        case 0xd3:
+        case 0xd4:
+        case 0xd5:
+        case 0xd6:
           unsupported("typed function references");
           return;
-        case 0x25: case 0x26: case 0xd0: case 0xd1: case 0xd2:
+        case 0x25:
+        case 0x26:
+        case 0xd0:
+        case 0xd1:
+        case 0xd2:
           unsupported("reference types");
           return;
         default:
@@ -702,8 +779,8 @@ class Translator {
             }
             int last = last_op();
             if (!a.store && last == kLocalGet && main_of(code_[last_pos_]) <= 0xffff) {
-              code_[last_pos_] = word(uint16_t(kLoadLocalBase + (op - 0x28)), offset,
-                                      uint16_t(main_of(code_[last_pos_])));
+              code_[last_pos_] =
+                  word(uint16_t(kLoadLocalBase + (op - 0x28)), offset, uint16_t(main_of(code_[last_pos_])));
             } else {
               emit(word(op, offset));
             }
@@ -812,7 +889,9 @@ class Translator {
         trap_site();
         return;
       }
-      case 15: case 16: case 17:
+      case 15:
+      case 16:
+      case 17:
         return unsupported("reference types (table.grow, table.size, table.fill)");
       default:
         return r_.malformed("illegal opcode 0xfc " + std::to_string(sub));

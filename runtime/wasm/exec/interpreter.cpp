@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "wasm/exec/ops.hpp"
 
@@ -59,8 +59,8 @@ inline I trunc_sat(F x) {
   if (x != x) return 0;
   constexpr double lo = double(std::numeric_limits<I>::min());
   // 2^bits for unsigned, 2^(bits-1) for signed: the first value that does not fit.
-  constexpr double hi = std::is_signed_v<I> ? -double(std::numeric_limits<I>::min()) * 1.0
-                                            : double(std::numeric_limits<I>::max()) + 1.0;
+  constexpr double hi =
+      std::is_signed_v<I> ? -double(std::numeric_limits<I>::min()) * 1.0 : double(std::numeric_limits<I>::max()) + 1.0;
   double d = double(x);
   if (d <= lo) return std::numeric_limits<I>::min();
   if (d >= hi) return std::numeric_limits<I>::max();
@@ -70,46 +70,46 @@ inline I trunc_sat(F x) {
 constexpr size_t kInitialStack = 1 << 14;
 
 // The loads as X(opcode, type in memory, conversion of the loaded v to a stack slot).
-#define LOADS(X)                                          \
-  X(0x28, uint32_t, uint64_t(v))                          \
-  X(0x29, uint64_t, v)                                    \
-  X(0x2a, uint32_t, uint64_t(v))                          \
-  X(0x2b, uint64_t, v)                                    \
-  X(0x2c, int8_t, uint64_t(uint32_t(int32_t(v))))         \
-  X(0x2d, uint8_t, uint64_t(v))                           \
-  X(0x2e, int16_t, uint64_t(uint32_t(int32_t(v))))        \
-  X(0x2f, uint16_t, uint64_t(v))                          \
-  X(0x30, int8_t, uint64_t(int64_t(v)))                   \
-  X(0x31, uint8_t, uint64_t(v))                           \
-  X(0x32, int16_t, uint64_t(int64_t(v)))                  \
-  X(0x33, uint16_t, uint64_t(v))                          \
-  X(0x34, int32_t, uint64_t(int64_t(v)))                  \
+#define LOADS(X)                                   \
+  X(0x28, uint32_t, uint64_t(v))                   \
+  X(0x29, uint64_t, v)                             \
+  X(0x2a, uint32_t, uint64_t(v))                   \
+  X(0x2b, uint64_t, v)                             \
+  X(0x2c, int8_t, uint64_t(uint32_t(int32_t(v))))  \
+  X(0x2d, uint8_t, uint64_t(v))                    \
+  X(0x2e, int16_t, uint64_t(uint32_t(int32_t(v)))) \
+  X(0x2f, uint16_t, uint64_t(v))                   \
+  X(0x30, int8_t, uint64_t(int64_t(v)))            \
+  X(0x31, uint8_t, uint64_t(v))                    \
+  X(0x32, int16_t, uint64_t(int64_t(v)))           \
+  X(0x33, uint16_t, uint64_t(v))                   \
+  X(0x34, int32_t, uint64_t(int64_t(v)))           \
   X(0x35, uint32_t, uint64_t(v))
 
 // The fusable i32 operations (see ops.hpp) as X(opcode, expression of uint32_t a and b).
-#define I32_COMPARES(X)            \
-  X(0x46, a == b)                  \
-  X(0x47, a != b)                  \
-  X(0x48, int32_t(a) < int32_t(b)) \
-  X(0x49, a < b)                   \
-  X(0x4a, int32_t(a) > int32_t(b)) \
-  X(0x4b, a > b)                   \
+#define I32_COMPARES(X)             \
+  X(0x46, a == b)                   \
+  X(0x47, a != b)                   \
+  X(0x48, int32_t(a) < int32_t(b))  \
+  X(0x49, a < b)                    \
+  X(0x4a, int32_t(a) > int32_t(b))  \
+  X(0x4b, a > b)                    \
   X(0x4c, int32_t(a) <= int32_t(b)) \
-  X(0x4d, a <= b)                  \
+  X(0x4d, a <= b)                   \
   X(0x4e, int32_t(a) >= int32_t(b)) \
   X(0x4f, a >= b)
-#define I32_BINOPS(X)                              \
-  I32_COMPARES(X)                                  \
-  X(0x6a, a + b)                                   \
-  X(0x6b, a - b)                                   \
-  X(0x6c, a * b)                                   \
-  X(0x71, a & b)                                   \
-  X(0x72, a | b)                                   \
-  X(0x73, a ^ b)                                   \
-  X(0x74, a << (b & 31))                           \
-  X(0x75, uint32_t(int32_t(a) >> (b & 31)))        \
-  X(0x76, a >> (b & 31))                           \
-  X(0x77, std::rotl(a, int(b & 31)))               \
+#define I32_BINOPS(X)                       \
+  I32_COMPARES(X)                           \
+  X(0x6a, a + b)                            \
+  X(0x6b, a - b)                            \
+  X(0x6c, a* b)                             \
+  X(0x71, a& b)                             \
+  X(0x72, a | b)                            \
+  X(0x73, a ^ b)                            \
+  X(0x74, a << (b & 31))                    \
+  X(0x75, uint32_t(int32_t(a) >> (b & 31))) \
+  X(0x76, a >> (b & 31))                    \
+  X(0x77, std::rotl(a, int(b & 31)))        \
   X(0x78, std::rotr(a, int(b & 31)))
 
 // Calls a host function whose arguments are at value_stack()[args_index ..] and leaves its results there.
@@ -145,7 +145,7 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
       for (auto& l : labels) l = &&L_bad;
 #define LABEL(op, name) labels[op] = &&name;
 #include "wasm/exec/labels.inc"
-#define FUSED_LABELS(op, expr)                  \
+#define FUSED_LABELS(op, expr)                   \
   labels[kImmBase + (op - 0x45)] = &&L_imm_##op; \
   labels[kLocalBase + (op - 0x45)] = &&L_loc_##op;
       I32_BINOPS(FUSED_LABELS)
@@ -191,27 +191,27 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
   FuncInst* callee = entry;
   uint64_t w = 0;
 
-#define RELOAD_MEM()                        \
-  do {                                      \
-    if (!inst->memories.empty()) {          \
-      mem = inst->memories[0];              \
-      mb = mem->data;                       \
-      ms = mem->size;                       \
-    } else {                                \
-      mem = nullptr;                        \
-      mb = nullptr;                         \
-      ms = 0;                               \
-    }                                       \
+#define RELOAD_MEM()               \
+  do {                             \
+    if (!inst->memories.empty()) { \
+      mem = inst->memories[0];     \
+      mb = mem->data;              \
+      ms = mem->size;              \
+    } else {                       \
+      mem = nullptr;               \
+      mb = nullptr;                \
+      ms = 0;                      \
+    }                              \
   } while (0)
-#define NEXT()                      \
-  do {                              \
-    w = *pc++;                      \
-    goto* labels[uint16_t(w)];      \
+#define NEXT()                 \
+  do {                         \
+    w = *pc++;                 \
+    goto* labels[uint16_t(w)]; \
   } while (0)
-#define TRAP(kind)  \
-  do {              \
-    trap = (kind);  \
-    goto L_trap;    \
+#define TRAP(kind) \
+  do {             \
+    trap = (kind); \
+    goto L_trap;   \
   } while (0)
 #define IMM main_of(w)
 
@@ -219,7 +219,7 @@ std::expected<void, Error> invoke(Store& s, FuncInst* entry, size_t base) {
   sp = st + base + entry->type.params.size();
   goto L_do_call;
 
-L_do_call: {
+L_do_call : {
   FuncInst* f = callee;
   if (!f->instance) {
     size_t args_index = size_t(sp - st) - f->type.params.size();
@@ -287,7 +287,7 @@ L_kJumpIfZero:
 L_kBrIf:
   if (uint32_t(*--sp) != 0) pc = cb + IMM;
   NEXT();
-L_kBr: {
+L_kBr : {
   uint64_t hw = *pc;
   uint32_t arity = uint32_t(hw);
   uint64_t* dst = fp + (hw >> 32);
@@ -300,7 +300,7 @@ L_kBrIfMove:
   if (uint32_t(*--sp) != 0) goto L_kBr;
   ++pc;
   NEXT();
-L_kBrTable: {
+L_kBrTable : {
   uint32_t i = uint32_t(*--sp);
   uint32_t n = IMM;
   if (i > n) i = n;
@@ -313,7 +313,7 @@ L_kBrTable: {
   pc = cb + main_of(e[0]);
   NEXT();
 }
-L_kReturn: {
+L_kReturn : {
   uint32_t n = IMM;
   if (n == 1)
     fp[0] = sp[-1];
@@ -334,7 +334,7 @@ L_kReturn: {
 L_kCall:
   callee = inst->funcs[IMM];
   goto L_do_call;
-L_kCallIndirect: {
+L_kCallIndirect : {
   uint32_t i = uint32_t(*--sp);
   TableInst* t = inst->tables[small_of(w)];
   if (i >= t->elements.size()) TRAP(TrapKind::UndefinedElement);
@@ -348,7 +348,7 @@ L_kCallIndirect: {
 L_kDrop:
   --sp;
   NEXT();
-L_kSelect: {
+L_kSelect : {
   uint32_t c = uint32_t(sp[-1]);
   sp -= 2;
   if (!c) sp[-1] = sp[0];
@@ -371,56 +371,64 @@ L_kGlobalSet:
   NEXT();
 
   // Memory access: the effective address is a 33-bit sum, checked against the size before the access.
-#define LOAD(T, CONV)                                   \
-  {                                                     \
-    uint64_t ea = uint64_t(uint32_t(sp[-1])) + IMM;     \
+#define LOAD(T, CONV)                                           \
+  {                                                             \
+    uint64_t ea = uint64_t(uint32_t(sp[-1])) + IMM;             \
     if (ea + sizeof(T) > ms) TRAP(TrapKind::MemoryOutOfBounds); \
-    T v;                                                \
-    std::memcpy(&v, mb + ea, sizeof(T));                \
-    sp[-1] = CONV;                                      \
-    NEXT();                                             \
+    T v;                                                        \
+    std::memcpy(&v, mb + ea, sizeof(T));                        \
+    sp[-1] = CONV;                                              \
+    NEXT();                                                     \
   }
-#define STORE(T, VAL)                                   \
-  {                                                     \
-    uint64_t ea = uint64_t(uint32_t(sp[-2])) + IMM;     \
+#define STORE(T, VAL)                                           \
+  {                                                             \
+    uint64_t ea = uint64_t(uint32_t(sp[-2])) + IMM;             \
     if (ea + sizeof(T) > ms) TRAP(TrapKind::MemoryOutOfBounds); \
-    T v = T(VAL);                                       \
-    std::memcpy(mb + ea, &v, sizeof(T));                \
-    sp -= 2;                                            \
-    NEXT();                                             \
+    T v = T(VAL);                                               \
+    std::memcpy(mb + ea, &v, sizeof(T));                        \
+    sp -= 2;                                                    \
+    NEXT();                                                     \
   }
-#define LOAD_HANDLERS(op, T, CONV) \
-  L_load_##op : LOAD(T, CONV)
+#define LOAD_HANDLERS(op, T, CONV) L_load_##op : LOAD(T, CONV)
   LOADS(LOAD_HANDLERS)
 #undef LOAD_HANDLERS
   // The same with the address read from a local.
-#define LOAD_LOCAL_HANDLERS(op, T, CONV)                          \
-  L_ldl_##op : {                                                  \
-    uint64_t ea = uint64_t(uint32_t(fp[small_of(w)])) + IMM;      \
-    if (ea + sizeof(T) > ms) TRAP(TrapKind::MemoryOutOfBounds);   \
-    T v;                                                          \
-    std::memcpy(&v, mb + ea, sizeof(T));                          \
-    *sp++ = CONV;                                                 \
-    NEXT();                                                       \
+#define LOAD_LOCAL_HANDLERS(op, T, CONV)                        \
+  L_ldl_##op : {                                                \
+    uint64_t ea = uint64_t(uint32_t(fp[small_of(w)])) + IMM;    \
+    if (ea + sizeof(T) > ms) TRAP(TrapKind::MemoryOutOfBounds); \
+    T v;                                                        \
+    std::memcpy(&v, mb + ea, sizeof(T));                        \
+    *sp++ = CONV;                                               \
+    NEXT();                                                     \
   }
   LOADS(LOAD_LOCAL_HANDLERS)
 #undef LOAD_LOCAL_HANDLERS
-L_kI32Store: STORE(uint32_t, sp[-1])
-L_kI64Store: STORE(uint64_t, sp[-1])
-L_kF32Store: STORE(uint32_t, sp[-1])
-L_kF64Store: STORE(uint64_t, sp[-1])
-L_kI32Store8: STORE(uint8_t, sp[-1])
-L_kI32Store16: STORE(uint16_t, sp[-1])
-L_kI64Store8: STORE(uint8_t, sp[-1])
-L_kI64Store16: STORE(uint16_t, sp[-1])
-L_kI64Store32: STORE(uint32_t, sp[-1])
+L_kI32Store:
+  STORE(uint32_t, sp[-1])
+L_kI64Store:
+  STORE(uint64_t, sp[-1])
+L_kF32Store:
+  STORE(uint32_t, sp[-1])
+L_kF64Store:
+  STORE(uint64_t, sp[-1])
+L_kI32Store8:
+  STORE(uint8_t, sp[-1])
+L_kI32Store16:
+  STORE(uint16_t, sp[-1])
+L_kI64Store8:
+  STORE(uint8_t, sp[-1])
+L_kI64Store16:
+  STORE(uint16_t, sp[-1])
+L_kI64Store32:
+  STORE(uint32_t, sp[-1])
 #undef LOAD
 #undef STORE
 
 L_kMemorySize:
   *sp++ = uint64_t(ms >> 16);
   NEXT();
-L_kMemoryGrow: {
+L_kMemoryGrow : {
   int64_t r = mem->grow(uint32_t(sp[-1]));
   sp[-1] = uint64_t(uint32_t(int32_t(r)));
   RELOAD_MEM();
@@ -451,60 +459,100 @@ L_kF64Const:
 #define F32B f32_of(sp[-1])
 #define F64A f64_of(sp[-2])
 #define F64B f64_of(sp[-1])
-#define BIN(expr)          \
-  {                        \
-    uint64_t r_ = (expr);  \
-    --sp;                  \
-    sp[-1] = r_;           \
-    NEXT();                \
+#define BIN(expr)         \
+  {                       \
+    uint64_t r_ = (expr); \
+    --sp;                 \
+    sp[-1] = r_;          \
+    NEXT();               \
   }
-#define UN(expr)           \
-  {                        \
-    sp[-1] = (expr);       \
-    NEXT();                \
+#define UN(expr)     \
+  {                  \
+    sp[-1] = (expr); \
+    NEXT();          \
   }
 #define B(x) uint64_t((x) ? 1 : 0)
 
-L_0x45: UN(B(U32B == 0))
-L_0x46: BIN(B(U32A == U32B))
-L_0x47: BIN(B(U32A != U32B))
-L_0x48: BIN(B(I32A < I32B))
-L_0x49: BIN(B(U32A < U32B))
-L_0x4a: BIN(B(I32A > I32B))
-L_0x4b: BIN(B(U32A > U32B))
-L_0x4c: BIN(B(I32A <= I32B))
-L_0x4d: BIN(B(U32A <= U32B))
-L_0x4e: BIN(B(I32A >= I32B))
-L_0x4f: BIN(B(U32A >= U32B))
-L_0x50: UN(B(U64B == 0))
-L_0x51: BIN(B(U64A == U64B))
-L_0x52: BIN(B(U64A != U64B))
-L_0x53: BIN(B(I64A < I64B))
-L_0x54: BIN(B(U64A < U64B))
-L_0x55: BIN(B(I64A > I64B))
-L_0x56: BIN(B(U64A > U64B))
-L_0x57: BIN(B(I64A <= I64B))
-L_0x58: BIN(B(U64A <= U64B))
-L_0x59: BIN(B(I64A >= I64B))
-L_0x5a: BIN(B(U64A >= U64B))
-L_0x5b: BIN(B(F32A == F32B))
-L_0x5c: BIN(B(F32A != F32B))
-L_0x5d: BIN(B(F32A < F32B))
-L_0x5e: BIN(B(F32A > F32B))
-L_0x5f: BIN(B(F32A <= F32B))
-L_0x60: BIN(B(F32A >= F32B))
-L_0x61: BIN(B(F64A == F64B))
-L_0x62: BIN(B(F64A != F64B))
-L_0x63: BIN(B(F64A < F64B))
-L_0x64: BIN(B(F64A > F64B))
-L_0x65: BIN(B(F64A <= F64B))
-L_0x66: BIN(B(F64A >= F64B))
-L_0x67: UN(uint64_t(std::countl_zero(U32B)))
-L_0x68: UN(uint64_t(std::countr_zero(U32B)))
-L_0x69: UN(uint64_t(std::popcount(U32B)))
-L_0x6a: BIN(uint32_t(U32A + U32B))
-L_0x6b: BIN(uint32_t(U32A - U32B))
-L_0x6c: BIN(uint32_t(U32A * U32B))
+L_0x45:
+  UN(B(U32B == 0))
+L_0x46:
+  BIN(B(U32A == U32B))
+L_0x47:
+  BIN(B(U32A != U32B))
+L_0x48:
+  BIN(B(I32A < I32B))
+L_0x49:
+  BIN(B(U32A < U32B))
+L_0x4a:
+  BIN(B(I32A > I32B))
+L_0x4b:
+  BIN(B(U32A > U32B))
+L_0x4c:
+  BIN(B(I32A <= I32B))
+L_0x4d:
+  BIN(B(U32A <= U32B))
+L_0x4e:
+  BIN(B(I32A >= I32B))
+L_0x4f:
+  BIN(B(U32A >= U32B))
+L_0x50:
+  UN(B(U64B == 0))
+L_0x51:
+  BIN(B(U64A == U64B))
+L_0x52:
+  BIN(B(U64A != U64B))
+L_0x53:
+  BIN(B(I64A < I64B))
+L_0x54:
+  BIN(B(U64A < U64B))
+L_0x55:
+  BIN(B(I64A > I64B))
+L_0x56:
+  BIN(B(U64A > U64B))
+L_0x57:
+  BIN(B(I64A <= I64B))
+L_0x58:
+  BIN(B(U64A <= U64B))
+L_0x59:
+  BIN(B(I64A >= I64B))
+L_0x5a:
+  BIN(B(U64A >= U64B))
+L_0x5b:
+  BIN(B(F32A == F32B))
+L_0x5c:
+  BIN(B(F32A != F32B))
+L_0x5d:
+  BIN(B(F32A < F32B))
+L_0x5e:
+  BIN(B(F32A > F32B))
+L_0x5f:
+  BIN(B(F32A <= F32B))
+L_0x60:
+  BIN(B(F32A >= F32B))
+L_0x61:
+  BIN(B(F64A == F64B))
+L_0x62:
+  BIN(B(F64A != F64B))
+L_0x63:
+  BIN(B(F64A < F64B))
+L_0x64:
+  BIN(B(F64A > F64B))
+L_0x65:
+  BIN(B(F64A <= F64B))
+L_0x66:
+  BIN(B(F64A >= F64B))
+L_0x67:
+  UN(uint64_t(std::countl_zero(U32B)))
+L_0x68:
+  UN(uint64_t(std::countr_zero(U32B)))
+L_0x69:
+  UN(uint64_t(std::popcount(U32B)))
+L_0x6a:
+  BIN(uint32_t(U32A + U32B))
+L_0x6b:
+  BIN(uint32_t(U32A - U32B))
+L_0x6c:
+  BIN(uint32_t(U32A * U32B))
 L_0x6d:
   if (U32B == 0) TRAP(TrapKind::DivideByZero);
   if (I32A == std::numeric_limits<int32_t>::min() && I32B == -1) TRAP(TrapKind::IntegerOverflow);
@@ -518,20 +566,34 @@ L_0x6f:
 L_0x70:
   if (U32B == 0) TRAP(TrapKind::DivideByZero);
   BIN(uint32_t(U32A % U32B))
-L_0x71: BIN(uint32_t(U32A & U32B))
-L_0x72: BIN(uint32_t(U32A | U32B))
-L_0x73: BIN(uint32_t(U32A ^ U32B))
-L_0x74: BIN(uint32_t(U32A << (U32B & 31)))
-L_0x75: BIN(uint32_t(I32A >> (U32B & 31)))
-L_0x76: BIN(uint32_t(U32A >> (U32B & 31)))
-L_0x77: BIN(uint32_t(std::rotl(U32A, int(U32B & 31))))
-L_0x78: BIN(uint32_t(std::rotr(U32A, int(U32B & 31))))
-L_0x79: UN(uint64_t(std::countl_zero(U64B)))
-L_0x7a: UN(uint64_t(std::countr_zero(U64B)))
-L_0x7b: UN(uint64_t(std::popcount(U64B)))
-L_0x7c: BIN(U64A + U64B)
-L_0x7d: BIN(U64A - U64B)
-L_0x7e: BIN(U64A * U64B)
+L_0x71:
+  BIN(uint32_t(U32A & U32B))
+L_0x72:
+  BIN(uint32_t(U32A | U32B))
+L_0x73:
+  BIN(uint32_t(U32A ^ U32B))
+L_0x74:
+  BIN(uint32_t(U32A << (U32B & 31)))
+L_0x75:
+  BIN(uint32_t(I32A >> (U32B & 31)))
+L_0x76:
+  BIN(uint32_t(U32A >> (U32B & 31)))
+L_0x77:
+  BIN(uint32_t(std::rotl(U32A, int(U32B & 31))))
+L_0x78:
+  BIN(uint32_t(std::rotr(U32A, int(U32B & 31))))
+L_0x79:
+  UN(uint64_t(std::countl_zero(U64B)))
+L_0x7a:
+  UN(uint64_t(std::countr_zero(U64B)))
+L_0x7b:
+  UN(uint64_t(std::popcount(U64B)))
+L_0x7c:
+  BIN(U64A + U64B)
+L_0x7d:
+  BIN(U64A - U64B)
+L_0x7e:
+  BIN(U64A * U64B)
 L_0x7f:
   if (U64B == 0) TRAP(TrapKind::DivideByZero);
   if (I64A == std::numeric_limits<int64_t>::min() && I64B == -1) TRAP(TrapKind::IntegerOverflow);
@@ -545,94 +607,166 @@ L_0x81:
 L_0x82:
   if (U64B == 0) TRAP(TrapKind::DivideByZero);
   BIN(U64A % U64B)
-L_0x83: BIN(U64A & U64B)
-L_0x84: BIN(U64A | U64B)
-L_0x85: BIN(U64A ^ U64B)
-L_0x86: BIN(U64A << (U64B & 63))
-L_0x87: BIN(uint64_t(I64A >> (U64B & 63)))
-L_0x88: BIN(U64A >> (U64B & 63))
-L_0x89: BIN(std::rotl(U64A, int(U64B & 63)))
-L_0x8a: BIN(std::rotr(U64A, int(U64B & 63)))
-L_0x8b: UN(uint64_t(U32B & 0x7fffffffu))
-L_0x8c: UN(uint64_t(U32B ^ 0x80000000u))
-L_0x8d: UN(bits_of(quiet_round(F32B, [](float x) { return std::ceil(x); })))
-L_0x8e: UN(bits_of(quiet_round(F32B, [](float x) { return std::floor(x); })))
-L_0x8f: UN(bits_of(quiet_round(F32B, [](float x) { return std::trunc(x); })))
-L_0x90: UN(bits_of(quiet_round(F32B, [](float x) { return std::nearbyint(x); })))
-L_0x91: UN(bits_of(std::sqrt(F32B)))
-L_0x92: BIN(bits_of(F32A + F32B))
-L_0x93: BIN(bits_of(F32A - F32B))
-L_0x94: BIN(bits_of(F32A * F32B))
-L_0x95: BIN(bits_of(F32A / F32B))
-L_0x96: BIN(bits_of(wasm_min(F32A, F32B)))
-L_0x97: BIN(bits_of(wasm_max(F32A, F32B)))
-L_0x98: BIN(uint64_t((U32A & 0x7fffffffu) | (U32B & 0x80000000u)))
-L_0x99: UN(U64B & 0x7fffffffffffffffull)
-L_0x9a: UN(U64B ^ 0x8000000000000000ull)
-L_0x9b: UN(bits_of(quiet_round(F64B, [](double x) { return std::ceil(x); })))
-L_0x9c: UN(bits_of(quiet_round(F64B, [](double x) { return std::floor(x); })))
-L_0x9d: UN(bits_of(quiet_round(F64B, [](double x) { return std::trunc(x); })))
-L_0x9e: UN(bits_of(quiet_round(F64B, [](double x) { return std::nearbyint(x); })))
-L_0x9f: UN(bits_of(std::sqrt(F64B)))
-L_0xa0: BIN(bits_of(F64A + F64B))
-L_0xa1: BIN(bits_of(F64A - F64B))
-L_0xa2: BIN(bits_of(F64A * F64B))
-L_0xa3: BIN(bits_of(F64A / F64B))
-L_0xa4: BIN(bits_of(wasm_min(F64A, F64B)))
-L_0xa5: BIN(bits_of(wasm_max(F64A, F64B)))
-L_0xa6: BIN((U64A & 0x7fffffffffffffffull) | (U64B & 0x8000000000000000ull))
-L_0xa7: UN(uint64_t(uint32_t(U64B)))
-#define TRUNC(I, F, lo, hi)                                            \
-  {                                                                    \
-    I out;                                                             \
-    if (!trunc_checked<I>(F, lo, hi, out, trap)) goto L_trap;          \
-    UN(uint64_t(std::make_unsigned_t<I>(out)))                         \
+L_0x83:
+  BIN(U64A & U64B)
+L_0x84:
+  BIN(U64A | U64B)
+L_0x85:
+  BIN(U64A ^ U64B)
+L_0x86:
+  BIN(U64A << (U64B & 63))
+L_0x87:
+  BIN(uint64_t(I64A >> (U64B & 63)))
+L_0x88:
+  BIN(U64A >> (U64B & 63))
+L_0x89:
+  BIN(std::rotl(U64A, int(U64B & 63)))
+L_0x8a:
+  BIN(std::rotr(U64A, int(U64B & 63)))
+L_0x8b:
+  UN(uint64_t(U32B & 0x7fffffffu))
+L_0x8c:
+  UN(uint64_t(U32B ^ 0x80000000u))
+L_0x8d:
+  UN(bits_of(quiet_round(F32B, [](float x) { return std::ceil(x); })))
+L_0x8e:
+  UN(bits_of(quiet_round(F32B, [](float x) { return std::floor(x); })))
+L_0x8f:
+  UN(bits_of(quiet_round(F32B, [](float x) { return std::trunc(x); })))
+L_0x90:
+  UN(bits_of(quiet_round(F32B, [](float x) { return std::nearbyint(x); })))
+L_0x91:
+  UN(bits_of(std::sqrt(F32B)))
+L_0x92:
+  BIN(bits_of(F32A + F32B))
+L_0x93:
+  BIN(bits_of(F32A - F32B))
+L_0x94:
+  BIN(bits_of(F32A * F32B))
+L_0x95:
+  BIN(bits_of(F32A / F32B))
+L_0x96:
+  BIN(bits_of(wasm_min(F32A, F32B)))
+L_0x97:
+  BIN(bits_of(wasm_max(F32A, F32B)))
+L_0x98:
+  BIN(uint64_t((U32A & 0x7fffffffu) | (U32B & 0x80000000u)))
+L_0x99:
+  UN(U64B & 0x7fffffffffffffffull)
+L_0x9a:
+  UN(U64B ^ 0x8000000000000000ull)
+L_0x9b:
+  UN(bits_of(quiet_round(F64B, [](double x) { return std::ceil(x); })))
+L_0x9c:
+  UN(bits_of(quiet_round(F64B, [](double x) { return std::floor(x); })))
+L_0x9d:
+  UN(bits_of(quiet_round(F64B, [](double x) { return std::trunc(x); })))
+L_0x9e:
+  UN(bits_of(quiet_round(F64B, [](double x) { return std::nearbyint(x); })))
+L_0x9f:
+  UN(bits_of(std::sqrt(F64B)))
+L_0xa0:
+  BIN(bits_of(F64A + F64B))
+L_0xa1:
+  BIN(bits_of(F64A - F64B))
+L_0xa2:
+  BIN(bits_of(F64A * F64B))
+L_0xa3:
+  BIN(bits_of(F64A / F64B))
+L_0xa4:
+  BIN(bits_of(wasm_min(F64A, F64B)))
+L_0xa5:
+  BIN(bits_of(wasm_max(F64A, F64B)))
+L_0xa6:
+  BIN((U64A & 0x7fffffffffffffffull) | (U64B & 0x8000000000000000ull))
+L_0xa7:
+  UN(uint64_t(uint32_t(U64B)))
+#define TRUNC(I, F, lo, hi)                                   \
+  {                                                           \
+    I out;                                                    \
+    if (!trunc_checked<I>(F, lo, hi, out, trap)) goto L_trap; \
+    UN(uint64_t(std::make_unsigned_t<I>(out)))                \
   }
-L_0xa8: TRUNC(int32_t, F32B, -2147483649.0, 2147483648.0)
-L_0xa9: TRUNC(uint32_t, F32B, -1.0, 4294967296.0)
-L_0xaa: TRUNC(int32_t, F64B, -2147483649.0, 2147483648.0)
-L_0xab: TRUNC(uint32_t, F64B, -1.0, 4294967296.0)
-L_0xac: UN(uint64_t(int64_t(I32B)))
-L_0xad: UN(uint64_t(U32B))
+L_0xa8:
+  TRUNC(int32_t, F32B, -2147483649.0, 2147483648.0)
+L_0xa9:
+  TRUNC(uint32_t, F32B, -1.0, 4294967296.0)
+L_0xaa:
+  TRUNC(int32_t, F64B, -2147483649.0, 2147483648.0)
+L_0xab:
+  TRUNC(uint32_t, F64B, -1.0, 4294967296.0)
+L_0xac:
+  UN(uint64_t(int64_t(I32B)))
+L_0xad:
+  UN(uint64_t(U32B))
 L_0xae:
   if (F32B == -9223372036854775808.0f) UN(uint64_t(std::numeric_limits<int64_t>::min()))
   TRUNC(int64_t, F32B, -9223372036854775808.0, 9223372036854775808.0)
-L_0xaf: TRUNC(uint64_t, F32B, -1.0, 18446744073709551616.0)
+L_0xaf:
+  TRUNC(uint64_t, F32B, -1.0, 18446744073709551616.0)
 L_0xb0:
   if (F64B == -9223372036854775808.0) UN(uint64_t(std::numeric_limits<int64_t>::min()))
   TRUNC(int64_t, F64B, -9223372036854775808.0, 9223372036854775808.0)
-L_0xb1: TRUNC(uint64_t, F64B, -1.0, 18446744073709551616.0)
+L_0xb1:
+  TRUNC(uint64_t, F64B, -1.0, 18446744073709551616.0)
 #undef TRUNC
-L_0xb2: UN(bits_of(float(I32B)))
-L_0xb3: UN(bits_of(float(U32B)))
-L_0xb4: UN(bits_of(float(I64B)))
-L_0xb5: UN(bits_of(float(U64B)))
-L_0xb6: UN(bits_of(float(F64B)))
-L_0xb7: UN(bits_of(double(I32B)))
-L_0xb8: UN(bits_of(double(U32B)))
-L_0xb9: UN(bits_of(double(I64B)))
-L_0xba: UN(bits_of(double(U64B)))
-L_0xbb: UN(bits_of(double(F32B)))
-L_0xbc: UN(uint64_t(U32B))
-L_0xbd: NEXT();
-L_0xbe: UN(uint64_t(U32B))
-L_0xbf: NEXT();
-L_0xc0: UN(uint64_t(uint32_t(int32_t(int8_t(U32B)))))
-L_0xc1: UN(uint64_t(uint32_t(int32_t(int16_t(U32B)))))
-L_0xc2: UN(uint64_t(int64_t(int8_t(U64B))))
-L_0xc3: UN(uint64_t(int64_t(int16_t(U64B))))
-L_0xc4: UN(uint64_t(int64_t(int32_t(U64B))))
+L_0xb2:
+  UN(bits_of(float(I32B)))
+L_0xb3:
+  UN(bits_of(float(U32B)))
+L_0xb4:
+  UN(bits_of(float(I64B)))
+L_0xb5:
+  UN(bits_of(float(U64B)))
+L_0xb6:
+  UN(bits_of(float(F64B)))
+L_0xb7:
+  UN(bits_of(double(I32B)))
+L_0xb8:
+  UN(bits_of(double(U32B)))
+L_0xb9:
+  UN(bits_of(double(I64B)))
+L_0xba:
+  UN(bits_of(double(U64B)))
+L_0xbb:
+  UN(bits_of(double(F32B)))
+L_0xbc:
+  UN(uint64_t(U32B))
+L_0xbd:
+  NEXT();
+L_0xbe:
+  UN(uint64_t(U32B))
+L_0xbf:
+  NEXT();
+L_0xc0:
+  UN(uint64_t(uint32_t(int32_t(int8_t(U32B)))))
+L_0xc1:
+  UN(uint64_t(uint32_t(int32_t(int16_t(U32B)))))
+L_0xc2:
+  UN(uint64_t(int64_t(int8_t(U64B))))
+L_0xc3:
+  UN(uint64_t(int64_t(int16_t(U64B))))
+L_0xc4:
+  UN(uint64_t(int64_t(int32_t(U64B))))
 
-L_sat0: UN(uint64_t(uint32_t(trunc_sat<int32_t>(F32B))))
-L_sat1: UN(uint64_t(trunc_sat<uint32_t>(F32B)))
-L_sat2: UN(uint64_t(uint32_t(trunc_sat<int32_t>(F64B))))
-L_sat3: UN(uint64_t(trunc_sat<uint32_t>(F64B)))
-L_sat4: UN(uint64_t(trunc_sat<int64_t>(F32B)))
-L_sat5: UN(trunc_sat<uint64_t>(F32B))
-L_sat6: UN(uint64_t(trunc_sat<int64_t>(F64B)))
-L_sat7: UN(trunc_sat<uint64_t>(F64B))
+L_sat0:
+  UN(uint64_t(uint32_t(trunc_sat<int32_t>(F32B))))
+L_sat1:
+  UN(uint64_t(trunc_sat<uint32_t>(F32B)))
+L_sat2:
+  UN(uint64_t(uint32_t(trunc_sat<int32_t>(F64B))))
+L_sat3:
+  UN(uint64_t(trunc_sat<uint32_t>(F64B)))
+L_sat4:
+  UN(uint64_t(trunc_sat<int64_t>(F32B)))
+L_sat5:
+  UN(trunc_sat<uint64_t>(F32B))
+L_sat6:
+  UN(uint64_t(trunc_sat<int64_t>(F64B)))
+L_sat7:
+  UN(trunc_sat<uint64_t>(F64B))
 
-L_kMemoryInit: {
+L_kMemoryInit : {
   uint64_t n = uint32_t(sp[-1]), src = uint32_t(sp[-2]), dst = uint32_t(sp[-3]);
   sp -= 3;
   const DataSegment& seg = inst->module->datas[IMM];
@@ -644,14 +778,14 @@ L_kMemoryInit: {
 L_kDataDrop:
   inst->dropped_datas[IMM] = true;
   NEXT();
-L_kMemoryCopy: {
+L_kMemoryCopy : {
   uint64_t n = uint32_t(sp[-1]), src = uint32_t(sp[-2]), dst = uint32_t(sp[-3]);
   sp -= 3;
   if (src + n > ms || dst + n > ms) TRAP(TrapKind::MemoryOutOfBounds);
   if (n) std::memmove(mb + dst, mb + src, n);
   NEXT();
 }
-L_kMemoryFill: {
+L_kMemoryFill : {
   uint64_t n = uint32_t(sp[-1]), dst = uint32_t(sp[-3]);
   uint8_t v = uint8_t(sp[-2]);
   sp -= 3;
@@ -659,7 +793,7 @@ L_kMemoryFill: {
   if (n) std::memset(mb + dst, v, n);
   NEXT();
 }
-L_kTableInit: {
+L_kTableInit : {
   uint64_t n = uint32_t(sp[-1]), src = uint32_t(sp[-2]), dst = uint32_t(sp[-3]);
   sp -= 3;
   const ElemSegment& seg = inst->module->elems[IMM];
@@ -675,7 +809,7 @@ L_kTableInit: {
 L_kElemDrop:
   inst->dropped_elems[IMM] = true;
   NEXT();
-L_kTableCopy: {
+L_kTableCopy : {
   uint64_t n = uint32_t(sp[-1]), src = uint32_t(sp[-2]), dst = uint32_t(sp[-3]);
   sp -= 3;
   TableInst* td = inst->tables[IMM];
@@ -685,34 +819,34 @@ L_kTableCopy: {
   NEXT();
 }
 
-#define FUSED_HANDLERS(op, expr)              \
-  L_imm_##op : {                              \
-    uint32_t a = uint32_t(sp[-1]), b = IMM;   \
-    sp[-1] = uint64_t(uint32_t(expr));        \
-    NEXT();                                   \
-  }                                           \
-  L_loc_##op : {                              \
+#define FUSED_HANDLERS(op, expr)                          \
+  L_imm_##op : {                                          \
+    uint32_t a = uint32_t(sp[-1]), b = IMM;               \
+    sp[-1] = uint64_t(uint32_t(expr));                    \
+    NEXT();                                               \
+  }                                                       \
+  L_loc_##op : {                                          \
     uint32_t a = uint32_t(sp[-1]), b = uint32_t(fp[IMM]); \
-    sp[-1] = uint64_t(uint32_t(expr));        \
-    NEXT();                                   \
+    sp[-1] = uint64_t(uint32_t(expr));                    \
+    NEXT();                                               \
   }
   I32_BINOPS(FUSED_HANDLERS)
-#define BR_HANDLERS(op, expr)                           \
-  L_brc_##op : {                                        \
-    uint32_t a = uint32_t(sp[-2]), b = uint32_t(sp[-1]); \
-    sp -= 2;                                            \
-    if (expr) pc = cb + IMM;                            \
-    NEXT();                                             \
-  }                                                     \
-  L_bri_##op : {                                        \
-    uint32_t a = uint32_t(*--sp), b = uint32_t(*pc++);  \
-    if (expr) pc = cb + IMM;                            \
-    NEXT();                                             \
-  }                                                     \
-  L_brl_##op : {                                        \
+#define BR_HANDLERS(op, expr)                                    \
+  L_brc_##op : {                                                 \
+    uint32_t a = uint32_t(sp[-2]), b = uint32_t(sp[-1]);         \
+    sp -= 2;                                                     \
+    if (expr) pc = cb + IMM;                                     \
+    NEXT();                                                      \
+  }                                                              \
+  L_bri_##op : {                                                 \
+    uint32_t a = uint32_t(*--sp), b = uint32_t(*pc++);           \
+    if (expr) pc = cb + IMM;                                     \
+    NEXT();                                                      \
+  }                                                              \
+  L_brl_##op : {                                                 \
     uint32_t a = uint32_t(*--sp), b = uint32_t(fp[small_of(w)]); \
-    if (expr) pc = cb + IMM;                            \
-    NEXT();                                             \
+    if (expr) pc = cb + IMM;                                     \
+    NEXT();                                                      \
   }
   I32_COMPARES(BR_HANDLERS)
 L_brc_eqz:
@@ -732,7 +866,8 @@ L_trap:
     if (cur) fuel += cur->instance->module->unexecuted_after(size_t(pc - cb));
     for (size_t k = frames.size(); k-- > base_depth;) {
       const Store::Frame& fr = frames[k];
-      if (fr.func) fuel += fr.func->instance->module->unexecuted_after(size_t(fr.ret_pc - (fr.func->body - fr.func->code->start)));
+      if (fr.func)
+        fuel += fr.func->instance->module->unexecuted_after(size_t(fr.ret_pc - (fr.func->body - fr.func->code->start)));
     }
   }
   frames.resize(base_depth);

@@ -42,7 +42,7 @@ enum Op : uint16_t {
   kF32Const = 0x43,  // bits in the main operand
   kF64Const = 0x44,  // bits in the next word
   // 0x45 .. 0xc4: numeric operations
-  kSatBase = 0x100,  // 0x100 .. 0x107: saturating float-to-int conversions
+  kSatBase = 0x100,     // 0x100 .. 0x107: saturating float-to-int conversions
   kMemoryInit = 0x108,  // main: data segment
   kDataDrop = 0x109,    // main: data segment
   kMemoryCopy = 0x10a,
@@ -51,38 +51,40 @@ enum Op : uint16_t {
   kElemDrop = 0x10d,   // main: element segment
   kTableCopy = 0x10e,  // main: destination table; small: source table
 
-  kFuel = 0x200,      // main: number of WebAssembly instructions in the run that starts here
+  kFuel = 0x200,  // main: number of WebAssembly instructions in the run that starts here
   kUnreachable,
-  kJump,              // main: target
-  kJumpIfZero,        // main: target; pops the condition
-  kBrIf,              // main: target; pops the condition (no values to move)
-  kBr,                // main: target; next word: height << 32 | arity (moves arity values down to height)
-  kBrIfMove,          // like kBr, taken when the popped condition is not zero
-  kBrTable,           // main: number of labels n; then n + 1 pairs (target, height << 32 | arity)
-  kReturn,            // main: number of results
-  kCall,              // main: function index
-  kCallIndirect,      // main: type index; small: table index
+  kJump,          // main: target
+  kJumpIfZero,    // main: target; pops the condition
+  kBrIf,          // main: target; pops the condition (no values to move)
+  kBr,            // main: target; next word: height << 32 | arity (moves arity values down to height)
+  kBrIfMove,      // like kBr, taken when the popped condition is not zero
+  kBrTable,       // main: number of labels n; then n + 1 pairs (target, height << 32 | arity)
+  kReturn,        // main: number of results
+  kCall,          // main: function index
+  kCallIndirect,  // main: type index; small: table index
   kDrop,
   kSelect,
-  kLocalGet,          // main: local index
+  kLocalGet,  // main: local index
   kLocalSet,
   kLocalTee,
-  kGlobalGet,         // main: global index
+  kGlobalGet,  // main: global index
   kGlobalSet,
 
   // Fused forms, made by the translator from adjacent instructions of one straight-line run. For an i32
   // binary operation or comparison `op` (0x46 .. 0x78), index = op - 0x45.
-  kImmBase = 0x300,        // i32.const c; op          main: c
-  kLocalBase = 0x340,      // local.get x; op          main: x
-  kBrCmpBase = 0x380,      // cmp; br_if (no values moved), cmp in 0x45 .. 0x4f     main: target
-  kBrCmpImmBase = 0x390,   // i32.const c; cmp; br_if  main: target; next word: c
-  kLoadLocalBase = 0x3a0,  // local.get x; load (0x28 .. 0x35, index op - 0x28)   main: offset; small: x
+  kImmBase = 0x300,         // i32.const c; op          main: c
+  kLocalBase = 0x340,       // local.get x; op          main: x
+  kBrCmpBase = 0x380,       // cmp; br_if (no values moved), cmp in 0x45 .. 0x4f     main: target
+  kBrCmpImmBase = 0x390,    // i32.const c; cmp; br_if  main: target; next word: c
+  kLoadLocalBase = 0x3a0,   // local.get x; load (0x28 .. 0x35, index op - 0x28)   main: offset; small: x
   kBrCmpLocalBase = 0x3b0,  // local.get x; cmp; br_if  main: target; small: x
   kOpCount = 0x3c0
 };
 
 // The i32 operations that have fused forms: comparisons and the binary operations that cannot trap.
-constexpr bool fusable_i32_binop(uint8_t op) { return (op >= 0x46 && op <= 0x4f) || (op >= 0x6a && op <= 0x6c) || (op >= 0x71 && op <= 0x78); }
+constexpr bool fusable_i32_binop(uint8_t op) {
+  return (op >= 0x46 && op <= 0x4f) || (op >= 0x6a && op <= 0x6c) || (op >= 0x71 && op <= 0x78);
+}
 
 constexpr uint64_t word(uint16_t op, uint32_t main = 0, uint16_t small = 0) {
   return uint64_t(op) | (uint64_t(small) << 16) | (uint64_t(main) << 32);

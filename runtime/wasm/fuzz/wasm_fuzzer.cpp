@@ -15,19 +15,21 @@ Extern stand_in(Store& s, const Module& m, const Import& im) {
   switch (im.kind) {
     case ExternKind::Func: {
       const FuncType& t = m.types[im.type_index];
-      return Extern{ExternKind::Func,
-                    s.create_host_func(t, [](Store&, std::span<const uint64_t>, std::span<uint64_t> results)
-                                              -> std::expected<void, Error> {
-                      for (uint64_t& r : results) r = 0;
-                      return {};
-                    })};
+      return Extern{ExternKind::Func, s.create_host_func(t,
+                                                         [](Store&, std::span<const uint64_t>,
+                                                            std::span<uint64_t> results) -> std::expected<void, Error> {
+                                                           for (uint64_t& r : results) r = 0;
+                                                           return {};
+                                                         })};
     }
-    case ExternKind::Table: return Extern{ExternKind::Table, s.create_table(im.limits)};
+    case ExternKind::Table:
+      return Extern{ExternKind::Table, s.create_table(im.limits)};
     case ExternKind::Memory: {
       auto mem = s.create_memory(im.limits);
       return mem ? Extern{ExternKind::Memory, *mem} : Extern{ExternKind::Memory, nullptr};
     }
-    case ExternKind::Global: return Extern{ExternKind::Global, s.create_global(im.global, 0)};
+    case ExternKind::Global:
+      return Extern{ExternKind::Global, s.create_global(im.global, 0)};
   }
   return {};
 }

@@ -109,8 +109,8 @@ std::string_view engine_version();
 // Values of constant expressions (global initialisers, segment offsets).
 struct ConstExpr {
   enum class Kind : uint8_t { Value, GlobalGet, RefFunc, RefNull } kind = Kind::Value;
-  uint64_t bits = 0;    // Value: the value's bits
-  uint32_t index = 0;   // GlobalGet: global index; RefFunc: function index
+  uint64_t bits = 0;   // Value: the value's bits
+  uint32_t index = 0;  // GlobalGet: global index; RefFunc: function index
 };
 
 struct Global {
@@ -136,15 +136,15 @@ struct DataSegment {
 struct Code {
   uint32_t type_index = 0;
   uint32_t num_params = 0;
-  uint32_t num_locals = 0;      // params included
+  uint32_t num_locals = 0;  // params included
   uint32_t num_results = 0;
-  uint32_t max_stack = 0;       // highest operand-stack height above the locals
-  uint32_t start = 0;           // offset in Module::code
+  uint32_t max_stack = 0;  // highest operand-stack height above the locals
+  uint32_t start = 0;      // offset in Module::code
 };
 
 struct Module {
   std::vector<FuncType> types;
-  std::vector<uint64_t> type_keys;       // type_key of each entry of types
+  std::vector<uint64_t> type_keys;  // type_key of each entry of types
   std::vector<Import> imports;
   std::vector<uint32_t> func_types;      // type index of every function, imported first
   std::vector<Limits> tables;            // all tables, imported first
@@ -159,8 +159,8 @@ struct Module {
   uint32_t num_imported_tables = 0;
   uint32_t num_imported_memories = 0;
   uint32_t num_imported_globals = 0;
-  std::vector<Code> codes;               // defined functions only
-  std::vector<uint64_t> code;            // the internal code of all defined functions
+  std::vector<Code> codes;     // defined functions only
+  std::vector<uint64_t> code;  // the internal code of all defined functions
   // For every instruction that can trap or call, ordered by position: (position after its first word) << 32
   // | the number of instructions that follow it in its straight-line run. When a trap ends a run early,
   // the interpreter gives that many units of fuel back, so that exactly the executed instructions are paid.

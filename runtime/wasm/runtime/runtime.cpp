@@ -40,11 +40,21 @@ double Value::as_f64() const { return std::bit_cast<double>(bits); }
 std::string to_string(const Value& v) {
   char buf[64];
   switch (v.type) {
-    case ValType::I32: std::snprintf(buf, sizeof buf, "i32:%d", v.as_i32()); break;
-    case ValType::I64: std::snprintf(buf, sizeof buf, "i64:%lld", static_cast<long long>(v.as_i64())); break;
-    case ValType::F32: std::snprintf(buf, sizeof buf, "f32:%.9g", double(v.as_f32())); break;
-    case ValType::F64: std::snprintf(buf, sizeof buf, "f64:%.17g", v.as_f64()); break;
-    default: std::snprintf(buf, sizeof buf, "funcref"); break;
+    case ValType::I32:
+      std::snprintf(buf, sizeof buf, "i32:%d", v.as_i32());
+      break;
+    case ValType::I64:
+      std::snprintf(buf, sizeof buf, "i64:%lld", static_cast<long long>(v.as_i64()));
+      break;
+    case ValType::F32:
+      std::snprintf(buf, sizeof buf, "f32:%.9g", double(v.as_f32()));
+      break;
+    case ValType::F64:
+      std::snprintf(buf, sizeof buf, "f64:%.17g", v.as_f64());
+      break;
+    default:
+      std::snprintf(buf, sizeof buf, "funcref");
+      break;
   }
   return buf;
 }
@@ -70,10 +80,14 @@ std::expected<Extern, Error> Instance::export_extern(std::string_view name) cons
   for (const Export& e : module->exports) {
     if (e.name != name) continue;
     switch (e.kind) {
-      case ExternKind::Func: return Extern{e.kind, funcs[e.index]};
-      case ExternKind::Table: return Extern{e.kind, tables[e.index]};
-      case ExternKind::Memory: return Extern{e.kind, memories[e.index]};
-      case ExternKind::Global: return Extern{e.kind, globals[e.index]};
+      case ExternKind::Func:
+        return Extern{e.kind, funcs[e.index]};
+      case ExternKind::Table:
+        return Extern{e.kind, tables[e.index]};
+      case ExternKind::Memory:
+        return Extern{e.kind, memories[e.index]};
+      case ExternKind::Global:
+        return Extern{e.kind, globals[e.index]};
     }
   }
   return std::unexpected(link_error("missing export '" + std::string(name) + "'"));
@@ -163,8 +177,7 @@ GlobalInst* Store::create_global(GlobalType type, uint64_t bits) {
 std::expected<void, Error> Store::read(const MemInst* m, uint64_t offset, std::span<uint8_t> out) const {
   if (offset > m->size || out.size() > m->size - offset)
     return std::unexpected(usage_error("memory read out of bounds: " + std::to_string(offset) + "+" +
-                                       std::to_string(out.size()) + " exceeds memory size " +
-                                       std::to_string(m->size)));
+                                       std::to_string(out.size()) + " exceeds memory size " + std::to_string(m->size)));
   if (!out.empty()) std::memcpy(out.data(), m->data + offset, out.size());
   return {};
 }
@@ -181,8 +194,8 @@ std::expected<void, Error> Store::write(MemInst* m, uint64_t offset, std::span<c
 std::expected<std::vector<Value>, Error> Store::call(FuncInst* f, std::span<const Value> args) {
   const FuncType& t = f->type;
   if (args.size() != t.params.size())
-    return std::unexpected(usage_error("function of type " + to_string(t) + " called with " +
-                                       std::to_string(args.size()) + " arguments"));
+    return std::unexpected(
+        usage_error("function of type " + to_string(t) + " called with " + std::to_string(args.size()) + " arguments"));
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].type != t.params[i])
       return std::unexpected(usage_error("argument " + std::to_string(i) + " of a function of type " + to_string(t) +
@@ -191,8 +204,7 @@ std::expected<std::vector<Value>, Error> Store::call(FuncInst* f, std::span<cons
   size_t base = top_;
   size_t need = base + std::max(t.params.size(), t.results.size()) + 1;
   if (stack_.size() < need) {
-    if (need > limits_.max_value_stack)
-      return std::unexpected(trap_error(TrapKind::ValueStackExhausted, ""));
+    if (need > limits_.max_value_stack) return std::unexpected(trap_error(TrapKind::ValueStackExhausted, ""));
     stack_.resize(std::min<uint64_t>(std::max(need, std::max(kInitialStack, stack_.size() * 2)),
                                      std::max<uint64_t>(need, limits_.max_value_stack)));
   }
@@ -284,9 +296,12 @@ std::expected<Instance*, Error> Store::instantiate(std::shared_ptr<const Module>
   }
   auto eval = [&](const ConstExpr& e) -> uint64_t {
     switch (e.kind) {
-      case ConstExpr::Kind::Value: return e.bits;
-      case ConstExpr::Kind::GlobalGet: return ip->globals[e.index]->bits;
-      default: return 0;
+      case ConstExpr::Kind::Value:
+        return e.bits;
+      case ConstExpr::Kind::GlobalGet:
+        return ip->globals[e.index]->bits;
+      default:
+        return 0;
     }
   };
   for (const Global& g : m.globals) inst->globals.push_back(create_global(g.type, eval(g.init)));

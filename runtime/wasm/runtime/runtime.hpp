@@ -40,10 +40,10 @@ struct Value {
 std::string to_string(const Value& v);
 
 struct StoreLimits {
-  uint32_t max_call_depth = 20000;                  // nested wasm calls
-  uint64_t max_value_stack = uint64_t(4) << 20;    // 64-bit slots for locals and operands of all frames
-  uint64_t max_memory_bytes = uint64_t(1) << 30;   // per memory; memory.grow beyond it returns -1
-  uint32_t max_table_elements = 1u << 20;          // per table
+  uint32_t max_call_depth = 20000;                // nested wasm calls
+  uint64_t max_value_stack = uint64_t(4) << 20;   // 64-bit slots for locals and operands of all frames
+  uint64_t max_memory_bytes = uint64_t(1) << 30;  // per memory; memory.grow beyond it returns -1
+  uint32_t max_table_elements = 1u << 20;         // per table
 };
 
 class Store;
@@ -56,8 +56,8 @@ struct GlobalInst;
 
 // A host function reads its arguments and writes its results (as raw bits, in the order of its type).
 // Returning an error makes the calling wasm code trap with that error.
-using HostFunc = std::function<std::expected<void, Error>(Store&, std::span<const uint64_t> args,
-                                                          std::span<uint64_t> results)>;
+using HostFunc =
+    std::function<std::expected<void, Error>(Store&, std::span<const uint64_t> args, std::span<uint64_t> results)>;
 
 struct Extern {
   ExternKind kind = ExternKind::Func;

@@ -24,10 +24,10 @@ const fs::path kJsonDir = TESMAR_WASM_SPEC_JSON_DIR;
 
 // file:line of the assertions that `spectest-interp --enable-all` fails on these scripts.
 const std::set<std::string> kNotChecked = {
-    "binary:163", "binary:183", "binary:202", "binary:221", "binary:260", "binary:279", "binary:297",
-    "binary:315", "func:493", "func:497", "imports:260", "imports:316", "imports:493", "imports:497",
-    "imports:501", "linking:236", "linking:248", "linking:342", "linking:354", "memory:8", "memory:9",
-    "type:53", "type:57", "unreached-invalid:539",
+    "binary:163",  "binary:183",  "binary:202",  "binary:221",  "binary:260",  "binary:279",
+    "binary:297",  "binary:315",  "func:493",    "func:497",    "imports:260", "imports:316",
+    "imports:493", "imports:497", "imports:501", "linking:236", "linking:248", "linking:342",
+    "linking:354", "memory:8",    "memory:9",    "type:53",     "type:57",     "unreached-invalid:539",
 };
 
 std::vector<std::string> suite_files() {
@@ -84,11 +84,10 @@ class Runner {
   void make_spectest() {
     auto& sp = registered_["spectest"];
     auto print = [this](std::vector<ValType> params) {
-      return Extern{ExternKind::Func, store_.create_host_func(FuncType{std::move(params), {}},
-                                                              [](Store&, std::span<const uint64_t>,
-                                                                 std::span<uint64_t>) -> std::expected<void, Error> {
-                                                                return {};
-                                                              })};
+      return Extern{ExternKind::Func,
+                    store_.create_host_func(FuncType{std::move(params), {}},
+                                            [](Store&, std::span<const uint64_t>,
+                                               std::span<uint64_t>) -> std::expected<void, Error> { return {}; })};
     };
     sp["print"] = print({});
     sp["print_i32"] = print({ValType::I32});
@@ -99,8 +98,7 @@ class Runner {
     sp["print_f64_f64"] = print({ValType::F64, ValType::F64});
     sp["global_i32"] = Extern{ExternKind::Global, store_.create_global({ValType::I32, false}, 666)};
     sp["global_i64"] = Extern{ExternKind::Global, store_.create_global({ValType::I64, false}, 666)};
-    sp["global_f32"] =
-        Extern{ExternKind::Global, store_.create_global({ValType::F32, false}, Value::f32(666.6f).bits)};
+    sp["global_f32"] = Extern{ExternKind::Global, store_.create_global({ValType::F32, false}, Value::f32(666.6f).bits)};
     sp["global_f64"] = Extern{ExternKind::Global, store_.create_global({ValType::F64, false}, Value::f64(666.6).bits)};
     sp["table"] = Extern{ExternKind::Table, store_.create_table(Limits{10, 20})};
     sp["memory"] = Extern{ExternKind::Memory, *store_.create_memory(Limits{1, 2})};
@@ -167,7 +165,8 @@ class Runner {
       return ok ? "" : "expected " + v + ", got " + to_string(got);
     }
     uint64_t bits = std::stoull(v);
-    if (got.bits != bits) return "expected " + v + ", got " + to_string(got) + " (bits " + std::to_string(got.bits) + ")";
+    if (got.bits != bits)
+      return "expected " + v + ", got " + to_string(got) + " (bits " + std::to_string(got.bits) + ")";
     return "";
   }
 

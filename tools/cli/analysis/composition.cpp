@@ -55,9 +55,12 @@ std::string_view severity_text(Severity severity) { return severity == Severity:
 
 std::string_view dependency_kind_text(DependencyKind kind) {
   switch (kind) {
-    case DependencyKind::Positive: return "positive";
-    case DependencyKind::Negative: return "negative";
-    case DependencyKind::Aggregate: return "aggregate";
+    case DependencyKind::Positive:
+      return "positive";
+    case DependencyKind::Negative:
+      return "negative";
+    case DependencyKind::Aggregate:
+      return "aggregate";
   }
   return "positive";
 }
@@ -196,7 +199,8 @@ void write_json(json::Writer& w, const CompositionAnalysisSummary& r) {
   write_count(w, "failure_count", r.failure_count);
   write_count(w, "monotonic_namespace_cycle_warning_count", r.monotonic_namespace_cycle_warning_count);
   write_count(w, "non_monotonic_namespace_cycle_failure_count", r.non_monotonic_namespace_cycle_failure_count);
-  write_count(w, "unconstrained_cross_namespace_rule_failure_count", r.unconstrained_cross_namespace_rule_failure_count);
+  write_count(w, "unconstrained_cross_namespace_rule_failure_count",
+              r.unconstrained_cross_namespace_rule_failure_count);
   write_count(w, "missing_invariant_fixture_coverage_count", r.missing_invariant_fixture_coverage_count);
   w.end_object();
 }
@@ -259,8 +263,8 @@ std::vector<CrossNamespaceDependencyRecord> cross_namespace_dependency_edges(con
   return {edges.begin(), edges.end()};
 }
 
-std::vector<CrossNamespaceJoinLint> analyze_cross_namespace_join_lints(const std::vector<ir::Rule>& rules,
-                                                                       const std::vector<RuleShapeRecord>& rule_shapes) {
+std::vector<CrossNamespaceJoinLint> analyze_cross_namespace_join_lints(
+    const std::vector<ir::Rule>& rules, const std::vector<RuleShapeRecord>& rule_shapes) {
   std::map<std::string, const ir::Rule*> index;
   for (const auto& rule : rules) index[canonical_rule_id(rule)] = &rule;
   std::vector<CrossNamespaceJoinLint> lints;
@@ -274,8 +278,7 @@ std::vector<CrossNamespaceJoinLint> analyze_cross_namespace_join_lints(const std
     for (const auto& r : relations) namespaces.insert(ns(r));
     if (namespaces.size() < 2) continue;
     lints.push_back({"join:" + record.rule_id, Severity::Failure, record.rule_id, record.head_relation,
-                     as_list(namespaces), as_list(relations), record.labels, record.guard_atom,
-                     record.pivot_variable});
+                     as_list(namespaces), as_list(relations), record.labels, record.guard_atom, record.pivot_variable});
   }
   return lints;
 }
@@ -363,7 +366,8 @@ CompositionAnalysisSummary summarize_composition(const CompositionAnalysisArtifa
   return s;
 }
 
-std::expected<std::string, CompositionAnalysisError> canonical_report_digest(const CompositionAnalysisArtifact& artifact) {
+std::expected<std::string, CompositionAnalysisError> canonical_report_digest(
+    const CompositionAnalysisArtifact& artifact) {
   return canonical_report_digest_of_tree(artifact_to_json_value(artifact));
 }
 
@@ -391,8 +395,8 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> build_compo
   std::vector<std::string> namespace_nodes;
   for (const auto& [name, relations] : relations_by_namespace) {
     namespace_nodes.push_back(name);
-    deps.namespaces.push_back({name, as_list(relations), rule_counts[name], as_list(depends_on[name]),
-                               as_list(depended_on_by[name])});
+    deps.namespaces.push_back(
+        {name, as_list(relations), rule_counts[name], as_list(depends_on[name]), as_list(depended_on_by[name])});
   }
 
   // Cycles: components of two or more namespaces, listed by their sorted members.
@@ -438,12 +442,13 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> build_compo
 
   CrossNamespaceRuleCheck rule_check;
   rule_check.lints = analyze_cross_namespace_join_lints(program.rules, analysis.rule_shapes);
-  rule_check.failure_count = static_cast<std::uint64_t>(std::count_if(
-      rule_check.lints.begin(), rule_check.lints.end(),
-      [](const CrossNamespaceJoinLint& l) { return l.severity == Severity::Failure; }));
+  rule_check.failure_count = static_cast<std::uint64_t>(
+      std::count_if(rule_check.lints.begin(), rule_check.lints.end(),
+                    [](const CrossNamespaceJoinLint& l) { return l.severity == Severity::Failure; }));
   rule_check.status = rule_check.failure_count > 0 ? CheckStatus::Failed : CheckStatus::Passed;
 
-  for (const auto& c : deps.namespace_cycles) ++(c.severity == Severity::Warning ? deps.warning_count : deps.failure_count);
+  for (const auto& c : deps.namespace_cycles)
+    ++(c.severity == Severity::Warning ? deps.warning_count : deps.failure_count);
   deps.status = status_of(deps.failure_count, deps.warning_count);
   deps.monotonicity_summary = analysis.monotonicity_summary;
   deps.namespace_reduct_partitions = analysis.namespace_reduct_partitions;

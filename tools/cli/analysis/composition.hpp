@@ -197,7 +197,8 @@ std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify
 // Whether the stored summary agrees with the stored sections (cycles recounted from their list).
 bool summary_matches_sections(const CompositionAnalysisArtifact& artifact);
 
-std::expected<std::string, CompositionAnalysisError> canonical_report_digest(const CompositionAnalysisArtifact& artifact);
+std::expected<std::string, CompositionAnalysisError> canonical_report_digest(
+    const CompositionAnalysisArtifact& artifact);
 
 std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> build_composition_analysis(
     const std::filesystem::path& app_dir, const std::string& app_id, const std::string& app_version,

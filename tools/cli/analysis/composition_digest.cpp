@@ -49,7 +49,8 @@ void update_digest_string(core::digest::Sha256& hasher, std::string_view text) {
 
 std::expected<std::string, CompositionAnalysisError> canonical_report_digest_of_tree(core::json::Value tree) {
   if (!tree.is_object()) {
-    return std::unexpected(CompositionAnalysisError{CompositionAnalysisError::Kind::InvalidShape, {},
+    return std::unexpected(CompositionAnalysisError{CompositionAnalysisError::Kind::InvalidShape,
+                                                    {},
                                                     "composition-analysis artifact did not encode to a JSON object"});
   }
   core::json::Object object = tree.as_object();

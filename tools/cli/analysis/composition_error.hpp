@@ -8,16 +8,16 @@ namespace tesmar::cli::analysis {
 
 struct CompositionAnalysisError {
   enum class Kind {
-    ReadReport,              // path, I/O error
-    ParseReport,             // path, JSON error
-    EncodeArtifact,          // JSON error
-    ReadFixtureExpectation,  // path, I/O error
-    ParseFixtureExpectation, // path, JSON error
-    LoadManifest,            // path, manifest error
-    Mapper,                  // the mapper runtime error's text
-    AtomTypeContract,        // the atom type contract error's text
-    ReadSource,              // path, I/O error
-    InvalidShape,            // detail
+    ReadReport,               // path, I/O error
+    ParseReport,              // path, JSON error
+    EncodeArtifact,           // JSON error
+    ReadFixtureExpectation,   // path, I/O error
+    ParseFixtureExpectation,  // path, JSON error
+    LoadManifest,             // path, manifest error
+    Mapper,                   // the mapper runtime error's text
+    AtomTypeContract,         // the atom type contract error's text
+    ReadSource,               // path, I/O error
+    InvalidShape,             // detail
   };
   Kind kind = Kind::InvalidShape;
   std::string path;
@@ -28,11 +28,11 @@ std::string message(const CompositionAnalysisError& error);
 
 struct VerificationFailure {
   enum class Kind {
-    UnsupportedVersion,         // found, expected
-    ReportDigestMismatch,       // stored, recomputed
-    SummaryMismatch,            // none
-    EvaluatorDigestMismatch,    // stored, current
-    ReportBodyDigestMismatch,   // stored body, current
+    UnsupportedVersion,        // found, expected
+    ReportDigestMismatch,      // stored, recomputed
+    SummaryMismatch,           // none
+    EvaluatorDigestMismatch,   // stored, current
+    ReportBodyDigestMismatch,  // stored body, current
   };
   Kind kind = Kind::SummaryMismatch;
   std::string first;

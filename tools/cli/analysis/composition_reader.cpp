@@ -19,8 +19,8 @@ using json::Value;
 template <typename T>
 using Read = std::expected<T, Error>;
 
-#define COMPOSITION_TRY(var, expr)                                  \
-  auto var##_result = (expr);                                       \
+#define COMPOSITION_TRY(var, expr)                                 \
+  auto var##_result = (expr);                                      \
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
 
@@ -71,11 +71,11 @@ Read<Severity> severity_of(const Value& v) {
 }
 
 Read<DependencyKind> kind_of(const Value& v) {
-  return enumeration<DependencyKind>(
-      v,
-      {{"positive", DependencyKind::Positive}, {"negative", DependencyKind::Negative},
-       {"aggregate", DependencyKind::Aggregate}},
-      {"positive", "negative", "aggregate"});
+  return enumeration<DependencyKind>(v,
+                                     {{"positive", DependencyKind::Positive},
+                                      {"negative", DependencyKind::Negative},
+                                      {"aggregate", DependencyKind::Aggregate}},
+                                     {"positive", "negative", "aggregate"});
 }
 
 Read<CrossNamespaceDependencyRecord> dependency_of(const Value& v) {
@@ -118,8 +118,8 @@ Read<NamespaceCycleRecord> cycle_of(const Value& v) {
   COMPOSITION_TRY(edges, required(r, "edges", [](const Value& x) {
                     return list_of<CrossNamespaceDependencyRecord>(x, dependency_of);
                   }));
-  return NamespaceCycleRecord{std::move(id),        severity,           mono, std::move(namespaces),
-                              std::move(relations), std::move(rule_ids), std::move(edges)};
+  return NamespaceCycleRecord{std::move(id),       severity,        mono, std::move(namespaces), std::move(relations),
+                              std::move(rule_ids), std::move(edges)};
 }
 
 Read<CrossNamespaceJoinLint> lint_of(const Value& v) {
@@ -136,16 +136,17 @@ Read<CrossNamespaceJoinLint> lint_of(const Value& v) {
                   }));
   COMPOSITION_TRY(guard, r.optional_string("guard_atom"));
   COMPOSITION_TRY(pivot, r.optional_string("pivot_variable"));
-  return CrossNamespaceJoinLint{std::move(lint_id),   severity,          std::move(rule_id),
-                                std::move(head),      std::move(namespaces), std::move(relations),
-                                std::move(labels),    std::move(guard),  std::move(pivot)};
+  return CrossNamespaceJoinLint{
+      std::move(lint_id),   severity,          std::move(rule_id), std::move(head), std::move(namespaces),
+      std::move(relations), std::move(labels), std::move(guard),   std::move(pivot)};
 }
 
 Read<CrossNamespaceRuleCheck> rule_check_of(const Value& v) {
   COMPOSITION_TRY(r, RecordReader::open(v, "struct CrossNamespaceRuleCheck"));
   COMPOSITION_TRY(status, required(r, "status", status_of));
   COMPOSITION_TRY(failures, r.u64("failure_count"));
-  COMPOSITION_TRY(lints, required(r, "lints", [](const Value& x) { return list_of<CrossNamespaceJoinLint>(x, lint_of); }));
+  COMPOSITION_TRY(lints,
+                  required(r, "lints", [](const Value& x) { return list_of<CrossNamespaceJoinLint>(x, lint_of); }));
   return CrossNamespaceRuleCheck{status, failures, std::move(lints)};
 }
 
@@ -280,7 +281,7 @@ std::expected<CompositionAnalysisArtifact, Error> artifact_from_json_value(const
   COMPOSITION_TRY(review,
                   coverage_section<HumanReviewCoverage>(r, "human_review_coverage", review_coverage_from_json_value));
   COMPOSITION_TRY(evidence, coverage_section<EvidenceObligationCoverage>(r, "evidence_obligation_coverage",
-                                                                        evidence_coverage_from_json_value));
+                                                                         evidence_coverage_from_json_value));
   COMPOSITION_TRY(digest, r.string("report_digest"));
   a.summary = summary;
   a.no_unconstrained_cross_namespace_rules = std::move(rules);
@@ -351,8 +352,8 @@ bool summary_matches_sections(const CompositionAnalysisArtifact& a) {
          s.covered_invariant_count == coverage.covered_invariant_count &&
          s.uncovered_invariant_count == coverage.uncovered_invariant_count && s.warning_count == w &&
          s.monotonic_namespace_cycle_warning_count == w && s.failure_count == f + u + m &&
-         s.non_monotonic_namespace_cycle_failure_count == f && s.unconstrained_cross_namespace_rule_failure_count == u &&
-         s.missing_invariant_fixture_coverage_count == m;
+         s.non_monotonic_namespace_cycle_failure_count == f &&
+         s.unconstrained_cross_namespace_rule_failure_count == u && s.missing_invariant_fixture_coverage_count == m;
 }
 
 std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify_composition_report_against(
@@ -364,7 +365,8 @@ std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify
   }
   auto recomputed = canonical_report_digest(stored);
   if (!recomputed) return std::unexpected(recomputed.error());
-  if (*recomputed != stored.report_digest) failures.push_back({K::ReportDigestMismatch, stored.report_digest, *recomputed});
+  if (*recomputed != stored.report_digest)
+    failures.push_back({K::ReportDigestMismatch, stored.report_digest, *recomputed});
   if (!summary_matches_sections(stored)) failures.push_back({K::SummaryMismatch, {}, {}});
   if (stored.evaluator_digest != current.evaluator_digest) {
     failures.push_back({K::EvaluatorDigestMismatch, stored.evaluator_digest, current.evaluator_digest});

@@ -38,7 +38,8 @@ CompositionAnalysisArtifact edited(const CompositionAnalysisArtifact& artifact, 
   return back ? *back : CompositionAnalysisArtifact{};
 }
 
-std::vector<std::string> failure_texts(const CompositionAnalysisArtifact& stored, const CompositionAnalysisArtifact& current) {
+std::vector<std::string> failure_texts(const CompositionAnalysisArtifact& stored,
+                                       const CompositionAnalysisArtifact& current) {
   auto failures = verify_composition_report_against(stored, current);
   EXPECT_TRUE(failures.has_value());
   std::vector<std::string> out;
@@ -52,8 +53,10 @@ TEST(CompositionReport, ReadsBackEqualAndTreeFormSortsKeys) {
   ASSERT_TRUE(back.has_value()) << json::message(back.error());
   EXPECT_EQ(*back, artifact);
   auto tree_text = json::write_compact(artifact_to_json_value(artifact));
-  EXPECT_TRUE(tree_text.starts_with(R"({"app_id":"composition-demo","app_version":"1.2.0","cross_namespace_dependency_analysis")"));
-  EXPECT_TRUE(artifact_to_json(artifact, json::Layout::Compact).starts_with(R"({"version":"tesmar_composition_analysis_v1")"));
+  EXPECT_TRUE(tree_text.starts_with(
+      R"({"app_id":"composition-demo","app_version":"1.2.0","cross_namespace_dependency_analysis")"));
+  EXPECT_TRUE(
+      artifact_to_json(artifact, json::Layout::Compact).starts_with(R"({"version":"tesmar_composition_analysis_v1")"));
 }
 
 TEST(CompositionReport, VerificationFindsEveryMismatch) {
@@ -72,20 +75,21 @@ TEST(CompositionReport, VerificationFindsEveryMismatch) {
   auto recomputed = canonical_report_digest(tampered);
   ASSERT_TRUE(recomputed.has_value());
   EXPECT_EQ(failure_texts(tampered, current),
-            (std::vector<std::string>{"report digest " + stored_digest + " does not match " + *recomputed,
-                                      "report summary does not match the embedded checks",
-                                      "report body digest " + *recomputed + " does not match current composition digest " +
-                                          stored_digest}));
-
-  auto grown = demo("sha256:" + std::string(64, '1'), "unix:1700000000000",
-                    "\nrule audit.edge(a, b) :- billing.link(a, b).");
-  EXPECT_EQ(failure_texts(current, grown),
             (std::vector<std::string>{
-                "evaluator digest sha256:" + std::string(64, '0') + " does not match current app digest sha256:" +
-                    std::string(64, '1'),
-                "report body digest " + stored_digest + " does not match current composition digest " + grown.report_digest}));
+                "report digest " + stored_digest + " does not match " + *recomputed,
+                "report summary does not match the embedded checks",
+                "report body digest " + *recomputed + " does not match current composition digest " + stored_digest}));
 
-  auto old_version = edited(current, [](json::Object& o) { o["version"] = json::Value("tesmar_composition_analysis_v0"); });
+  auto grown =
+      demo("sha256:" + std::string(64, '1'), "unix:1700000000000", "\nrule audit.edge(a, b) :- billing.link(a, b).");
+  EXPECT_EQ(failure_texts(current, grown),
+            (std::vector<std::string>{"evaluator digest sha256:" + std::string(64, '0') +
+                                          " does not match current app digest sha256:" + std::string(64, '1'),
+                                      "report body digest " + stored_digest +
+                                          " does not match current composition digest " + grown.report_digest}));
+
+  auto old_version =
+      edited(current, [](json::Object& o) { o["version"] = json::Value("tesmar_composition_analysis_v0"); });
   auto texts = failure_texts(old_version, current);
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0], "unsupported version tesmar_composition_analysis_v0; expected tesmar_composition_analysis_v1");
@@ -103,17 +107,19 @@ std::string read_error(const CompositionAnalysisArtifact& artifact, void (*edit)
 
 TEST(CompositionReport, ReadingRules) {
   auto artifact = demo();
-  EXPECT_EQ(read_error(artifact, [](json::Object& o) {
-              auto s = o["summary"].as_object();
-              s.erase("check_count");
-              o["summary"] = json::Value(std::move(s));
-            }),
+  EXPECT_EQ(read_error(artifact,
+                       [](json::Object& o) {
+                         auto s = o["summary"].as_object();
+                         s.erase("check_count");
+                         o["summary"] = json::Value(std::move(s));
+                       }),
             "missing field `check_count`");
-  EXPECT_EQ(read_error(artifact, [](json::Object& o) {
-              auto s = o["summary"].as_object();
-              s["status"] = json::Value("fine");
-              o["summary"] = json::Value(std::move(s));
-            }),
+  EXPECT_EQ(read_error(artifact,
+                       [](json::Object& o) {
+                         auto s = o["summary"].as_object();
+                         s["status"] = json::Value("fine");
+                         o["summary"] = json::Value(std::move(s));
+                       }),
             "unknown variant `fine`, expected one of `passed`, `warning`, `failed`");
   EXPECT_EQ(read_error(artifact, [](json::Object& o) { o["extra"] = json::Value(true); }), "ok");
   EXPECT_EQ(read_error(artifact, [](json::Object& o) { o.erase("report_digest"); }), "missing field `report_digest`");
@@ -157,7 +163,8 @@ TEST(CompositionReport, LoadingStoredFiles) {
                                           ": No such file or directory (os error 2)");
   auto bad = load_composition_analysis_report(dir / "bad.json");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(message(bad.error()).starts_with("failed to parse composition-analysis report " + (dir / "bad.json").string() + ": "));
+  EXPECT_TRUE(message(bad.error())
+                  .starts_with("failed to parse composition-analysis report " + (dir / "bad.json").string() + ": "));
   fs::remove_all(dir);
 }
 

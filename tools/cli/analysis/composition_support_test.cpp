@@ -135,7 +135,8 @@ TEST(CompositionMessages, ExactTexts) {
             "unsupported version v0; expected tesmar_composition_analysis_v1");
   EXPECT_EQ(message(VerificationFailure{V::ReportDigestMismatch, "sha256:a", "sha256:b"}),
             "report digest sha256:a does not match sha256:b");
-  EXPECT_EQ(message(VerificationFailure{V::SummaryMismatch, "", ""}), "report summary does not match the embedded checks");
+  EXPECT_EQ(message(VerificationFailure{V::SummaryMismatch, "", ""}),
+            "report summary does not match the embedded checks");
   EXPECT_EQ(message(VerificationFailure{V::EvaluatorDigestMismatch, "sha256:a", "sha256:b"}),
             "evaluator digest sha256:a does not match current app digest sha256:b");
   EXPECT_EQ(message(VerificationFailure{V::ReportBodyDigestMismatch, "sha256:a", "sha256:b"}),
@@ -161,8 +162,9 @@ TEST(CompositionDigest, IgnoresTimeStampAndOwnDigest) {
   EXPECT_EQ(*da, core::digest::sha256_digest(R"({"n":[1,"a\u0001"],"version":"v"})"));
   auto not_object = canonical_report_digest_of_tree(json::Value(json::Array{}));
   ASSERT_FALSE(not_object.has_value());
-  EXPECT_EQ(message(not_object.error()),
-            "composition-analysis artifact has invalid shape: composition-analysis artifact did not encode to a JSON object");
+  EXPECT_EQ(
+      message(not_object.error()),
+      "composition-analysis artifact has invalid shape: composition-analysis artifact did not encode to a JSON object");
 }
 
 TEST(CompositionDigest, LengthPrefixedStrings) {

@@ -67,19 +67,23 @@ const Case kCases[] = {
     {"no crossing", "relation a.x(v: int)\nrelation a.y(v: int)\nrule a.x(v) :- a.y(v).", "passed", 0, 0, "passed",
      "passed"},
     {"monotonic cycle",
-     "relation a.x(v: int)\nrelation b.y(v: int)\nrelation b.z(v: int)\nrule a.x(v) :- b.y(v).\nrule b.y(v) :- b.z(v), a.x(v).",
+     "relation a.x(v: int)\nrelation b.y(v: int)\nrelation b.z(v: int)\nrule a.x(v) :- b.y(v).\nrule b.y(v) :- b.z(v), "
+     "a.x(v).",
      "warning", 2, 1, "passed", "warning"},
     {"non-monotonic cycle",
      "relation a.x(v: int)\nrelation a.w(v: int)\nrelation b.y(v: int)\nrelation b.z(v: int)\n"
      "rule a.x(v) :- b.y(v), not a.w(v).\nrule b.y(v) :- b.z(v), a.x(v).",
      "failed", 2, 1, "passed", "failed"},
-    {"positive and negated use", "relation a.x(v: int)\nrelation b.y(v: int)\nrule a.x(v) :- b.y(v), not b.y(v).\nrule a.x(v) :- b.y(v).",
-     "passed", 2, 0, "passed", "passed"},
+    {"positive and negated use",
+     "relation a.x(v: int)\nrelation b.y(v: int)\nrule a.x(v) :- b.y(v), not b.y(v).\nrule a.x(v) :- b.y(v).", "passed",
+     2, 0, "passed", "passed"},
     {"unconstrained across namespaces",
-     "relation a.p(x: int, y: int, z: int)\nrelation b.e(a: int, b: int)\nrule a.p(x, y, z) :- b.e(x, y), b.e(y, z), b.e(z, x).",
+     "relation a.p(x: int, y: int, z: int)\nrelation b.e(a: int, b: int)\nrule a.p(x, y, z) :- b.e(x, y), b.e(y, z), "
+     "b.e(z, x).",
      "passed", 1, 0, "failed", "failed"},
     {"unconstrained inside one namespace",
-     "relation b.p(x: int, y: int, z: int)\nrelation b.e(a: int, b: int)\nrule b.p(x, y, z) :- b.e(x, y), b.e(y, z), b.e(z, x).",
+     "relation b.p(x: int, y: int, z: int)\nrelation b.e(a: int, b: int)\nrule b.p(x, y, z) :- b.e(x, y), b.e(y, z), "
+     "b.e(z, x).",
      "passed", 0, 0, "passed", "passed"},
     {"uncovered invariant", "relation a.x(v: int)\ninvariant never(v) :- a.x(v).", "passed", 0, 0, "passed", "failed"},
 };

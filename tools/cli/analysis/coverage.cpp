@@ -128,8 +128,8 @@ using json::Value;
 template <typename T>
 using Read = std::expected<T, Error>;
 
-#define COVERAGE_TRY(var, expr)                                     \
-  auto var##_result = (expr);                                       \
+#define COVERAGE_TRY(var, expr)                                    \
+  auto var##_result = (expr);                                      \
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
 
@@ -159,7 +159,8 @@ Read<std::vector<T>> records_at(const RecordReader& r, std::string_view key, F r
   return out;
 }
 
-Read<bool> counts_into(const RecordReader& r, std::initializer_list<std::pair<std::string_view, std::uint64_t*>> counts) {
+Read<bool> counts_into(const RecordReader& r,
+                       std::initializer_list<std::pair<std::string_view, std::uint64_t*>> counts) {
   for (const auto& [key, target] : counts) {
     auto n = r.u64(key);
     if (!n) return std::unexpected(n.error());
@@ -186,7 +187,7 @@ Read<NegatedIntentRuleRecord> negated_rule_of(const Value& v) {
   COVERAGE_TRY(negated_atoms, names_at(r, "negated_atom_relations"));
   COVERAGE_TRY(gates, names_at(r, "positive_evidence_gates"));
   COVERAGE_TRY(has_gate, r.boolean("has_positive_evidence_gate"));
-  return NegatedIntentRuleRecord{std::move(rule_id), std::move(head),  std::move(negated),
+  return NegatedIntentRuleRecord{std::move(rule_id),       std::move(head),  std::move(negated),
                                  std::move(negated_atoms), std::move(gates), has_gate};
 }
 
@@ -194,9 +195,12 @@ Read<NegatedIntentRuleRecord> negated_rule_of(const Value& v) {
 
 std::string_view status_text(CheckStatus status) {
   switch (status) {
-    case CheckStatus::Passed: return "passed";
-    case CheckStatus::Warning: return "warning";
-    case CheckStatus::Failed: return "failed";
+    case CheckStatus::Passed:
+      return "passed";
+    case CheckStatus::Warning:
+      return "warning";
+    case CheckStatus::Failed:
+      return "failed";
   }
   return "failed";
 }
@@ -212,10 +216,14 @@ std::expected<CheckStatus, json::Error> status_from_json_value(const json::Value
 
 std::string_view policy_kind_text(PolicyRelationKind kind) {
   switch (kind) {
-    case PolicyRelationKind::Lifecycle: return "lifecycle";
-    case PolicyRelationKind::Exception: return "exception";
-    case PolicyRelationKind::RuleCoverage: return "rule_coverage";
-    case PolicyRelationKind::DomainPolicy: return "domain_policy";
+    case PolicyRelationKind::Lifecycle:
+      return "lifecycle";
+    case PolicyRelationKind::Exception:
+      return "exception";
+    case PolicyRelationKind::RuleCoverage:
+      return "rule_coverage";
+    case PolicyRelationKind::DomainPolicy:
+      return "domain_policy";
   }
   return "domain_policy";
 }
@@ -239,7 +247,8 @@ bool is_review_relation(const std::string& name) {
 
 void classify_evidence_surface(const std::string& name, std::set<std::string>& obligations,
                                std::set<std::string>& unknowns, std::set<std::string>& freshness) {
-  if (has_piece(name, kEvidenceSeparators, {"evidence", "required", "requires", "mandatory", "obligation", "requirement"})) {
+  if (has_piece(name, kEvidenceSeparators,
+                {"evidence", "required", "requires", "mandatory", "obligation", "requirement"})) {
     obligations.insert(name);
   }
   if (has_piece(name, kEvidenceSeparators, {"absent", "unknown", "missing"})) unknowns.insert(name);
@@ -248,10 +257,10 @@ void classify_evidence_surface(const std::string& name, std::set<std::string>& o
 
 bool is_positive_evidence_gate(const std::string& name) {
   if (ns(name) == "policy") return true;
-  return has_piece(name, kEvidenceSeparators,
-                   {"safe", "fresh", "known", "valid", "policy", "review", "synced", "current", "healthy", "accepted",
-                    "approved", "evidence", "reviewed", "verified", "confirmed", "satisfied", "authorized",
-                    "documented"});
+  return has_piece(
+      name, kEvidenceSeparators,
+      {"safe", "fresh", "known", "valid", "policy", "review", "synced", "current", "healthy", "accepted", "approved",
+       "evidence", "reviewed", "verified", "confirmed", "satisfied", "authorized", "documented"});
 }
 
 std::set<std::string> transitive_dependent_relations(const std::set<std::string>& seeds,
@@ -321,7 +330,8 @@ HumanReviewCoverage human_review_coverage(const ir::Program& program) {
   std::map<std::string, std::set<std::string>> dependencies;
   for (const auto& rule : program.rules) {
     auto body = body_relations(rule);
-    ReviewRuleCoverageRecord record{canonical_rule_id(rule), rule.head.name, is_review_relation(rule.head.name), {}, {}};
+    ReviewRuleCoverageRecord record{
+        canonical_rule_id(rule), rule.head.name, is_review_relation(rule.head.name), {}, {}};
     for (const auto& r : body) {
       if (derived.contains(r)) record.reads_review_relations.push_back(r);
       if (atoms.contains(r)) record.reads_review_atom_relations.push_back(r);
@@ -336,9 +346,9 @@ HumanReviewCoverage human_review_coverage(const ir::Program& program) {
   if (atoms.empty() && derived.empty() && out.review_rules.empty()) return HumanReviewCoverage{};
   out.review_dependent_intents = intents_of(transitive_dependent_relations(seeds, dependencies));
   std::set<std::string> missing;
-  for (std::string_view surface : {"review.target_digest", "review.decision", "review.actor_id", "review.authority_scope",
-                                   "review.quorum", "review.expires_at_ms", "review.delegated_by",
-                                   "review.break_glass_reason", "review.revoked_by"}) {
+  for (std::string_view surface :
+       {"review.target_digest", "review.decision", "review.actor_id", "review.authority_scope", "review.quorum",
+        "review.expires_at_ms", "review.delegated_by", "review.break_glass_reason", "review.revoked_by"}) {
     std::string s(surface);
     if (!derived.contains(s) && !atoms.contains(s)) missing.insert(std::move(s));
   }
@@ -457,10 +467,10 @@ std::expected<PolicyLifecycleCoverage, Error> policy_coverage_from_json_value(co
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
   COVERAGE_TRY(counted, counts_into(r, {{"policy_relation_count", &s.policy_relation_count},
-                                   {"lifecycle_relation_count", &s.lifecycle_relation_count},
-                                   {"policy_rule_count", &s.policy_rule_count},
-                                   {"policy_dependent_intent_count", &s.policy_dependent_intent_count},
-                                   {"warning_count", &s.warning_count}}));
+                                        {"lifecycle_relation_count", &s.lifecycle_relation_count},
+                                        {"policy_rule_count", &s.policy_rule_count},
+                                        {"policy_dependent_intent_count", &s.policy_dependent_intent_count},
+                                        {"warning_count", &s.warning_count}}));
   (void)counted;
   COVERAGE_TRY(missing, names_at(r, "missing_lifecycle_surfaces"));
   s.missing_lifecycle_surfaces = std::move(missing);
@@ -473,15 +483,16 @@ std::expected<PolicyLifecycleCoverage, Error> policy_coverage_from_json_value(co
                                 return PolicyRelationCoverageRecord{std::move(relation), kind};
                               }));
   s.policy_relations = std::move(relations);
-  COVERAGE_TRY(rules, records_at<PolicyRuleCoverageRecord>(
-                          r, "policy_rules", [](const Value& v) -> Read<PolicyRuleCoverageRecord> {
-                            COVERAGE_TRY(rr, RecordReader::open(v, "struct PolicyRuleCoverageRecord"));
-                            COVERAGE_TRY(rule_id, rr.string("rule_id"));
-                            COVERAGE_TRY(head, rr.string("head_relation"));
-                            COVERAGE_TRY(writes, rr.boolean("writes_policy_relation"));
-                            COVERAGE_TRY(reads, names_at(rr, "reads_policy_relations"));
-                            return PolicyRuleCoverageRecord{std::move(rule_id), std::move(head), writes, std::move(reads)};
-                          }));
+  COVERAGE_TRY(
+      rules,
+      records_at<PolicyRuleCoverageRecord>(r, "policy_rules", [](const Value& v) -> Read<PolicyRuleCoverageRecord> {
+        COVERAGE_TRY(rr, RecordReader::open(v, "struct PolicyRuleCoverageRecord"));
+        COVERAGE_TRY(rule_id, rr.string("rule_id"));
+        COVERAGE_TRY(head, rr.string("head_relation"));
+        COVERAGE_TRY(writes, rr.boolean("writes_policy_relation"));
+        COVERAGE_TRY(reads, names_at(rr, "reads_policy_relations"));
+        return PolicyRuleCoverageRecord{std::move(rule_id), std::move(head), writes, std::move(reads)};
+      }));
   s.policy_rules = std::move(rules);
   COVERAGE_TRY(intents, names_at(r, "policy_dependent_intents"));
   s.policy_dependent_intents = std::move(intents);
@@ -495,10 +506,10 @@ std::expected<HumanReviewCoverage, Error> review_coverage_from_json_value(const 
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
   COVERAGE_TRY(counted, counts_into(r, {{"review_relation_count", &s.review_relation_count},
-                                   {"review_atom_relation_count", &s.review_atom_relation_count},
-                                   {"review_rule_count", &s.review_rule_count},
-                                   {"review_dependent_intent_count", &s.review_dependent_intent_count},
-                                   {"warning_count", &s.warning_count}}));
+                                        {"review_atom_relation_count", &s.review_atom_relation_count},
+                                        {"review_rule_count", &s.review_rule_count},
+                                        {"review_dependent_intent_count", &s.review_dependent_intent_count},
+                                        {"warning_count", &s.warning_count}}));
   (void)counted;
   COVERAGE_TRY(missing, names_at(r, "missing_review_surfaces"));
   COVERAGE_TRY(relations, names_at(r, "review_relations"));
@@ -530,11 +541,11 @@ std::expected<EvidenceObligationCoverage, Error> evidence_coverage_from_json_val
   COVERAGE_TRY(parsed, status_from_json_value(*status));
   s.status = parsed;
   COVERAGE_TRY(counted, counts_into(r, {{"intent_rule_count", &s.intent_rule_count},
-                                   {"negated_intent_rule_count", &s.negated_intent_rule_count},
-                                   {"default_allow_warning_count", &s.default_allow_warning_count},
-                                   {"obligation_surface_count", &s.obligation_surface_count},
-                                   {"unknown_surface_count", &s.unknown_surface_count},
-                                   {"freshness_surface_count", &s.freshness_surface_count}}));
+                                        {"negated_intent_rule_count", &s.negated_intent_rule_count},
+                                        {"default_allow_warning_count", &s.default_allow_warning_count},
+                                        {"obligation_surface_count", &s.obligation_surface_count},
+                                        {"unknown_surface_count", &s.unknown_surface_count},
+                                        {"freshness_surface_count", &s.freshness_surface_count}}));
   (void)counted;
   COVERAGE_TRY(obligations, names_at(r, "obligation_surfaces"));
   COVERAGE_TRY(unknowns, names_at(r, "unknown_surfaces"));

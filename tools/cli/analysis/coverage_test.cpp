@@ -29,9 +29,9 @@ TEST(CoverageClassifiers, NamesByTheirPieces) {
     const char* name;
     bool want;
   };
-  for (const auto& c : {Review{"review.decision", true}, Review{"ops.reviewed_at", true},
-                        Review{"ops.peer-review", false}, Review{"policy.review_gate", false},
-                        Review{"ops.Review_x", false}}) {
+  for (const auto& c :
+       {Review{"review.decision", true}, Review{"ops.reviewed_at", true}, Review{"ops.peer-review", false},
+        Review{"policy.review_gate", false}, Review{"ops.Review_x", false}}) {
     EXPECT_EQ(is_review_relation(c.name), c.want) << c.name;
   }
 
@@ -48,8 +48,9 @@ TEST(CoverageClassifiers, NamesByTheirPieces) {
 }
 
 TEST(PolicyCoverage, SurfacesRulesAndDependentIntents) {
-  EXPECT_EQ(policy_lifecycle_coverage(load("relation intent.go(x: int)\nrelation a(x: int)\nrule intent.go(x) :- a(x).")),
-            PolicyLifecycleCoverage{});
+  EXPECT_EQ(
+      policy_lifecycle_coverage(load("relation intent.go(x: int)\nrelation a(x: int)\nrule intent.go(x) :- a(x).")),
+      PolicyLifecycleCoverage{});
 
   constexpr std::string_view kDecls =
       "relation policy.approved_by(x: int)\nrelation policy.limits(x: int)\nrelation risk.flag(x: int)\n"
@@ -71,13 +72,14 @@ TEST(PolicyCoverage, SurfacesRulesAndDependentIntents) {
       load(std::string(kDecls) + "rule risk.flag(x) :- base(x).\nrule risk.flag(x) :- policy.limits(x).\n"
                                  "rule intent.block(x) :- risk.flag(x)."));
   EXPECT_EQ(last_reads_policy.policy_dependent_intents, std::vector<std::string>{"intent.block"});
-  EXPECT_NE(text_of(last_reads_policy).find(R"({"relation":"policy.limits","kind":"domain_policy"})"), std::string::npos);
+  EXPECT_NE(text_of(last_reads_policy).find(R"({"relation":"policy.limits","kind":"domain_policy"})"),
+            std::string::npos);
 }
 
 TEST(ReviewCoverage, SeedsIncludeReviewRuleHeads) {
-  auto section = human_review_coverage(load(
-      "relation review.decision(x: int)\nrelation ops.check(x: int)\nrelation intent.ship(x: int)\n"
-      "rule ops.check(x) :- review.decision(x).\nrule intent.ship(x) :- ops.check(x)."));
+  auto section = human_review_coverage(
+      load("relation review.decision(x: int)\nrelation ops.check(x: int)\nrelation intent.ship(x: int)\n"
+           "rule ops.check(x) :- review.decision(x).\nrule intent.ship(x) :- ops.check(x)."));
   EXPECT_EQ(section.review_relations, std::vector<std::string>{"review.decision"});
   EXPECT_EQ(section.review_rule_count, 1u);
   EXPECT_EQ(section.review_dependent_intents, std::vector<std::string>{"intent.ship"});
@@ -87,12 +89,12 @@ TEST(ReviewCoverage, SeedsIncludeReviewRuleHeads) {
 }
 
 TEST(EvidenceCoverage, DefaultAllowWarnings) {
-  auto section = evidence_obligation_coverage(load(
-      "atom relation source.kyc_missing(atom_id: text, x: int)\nrelation identity.verified(x: int)\n"
-      "relation intent.pay(x: int)\nrelation intent.open(x: int)\nrelation base(x: int)\n"
-      "rule intent.pay(x) :- identity.verified(x), not source.kyc_missing(_, x).\n"
-      "rule intent.open(x) :- base(x), not source.kyc_missing(_, x).\n"
-      "rule intent.open(x) :- base(x)."));
+  auto section = evidence_obligation_coverage(
+      load("atom relation source.kyc_missing(atom_id: text, x: int)\nrelation identity.verified(x: int)\n"
+           "relation intent.pay(x: int)\nrelation intent.open(x: int)\nrelation base(x: int)\n"
+           "rule intent.pay(x) :- identity.verified(x), not source.kyc_missing(_, x).\n"
+           "rule intent.open(x) :- base(x), not source.kyc_missing(_, x).\n"
+           "rule intent.open(x) :- base(x)."));
   EXPECT_EQ(section.intent_rule_count, 3u);
   EXPECT_EQ(section.negated_intent_rule_count, 2u);
   EXPECT_EQ(section.default_allow_warning_count, 1u);
@@ -115,8 +117,8 @@ TEST(CoverageSections, TravelInTheComposedReport) {
   auto program = load(
       "relation policy.source_document(x: int)\nrelation review.decision(x: int)\nrelation intent.go(x: int)\n"
       "rule intent.go(x) :- review.decision(x), policy.source_document(x).");
-  auto artifact = build_composition_analysis("/app", "a", "1", "sha256:0", "unix:0", program,
-                                             analyze_program(program), {});
+  auto artifact =
+      build_composition_analysis("/app", "a", "1", "sha256:0", "unix:0", program, analyze_program(program), {});
   ASSERT_TRUE(artifact.has_value());
   auto text = artifact_to_json(*artifact);
   EXPECT_NE(text.find("\"policy_lifecycle_coverage\""), std::string::npos);

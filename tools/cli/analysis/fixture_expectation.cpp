@@ -89,8 +89,8 @@ std::expected<FixtureExpectationScan, json::Error> parse_fixture_expectation(std
     auto r = collect(*tree, key, "relation", "struct ExpectedRelationRecord", scan.relations);
     if (!r) return std::unexpected(r.error());
   }
-  auto r = collect(*tree, "invariant_violations", "invariant", "struct ExpectedInvariantViolationRecord",
-                   scan.invariants);
+  auto r =
+      collect(*tree, "invariant_violations", "invariant", "struct ExpectedInvariantViolationRecord", scan.invariants);
   if (!r) return std::unexpected(r.error());
   return scan;
 }

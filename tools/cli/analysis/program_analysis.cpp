@@ -16,9 +16,7 @@ namespace {
 
 using Adjacency = std::map<std::string, std::vector<std::string>>;
 
-std::uint64_t saturating_next(std::uint64_t n) {
-  return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
-}
+std::uint64_t saturating_next(std::uint64_t n) { return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1; }
 
 // Post-order of a depth-first walk from `start`, as the recursive walk would append it.
 void finish_order(const std::string& start, const Adjacency& forward, std::set<std::string>& visited,

@@ -34,8 +34,7 @@ struct ComponentDependency {
 };
 using ComponentEdges = std::map<std::uint64_t, std::vector<ComponentDependency>>;
 std::uint64_t assign_component_stratum(std::uint64_t component, const ComponentEdges& edges,
-                                       std::map<std::uint64_t, std::uint64_t>& memo,
-                                       std::set<std::uint64_t>& visiting);
+                                       std::map<std::uint64_t, std::uint64_t>& memo, std::set<std::uint64_t>& visiting);
 
 // Adds the relations that the clauses refer to (atoms, negated atoms, aggregate sources).
 void extend_relations_from_clauses(std::set<std::string>& out, const std::vector<lang::ir::Clause>& clauses);

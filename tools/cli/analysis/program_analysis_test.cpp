@@ -50,12 +50,12 @@ TEST(CanonicalRuleId, TextIsMutationHeadAndSortedBody) {
 TEST(CanonicalRuleId, CoversMutationHeadAndBodyMultisetOnly) {
   auto program = load(
       "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\n"
-      "rule p(x) :- q(x), r(x).\n"        // 0
-      "rule p(x) :- r(x), q(x).\n"        // 1: body order only
-      "rule assert p(x) :- q(x), r(x).\n" // 2
-      "rule retract p(x) :- q(x), r(x).\n"// 3
-      "rule p(x) :- q(x), r(x), q(x).\n"  // 4: a repeated clause
-      "rule p(y) :- q(y), r(y).\n");      // 5: renamed variable
+      "rule p(x) :- q(x), r(x).\n"          // 0
+      "rule p(x) :- r(x), q(x).\n"          // 1: body order only
+      "rule assert p(x) :- q(x), r(x).\n"   // 2
+      "rule retract p(x) :- q(x), r(x).\n"  // 3
+      "rule p(x) :- q(x), r(x), q(x).\n"    // 4: a repeated clause
+      "rule p(y) :- q(y), r(y).\n");        // 5: renamed variable
   ASSERT_EQ(program.rules.size(), 6u);
   std::vector<std::string> ids;
   for (const auto& rule : program.rules) ids.push_back(canonical_rule_id(rule));
@@ -81,7 +81,8 @@ const ShapeCase kShapeCases[] = {
     {"guarded star", "relation p(x: int)\nrelation q(x: int, y: int)\nrule p(x) :- q(x, y).",
      "guarded,frontier_guarded,acyclic,star_join_friendly", "q", "x", "[[x,y]]"},
     {"path join on pivot",
-     "relation p(x: int, z: int)\nrelation q(x: int, y: int)\nrelation r(y: int, z: int)\nrule p(x, z) :- q(x, y), r(y, z).",
+     "relation p(x: int, z: int)\nrelation q(x: int, y: int)\nrelation r(y: int, z: int)\nrule p(x, z) :- q(x, y), "
+     "r(y, z).",
      "acyclic,star_join_friendly", "", "y", "[[x,y],[y,z]]"},
     {"triangle frontier guarded",
      "relation p(x: int)\nrelation e(a: int, b: int)\nrule p(x) :- e(x, y), e(y, z), e(z, x).", "frontier_guarded", "e",
@@ -92,7 +93,8 @@ const ShapeCase kShapeCases[] = {
     {"no variables", "relation p(x: int)\nrelation q(x: int)\nrule p(1) :- q(1).", "guarded,frontier_guarded,acyclic",
      "q", "", "[[]]"},
     {"negation widens the required variables",
-     "relation p(x: int)\nrelation q(x: int, y: int)\nrelation r(x: int, y: int)\nrule p(x) :- q(x, z), not r(x, y), y = 1.",
+     "relation p(x: int)\nrelation q(x: int, y: int)\nrelation r(x: int, y: int)\nrule p(x) :- q(x, z), not r(x, y), y "
+     "= 1.",
      "frontier_guarded,acyclic,star_join_friendly", "q", "x", "[[x,z]]"},
     {"literal aggregate source spoils the star",
      "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrule p(x) :- q(x), count r(1) > 2.",
@@ -126,7 +128,8 @@ TEST(RuleShape, LabelsGuardPivotAndHyperedges) {
 TEST(RuleShape, AtomBuiltinIsAPositiveAtom) {
   lang::ir::Rule rule;
   rule.head = {"p", {lang::ir::Term::variable("v")}, {}};
-  rule.body.push_back(lang::ir::AtomBuiltin{lang::ir::Term::variable("o"), "status", lang::ir::Term::variable("v"), {}});
+  rule.body.push_back(
+      lang::ir::AtomBuiltin{lang::ir::Term::variable("o"), "status", lang::ir::Term::variable("v"), {}});
   auto record = analyze_rule(rule, {});
   EXPECT_EQ(labels_text(record.labels), "guarded,frontier_guarded,acyclic,star_join_friendly");
   EXPECT_EQ(record.guard_atom.value_or(""), "atom()");
@@ -141,8 +144,9 @@ TEST(RuleShape, AggregateSourceRecords) {
   EXPECT_EQ(to_json(record.aggregate_shapes[0]),
             R"({"source_relation":"r","labels":["guarded","frontier_guarded","acyclic","star_join_friendly"],)"
             R"("positive_body_hyperedges":[["x","v"]]})");
-  EXPECT_EQ(to_json(record.aggregate_shapes[1]),
-            R"({"source_relation":"r","labels":["guarded","frontier_guarded","acyclic"],"positive_body_hyperedges":[[]]})");
+  EXPECT_EQ(
+      to_json(record.aggregate_shapes[1]),
+      R"({"source_relation":"r","labels":["guarded","frontier_guarded","acyclic"],"positive_body_hyperedges":[[]]})");
   EXPECT_EQ(labels_text(record.labels), "acyclic");  // no atom holds t
 }
 
@@ -174,7 +178,8 @@ const ReasonCase kReasonCases[] = {
     {"helper in a comparison", "rule p(x) :- helper.f(z) > x, q(x, z).",
      R"([{"kind":"ungrounded_helper_call","helper":"helper.f","variable":"z"},)"
      R"({"kind":"ungrounded_comparison","variable":"x"}])"},
-    {"same negation twice", "rule p(x) :- s(x), not r(x), not r(x).", R"([{"kind":"negated_relation","relation":"r"}])"},
+    {"same negation twice", "rule p(x) :- s(x), not r(x), not r(x).",
+     R"([{"kind":"negated_relation","relation":"r"}])"},
     {"two negations", "rule p(x) :- q(x, _), not s(x), not r(x).",
      R"([{"kind":"negated_relation","relation":"s"},{"kind":"negated_relation","relation":"r"}])"},
     {"assert with negation", "rule assert p(x) :- r(x), not s(x).",
@@ -206,7 +211,8 @@ std::vector<StratumView> strata_of(const OntologyAnalysisReport& report) {
     return s;
   };
   for (const auto& s : report.strata) {
-    out.push_back({s.stratum, join(s.relations), join(s.lower_dependencies), s.rule_ids.size(), label_text(s.monotonicity)});
+    out.push_back(
+        {s.stratum, join(s.relations), join(s.lower_dependencies), s.rule_ids.size(), label_text(s.monotonicity)});
   }
   return out;
 }
@@ -228,7 +234,8 @@ struct StrataCase {
 };
 
 const StrataCase kStrataCases[] = {
-    {"empty program", "", "", R"({"monotonic_rules":0,"non_monotonic_rules":0,"monotonic_strata":[],"non_monotonic_strata":[]})"},
+    {"empty program", "", "",
+     R"({"monotonic_rules":0,"non_monotonic_rules":0,"monotonic_strata":[],"non_monotonic_strata":[]})"},
     {"unused relation", "relation a(x: int)", "0 [a] lower [] rules 0 monotonic\n",
      R"({"monotonic_rules":0,"non_monotonic_rules":0,"monotonic_strata":[0],"non_monotonic_strata":[]})"},
     {"chain",
@@ -283,9 +290,10 @@ TEST(ProgramAnalysis, IdenticalRulesShareOneIdListedTwice) {
 }
 
 TEST(ProgramAnalysis, ShapeSummaryCountsLabels) {
-  auto report = analyze_program(load(
-      "relation p(x: int)\nrelation p3(x: int, y: int, z: int)\nrelation e(a: int, b: int)\n"
-      "rule p(x) :- e(x, y), e(y, z), e(z, x).\nrule p3(x, y, z) :- e(x, y), e(y, z), e(z, x).\nrule p(x) :- e(x, _)."));
+  auto report =
+      analyze_program(load("relation p(x: int)\nrelation p3(x: int, y: int, z: int)\nrelation e(a: int, b: int)\n"
+                           "rule p(x) :- e(x, y), e(y, z), e(z, x).\nrule p3(x, y, z) :- e(x, y), e(y, z), e(z, "
+                           "x).\nrule p(x) :- e(x, _)."));
   const auto& s = report.rule_shape_summary;
   EXPECT_EQ(s.total_rules, 3u);
   EXPECT_EQ(s.guarded_count, 1u);
@@ -327,7 +335,8 @@ struct PartitionCase {
 const PartitionCase kPartitionCases[] = {
     {"empty", "", ""},
     {"two islands",
-     "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrelation s(x: int)\nrule p(x) :- q(x).\nrule r(x) :- s(x).",
+     "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrelation s(x: int)\nrule p(x) :- q(x).\nrule r(x) :- "
+     "s(x).",
      "partition:01 - [root] [p,q] strata [0,1] rules 1 inv [] monotonic\n"
      "partition:02 - [root] [r,s] strata [0,1] rules 1 inv [] monotonic\n"},
     {"invariant merges",
@@ -339,7 +348,8 @@ const PartitionCase kPartitionCases[] = {
      "relation loose(x: int)\nrelation shipping.label(x: int)\n"
      "rule billing.payment(x) :- billing.invoice(x).\nrule shipping.label(x) :- shipping.parcel(x), not loose(x).",
      "partition:01 billing.* [billing] [billing.invoice,billing.payment] strata [0,1] rules 1 inv [] monotonic\n"
-     "partition:02 - [root,shipping] [loose,shipping.label,shipping.parcel] strata [0,1] rules 1 inv [] non_monotonic\n"},
+     "partition:02 - [root,shipping] [loose,shipping.label,shipping.parcel] strata [0,1] rules 1 inv [] "
+     "non_monotonic\n"},
 };
 
 std::string partitions_text(const std::vector<NamespaceReductPartition>& partitions) {

@@ -120,8 +120,8 @@ auto optional(const RecordReader& r, std::string_view key, F read) -> decltype(r
   return read(*v);
 }
 
-#define ANALYSIS_TRY(var, expr)                              \
-  auto var##_result = (expr);                                \
+#define ANALYSIS_TRY(var, expr)                                    \
+  auto var##_result = (expr);                                      \
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)
 
@@ -133,16 +133,23 @@ std::string_view label_text(MonotonicityLabel label) {
 
 std::string_view label_text(RuleShapeLabel label) {
   switch (label) {
-    case RuleShapeLabel::Guarded: return "guarded";
-    case RuleShapeLabel::FrontierGuarded: return "frontier_guarded";
-    case RuleShapeLabel::Acyclic: return "acyclic";
-    case RuleShapeLabel::StarJoinFriendly: return "star_join_friendly";
-    case RuleShapeLabel::Unconstrained: return "unconstrained";
+    case RuleShapeLabel::Guarded:
+      return "guarded";
+    case RuleShapeLabel::FrontierGuarded:
+      return "frontier_guarded";
+    case RuleShapeLabel::Acyclic:
+      return "acyclic";
+    case RuleShapeLabel::StarJoinFriendly:
+      return "star_join_friendly";
+    case RuleShapeLabel::Unconstrained:
+      return "unconstrained";
   }
   return "unconstrained";
 }
 
-std::string_view mutation_text(RuleMutation mutation) { return mutation == RuleMutation::Assert ? "assert" : "retract"; }
+std::string_view mutation_text(RuleMutation mutation) {
+  return mutation == RuleMutation::Assert ? "assert" : "retract";
+}
 
 void write_json(json::Writer& w, const NonMonotonicityReason& reason) {
   w.begin_object();
@@ -303,8 +310,8 @@ std::expected<RuleShapeLabel, Error> rule_shape_label_from_json_value(const Valu
   for (auto l : kAll) {
     if (*text == label_text(l)) return l;
   }
-  return std::unexpected(json::unknown_variant(
-      *text, {"guarded", "frontier_guarded", "acyclic", "star_join_friendly", "unconstrained"}));
+  return std::unexpected(
+      json::unknown_variant(*text, {"guarded", "frontier_guarded", "acyclic", "star_join_friendly", "unconstrained"}));
 }
 
 std::expected<NonMonotonicityReason, Error> reason_from_json_value(const Value& value) {
@@ -329,9 +336,9 @@ std::expected<NonMonotonicityReason, Error> reason_from_json_value(const Value& 
     ANALYSIS_TRY(variable, r.string("variable"));
     return UngroundedHelperCallReason{std::move(helper), std::move(variable)};
   }
-  return std::unexpected(json::unknown_variant(kind, {"mutation_rule", "negated_relation", "negated_atom",
-                                                      "aggregate_subquery", "ungrounded_comparison",
-                                                      "ungrounded_helper_call"}));
+  return std::unexpected(
+      json::unknown_variant(kind, {"mutation_rule", "negated_relation", "negated_atom", "aggregate_subquery",
+                                   "ungrounded_comparison", "ungrounded_helper_call"}));
 }
 
 std::expected<AggregateShapeRecord, Error> aggregate_shape_from_json_value(const Value& value) {

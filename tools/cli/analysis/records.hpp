@@ -55,9 +55,9 @@ struct UngroundedHelperCallReason {
 };
 // Alternatives in the order of their `kind` texts: mutation_rule, negated_relation, negated_atom,
 // aggregate_subquery, ungrounded_comparison, ungrounded_helper_call.
-using NonMonotonicityReason = std::variant<MutationRuleReason, NegatedRelationReason, NegatedAtomReason,
-                                           AggregateSubqueryReason, UngroundedComparisonReason,
-                                           UngroundedHelperCallReason>;
+using NonMonotonicityReason =
+    std::variant<MutationRuleReason, NegatedRelationReason, NegatedAtomReason, AggregateSubqueryReason,
+                 UngroundedComparisonReason, UngroundedHelperCallReason>;
 
 struct AggregateShapeRecord {
   std::string source_relation;

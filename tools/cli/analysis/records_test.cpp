@@ -29,9 +29,9 @@ TEST(AnalysisRecords, OptionalKeysLeftOutAndReadBack) {
   full.mutation = RuleMutation::Retract;
   full.stratum = 2;
   full.monotonicity = MonotonicityLabel::NonMonotonic;
-  full.non_monotonicity_reasons = {MutationRuleReason{}, NegatedRelationReason{"r"}, NegatedAtomReason{},
-                                   AggregateSubqueryReason{"s"}, UngroundedComparisonReason{"x"},
-                                   UngroundedHelperCallReason{"helper.f", "y"}};
+  full.non_monotonicity_reasons = {
+      MutationRuleReason{},         NegatedRelationReason{"r"},      NegatedAtomReason{},
+      AggregateSubqueryReason{"s"}, UngroundedComparisonReason{"x"}, UngroundedHelperCallReason{"helper.f", "y"}};
   full.labels = {RuleShapeLabel::Guarded, RuleShapeLabel::StarJoinFriendly};
   full.positive_body_hyperedges = {{"x", "y"}, {}};
   full.guard_atom = "q";
@@ -64,10 +64,9 @@ TEST(AnalysisRecords, OptionalKeysLeftOutAndReadBack) {
   partition.namespace_label = "billing.*";
   partition.strata = {0, 4};
   partition.disjoint_from = {"partition:02"};
-  expect_round_trip(partition,
-                    R"({"partition_id":"partition:01","namespace_label":"billing.*","namespaces":["root"],)"
-                    R"("relations":["a"],"strata":[0,4],"monotonicity":"monotonic","monotonic":true,)"
-                    R"("disjoint_from":["partition:02"],"rule_ids":[],"invariants":[]})");
+  expect_round_trip(partition, R"({"partition_id":"partition:01","namespace_label":"billing.*","namespaces":["root"],)"
+                               R"("relations":["a"],"strata":[0,4],"monotonicity":"monotonic","monotonic":true,)"
+                               R"("disjoint_from":["partition:02"],"rule_ids":[],"invariants":[]})");
 
   expect_round_trip(RuleShapeSummary{}, R"({"total_rules":0,"guarded_count":0,"frontier_guarded_count":0,)"
                                         R"("acyclic_count":0,"star_join_friendly_count":0,"unconstrained_count":0,)"
@@ -96,15 +95,18 @@ TEST(AnalysisRecords, ReadingFailsOnBadInput) {
             "`aggregate_subquery`, `ungrounded_comparison`, `ungrounded_helper_call`");
   EXPECT_EQ(read_error<NonMonotonicityReason>(R"({"kind":"negated_relation","relation":"a","relation":"b"})"),
             "duplicate field `relation` at line 1 column 52");
-  EXPECT_EQ(read_error<NamespaceReductPartition>(
-                R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonicity":"monotonic"})"),
-            "ok");
-  EXPECT_FALSE(from_json<NamespaceReductPartition>(
-                   R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonicity":"monotonic"})")
-                   ->monotonic);
-  EXPECT_EQ(read_error<NamespaceReductPartition>(
-                R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonic":true})"),
-            "missing field `monotonicity`");
+  EXPECT_EQ(
+      read_error<NamespaceReductPartition>(
+          R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonicity":"monotonic"})"),
+      "ok");
+  EXPECT_FALSE(
+      from_json<NamespaceReductPartition>(
+          R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonicity":"monotonic"})")
+          ->monotonic);
+  EXPECT_EQ(
+      read_error<NamespaceReductPartition>(
+          R"({"partition_id":"p","namespaces":[],"relations":[],"rule_ids":[],"invariants":[],"monotonic":true})"),
+      "missing field `monotonicity`");
   EXPECT_EQ(read_error<StratumMonotonicityRecord>(R"({"stratum":0,"relations":["a"],"monotonicity":"sometimes"})"),
             "unknown variant `sometimes`, expected `monotonic` or `non_monotonic`");
   EXPECT_EQ(read_error<RuleShapeRecord>(R"({"rule_id":"r","head_relation":"p","stratum":0,"monotonicity":"monotonic",)"
@@ -123,7 +125,8 @@ TEST(AnalysisRecords, AnalysedProgramReadsBackEqual) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, r);
   }
-  for (const auto& p : report.namespace_reduct_partitions) EXPECT_EQ(*from_json<NamespaceReductPartition>(to_json(p)), p);
+  for (const auto& p : report.namespace_reduct_partitions)
+    EXPECT_EQ(*from_json<NamespaceReductPartition>(to_json(p)), p);
   for (const auto& s : report.strata) EXPECT_EQ(*from_json<StratumMonotonicityRecord>(to_json(s)), s);
 }
 

@@ -167,8 +167,8 @@ class Fields {
     if (value.is_array()) {
       const auto& items = value.as_array();
       if (items.size() != keys.size()) {
-        return std::unexpected(json::Error{"invalid length " + std::to_string(items.size()) + ", expected " + std::string(record) +
-                                           " with " + std::to_string(keys.size()) + " elements"});
+        return std::unexpected(json::Error{"invalid length " + std::to_string(items.size()) + ", expected " +
+                                           std::string(record) + " with " + std::to_string(keys.size()) + " elements"});
       }
       return Fields(&value, std::move(keys));
     }
@@ -244,7 +244,8 @@ std::expected<CrossNamespaceEdge, json::Error> edge_from_json_value(const json::
 }
 
 std::expected<NamespaceReductReport, json::Error> report_from_json_value(const json::Value& value) {
-  auto f = Fields::open(value, "struct NamespaceReductReport", {"namespaces", "disjoint_pairs", "cross_namespace_edges"});
+  auto f =
+      Fields::open(value, "struct NamespaceReductReport", {"namespaces", "disjoint_pairs", "cross_namespace_edges"});
   if (!f) return std::unexpected(f.error());
   NamespaceReductReport out;
   auto namespaces = f->get(0);

@@ -67,9 +67,8 @@ std::optional<std::string> find_pivot(const std::vector<PositiveAtom>& atoms) {
   }
   for (const auto& [candidate, count] : counts) {
     if (count != atoms.size()) continue;
-    bool others_single = std::all_of(counts.begin(), counts.end(), [&](const auto& entry) {
-      return entry.first == candidate || entry.second <= 1;
-    });
+    bool others_single = std::all_of(counts.begin(), counts.end(),
+                                     [&](const auto& entry) { return entry.first == candidate || entry.second <= 1; });
     if (others_single) return candidate;
   }
   return std::nullopt;
@@ -87,7 +86,9 @@ PositiveAtom builtin_atom(const ir::AtomBuiltin& atom) {
   return out;
 }
 
-const ir::HelperCall* operand_call(const ir::ComparisonOperand& operand) { return std::get_if<ir::HelperCall>(&operand); }
+const ir::HelperCall* operand_call(const ir::ComparisonOperand& operand) {
+  return std::get_if<ir::HelperCall>(&operand);
+}
 
 void push_unbound_term(std::vector<NonMonotonicityReason>& reasons, const ir::Term& term, const VariableSet& bound) {
   if (term.kind == ir::TermKind::Variable && !bound.contains(term.name)) {
@@ -127,7 +128,8 @@ void extend_external_from_aggregate_group_keys(VariableSet& out, const ir::Aggre
   }
 }
 
-RuleShapeClassificationResult classify_rule_shape(const VariableSet& head_variables, const VariableSet& shared_variables,
+RuleShapeClassificationResult classify_rule_shape(const VariableSet& head_variables,
+                                                  const VariableSet& shared_variables,
                                                   const VariableSet& constraint_variables,
                                                   const std::vector<PositiveAtom>& atoms,
                                                   const std::vector<VariableSet>& hyperedges,

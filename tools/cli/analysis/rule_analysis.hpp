@@ -35,7 +35,8 @@ std::vector<std::string> ordered_vars_from_terms(const std::vector<lang::ir::Ter
 void collect_operand_variables(VariableSet& out, const lang::ir::ComparisonOperand& operand);
 void extend_external_from_aggregate_group_keys(VariableSet& out, const lang::ir::AggregateSource& source);
 
-RuleShapeClassificationResult classify_rule_shape(const VariableSet& head_variables, const VariableSet& shared_variables,
+RuleShapeClassificationResult classify_rule_shape(const VariableSet& head_variables,
+                                                  const VariableSet& shared_variables,
                                                   const VariableSet& constraint_variables,
                                                   const std::vector<PositiveAtom>& atoms,
                                                   const std::vector<VariableSet>& hyperedges,

@@ -12,11 +12,16 @@ namespace ir = lang::ir;
 
 std::string_view shape_text(RuleShape shape) {
   switch (shape) {
-    case RuleShape::StarQuery: return "star_query";
-    case RuleShape::Guarded: return "guarded";
-    case RuleShape::FrontierGuarded: return "frontier_guarded";
-    case RuleShape::AcyclicConjunctive: return "acyclic_conjunctive";
-    case RuleShape::Unconstrained: return "unconstrained";
+    case RuleShape::StarQuery:
+      return "star_query";
+    case RuleShape::Guarded:
+      return "guarded";
+    case RuleShape::FrontierGuarded:
+      return "frontier_guarded";
+    case RuleShape::AcyclicConjunctive:
+      return "acyclic_conjunctive";
+    case RuleShape::Unconstrained:
+      return "unconstrained";
   }
   return "unconstrained";
 }
@@ -30,8 +35,8 @@ JoinAtom join_atom_from_terms(const std::vector<ir::Term>& terms) {
   return atom;
 }
 
-bool has_cycle(std::size_t node, std::optional<std::size_t> parent, const std::vector<std::vector<std::size_t>>& adjacency,
-               std::set<std::size_t>& visited) {
+bool has_cycle(std::size_t node, std::optional<std::size_t> parent,
+               const std::vector<std::vector<std::size_t>>& adjacency, std::set<std::size_t>& visited) {
   struct Frame {
     std::size_t node;
     std::optional<std::size_t> parent;
@@ -144,11 +149,21 @@ ProgramShapeReport classify_program(const ir::Program& program) {
   s.total_rules = program.rules.size();
   for (const auto& c : report.classifications) {
     switch (c.shape) {
-      case RuleShape::StarQuery: ++s.star_query_count; break;
-      case RuleShape::Guarded: ++s.guarded_count; break;
-      case RuleShape::FrontierGuarded: ++s.frontier_guarded_count; break;
-      case RuleShape::AcyclicConjunctive: ++s.acyclic_conjunctive_count; break;
-      case RuleShape::Unconstrained: ++s.unconstrained_count; break;
+      case RuleShape::StarQuery:
+        ++s.star_query_count;
+        break;
+      case RuleShape::Guarded:
+        ++s.guarded_count;
+        break;
+      case RuleShape::FrontierGuarded:
+        ++s.frontier_guarded_count;
+        break;
+      case RuleShape::AcyclicConjunctive:
+        ++s.acyclic_conjunctive_count;
+        break;
+      case RuleShape::Unconstrained:
+        ++s.unconstrained_count;
+        break;
     }
   }
   return report;

@@ -59,8 +59,8 @@ struct ProgramShapeReport {
 
 JoinAtom join_atom_from_terms(const std::vector<lang::ir::Term>& terms);
 // True when a cycle is reachable from `node` in the sharing graph. Iterative.
-bool has_cycle(std::size_t node, std::optional<std::size_t> parent, const std::vector<std::vector<std::size_t>>& adjacency,
-               std::set<std::size_t>& visited);
+bool has_cycle(std::size_t node, std::optional<std::size_t> parent,
+               const std::vector<std::vector<std::size_t>>& adjacency, std::set<std::size_t>& visited);
 RuleShapeClassification classify_rule(const lang::ir::Rule& rule, std::uint64_t index);
 ProgramShapeReport classify_program(const lang::ir::Program& program);
 

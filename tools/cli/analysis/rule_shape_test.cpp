@@ -52,7 +52,8 @@ TEST(RuleShapeClassifier, AtomBuiltinJoinsThroughObservationAndValue) {
   rule.head = {"h", {lang::ir::Term::variable("v")}, {}};
   rule.body.push_back(lang::ir::AtomBuiltin{lang::ir::Term::variable("o"), "p", lang::ir::Term::variable("v"), {}});
   rule.body.push_back(lang::ir::RelationAtom{"e2", {lang::ir::Term::variable("v"), lang::ir::Term::variable("w")}, {}});
-  rule.body.push_back(lang::ir::NegatedAtomBuiltin{{lang::ir::Term::variable("w"), "q", lang::ir::Term::variable("z"), {}}, {}});
+  rule.body.push_back(
+      lang::ir::NegatedAtomBuiltin{{lang::ir::Term::variable("w"), "q", lang::ir::Term::variable("z"), {}}, {}});
   auto result = classify_rule(rule, 4);
   EXPECT_EQ(result.shape, RuleShape::StarQuery);
   EXPECT_EQ(result.guard_variable, "v");
@@ -69,12 +70,13 @@ TEST(RuleShapeClassifier, ProgramReportJsonAndCounts) {
   auto program = load(std::string(kDecls) +
                       "rule h(x) :- e1(x).\nrule h(x) :- e2(x, y), e2(y, z), e2(z, x).\nrule h(x) :- e1(x), e1(y).");
   auto report = classify_program(program);
-  EXPECT_EQ(to_json(report),
-            R"({"classifications":[)"
-            R"({"rule_index":0,"head_relation":"h","shape":"star_query","guard_variable":"x","span":{"source_id":"ontology/test.dh","start":{"offset":103,"line":5,"column":1},"end":{"offset":122,"line":5,"column":20}}},)"
-            R"({"rule_index":1,"head_relation":"h","shape":"unconstrained","guard_variable":null,"span":{"source_id":"ontology/test.dh","start":{"offset":123,"line":6,"column":1},"end":{"offset":165,"line":6,"column":43}}},)"
-            R"({"rule_index":2,"head_relation":"h","shape":"acyclic_conjunctive","guard_variable":null,"span":{"source_id":"ontology/test.dh","start":{"offset":166,"line":7,"column":1},"end":{"offset":192,"line":7,"column":27}}}],)"
-            R"("summary":{"total_rules":3,"star_query_count":1,"guarded_count":0,"frontier_guarded_count":0,"acyclic_conjunctive_count":1,"unconstrained_count":1}})");
+  EXPECT_EQ(
+      to_json(report),
+      R"({"classifications":[)"
+      R"({"rule_index":0,"head_relation":"h","shape":"star_query","guard_variable":"x","span":{"source_id":"ontology/test.dh","start":{"offset":103,"line":5,"column":1},"end":{"offset":122,"line":5,"column":20}}},)"
+      R"({"rule_index":1,"head_relation":"h","shape":"unconstrained","guard_variable":null,"span":{"source_id":"ontology/test.dh","start":{"offset":123,"line":6,"column":1},"end":{"offset":165,"line":6,"column":43}}},)"
+      R"({"rule_index":2,"head_relation":"h","shape":"acyclic_conjunctive","guard_variable":null,"span":{"source_id":"ontology/test.dh","start":{"offset":166,"line":7,"column":1},"end":{"offset":192,"line":7,"column":27}}}],)"
+      R"("summary":{"total_rules":3,"star_query_count":1,"guarded_count":0,"frontier_guarded_count":0,"acyclic_conjunctive_count":1,"unconstrained_count":1}})");
   auto back = report_from_json(to_json(report, json::Layout::Pretty));
   ASSERT_TRUE(back.has_value()) << json::message(back.error());
   EXPECT_EQ(*back, report);
@@ -97,7 +99,8 @@ TEST(RuleShapeClassifier, ReadingChecksShapeAndKeys) {
     return r ? std::string(r->guard_variable ? "guard " + *r->guard_variable : "no guard") : json::message(r.error());
   };
   EXPECT_EQ(read(R"("rule_index":0,"head_relation":"h","shape":"guarded",)"), "no guard");
-  EXPECT_EQ(read(R"("rule_index":0,"head_relation":"h","shape":"star_query","guard_variable":"x","extra":1,)"), "guard x");
+  EXPECT_EQ(read(R"("rule_index":0,"head_relation":"h","shape":"star_query","guard_variable":"x","extra":1,)"),
+            "guard x");
   EXPECT_EQ(read(R"("rule_index":0,"head_relation":"h","shape":"round",)"),
             "unknown variant `round`, expected one of `star_query`, `guarded`, `frontier_guarded`, "
             "`acyclic_conjunctive`, `unconstrained`");

@@ -17,10 +17,15 @@ void optional_member(core::json::Writer& w, std::string_view key, const std::opt
   }
 }
 
-ActivationReceipt receipt_of(const std::string& lineage, const std::optional<store::CommittedActivationRecord>& record) {
+ActivationReceipt receipt_of(const std::string& lineage,
+                             const std::optional<store::CommittedActivationRecord>& record) {
   if (!record) return ActivationReceipt{lineage, std::nullopt, std::nullopt, false, std::nullopt, std::nullopt, {}};
-  return ActivationReceipt{record->lineage_id,       record->evaluator_digest, record->package_digest,
-                           record->selected_for_live, record->promoted_at,      record->reason,
+  return ActivationReceipt{record->lineage_id,
+                           record->evaluator_digest,
+                           record->package_digest,
+                           record->selected_for_live,
+                           record->promoted_at,
+                           record->reason,
                            {}};
 }
 
@@ -31,7 +36,8 @@ struct Loaded {
 
 std::expected<Loaded, AppCommandError> load(const std::filesystem::path& start) {
   auto app_dir = shell::manifest::find_app_dir(start.string());
-  if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
+  if (!app_dir)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   auto snapshot = AppSnapshot::load_with_redaction_mode(*app_dir, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto s = store::ObservationStore::open_app(*app_dir);
@@ -65,11 +71,12 @@ void WorldviewReceipt::write_json(core::json::Writer& w) const {
 }
 
 std::expected<ActivationReceipt, AppCommandError> execute_activation_show_command(const std::filesystem::path& start,
-                                                                                 const std::string& lineage) {
+                                                                                  const std::string& lineage) {
   auto loaded = load(start);
   if (!loaded) return std::unexpected(loaded.error());
   // Showing creates nothing: a missing lineage is an error.
-  if (auto record = loaded->store.lineage(lineage); !record) return std::unexpected(store_error(std::move(record.error())));
+  if (auto record = loaded->store.lineage(lineage); !record)
+    return std::unexpected(store_error(std::move(record.error())));
   auto activation = loaded->store.committed_activation(lineage);
   if (!activation) return std::unexpected(store_error(std::move(activation.error())));
   return receipt_of(lineage, *activation);
@@ -95,7 +102,8 @@ std::expected<void, AppCommandError> assert_selected_activation_field(const std:
 
 std::expected<void, AppCommandError> assert_selected_activation_matches_snapshot(
     const store::CommittedActivationRecord& record, const AppSnapshot& snapshot) {
-  if (auto ok = assert_selected_activation_field("evaluator_digest", record.evaluator_digest, snapshot.evaluator_digest);
+  if (auto ok =
+          assert_selected_activation_field("evaluator_digest", record.evaluator_digest, snapshot.evaluator_digest);
       !ok) {
     return ok;
   }
@@ -103,8 +111,8 @@ std::expected<void, AppCommandError> assert_selected_activation_matches_snapshot
 }
 
 std::expected<LineageForkSummary, AppCommandError> fork_active_lineage(const std::filesystem::path& app_dir,
-                                                                      const std::optional<std::string>& parent,
-                                                                      std::optional<std::uint64_t> head) {
+                                                                       const std::optional<std::string>& parent,
+                                                                       std::optional<std::uint64_t> head) {
   auto s = store::ObservationStore::open_app(app_dir);
   if (!s) return std::unexpected(store_error(std::move(s.error())));
   std::string parent_id;
@@ -130,7 +138,8 @@ std::expected<LineageForkSummary, AppCommandError> fork_active_lineage(const std
 
 std::expected<CommandExecution, AppCommandError> execute_fork_lineage_command(const std::filesystem::path& start) {
   auto app_dir = shell::manifest::find_app_dir(start.string());
-  if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
+  if (!app_dir)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   // No dev session can answer yet, so the fork is always made here.
   auto summary = fork_active_lineage(*app_dir, std::nullopt, std::nullopt);
   if (!summary) return std::unexpected(summary.error());

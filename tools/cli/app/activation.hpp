@@ -41,7 +41,7 @@ struct WorldviewReceipt {
 };
 
 std::expected<ActivationReceipt, AppCommandError> execute_activation_show_command(const std::filesystem::path& start,
-                                                                                 const std::string& lineage);
+                                                                                  const std::string& lineage);
 std::expected<ActivationReceipt, AppCommandError> execute_activation_promote_command(
     const std::filesystem::path& start, const ActivationPromoteCommand& command);
 
@@ -54,8 +54,8 @@ std::expected<void, AppCommandError> assert_selected_activation_matches_snapshot
 // Forks the given parent (else the lineage selected for live, else "default") at the given
 // head (else the parent's current head).
 std::expected<LineageForkSummary, AppCommandError> fork_active_lineage(const std::filesystem::path& app_dir,
-                                                                      const std::optional<std::string>& parent,
-                                                                      std::optional<std::uint64_t> head);
+                                                                       const std::optional<std::string>& parent,
+                                                                       std::optional<std::uint64_t> head);
 std::expected<CommandExecution, AppCommandError> execute_fork_lineage_command(const std::filesystem::path& start);
 
 }  // namespace tesmar::cli::app

@@ -65,11 +65,16 @@ std::optional<CommandErrorCode> error_code(const AppCommandError& error) {
   if (const auto* store = std::get_if<AppCommandError::Store>(&error.value)) {
     using Kind = shell::store::ObservationStoreError::Kind;
     switch (store->error.kind) {
-      case Kind::UnknownLineage: return CommandErrorCode::LineageNotFound;
-      case Kind::DuplicateLineage: return CommandErrorCode::LineageAlreadyExists;
-      case Kind::IdempotencyConflict: return CommandErrorCode::IdempotencyConflict;
-      case Kind::BatchIdempotencyConflict: return CommandErrorCode::BatchConflict;
-      default: break;
+      case Kind::UnknownLineage:
+        return CommandErrorCode::LineageNotFound;
+      case Kind::DuplicateLineage:
+        return CommandErrorCode::LineageAlreadyExists;
+      case Kind::IdempotencyConflict:
+        return CommandErrorCode::IdempotencyConflict;
+      case Kind::BatchIdempotencyConflict:
+        return CommandErrorCode::BatchConflict;
+      default:
+        break;
     }
   }
   const std::string text = message(error);
@@ -78,9 +83,7 @@ std::optional<CommandErrorCode> error_code(const AppCommandError& error) {
   return parse_command_error_code(std::string_view(text).substr(0, colon));
 }
 
-AppCommandError rejected(std::string message) {
-  return AppCommandError{AppCommandError::Rejected{std::move(message)}};
-}
+AppCommandError rejected(std::string message) { return AppCommandError{AppCommandError::Rejected{std::move(message)}}; }
 
 std::string message(const AppCommandError& error) {
   struct Display {
@@ -122,8 +125,8 @@ std::string message(const AppCommandError& error) {
       return std::string(as_str(e.code)) + ": " + e.message;
     }
     std::string operator()(const AppCommandError::ActivationStale& e) const {
-      return "selected activation is stale for " + e.field + ": referenced '" + e.referenced +
-             "', current '" + e.current + "'";
+      return "selected activation is stale for " + e.field + ": referenced '" + e.referenced + "', current '" +
+             e.current + "'";
     }
     std::string operator()(const AppCommandError::LowerOntology& e) const {
       return "failed to lower ontology into evaluator IR: " + e.error;

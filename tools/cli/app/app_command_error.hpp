@@ -51,38 +51,90 @@ std::optional<CommandErrorCode> parse_command_error_code(std::string_view text);
 
 struct AppCommandError {
   // Any error that is only a message, including a command a running dev session refused.
-  struct Rejected { std::string message; };
-  struct ReadFailed { std::string path; std::string error; };
-  struct StoragePathUnreadable { std::string path; std::string error; };
-  struct ArtifactJsonEncoding { std::string error; };
+  struct Rejected {
+    std::string message;
+  };
+  struct ReadFailed {
+    std::string path;
+    std::string error;
+  };
+  struct StoragePathUnreadable {
+    std::string path;
+    std::string error;
+  };
+  struct ArtifactJsonEncoding {
+    std::string error;
+  };
   struct UnexpectedResponse {};
-  struct SelfUpdateFailed { std::string message; };
-  struct LaunchFailed { std::string program; std::string error; };
-  struct ExitedUnsuccessfully { std::string program; std::string status; };
+  struct SelfUpdateFailed {
+    std::string message;
+  };
+  struct LaunchFailed {
+    std::string program;
+    std::string error;
+  };
+  struct ExitedUnsuccessfully {
+    std::string program;
+    std::string status;
+  };
 
   // Errors of another layer, shown exactly as that layer words them.
-  struct Manifest { std::string text; };
-  struct Mapper { std::string text; };
-  struct MapperAtomTypeContract { std::string text; };
-  struct EvaluatorBuild { std::string text; };
-  struct EvaluatorReplay { std::string text; };
-  struct CheckpointReplay { std::string text; };
-  struct Store { shell::store::ObservationStoreError error; };
-  struct Program { std::string text; };  // one rule-language diagnostic
-  struct Helper { std::string text; };
+  struct Manifest {
+    std::string text;
+  };
+  struct Mapper {
+    std::string text;
+  };
+  struct MapperAtomTypeContract {
+    std::string text;
+  };
+  struct EvaluatorBuild {
+    std::string text;
+  };
+  struct EvaluatorReplay {
+    std::string text;
+  };
+  struct CheckpointReplay {
+    std::string text;
+  };
+  struct Store {
+    shell::store::ObservationStoreError error;
+  };
+  struct Program {
+    std::string text;
+  };  // one rule-language diagnostic
+  struct Helper {
+    std::string text;
+  };
   // An error with its stable code: "{code}: {message}".
-  struct Coded { std::string message; CommandErrorCode code; };
-  struct ActivationStale { std::string field; std::string referenced; std::string current; };
-  struct LowerOntology { std::string error; };
-  struct StoragePathNotRemoved { std::string path; std::string error; };
-  struct LineageTooLong { std::string lineage_id; std::uint64_t count = 0; };
+  struct Coded {
+    std::string message;
+    CommandErrorCode code;
+  };
+  struct ActivationStale {
+    std::string field;
+    std::string referenced;
+    std::string current;
+  };
+  struct LowerOntology {
+    std::string error;
+  };
+  struct StoragePathNotRemoved {
+    std::string path;
+    std::string error;
+  };
+  struct LineageTooLong {
+    std::string lineage_id;
+    std::uint64_t count = 0;
+  };
   // A refusal or failure of the scaffold command, worded whole by that command.
-  struct Scaffold { std::string message; };
+  struct Scaffold {
+    std::string message;
+  };
 
-  std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding,
-               UnexpectedResponse, SelfUpdateFailed, LaunchFailed, ExitedUnsuccessfully, Manifest,
-               Mapper, MapperAtomTypeContract, EvaluatorBuild, EvaluatorReplay, CheckpointReplay,
-               Store, Program, Helper, Coded, ActivationStale, LowerOntology,
+  std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
+               LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
+               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, Coded, ActivationStale, LowerOntology,
                StoragePathNotRemoved, LineageTooLong, Scaffold>
       value;
 };

@@ -12,18 +12,15 @@ struct Case {
 
 TEST(AppCommandError, DisplaysEachCaseAsOneLine) {
   const Case cases[] = {
-      {rejected("dev is not available yet"),
-       "running shell rejected the command: dev is not available yet"},
+      {rejected("dev is not available yet"), "running shell rejected the command: dev is not available yet"},
       {{AppCommandError::ReadFailed{"p.json", "No such file or directory (os error 2)"}},
        "failed to read p.json: No such file or directory (os error 2)"},
-      {{AppCommandError::StoragePathUnreadable{".", "denied"}},
-       "failed to read storage path .: denied"},
+      {{AppCommandError::StoragePathUnreadable{".", "denied"}}, "failed to read storage path .: denied"},
       {{AppCommandError::ArtifactJsonEncoding{"bad"}}, "failed to encode artifact JSON: bad"},
       {{AppCommandError::UnexpectedResponse{}}, "running shell returned an unexpected response"},
       {{AppCommandError::SelfUpdateFailed{"no"}}, "self-update failed: no"},
       {{AppCommandError::Scaffold{"scaffold target already exists: ./a"}}, "scaffold target already exists: ./a"},
-      {{AppCommandError::LaunchFailed{"tesmar-studio", "not found"}},
-       "failed to launch tesmar-studio: not found"},
+      {{AppCommandError::LaunchFailed{"tesmar-studio", "not found"}}, "failed to launch tesmar-studio: not found"},
       {{AppCommandError::ExitedUnsuccessfully{"tesmar-studio", "exit status: 3"}},
        "tesmar-studio exited unsuccessfully: exit status: 3"},
   };

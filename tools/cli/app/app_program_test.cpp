@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +42,7 @@ class App : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("tesmar-app-test-" + std::to_string(::getpid()) + "-" + info->name());
+    root_ = fs::temp_directory_path() / ("tesmar-app-test-" + std::to_string(::getpid()) + "-" + info->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     dir_ = root_ / "app";
@@ -193,8 +192,8 @@ TEST_F(App, ObserveReadsThePayloadFile) {
 
 TEST_F(App, ObserveJsonlAppendsTheFileRelativeToTheApp) {
   fs::create_directories(dir_ / "sub");
-  const Value r = run_json({"observe", "--jsonl", "fixtures/happy-path.jsonl", "--lineage", "batch", "--create-lineage",
-                            "--json"});
+  const Value r =
+      run_json({"observe", "--jsonl", "fixtures/happy-path.jsonl", "--lineage", "batch", "--create-lineage", "--json"});
   EXPECT_EQ(text(r, "lineage_id"), "batch");
   EXPECT_EQ(number(r, "from_head"), 0u);
   EXPECT_EQ(number(r, "to_head"), 1u);
@@ -403,10 +402,12 @@ TEST_F(PolicyApp, RefusalsCarryTheWritePolicyCode) {
   const Case cases[] = {
       {{"--write-policy", "nope"}, "write policy 'nope' is not declared"},
       {with({}), "write policy 'intake' append_target references unavailable actor field 'session_id'"},
-      {with({"--session-id", " "}), "write policy 'intake' append_target references unavailable actor field 'session_id'"},
+      {with({"--session-id", " "}),
+       "write policy 'intake' append_target references unavailable actor field 'session_id'"},
       {{"--write-policy", "intake", "--lineage", "chat:s2", "--create-lineage", "--session-id", "s1"},
        "write policy 'intake' targets lineage 'chat:s1' but append requested 'chat:s2'"},
-      {with({"--session-id", "s1", "--write-metadata", "scopes=x"}), "write policy 'intake' requires metadata 'scopes'"},
+      {with({"--session-id", "s1", "--write-metadata", "scopes=x"}),
+       "write policy 'intake' requires metadata 'scopes'"},
       {with({"--session-id", "s1", "--scope", "a"}), "write policy 'intake' requires metadata 'team'"},
       {with({"--session-id", "s1", "--scope", "a", "--write-metadata", "team=ops", "--idempotency-key", "other"}),
        "write policy 'intake' idempotency key does not match key_field"},
@@ -431,9 +432,9 @@ TEST_F(PolicyApp, RefusalsCarryTheWritePolicyCode) {
 }
 
 TEST_F(PolicyApp, AKeyFieldBecomesTheIdempotencyKey) {
-  const std::vector<std::string> args = observe({"--payload", kPayload, "--write-policy", "intake", "--lineage", "chat:s1",
-                                                 "--create-lineage", "--session-id", "s1", "--scope", "a",
-                                                 "--write-metadata", "team=ops", "--json"});
+  const std::vector<std::string> args =
+      observe({"--payload", kPayload, "--write-policy", "intake", "--lineage", "chat:s1", "--create-lineage",
+               "--session-id", "s1", "--scope", "a", "--write-metadata", "team=ops", "--json"});
   const Value first = run_json(args);
   EXPECT_TRUE(flag(first, "lineage_created"));
   EXPECT_EQ(text(first, "observation_ref"), "observe:chat:s1:1");
@@ -454,11 +455,13 @@ TEST_F(App, RelayOutputMustBeCoveredByThePolicyWrites) {
   // The sensor starter: its mapper relays readings through candidate.sensor_value_reported.
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "ontology");
-  for (const auto& entry : fs::directory_iterator(fs::path(TESMAR_SOURCE_DIR) / "tools/cli/lang/testdata/starters/sensor/ontology")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(TESMAR_SOURCE_DIR) / "tools/cli/lang/testdata/starters/sensor/ontology")) {
     fs::copy(entry.path(), dir_ / "ontology" / entry.path().filename());
   }
   fs::create_directories(dir_ / "mappings");
-  fs::copy(fs::path(TESMAR_SOURCE_DIR) / "runtime/shell/mapper/testdata/sensor_inbound.rhai", dir_ / "mappings/inbound.rhai");
+  fs::copy(fs::path(TESMAR_SOURCE_DIR) / "runtime/shell/mapper/testdata/sensor_inbound.rhai",
+           dir_ / "mappings/inbound.rhai");
   write("tesmar.toml", R"(app_id = "sensor"
 app_version = "0.1.0"
 
@@ -488,8 +491,9 @@ writes = ["candidate.sensor_value_reported"]
   std::string manifest = slurp(dir_ / "tesmar.toml");
   manifest.replace(manifest.find("[write_policies.wide]\n"), 21, "[write_policies.wide]\nwriter_kind = \"sensor\"\n");
   write("tesmar.toml", manifest);
-  const std::vector<std::string> reading = {"observe", "--kind", "sensor.reading", "--source", "s", "--payload",
-                                            R"({"item_id":"i1","value":"3"})", "--write-policy"};
+  const std::vector<std::string> reading = {
+      "observe",       "--kind", "sensor.reading", "--source", "s", "--payload", R"({"item_id":"i1","value":"3"})",
+      "--write-policy"};
   auto narrow = reading;
   narrow.push_back("narrow");
   const Outcome refused = run(narrow);

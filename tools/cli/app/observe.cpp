@@ -85,7 +85,8 @@ void ObserveBatchReceipt::write_json(core::json::Writer& w) const {
 core::canonical::Observation observe_command_observation(const ObserveCommand& command, std::uint64_t head) {
   core::canonical::Observation o;
   const std::uint64_t next = head == std::numeric_limits<std::uint64_t>::max() ? head : head + 1;
-  o.ref = command.observation_ref ? *command.observation_ref : "observe:" + command.lineage + ":" + std::to_string(next);
+  o.ref =
+      command.observation_ref ? *command.observation_ref : "observe:" + command.lineage + ":" + std::to_string(next);
   o.kind = command.kind;
   o.payload = command.payload;
   o.source = command.source;
@@ -116,10 +117,11 @@ std::string default_observe_command_idempotency_digest(const ObserveCommand& com
 }
 
 std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std::filesystem::path& start,
-                                                                      const ObserveCommand& command) {
+                                                                       const ObserveCommand& command) {
   if (command.observed_at) return std::unexpected(rejected(std::string(kObserveTimestampRefusal)));
   auto app_dir = shell::manifest::find_app_dir(start.string());
-  if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
+  if (!app_dir)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   auto snapshot = AppSnapshot::load_with_redaction_mode(*app_dir, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
   std::optional<std::string> policy_key;
@@ -141,7 +143,8 @@ std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std
     const std::string& key = *key_choice;
     store::IdempotentObservation entry{
         observation, key,
-        command.idempotency_digest ? *command.idempotency_digest : default_observe_command_idempotency_digest(command, key),
+        command.idempotency_digest ? *command.idempotency_digest
+                                   : default_observe_command_idempotency_digest(command, key),
         command.idempotency_algorithm ? *command.idempotency_algorithm : std::string("sha256")};
     auto answer = s->append_idempotent_observations(command.lineage, {entry});
     if (!answer) return std::unexpected(store_error(std::move(answer.error())));
@@ -170,9 +173,10 @@ std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std
 }
 
 std::expected<ObserveBatchReceipt, AppCommandError> execute_observe_jsonl_command(const std::filesystem::path& start,
-                                                                                 const ObserveJsonlCommand& command) {
+                                                                                  const ObserveJsonlCommand& command) {
   auto app_dir = shell::manifest::find_app_dir(start.string());
-  if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
+  if (!app_dir)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   auto snapshot = AppSnapshot::load_with_redaction_mode(*app_dir, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto s = open_store(*snapshot);

@@ -73,12 +73,13 @@ struct ObserveBatchReceipt {
 };
 
 inline constexpr std::string_view kObserveTimestampRefusal =
-    "observe requests cannot set system observed_at or legacy top-level timestamp; Tesmar assigns observed_at at append";
+    "observe requests cannot set system observed_at or legacy top-level timestamp; Tesmar assigns observed_at at "
+    "append";
 
 std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std::filesystem::path& start,
-                                                                      const ObserveCommand& command);
+                                                                       const ObserveCommand& command);
 std::expected<ObserveBatchReceipt, AppCommandError> execute_observe_jsonl_command(const std::filesystem::path& start,
-                                                                                 const ObserveJsonlCommand& command);
+                                                                                  const ObserveJsonlCommand& command);
 
 // The observation a single append stores; its reference is generated from the head when the
 // request names none.

@@ -16,8 +16,9 @@ TEST(RedactUserError, MasksTheAppsCredentialValues) {
   const fs::path dir = fs::temp_directory_path() / ("tesmar-cli-redaction-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
-  std::ofstream(dir / "tesmar.toml") << "app_id = \"demo\"\napp_version = \"0.1.0\"\n\n[resources.http.api]\n"
-                                        "base_url = \"https://example.test\"\ncredential_ref = \"TESMAR_CLI_TEST_KEY\"\n";
+  std::ofstream(dir / "tesmar.toml")
+      << "app_id = \"demo\"\napp_version = \"0.1.0\"\n\n[resources.http.api]\n"
+         "base_url = \"https://example.test\"\ncredential_ref = \"TESMAR_CLI_TEST_KEY\"\n";
   ::setenv("TESMAR_CLI_TEST_KEY", "s3cr3t-value", 1);
   EXPECT_EQ(redact_user_error(dir / "sub", "request with s3cr3t-value failed (Bearer abc)"),
             "request with [redacted] failed (Bearer [redacted])");
@@ -37,8 +38,8 @@ TEST(RedactUserError, TheProgramsErrorLineIsRedacted) {
          "base_url = \"https://example.test\"\ncredential_ref = \"TESMAR_CLI_E2E_SECRET\"\n";
   ::setenv("TESMAR_CLI_E2E_SECRET", "opensesame", 1);
   ::setenv("TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP", "1", 1);
-  const std::string command = "cd '" + dir.string() + "' && '" + TESMAR_PROGRAM +
-                              "' replay /nonexistent/opensesame/x.jsonl 2>&1";
+  const std::string command =
+      "cd '" + dir.string() + "' && '" + TESMAR_PROGRAM + "' replay /nonexistent/opensesame/x.jsonl 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -141,13 +141,15 @@ std::expected<replay::EvaluatorReplayResult, AppCommandError> AppSnapshot::repla
   const auto list = mapper_list();
   auto result = replay::replay_evaluator_lineage(*s, lineage_id, evaluator_digest, label, list, evaluator,
                                                  replay::kCheckpointThreshold);
-  if (!result) return std::unexpected(record_rejected_replay(*s, lineage_id, evaluator_digest, std::move(result.error())));
-  if (auto recorded = record_attempts(*s, *this, lineage_id, label); !recorded) return std::unexpected(recorded.error());
+  if (!result)
+    return std::unexpected(record_rejected_replay(*s, lineage_id, evaluator_digest, std::move(result.error())));
+  if (auto recorded = record_attempts(*s, *this, lineage_id, label); !recorded)
+    return std::unexpected(recorded.error());
   return std::move(*result);
 }
 
 std::expected<replay::ReplaySummary, AppCommandError> AppSnapshot::replay_lineage(const std::string& lineage_id,
-                                                                                 const std::string& label) const {
+                                                                                  const std::string& label) const {
   auto result = replay_lineage_result(lineage_id, label);
   if (!result) return std::unexpected(result.error());
   return std::move(result->summary);
@@ -185,9 +187,9 @@ std::expected<replay::EvaluatorReplayResult, AppCommandError> AppSnapshot::repla
   auto attempts = replay::replay_evaluator_attempts(label, {}, kept, list, evaluator);
   if (!attempts) return std::unexpected(replay_error(std::move(attempts.error())));
   if (attempts->empty()) {
-    return std::unexpected(coded(CommandErrorCode::ProjectionInvalid, "projection import could not replay lineage '" +
-                                                                          lineage_id + "' at head " +
-                                                                          std::to_string(head)));
+    return std::unexpected(
+        coded(CommandErrorCode::ProjectionInvalid,
+              "projection import could not replay lineage '" + lineage_id + "' at head " + std::to_string(head)));
   }
   return std::move(attempts->back());
 }
@@ -214,7 +216,7 @@ std::expected<AppSnapshot::ObservationReplay, AppCommandError> AppSnapshot::repl
 }
 
 std::expected<replay::ReplaySummary, AppCommandError> AppSnapshot::replay_fixture(const fs::path& fixture,
-                                                                                 const std::string& lineage_id) const {
+                                                                                  const std::string& lineage_id) const {
   const fs::path file = resolve(manifest.app_dir(), fixture);
   {
     auto s = open_store(manifest.app_dir());

@@ -38,7 +38,8 @@ std::expected<store::ObservationStore, AppCommandError> open_store(const fs::pat
 // completion replaces the error.
 AppCommandError fail_run(const fs::path& app_dir, const std::string& run_id, std::uint64_t to_head,
                          AppCommandError error, const std::optional<std::string>& error_code) {
-  if (auto done = complete_run_invocation_record(app_dir, run_id, to_head, RunStatus::Failed, 0, 0, error_code); !done) {
+  if (auto done = complete_run_invocation_record(app_dir, run_id, to_head, RunStatus::Failed, 0, 0, error_code);
+      !done) {
     return done.error();
   }
   return error;
@@ -53,18 +54,27 @@ std::optional<std::string> code_text_of(const AppCommandError& error) {
 
 std::string_view effect_authority_mode_text(EffectAuthorityMode mode) {
   switch (mode) {
-    case EffectAuthorityMode::Shadow: return "shadow";
-    case EffectAuthorityMode::PreferCommittedActivation: return "prefer_committed_activation";
-    case EffectAuthorityMode::RequireCommittedActivation: return "require_committed_activation";
+    case EffectAuthorityMode::Shadow:
+      return "shadow";
+    case EffectAuthorityMode::PreferCommittedActivation:
+      return "prefer_committed_activation";
+    case EffectAuthorityMode::RequireCommittedActivation:
+      return "require_committed_activation";
   }
   return "shadow";
 }
 
 std::string_view run_status_text(RunStatus status) {
   static constexpr std::string_view kTexts[] = {
-      "quiescent",           "shadow_complete",     "blocked",
-      "failed",              "idle_pending_timers", "idle_pending_retries",
-      "reconciliation_required", "max_rounds_exceeded", "max_effects_exceeded",
+      "quiescent",
+      "shadow_complete",
+      "blocked",
+      "failed",
+      "idle_pending_timers",
+      "idle_pending_retries",
+      "reconciliation_required",
+      "max_rounds_exceeded",
+      "max_effects_exceeded",
       "interrupted",
   };
   return kTexts[static_cast<std::size_t>(status)];
@@ -112,7 +122,8 @@ unsigned __int128 unix_timestamp_millis() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return static_cast<unsigned __int128>(nanos / 1'000'000'000) * 1000 + static_cast<unsigned __int128>((nanos % 1'000'000'000) / 1'000'000);
+  return static_cast<unsigned __int128>(nanos / 1'000'000'000) * 1000 +
+         static_cast<unsigned __int128>((nanos % 1'000'000'000) / 1'000'000);
 }
 
 std::expected<void, AppCommandError> complete_run_invocation_record(const fs::path& app_dir, const std::string& run_id,
@@ -131,8 +142,8 @@ std::expected<void, AppCommandError> complete_run_invocation_record(const fs::pa
 }
 
 std::expected<EffectAuthorityResolution, AppCommandError> resolve_command_effect_authority(const AppSnapshot& snapshot,
-                                                                                          const fs::path& start,
-                                                                                          const RunCommand& command) {
+                                                                                           const fs::path& start,
+                                                                                           const RunCommand& command) {
   if (command.effect_authority == EffectAuthorityMode::Shadow) return EffectAuthorityResolution{};
   auto app_dir = shell::manifest::find_app_dir(start.string());
   if (!app_dir) return std::unexpected(manifest_error(app_dir.error()));
@@ -156,10 +167,10 @@ std::expected<EffectAuthorityResolution, AppCommandError> resolve_command_effect
   }
   CommandWarning warning;
   warning.code = CommandErrorCode::AuthorityShadowMode;
-  warning.message = "Running in shadow mode: no effects were executed because this package is not the committed "
-                    "activation for lineage '" +
-                    command.lineage +
-                    "'. Promote an activation or pass --require-effect-authority to fail instead.";
+  warning.message =
+      "Running in shadow mode: no effects were executed because this package is not the committed "
+      "activation for lineage '" +
+      command.lineage + "'. Promote an activation or pass --require-effect-authority to fail instead.";
   return EffectAuthorityResolution{EffectAuthorityMode::Shadow, reason, {std::move(warning)}};
 }
 
@@ -183,9 +194,9 @@ std::expected<RunReceipt, AppCommandError> execute_run_command(const fs::path& s
   if (!snapshot) return std::unexpected(snapshot.error());
   const fs::path app_dir = snapshot->manifest.app_dir();
 
-  const std::string run_id =
-      command.run_id ? *command.run_id
-                     : "run-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" + decimal(unix_timestamp_millis());
+  const std::string run_id = command.run_id ? *command.run_id
+                                            : "run-" + std::to_string(static_cast<std::uint32_t>(::getpid())) + "-" +
+                                                  decimal(unix_timestamp_millis());
   std::uint64_t from_head = 0;
   {
     auto s = open_store(app_dir);
@@ -240,8 +251,9 @@ std::expected<RunReceipt, AppCommandError> execute_run_command(const fs::path& s
   receipt.to_head = outcome.to_head;
   receipt.worldview = WorldviewReceipt{command.lineage, snapshot->evaluator_digest, outcome.to_head};
   receipt.world_digest = outcome.world_digest;
-  receipt.effect_authority = EffectAuthorityReceipt{command.effect_authority, authority->resolved_mode, authority->reason,
-                                                    snapshot->evaluator_digest, snapshot->package_digest};
+  receipt.effect_authority =
+      EffectAuthorityReceipt{command.effect_authority, authority->resolved_mode, authority->reason,
+                             snapshot->evaluator_digest, snapshot->package_digest};
   receipt.attempted_effect_count = outcome.attempted_effect_count;
   receipt.appended_observation_count = outcome.appended_observation_count;
   receipt.warnings = std::move(authority->warnings);
@@ -272,9 +284,9 @@ std::expected<CommandExecution, AppCommandError> execute_replay_command_for_line
     } else {
       from_head = made->head_observation_id;
     }
-    store::RunInvocationStart start_record{run_id,         lineage_id,       snapshot->evaluator_digest,
-                                           snapshot->package_digest, "replay_fixture", "shadow",
-                                           from_head};
+    store::RunInvocationStart start_record{
+        run_id,   lineage_id, snapshot->evaluator_digest, snapshot->package_digest, "replay_fixture",
+        "shadow", from_head};
     if (auto started = s->start_run_invocation(start_record); !started) {
       return std::unexpected(store_error(std::move(started.error())));
     }
@@ -292,8 +304,8 @@ std::expected<CommandExecution, AppCommandError> execute_replay_command_for_line
   execution.ok = true;
   execution.message = "Replayed " + summary->fixture + " into " + lineage_id + ": " +
                       std::to_string(summary->observation_count) + " observations, " +
-                      std::to_string(summary->atom_count) + " atoms. Shared runtime: " +
-                      runtime.evaluator + " with " + runtime.adapters;
+                      std::to_string(summary->atom_count) + " atoms. Shared runtime: " + runtime.evaluator + " with " +
+                      runtime.adapters;
   execution.replay = std::move(*summary);
   return execution;
 }

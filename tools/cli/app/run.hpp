@@ -86,7 +86,7 @@ struct AuthoritativeRunOutcome {
 unsigned __int128 unix_timestamp_millis();
 
 std::expected<RunReceipt, AppCommandError> execute_run_command(const std::filesystem::path& start,
-                                                              const RunCommand& command);
+                                                               const RunCommand& command);
 std::expected<EffectAuthorityResolution, AppCommandError> resolve_command_effect_authority(
     const AppSnapshot& snapshot, const std::filesystem::path& start, const RunCommand& command);
 // The effect loop of a run that holds effect authority.
@@ -102,6 +102,7 @@ std::expected<void, AppCommandError> complete_run_invocation_record(const std::f
 
 // Imports a fixture into a lineage (default "default", created when missing) and replays it.
 std::expected<CommandExecution, AppCommandError> execute_replay_command_for_lineage(
-    const std::filesystem::path& start, const std::filesystem::path& fixture, const std::optional<std::string>& lineage);
+    const std::filesystem::path& start, const std::filesystem::path& fixture,
+    const std::optional<std::string>& lineage);
 
 }  // namespace tesmar::cli::app

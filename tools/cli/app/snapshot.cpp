@@ -91,11 +91,16 @@ std::vector<Class> merge_classes(const std::vector<CompiledMapper>& mappers, Sou
 
 evaluator::EvaluatorRuleShape evaluator_rule_shape(rule_shape::RuleShape shape) {
   switch (shape) {
-    case rule_shape::RuleShape::StarQuery: return evaluator::EvaluatorRuleShape::StarQuery;
-    case rule_shape::RuleShape::Guarded: return evaluator::EvaluatorRuleShape::Guarded;
-    case rule_shape::RuleShape::FrontierGuarded: return evaluator::EvaluatorRuleShape::FrontierGuarded;
-    case rule_shape::RuleShape::AcyclicConjunctive: return evaluator::EvaluatorRuleShape::AcyclicConjunctive;
-    case rule_shape::RuleShape::Unconstrained: break;
+    case rule_shape::RuleShape::StarQuery:
+      return evaluator::EvaluatorRuleShape::StarQuery;
+    case rule_shape::RuleShape::Guarded:
+      return evaluator::EvaluatorRuleShape::Guarded;
+    case rule_shape::RuleShape::FrontierGuarded:
+      return evaluator::EvaluatorRuleShape::FrontierGuarded;
+    case rule_shape::RuleShape::AcyclicConjunctive:
+      return evaluator::EvaluatorRuleShape::AcyclicConjunctive;
+    case rule_shape::RuleShape::Unconstrained:
+      break;
   }
   return evaluator::EvaluatorRuleShape::Unconstrained;
 }
@@ -120,19 +125,18 @@ std::string mapper_semantic_digest(const std::string& relative_path, std::string
 }
 
 std::vector<MapperAcceptanceClass> collect_mapper_relay_classes(const std::vector<CompiledMapper>& mappers) {
-  return merge_classes<MapperAcceptanceClass>(mappers, [](const CompiledMapper& m) -> const auto& {
-    return m.acceptance_classes;
-  });
+  return merge_classes<MapperAcceptanceClass>(
+      mappers, [](const CompiledMapper& m) -> const auto& { return m.acceptance_classes; });
 }
 
-std::vector<mapper::MapperAcceptanceClass> collect_shell_mapper_relay_classes(const std::vector<CompiledMapper>& mappers) {
-  return merge_classes<mapper::MapperAcceptanceClass>(mappers, [](const CompiledMapper& m) -> const auto& {
-    return m.runtime.relay_requirements();
-  });
+std::vector<mapper::MapperAcceptanceClass> collect_shell_mapper_relay_classes(
+    const std::vector<CompiledMapper>& mappers) {
+  return merge_classes<mapper::MapperAcceptanceClass>(
+      mappers, [](const CompiledMapper& m) -> const auto& { return m.runtime.relay_requirements(); });
 }
 
-std::expected<void, AppCommandError> validate_agent_manifest_model(const manifest::TesmarManifest& manifest,
-                                                                   const std::vector<lang::ir::RelationDecl>& relations) {
+std::expected<void, AppCommandError> validate_agent_manifest_model(
+    const manifest::TesmarManifest& manifest, const std::vector<lang::ir::RelationDecl>& relations) {
   std::set<std::string, std::less<>> declared;
   for (const auto& r : relations) declared.insert(r.name);
   for (const auto& [agent_id, agent] : manifest.agents) {
@@ -169,7 +173,8 @@ std::expected<void, AppCommandError> validate_relay_tool_coverage(const manifest
     const std::string writer = candidate ? "sensor" : "proposer";
     const std::string table = candidate ? "sensors" : "proposers";
     const auto& tools = candidate ? manifest.sensors : manifest.proposers;
-    const auto kind = candidate ? manifest::TesmarWritePolicyWriterKind::Sensor : manifest::TesmarWritePolicyWriterKind::Proposer;
+    const auto kind =
+        candidate ? manifest::TesmarWritePolicyWriterKind::Sensor : manifest::TesmarWritePolicyWriterKind::Proposer;
     std::set<std::string> derived;
     for (const auto& r : relations) {
       if (r.origin != lang::ir::RelationOrigin::Atom || !r.name.starts_with(ns + ".")) continue;
@@ -195,13 +200,15 @@ std::expected<void, AppCommandError> validate_relay_tool_coverage(const manifest
       if (covered) continue;
       std::string prefixes;
       for (const auto& p : c.predicate_prefixes) prefixes += (prefixes.empty() ? "" : ", ") + p;
-      return std::unexpected(coded(
-          CommandErrorCode::AgentInvalid,
-          ns + " relay observation class '" + c.observation_class + "' with atom relation prefixes [" + prefixes +
-              "] derives '" + relation + "' but no attached manifest " + writer + " or explicit " + writer +
-              " write policy covers that relay write surface; declare [" + table + ".*] with writes including '" +
-              relation + "' and attach it to agents.<agent>." + table + ", or declare a [write_policies.*] with "
-              "writer_kind = \"" + writer + "\" and writes including '" + relation + "'"));
+      return std::unexpected(
+          coded(CommandErrorCode::AgentInvalid,
+                ns + " relay observation class '" + c.observation_class + "' with atom relation prefixes [" + prefixes +
+                    "] derives '" + relation + "' but no attached manifest " + writer + " or explicit " + writer +
+                    " write policy covers that relay write surface; declare [" + table + ".*] with writes including '" +
+                    relation + "' and attach it to agents.<agent>." + table +
+                    ", or declare a [write_policies.*] with "
+                    "writer_kind = \"" +
+                    writer + "\" and writes including '" + relation + "'"));
     }
   }
   return {};
@@ -209,17 +216,18 @@ std::expected<void, AppCommandError> validate_relay_tool_coverage(const manifest
 
 std::expected<evaluator::OntologyProgram, AppCommandError> lower_ontology_program(const lang::ir::Program& program) {
   auto lowered = evaluator::program_from_json(lang::ir::to_json(program));
-  if (!lowered) return std::unexpected(AppCommandError{AppCommandError::LowerOntology{core::json::message(lowered.error())}});
+  if (!lowered)
+    return std::unexpected(AppCommandError{AppCommandError::LowerOntology{core::json::message(lowered.error())}});
   return std::move(*lowered);
 }
 
-std::filesystem::path AppSnapshot::generated_path(const std::filesystem::path& root, const std::filesystem::path& subdir,
-                                                  const std::string& file_name) {
+std::filesystem::path AppSnapshot::generated_path(const std::filesystem::path& root,
+                                                  const std::filesystem::path& subdir, const std::string& file_name) {
   return root / subdir / file_name;
 }
 
 std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mode(const std::filesystem::path& start,
-                                                                                 RedactionMode mode) {
+                                                                                  RedactionMode mode) {
   // 1. Manifest.
   auto found = manifest::find_app_dir(start.string());
   if (!found) return std::unexpected(manifest_error(found.error()));
@@ -273,7 +281,8 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
     for (const auto& c : runtime->relay_requirements()) {
       classes.push_back(MapperAcceptanceClass{c.observation_class, c.predicate_prefixes, c.relay_namespace});
     }
-    mappers.push_back(CompiledMapper{file_stem_utf8(path), path, std::move(digest), std::move(classes), std::move(*runtime)});
+    mappers.push_back(
+        CompiledMapper{file_stem_utf8(path), path, std::move(digest), std::move(classes), std::move(*runtime)});
   }
 
   // 6. Ontology sources.
@@ -302,7 +311,8 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   auto reduct_report = reduct_analysis::analyze_reducts(*program);
 
   // 9. Relay write coverage.
-  if (auto ok = validate_relay_tool_coverage(loaded->manifest(), program->relations, collect_mapper_relay_classes(mappers));
+  if (auto ok =
+          validate_relay_tool_coverage(loaded->manifest(), program->relations, collect_mapper_relay_classes(mappers));
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -331,12 +341,14 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   if (!evaluator_digest) return std::unexpected(evaluator_digest.error());
 
   // 16. Evaluator.
-  auto runtime = evaluator::EvaluatorRuntime::compile_with_rule_shapes(*lowered, std::span<const helper::HelperSource>(helpers),
-                                                                       rule_shapes);
-  if (!runtime) return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
+  auto runtime = evaluator::EvaluatorRuntime::compile_with_rule_shapes(
+      *lowered, std::span<const helper::HelperSource>(helpers), rule_shapes);
+  if (!runtime)
+    return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
 
   // 18. Package digest.
-  auto package_digest = compute_runtime_package_digest(*loaded, *bundle, bundle_digest, *program, *evaluator_digest, mappers);
+  auto package_digest =
+      compute_runtime_package_digest(*loaded, *bundle, bundle_digest, *program, *evaluator_digest, mappers);
   if (!package_digest) return std::unexpected(package_digest.error());
 
   // 19. Redaction policy.
@@ -345,11 +357,11 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
     policy = shell::redaction::resolve_manifest_credentials(loaded->manifest()).redaction_policy();
   }
 
-  return AppSnapshot{std::move(*loaded),       std::move(*program),        std::move(*evaluator_digest),
-                     std::move(*package_digest), std::move(*bundle),        std::move(*runtime),
-                     std::move(mappers),        std::move(bundle_digest),  model_facing,
-                     std::move(*contract),      std::move(analysis),       std::move(shape_report),
-                     std::move(reduct_report),  std::move(policy)};
+  return AppSnapshot{std::move(*loaded),         std::move(*program),      std::move(*evaluator_digest),
+                     std::move(*package_digest), std::move(*bundle),       std::move(*runtime),
+                     std::move(mappers),         std::move(bundle_digest), model_facing,
+                     std::move(*contract),       std::move(analysis),      std::move(shape_report),
+                     std::move(reduct_report),   std::move(policy)};
 }
 
 }  // namespace tesmar::cli::app

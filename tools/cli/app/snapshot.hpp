@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/app/app_command_error.hpp"
 #include "cli/analysis/program_analysis.hpp"
 #include "cli/analysis/records.hpp"
 #include "cli/analysis/reduct_analysis.hpp"
 #include "cli/analysis/rule_shape.hpp"
+#include "cli/app/app_command_error.hpp"
 #include "cli/lang/ir.hpp"
 #include "cli/lang/relay.hpp"
 #include "shell/evaluator/runtime.hpp"
@@ -60,7 +60,7 @@ struct AppSnapshot {
 
   // `start` is any path inside the app; the app directory is found upwards from it.
   static std::expected<AppSnapshot, AppCommandError> load_with_redaction_mode(const std::filesystem::path& start,
-                                                                            RedactionMode mode);
+                                                                              RedactionMode mode);
   static std::filesystem::path generated_path(const std::filesystem::path& root, const std::filesystem::path& subdir,
                                               const std::string& file_name);
 
@@ -71,7 +71,7 @@ struct AppSnapshot {
   std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result(
       const std::string& lineage_id, const std::string& label) const;
   std::expected<shell::replay::ReplaySummary, AppCommandError> replay_lineage(const std::string& lineage_id,
-                                                                             const std::string& label) const;
+                                                                              const std::string& label) const;
   // The lineage as it stood at `head`, replayed from scratch; writes nothing.
   std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result_at_head(
       const std::string& lineage_id, const std::string& label, std::uint64_t head) const;
@@ -84,11 +84,11 @@ struct AppSnapshot {
       const std::string& label, const std::string& lineage_id,
       const std::vector<core::canonical::Observation>& observations) const;
   std::expected<ObservationReplay, AppCommandError> replay_scenario_result(const std::filesystem::path& path,
-                                                                          const std::string& lineage_id) const;
+                                                                           const std::string& lineage_id) const;
   // Appends a fixture file's observations to the lineage and replays it; the summary's
   // `fixture` is the fixture's app-relative path.
   std::expected<shell::replay::ReplaySummary, AppCommandError> replay_fixture(const std::filesystem::path& fixture,
-                                                                             const std::string& lineage_id) const;
+                                                                              const std::string& lineage_id) const;
 };
 
 AppCommandError replay_error(shell::replay::ReplayError error);
@@ -111,8 +111,8 @@ std::expected<void, AppCommandError> validate_relay_tool_coverage(
     const std::vector<lang::validator::MapperAcceptanceClass>& classes);
 
 // Agents may name accepted relations in `writes` only under "candidate." or "proposal.".
-std::expected<void, AppCommandError> validate_agent_manifest_model(const shell::manifest::TesmarManifest& manifest,
-                                                                   const std::vector<lang::ir::RelationDecl>& relations);
+std::expected<void, AppCommandError> validate_agent_manifest_model(
+    const shell::manifest::TesmarManifest& manifest, const std::vector<lang::ir::RelationDecl>& relations);
 
 std::expected<shell::evaluator::OntologyProgram, AppCommandError> lower_ontology_program(
     const lang::ir::Program& program);

@@ -101,7 +101,8 @@ TEST_F(SnapshotTest, FailsWithTheFirstBrokenSource) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {"ontology/rules.dh", std::string("rule a(x) :- \xff\n"), "failed to read " + (dir_ / "ontology/rules.dh").string()},
+      {"ontology/rules.dh", std::string("rule a(x) :- \xff\n"),
+       "failed to read " + (dir_ / "ontology/rules.dh").string()},
       {"ontology/rules.dh", "rule broken(x) :- nothing(x).\n", "ontology/rules.dh:1:"},
       {"mappings/inbound.rhai", "fn other(o) { [] }\n", ""},
       {"helpers/normalize_email.rhai", "fn normalize_email(e) { e \n", ""},

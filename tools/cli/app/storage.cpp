@@ -57,11 +57,14 @@ struct AppContext {
 
 std::expected<AppContext, AppCommandError> app_context(const fs::path& start) {
   auto app_dir = shell::manifest::find_app_dir(start.string());
-  if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
+  if (!app_dir)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
   auto loaded = shell::manifest::LoadedManifest::load(*app_dir);
-  if (!loaded) return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(loaded.error())}});
+  if (!loaded)
+    return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(loaded.error())}});
   const auto& archive_after = loaded->manifest().retention.archive_after;
-  return AppContext{*app_dir, loaded->manifest().app_id, StorageRetentionReport{archive_after, archive_after.has_value()}};
+  return AppContext{*app_dir, loaded->manifest().app_id,
+                    StorageRetentionReport{archive_after, archive_after.has_value()}};
 }
 
 fs::path archive_dir_of(const std::string& app_dir) { return fs::path(app_dir) / ".tesmar" / "archive"; }
@@ -353,7 +356,8 @@ std::set<std::string> reachable_namespaces(const std::map<std::string, std::set<
     std::string name = std::move(stack.back());
     stack.pop_back();
     if (!visited.insert(name).second) continue;
-    if (const auto next = graph.find(name); next != graph.end()) stack.insert(stack.end(), next->second.begin(), next->second.end());
+    if (const auto next = graph.find(name); next != graph.end())
+      stack.insert(stack.end(), next->second.begin(), next->second.end());
   }
   return visited;
 }
@@ -392,7 +396,7 @@ std::expected<void, AppCommandError> collect_archive_files(const fs::path& dir, 
 }
 
 std::expected<ArchiveInventory, AppCommandError> scan_archive_inventory(const fs::path& archive_dir,
-                                                                       bool archive_gc_enabled) {
+                                                                        bool archive_gc_enabled) {
   ArchiveInventory inventory;
   std::error_code ec;
   const auto status = fs::status(archive_dir, ec);

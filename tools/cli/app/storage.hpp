@@ -117,7 +117,7 @@ struct ArchiveInventory {
 // With archive gc enabled each lineage directory keeps only its newest file (by modification
 // time, ties by path); files directly in the archive directory and symbolic links are ignored.
 std::expected<ArchiveInventory, AppCommandError> scan_archive_inventory(const std::filesystem::path& archive_dir,
-                                                                       bool archive_gc_enabled);
+                                                                        bool archive_gc_enabled);
 std::expected<void, AppCommandError> collect_archive_files(const std::filesystem::path& dir,
                                                            std::vector<ArchiveFile>& files);
 

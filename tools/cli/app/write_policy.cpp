@@ -22,15 +22,19 @@ bool blank(const std::optional<std::string>& s) { return !s || core::text::trim(
 // The key rendered as text: strings as they are, numbers in plain decimal.
 std::string key_text(const CanonicalValue& v) {
   switch (v.kind()) {
-    case Kind::String: return v.as_string();
-    case Kind::Bool: return v.as_bool() ? "true" : "false";
-    case Kind::Integer: return std::to_string(v.as_integer());
+    case Kind::String:
+      return v.as_string();
+    case Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case Kind::Integer:
+      return std::to_string(v.as_integer());
     case Kind::Float: {
       std::string text = core::json::float_text(v.as_float());
       if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
       return text;
     }
-    default: return v.to_json();
+    default:
+      return v.to_json();
   }
 }
 
@@ -87,13 +91,17 @@ std::string projection_fact_key(const std::string& relation, const CanonicalValu
 bool canonical_value_matches_scalar(const CanonicalValue& value, lang::ir::ScalarType type) {
   using lang::ir::ScalarType;
   switch (value.kind()) {
-    case Kind::Bool: return type == ScalarType::Bool;
-    case Kind::Integer: return type == ScalarType::Int;
-    case Kind::Float: return type == ScalarType::Float;
+    case Kind::Bool:
+      return type == ScalarType::Bool;
+    case Kind::Integer:
+      return type == ScalarType::Int;
+    case Kind::Float:
+      return type == ScalarType::Float;
     case Kind::String:
       return type == ScalarType::Text ||
              (type == ScalarType::Timestamp && core::time::is_canonical_timestamp(value.as_string()));
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -149,8 +157,10 @@ std::expected<CanonicalValue, AppCommandError> resolve_write_policy_binding(cons
       case Kind::Bool:
       case Kind::Integer:
       case Kind::Float:
-      case Kind::String: return *at;
-      default: return std::unexpected(denied(where + " did not resolve to a scalar"));
+      case Kind::String:
+        return *at;
+      default:
+        return std::unexpected(denied(where + " did not resolve to a scalar"));
     }
   }
   return std::unexpected(denied(where + " uses unsupported scope '" + scope + "'"));
@@ -178,8 +188,9 @@ std::expected<void, AppCommandError> enforce_observe_relay_write_policy(const Ap
   auto candidate = shell::replay::replay_evaluator_observations("write-policy-candidate-append", observations,
                                                                 snapshot.mapper_list(), snapshot.evaluator);
   if (!candidate) {
-    return std::unexpected(denied(quoted(policy_id) + " could not evaluate relay write boundaries for observation kind '" +
-                                  command.kind + "': " + shell::replay::message(candidate.error())));
+    return std::unexpected(denied(quoted(policy_id) +
+                                  " could not evaluate relay write boundaries for observation kind '" + command.kind +
+                                  "': " + shell::replay::message(candidate.error())));
   }
   const std::set<std::string> after = relay_atom_keys(candidate->state);
   std::set<std::string> relations;
@@ -271,7 +282,8 @@ std::expected<std::optional<std::string>, AppCommandError> enforce_observe_write
         if (!p) return std::unexpected(p.error());
         payload = std::move(*p);
       }
-      auto value = resolve_write_policy_binding(context, payload ? &*payload : nullptr, id, command.kind, *idem.key_field);
+      auto value =
+          resolve_write_policy_binding(context, payload ? &*payload : nullptr, id, command.kind, *idem.key_field);
       if (!value) return std::unexpected(value.error());
       std::string key = key_text(*value);
       if (command.idempotency_key && *command.idempotency_key != key) {

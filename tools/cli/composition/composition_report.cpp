@@ -24,8 +24,8 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_co
     fixtures.push_back(path.is_absolute() ? path : app_dir / path);
   }
   return analysis::build_composition_analysis(app_dir, manifest.manifest().app_id, manifest.manifest().app_version,
-                                              snapshot.evaluator_digest, analysis::generated_at_now(),
-                                              snapshot.program, snapshot.analysis, fixtures);
+                                              snapshot.evaluator_digest, analysis::generated_at_now(), snapshot.program,
+                                              snapshot.analysis, fixtures);
 }
 
 std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_composition_report(

@@ -81,7 +81,8 @@ TEST(CompositionReport, MissingAppFailsToLoad) {
   AppCopy copy;
   auto result = generate_composition_report(copy.root() / "nowhere");
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(message(result.error()).starts_with("failed to load app manifest from " + (copy.root() / "nowhere").string() + ": "))
+  EXPECT_TRUE(message(result.error())
+                  .starts_with("failed to load app manifest from " + (copy.root() / "nowhere").string() + ": "))
       << message(result.error());
 }
 

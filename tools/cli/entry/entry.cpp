@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,8 +14,8 @@
 #include "cli/app/redaction.hpp"
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
-#include "cli/cli/parser.hpp"
 #include "cli/entry/json_output.hpp"
+#include "cli/grammar/parser.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
 #include "core/json/reader.hpp"
@@ -25,7 +25,7 @@
 namespace tesmar::cli::entry {
 namespace {
 
-std::expected<void, app::AppCommandError> run_self_update(const cli::Command::SelfUpdate& command) {
+std::expected<void, app::AppCommandError> run_self_update(const grammar::Command::SelfUpdate& command) {
   auto outcome = self_update::execute_self_update_command(command.check);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::printf("%s\n", self_update::outcome_line(*outcome).c_str());
@@ -45,7 +45,7 @@ std::string compact_payload(const std::string& text) {
 }
 
 // The observe options as one append request, checked in the order the user meets them.
-std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const cli::Command::Observe& o) {
+std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const grammar::Command::Observe& o) {
   if (!o.kind) return std::unexpected(app::rejected("observe requires --kind unless --jsonl is used"));
   if (!o.source) return std::unexpected(app::rejected("observe requires --source unless --jsonl is used"));
   if (o.payload && o.payload_file) return std::unexpected(app::rejected("observe accepts only one payload source"));
@@ -85,13 +85,14 @@ std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const c
   request.idempotency_key = o.idempotency_key;
   request.create_lineage = o.create_lineage;
   if (o.write_policy) {
-    request.write_policy = app::ObserveWritePolicyContext{
-        *o.write_policy, o.actor, o.actor_kind, o.session_id, o.tenant_id, o.scopes, std::move(metadata), "cli_observe"};
+    request.write_policy =
+        app::ObserveWritePolicyContext{*o.write_policy, o.actor,  o.actor_kind,        o.session_id,
+                                       o.tenant_id,     o.scopes, std::move(metadata), "cli_observe"};
   }
   return request;
 }
 
-Outcome run_observe(const cli::Command::Observe& o) {
+Outcome run_observe(const grammar::Command::Observe& o) {
   const std::string lineage = o.lineage.value_or("default");
   if (o.jsonl) {
     auto receipt = app::execute_observe_jsonl_command(".", {lineage, *o.jsonl, o.create_lineage});
@@ -113,8 +114,8 @@ Outcome run_observe(const cli::Command::Observe& o) {
   return {};
 }
 
-Outcome run_activation(const cli::Command::Activation& a) {
-  if (const auto* show = std::get_if<cli::ActivationCommand::Show>(&a.command.value)) {
+Outcome run_activation(const grammar::Command::Activation& a) {
+  if (const auto* show = std::get_if<grammar::ActivationCommand::Show>(&a.command.value)) {
     auto receipt = app::execute_activation_show_command(".", show->lineage.value_or("default"));
     if (!receipt) return std::unexpected(std::move(receipt.error()));
     if (show->json) return print_json(*receipt);
@@ -126,7 +127,7 @@ Outcome run_activation(const cli::Command::Activation& a) {
     }
     return {};
   }
-  const auto& promote = std::get<cli::ActivationCommand::Promote>(a.command.value);
+  const auto& promote = std::get<grammar::ActivationCommand::Promote>(a.command.value);
   auto receipt = app::execute_activation_promote_command(
       ".", {promote.lineage.value_or("default"), promote.reason, promote.select_for_live});
   if (!receipt) return std::unexpected(std::move(receipt.error()));
@@ -145,7 +146,7 @@ Outcome run_lineage_fork() {
   return print_json(*execution->lineage_fork);
 }
 
-Outcome run_replay(const cli::Command::Replay& r) {
+Outcome run_replay(const grammar::Command::Replay& r) {
   auto execution = app::execute_replay_command_for_lineage(".", r.fixture, r.lineage);
   if (!execution) return std::unexpected(std::move(execution.error()));
   print_line(execution->message);
@@ -153,7 +154,7 @@ Outcome run_replay(const cli::Command::Replay& r) {
   return {};
 }
 
-Outcome run_run(const cli::Command::Run& r) {
+Outcome run_run(const grammar::Command::Run& r) {
   app::RunCommand command;
   command.lineage = r.lineage.value_or("default");
   command.max_rounds = r.max_rounds;
@@ -177,36 +178,36 @@ Outcome run_run(const cli::Command::Run& r) {
 // One overload per command that has its operation; every other record falls to the
 // template, which names the whole command path.
 struct Dispatcher {
-  const cli::Command& command;
+  const grammar::Command& command;
 
-  std::expected<void, app::AppCommandError> operator()(
-      const cli::Command::SelfUpdate& self_update) const {
+  std::expected<void, app::AppCommandError> operator()(const grammar::Command::SelfUpdate& self_update) const {
     return run_self_update(self_update);
   }
-  Outcome operator()(const cli::Command::Scaffold& scaffold) const {
-    auto created = scaffold::execute_scaffold_command(".", scaffold.app_name.native(), scaffold.agents, scaffold.pattern);
+  Outcome operator()(const grammar::Command::Scaffold& scaffold) const {
+    auto created =
+        scaffold::execute_scaffold_command(".", scaffold.app_name.native(), scaffold.agents, scaffold.pattern);
     if (!created) return std::unexpected(std::move(created.error()));
     std::printf("%s\n", scaffold.app_name.native().c_str());
     return {};
   }
-  Outcome operator()(const cli::Command::Observe& observe) const { return run_observe(observe); }
-  Outcome operator()(const cli::Command::Activation& activation) const { return run_activation(activation); }
-  Outcome operator()(const cli::Command::Lineage&) const { return run_lineage_fork(); }
-  Outcome operator()(const cli::Command::Replay& replay) const { return run_replay(replay); }
-  Outcome operator()(const cli::Command::Run& run) const { return run_run(run); }
-  Outcome operator()(const cli::Command::Stats&) const {
+  Outcome operator()(const grammar::Command::Observe& observe) const { return run_observe(observe); }
+  Outcome operator()(const grammar::Command::Activation& activation) const { return run_activation(activation); }
+  Outcome operator()(const grammar::Command::Lineage&) const { return run_lineage_fork(); }
+  Outcome operator()(const grammar::Command::Replay& replay) const { return run_replay(replay); }
+  Outcome operator()(const grammar::Command::Run& run) const { return run_run(run); }
+  Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
     return print_json(*report);
   }
-  Outcome operator()(const cli::Command::Gc& gc) const {
+  Outcome operator()(const grammar::Command::Gc& gc) const {
     auto report = app::execute_gc_command(".", gc.dry_run);
     if (!report) return std::unexpected(std::move(report.error()));
     return print_json(*report);
   }
   template <class Record>
   std::expected<void, app::AppCommandError> operator()(const Record&) const {
-    return std::unexpected(app::rejected(cli::command_path(command) + " is not available yet"));
+    return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
   }
 };
 
@@ -220,12 +221,12 @@ void ignore_broken_pipes() {
 
 }  // namespace
 
-std::expected<void, app::AppCommandError> dispatch(const cli::Command& command) {
+std::expected<void, app::AppCommandError> dispatch(const grammar::Command& command) {
   return std::visit(Dispatcher{command}, command.value);
 }
 
 std::expected<void, app::AppCommandError> run(int argc, char** argv) {
-  const cli::Cli parsed = cli::parse_command_line(argc, argv);
+  const grammar::Cli parsed = grammar::parse_command_line(argc, argv);
   return dispatch(parsed.command);
 }
 

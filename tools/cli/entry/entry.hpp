@@ -7,7 +7,7 @@
 #include <expected>
 
 #include "cli/app/app_command_error.hpp"
-#include "cli/cli/records.hpp"
+#include "cli/grammar/records.hpp"
 
 namespace tesmar::cli::entry {
 
@@ -19,6 +19,6 @@ std::expected<void, app::AppCommandError> run(int argc, char** argv);
 
 // Runs one parsed command. A command whose operation is not built yet fails with the
 // free-text error "{command} is not available yet".
-std::expected<void, app::AppCommandError> dispatch(const cli::Command& command);
+std::expected<void, app::AppCommandError> dispatch(const grammar::Command& command);
 
 }  // namespace tesmar::cli::entry

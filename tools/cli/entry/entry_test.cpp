@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "cli/cli/parser.hpp"
+#include "cli/grammar/parser.hpp"
 
 namespace tesmar::cli::entry {
 namespace {
@@ -17,17 +17,20 @@ struct Runnable {
   Words words;
 };
 
-std::string sample_value(const cli::ArgDef& arg) {
+std::string sample_value(const grammar::ArgDef& arg) {
   switch (arg.type) {
-    case cli::ValueType::Choice: return std::string(cli::choice_texts(arg).front());
-    case cli::ValueType::U16:
-    case cli::ValueType::U32:
-    case cli::ValueType::U64: return "1";
-    default: return "v";
+    case grammar::ValueType::Choice:
+      return std::string(grammar::choice_texts(arg).front());
+    case grammar::ValueType::U16:
+    case grammar::ValueType::U32:
+    case grammar::ValueType::U64:
+      return "1";
+    default:
+      return "v";
   }
 }
 
-void runnable_commands(const cli::CommandDef& command, Words path, std::vector<Runnable>& out) {
+void runnable_commands(const grammar::CommandDef& command, Words path, std::vector<Runnable>& out) {
   for (const auto& sub : command.subcommands) {
     Words words = path;
     words.emplace_back(sub.name);
@@ -35,7 +38,7 @@ void runnable_commands(const cli::CommandDef& command, Words path, std::vector<R
       Words full = words;
       for (const auto& arg : sub.args) {
         if (!arg.required) continue;
-        if (arg.form == cli::ArgForm::Option) full.push_back("--" + cli::long_name(arg));
+        if (arg.form == grammar::ArgForm::Option) full.push_back("--" + grammar::long_name(arg));
         full.push_back(sample_value(arg));
       }
       std::string joined;
@@ -48,21 +51,20 @@ void runnable_commands(const cli::CommandDef& command, Words path, std::vector<R
 
 TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
   std::vector<Runnable> commands;
-  runnable_commands(cli::root_command(), {}, commands);
+  runnable_commands(grammar::root_command(), {}, commands);
   ASSERT_EQ(commands.size(), 71u);
   for (const auto& [path, words] : commands) {
     // Commands with an operation; the app commands are run end to end in cli/app.
-    static const std::set<std::string> kBuilt = {"self-update",        "observe", "activation show",
-                                                 "activation promote", "lineage fork", "stats", "gc",
-                                                 "replay",             "run",     "scaffold"};
+    static const std::set<std::string> kBuilt = {
+        "self-update", "observe", "activation show", "activation promote", "lineage fork", "stats", "gc",
+        "replay",      "run",     "scaffold"};
     if (kBuilt.contains(path)) continue;
-    auto cli = cli::parse(words);
+    auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
     auto outcome = dispatch(cli->command);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(cli::command_path(cli->command), path);
-    EXPECT_EQ(app::message(outcome.error()),
-              "running shell rejected the command: " + path + " is not available yet");
+    EXPECT_EQ(grammar::command_path(cli->command), path);
+    EXPECT_EQ(app::message(outcome.error()), "running shell rejected the command: " + path + " is not available yet");
   }
 }
 

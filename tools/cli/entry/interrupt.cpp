@@ -22,8 +22,7 @@ extern "C" void on_interrupt(int) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const std::atomic<bool>>, app::AppCommandError>
-install_interrupt_handler() {
+std::expected<std::shared_ptr<const std::atomic<bool>>, app::AppCommandError> install_interrupt_handler() {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   g_keep = flag;
   g_target.store(flag.get());
@@ -33,8 +32,7 @@ install_interrupt_handler() {
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, nullptr) != 0) {
     const int error = errno;
-    return std::unexpected(
-        app::rejected("failed to install ctrl-c handler: " + std::string(std::strerror(error))));
+    return std::unexpected(app::rejected("failed to install ctrl-c handler: " + std::string(std::strerror(error))));
   }
   return flag;
 }

@@ -16,12 +16,10 @@ inline constexpr std::chrono::milliseconds kInterruptPoll{200};
 
 // Creates a fresh flag and points the process's SIGINT handler at it. Fails with
 // "failed to install ctrl-c handler: {error}".
-std::expected<std::shared_ptr<const std::atomic<bool>>, app::AppCommandError>
-install_interrupt_handler();
+std::expected<std::shared_ptr<const std::atomic<bool>>, app::AppCommandError> install_interrupt_handler();
 
 // Returns once `flag` is set, testing it every `poll`.
-void wait_until_set(const std::atomic<bool>& flag,
-                    std::chrono::milliseconds poll = kInterruptPoll);
+void wait_until_set(const std::atomic<bool>& flag, std::chrono::milliseconds poll = kInterruptPoll);
 
 // The wait of a long-running command once its session or server runs and its announcement
 // is printed: install the handler, then sleep until Ctrl-C. The caller stops and releases

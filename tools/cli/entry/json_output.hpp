@@ -33,8 +33,7 @@ std::expected<void, app::AppCommandError> write_json(std::FILE* out, const Recor
     record.write_json(writer);
   } else {
     if (auto written = record.write_json(writer); !written) {
-      return std::unexpected(
-          app::AppCommandError{app::AppCommandError::ArtifactJsonEncoding{written.error()}});
+      return std::unexpected(app::AppCommandError{app::AppCommandError::ArtifactJsonEncoding{written.error()}});
     }
   }
   return write_json_text(out, writer.take_text());

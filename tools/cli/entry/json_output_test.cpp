@@ -73,8 +73,8 @@ TEST(JsonOutput, PrettyInDeclaredOrderWithOneTrailingNewline) {
 TEST(JsonOutput, UnencodableRecordPrintsNothing) {
   for (int which = 0; which < 2; ++which) {
     File out;
-    auto result = which == 0 ? write_json(out.file, Unencodable{})
-                             : write_json(out.file, Receipt{"bad \xff", 0, {}, {}});
+    auto result =
+        which == 0 ? write_json(out.file, Unencodable{}) : write_json(out.file, Receipt{"bad \xff", 0, {}, {}});
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(app::message(result.error()).starts_with("failed to encode artifact JSON: "))
         << app::message(result.error());

@@ -31,8 +31,7 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 Outcome run_tesmar(const std::vector<std::string>& args) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tesmar-program-test-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("tesmar-program-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto out_path = dir / "out";
   const auto err_path = dir / "err";
@@ -67,8 +66,8 @@ enum class Stream { Out, Err };
 struct Case {
   std::vector<std::string> args;
   int status;
-  Stream stream;       // where the text goes; the other stream must stay empty
-  std::string text;    // the whole text, or a part of it when `exact` is false
+  Stream stream;     // where the text goes; the other stream must stay empty
+  std::string text;  // the whole text, or a part of it when `exact` is false
   bool exact = true;
 };
 
@@ -91,26 +90,31 @@ TEST(Program, ExitStatusStreamAndText) {
       {{"run", "--json=true"}, 2, Stream::Err, "error: unexpected value 'true' for '--json'", false},
       {{"exp", "facts"}, 2, Stream::Err, "error: unrecognized subcommand 'exp'", false},
       {{"observe", "--jso"}, 2, Stream::Err, "error: unexpected argument '--jso' found", false},
-      {{"gc", "--dry-run", "--dry-run"}, 2, Stream::Err,
-       "error: the argument '--dry-run' cannot be used multiple times", false},
-      {{"templates", "create", "T", "W", "--root", "A", "--destination-root", "B"}, 2,
-       Stream::Err, "cannot be used multiple times", false},
-      {{"templates", "create", "T", "W", "--root", "A"}, 1, Stream::Err,
+      {{"gc", "--dry-run", "--dry-run"},
+       2,
+       Stream::Err,
+       "error: the argument '--dry-run' cannot be used multiple times",
+       false},
+      {{"templates", "create", "T", "W", "--root", "A", "--destination-root", "B"},
+       2,
+       Stream::Err,
+       "cannot be used multiple times",
+       false},
+      {{"templates", "create", "T", "W", "--root", "A"},
+       1,
+       Stream::Err,
        kNotYet + "templates create is not available yet\n"},
-      {{"self-update"}, 1, Stream::Err,
+      {{"self-update"}, 1, Stream::Err, "self-update failed: Linux is not supported. Install from source.\n"},
+      {{"self-update", "--check"},
+       1,
+       Stream::Err,
        "self-update failed: Linux is not supported. Install from source.\n"},
-      {{"self-update", "--check"}, 1, Stream::Err,
-       "self-update failed: Linux is not supported. Install from source.\n"},
-      {{"self-update", "--help"}, 0, Stream::Out,
-       "Check for and install the latest version of tesmar\n", false},
+      {{"self-update", "--help"}, 0, Stream::Out, "Check for and install the latest version of tesmar\n", false},
       {{"dev"}, 1, Stream::Err, kNotYet + "dev is not available yet\n"},
       {{"studio"}, 1, Stream::Err, kNotYet + "studio is not available yet\n"},
-      {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err,
-       kNotYet + "studio serve is not available yet\n"},
-      {{"cloud", "token", "issue"}, 1, Stream::Err,
-       kNotYet + "cloud token issue is not available yet\n"},
-      {{"agent", "interface", "list"}, 1, Stream::Err,
-       kNotYet + "agent interface list is not available yet\n"},
+      {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "studio serve is not available yet\n"},
+      {{"cloud", "token", "issue"}, 1, Stream::Err, kNotYet + "cloud token issue is not available yet\n"},
+      {{"agent", "interface", "list"}, 1, Stream::Err, kNotYet + "agent interface list is not available yet\n"},
   };
   for (const auto& c : cases) {
     std::string label = "tesmar";

@@ -57,9 +57,9 @@ std::string naive_relay(const std::vector<ir::Rule>& rules, const std::vector<Ma
           if (read && tainted.contains(*read)) reads = true;
         }
         if (reads) {
-          tainted.emplace(h, Diagnostic::with_code("E2401", rule.head.span,
-                                                   h + " derives from requires_relay observations without a " +
-                                                       prefix + " relay"));
+          tainted.emplace(
+              h, Diagnostic::with_code("E2401", rule.head.span,
+                                       h + " derives from requires_relay observations without a " + prefix + " relay"));
           changed = true;
         }
       }
@@ -123,8 +123,8 @@ std::string naive_stratification(const ir::Program& program) {
 
 std::string random_program(std::mt19937& rng) {
   static const std::vector<std::string> kHeads = {"a", "b", "c", "d", "e", "candidate.k", "decision.accepted.x.y"};
-  static const std::vector<std::string> kReads = {"a", "b", "c", "d", "e", "candidate.k", "decision.accepted.x.y",
-                                                  "source.s", "source.t", "candidate.c"};
+  static const std::vector<std::string> kReads = {
+      "a", "b", "c", "d", "e", "candidate.k", "decision.accepted.x.y", "source.s", "source.t", "candidate.c"};
   const auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
   };
@@ -136,10 +136,17 @@ std::string random_program(std::mt19937& rng) {
     for (int j = 0; j < clauses; ++j) {
       if (j > 0) text += ", ";
       switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
-        case 0: text += "not " + pick(kReads) + "(x)"; break;
-        case 1: text += "n = count " + pick(kReads) + "(_)"; break;
-        case 2: text += "count " + pick(kReads) + "(_) > 1"; break;
-        default: text += pick(kReads) + "(x)";
+        case 0:
+          text += "not " + pick(kReads) + "(x)";
+          break;
+        case 1:
+          text += "n = count " + pick(kReads) + "(_)";
+          break;
+        case 2:
+          text += "count " + pick(kReads) + "(_) > 1";
+          break;
+        default:
+          text += pick(kReads) + "(x)";
       }
     }
     text += ".\n";

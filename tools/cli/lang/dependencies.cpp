@@ -120,8 +120,7 @@ std::expected<void, Diagnostic> validate_aggregates(const ir::Program& program) 
     const std::string op(ir::word(aggregate.op));
     if (aggregate.op != ir::AggregateOp::Count) {
       if (!source.value_variable) {
-        return std::unexpected(
-            Diagnostic::with_code("E2203", source.span, op + " requires a trailing value variable"));
+        return std::unexpected(Diagnostic::with_code("E2203", source.span, op + " requires a trailing value variable"));
       }
       const bool bound = std::any_of(source.terms.begin(), source.terms.end(), [&](const ir::Term& t) {
         return t.kind == ir::TermKind::Variable && t.name == *source.value_variable;
@@ -135,13 +134,12 @@ std::expected<void, Diagnostic> validate_aggregates(const ir::Program& program) 
       return std::unexpected(
           Diagnostic::with_code("E2202", source.span, "count does not take a trailing value variable"));
     }
-    const bool cycle = tracked.head == source.relation ||
-                       components[index_of(graph.relations, tracked.head)] ==
-                           components[index_of(graph.relations, source.relation)];
+    const bool cycle = tracked.head == source.relation || components[index_of(graph.relations, tracked.head)] ==
+                                                              components[index_of(graph.relations, source.relation)];
     if (cycle) {
-      return std::unexpected(Diagnostic::with_code(
-          "E2201", aggregate.span,
-          "aggregate cycle: " + tracked.head + " depends on aggregate over " + source.relation));
+      return std::unexpected(
+          Diagnostic::with_code("E2201", aggregate.span,
+                                "aggregate cycle: " + tracked.head + " depends on aggregate over " + source.relation));
     }
   }
   return {};

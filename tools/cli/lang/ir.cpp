@@ -4,11 +4,16 @@ namespace tesmar::cli::lang::ir {
 
 std::string_view word(ScalarType v) {
   switch (v) {
-    case ScalarType::Text: return "text";
-    case ScalarType::Int: return "int";
-    case ScalarType::Float: return "float";
-    case ScalarType::Bool: return "bool";
-    case ScalarType::Timestamp: return "timestamp";
+    case ScalarType::Text:
+      return "text";
+    case ScalarType::Int:
+      return "int";
+    case ScalarType::Float:
+      return "float";
+    case ScalarType::Bool:
+      return "bool";
+    case ScalarType::Timestamp:
+      return "timestamp";
   }
   return "";
 }
@@ -20,44 +25,64 @@ std::string_view word(Mutation v) { return v == Mutation::Assert ? "assert" : "r
 
 std::string_view word(Comparator v) {
   switch (v) {
-    case Comparator::Eq: return "eq";
-    case Comparator::NotEq: return "not_eq";
-    case Comparator::Lt: return "lt";
-    case Comparator::LtEq: return "lt_eq";
-    case Comparator::Gt: return "gt";
-    case Comparator::GtEq: return "gt_eq";
+    case Comparator::Eq:
+      return "eq";
+    case Comparator::NotEq:
+      return "not_eq";
+    case Comparator::Lt:
+      return "lt";
+    case Comparator::LtEq:
+      return "lt_eq";
+    case Comparator::Gt:
+      return "gt";
+    case Comparator::GtEq:
+      return "gt_eq";
   }
   return "";
 }
 
 std::string_view word(AggregateOp v) {
   switch (v) {
-    case AggregateOp::Count: return "count";
-    case AggregateOp::Sum: return "sum";
-    case AggregateOp::Min: return "min";
-    case AggregateOp::Max: return "max";
+    case AggregateOp::Count:
+      return "count";
+    case AggregateOp::Sum:
+      return "sum";
+    case AggregateOp::Min:
+      return "min";
+    case AggregateOp::Max:
+      return "max";
   }
   return "";
 }
 
 std::string_view word(LiteralKind v) {
   switch (v) {
-    case LiteralKind::Text: return "text";
-    case LiteralKind::Integer: return "integer";
-    case LiteralKind::Float: return "float";
-    case LiteralKind::Boolean: return "boolean";
-    case LiteralKind::Timestamp: return "timestamp";
+    case LiteralKind::Text:
+      return "text";
+    case LiteralKind::Integer:
+      return "integer";
+    case LiteralKind::Float:
+      return "float";
+    case LiteralKind::Boolean:
+      return "boolean";
+    case LiteralKind::Timestamp:
+      return "timestamp";
   }
   return "";
 }
 
 ScalarType literal_type(LiteralKind kind) {
   switch (kind) {
-    case LiteralKind::Text: return ScalarType::Text;
-    case LiteralKind::Integer: return ScalarType::Int;
-    case LiteralKind::Float: return ScalarType::Float;
-    case LiteralKind::Boolean: return ScalarType::Bool;
-    case LiteralKind::Timestamp: return ScalarType::Timestamp;
+    case LiteralKind::Text:
+      return ScalarType::Text;
+    case LiteralKind::Integer:
+      return ScalarType::Int;
+    case LiteralKind::Float:
+      return ScalarType::Float;
+    case LiteralKind::Boolean:
+      return ScalarType::Bool;
+    case LiteralKind::Timestamp:
+      return ScalarType::Timestamp;
   }
   return ScalarType::Text;
 }

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "cli/lang/relay.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-#include "cli/lang/relay.hpp"
 
 // Returns the error of an expected-valued expression, else binds its value.
-#define LANG_TRY(var, expr)                                   \
-  auto var = (expr);                                          \
+#define LANG_TRY(var, expr) \
+  auto var = (expr);        \
   if (!var) return std::unexpected(std::move(var.error()))
 
 namespace tesmar::cli::lang::ir {
@@ -29,16 +29,23 @@ void write_literal(Writer& w, const Literal& literal) {
   w.member("kind", word(literal.kind));
   w.key("value");
   switch (literal.kind) {
-    case LiteralKind::Integer: w.integer(literal.integer); break;
-    case LiteralKind::Boolean: w.boolean(literal.boolean); break;
-    default: w.string(literal.text);
+    case LiteralKind::Integer:
+      w.integer(literal.integer);
+      break;
+    case LiteralKind::Boolean:
+      w.boolean(literal.boolean);
+      break;
+    default:
+      w.string(literal.text);
   }
   w.end_object();
 }
 
 void term_members(Writer& w, const Term& term) {
   switch (term.kind) {
-    case TermKind::Wildcard: w.member("kind", "wildcard"); break;
+    case TermKind::Wildcard:
+      w.member("kind", "wildcard");
+      break;
     case TermKind::Variable:
       w.member("kind", "variable");
       w.member("name", term.name);
@@ -147,11 +154,21 @@ Read<std::size_t> choose(const std::string& found, const std::array<std::string_
   }
   Error error;
   switch (N) {
-    case 2: error = json::unknown_variant(found, {words[0], words[1]}); break;
-    case 3: error = json::unknown_variant(found, {words[0], words[1], words[2]}); break;
-    case 4: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3]}); break;
-    case 5: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4]}); break;
-    case 6: error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5]}); break;
+    case 2:
+      error = json::unknown_variant(found, {words[0], words[1]});
+      break;
+    case 3:
+      error = json::unknown_variant(found, {words[0], words[1], words[2]});
+      break;
+    case 4:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3]});
+      break;
+    case 5:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4]});
+      break;
+    case 6:
+      error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5]});
+      break;
     default:
       error = json::unknown_variant(found, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
   }
@@ -170,9 +187,9 @@ constexpr std::array<std::string_view, 4> kAggregateOps = {"count", "sum", "min"
 constexpr std::array<std::string_view, 6> kComparators = {"eq", "not_eq", "lt", "lt_eq", "gt", "gt_eq"};
 constexpr std::array<std::string_view, 2> kOperandKinds = {"term", "helper_call"};
 constexpr std::array<std::string_view, 3> kExpressionKinds = {"term", "helper_call", "aggregate"};
-constexpr std::array<std::string_view, 7> kClauseKinds = {"relation", "atom_builtin", "negated_relation",
-                                                          "negated_atom_builtin", "assignment",
-                                                          "aggregate_comparison", "comparison"};
+constexpr std::array<std::string_view, 7> kClauseKinds = {
+    "relation",   "atom_builtin",         "negated_relation", "negated_atom_builtin",
+    "assignment", "aggregate_comparison", "comparison"};
 constexpr std::array<std::string_view, 5> kScalarTypes = {"text", "int", "float", "bool", "timestamp"};
 constexpr std::array<std::string_view, 2> kOrigins = {"atom", "derived"};
 constexpr std::array<std::string_view, 2> kTrusts = {"committed", "provisional"};
@@ -207,7 +224,8 @@ Read<Literal> read_literal(const Value& v) {
 Read<Term> term_members(const RecordReader& r) {
   LANG_TRY(kind, read_word(r, "kind", kTermKinds));
   switch (static_cast<TermKind>(*kind)) {
-    case TermKind::Wildcard: return Term::wildcard();
+    case TermKind::Wildcard:
+      return Term::wildcard();
     case TermKind::Variable: {
       LANG_TRY(name, r.string("name"));
       return Term::variable(std::move(*name));

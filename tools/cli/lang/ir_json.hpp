@@ -59,6 +59,7 @@ struct MapperAcceptanceClass;
 
 // {"observation_class","predicate_prefixes","relay_namespace"}, in that order (write only).
 void write_json(core::json::Writer& w, const MapperAcceptanceClass& acceptance_class);
-std::string to_json(const MapperAcceptanceClass& acceptance_class, core::json::Layout layout = core::json::Layout::Compact);
+std::string to_json(const MapperAcceptanceClass& acceptance_class,
+                    core::json::Layout layout = core::json::Layout::Compact);
 
 }  // namespace tesmar::cli::lang::validator

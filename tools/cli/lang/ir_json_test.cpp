@@ -41,8 +41,10 @@ TEST(ProgramJson, WriteReadWriteIsByteIdentical) {
   const Program parsed = parse_ok(kEveryForm);
   // Atom builtins only come from JSON; add both forms so that they round-trip too.
   Program program = parsed;
-  program.rules[2].body.push_back(AtomBuiltin{Term::variable("o"), "candidate.x.n", Term::literal(Literal::of_integer(3)), {}});
-  program.rules[2].body.push_back(NegatedAtomBuiltin{AtomBuiltin{Term::wildcard(), "candidate.x.n", Term::variable("w"), {}}, {}});
+  program.rules[2].body.push_back(
+      AtomBuiltin{Term::variable("o"), "candidate.x.n", Term::literal(Literal::of_integer(3)), {}});
+  program.rules[2].body.push_back(
+      NegatedAtomBuiltin{AtomBuiltin{Term::wildcard(), "candidate.x.n", Term::variable("w"), {}}, {}});
   for (const auto layout : {json::Layout::Compact, json::Layout::Pretty}) {
     const std::string first = to_json(program, layout);
     auto read = program_from_json(first);
@@ -62,40 +64,46 @@ TEST(ProgramJson, RecordForms) {
   const Program p = parse_ok(
       "relation candidate.x(n: int)\n"
       "rule r(amount) :- amount <= max, prompt = text, count booking.request_received(r, _, _) <= 1.\n");
-  EXPECT_EQ(compact(p),
-            R"({"relations":[{"name":"candidate.x","origin":"derived","trust":"provisional","function":"fact",)"
-            R"("mapper_populated":false,"runtime_metadata":false,"fields":[{"name":"n","ty":"int"}]}],)"
-            R"("rules":[{"mutation":null,"head":{"name":"r","terms":[{"kind":"variable","name":"amount"}]},"body":[)"
-            R"({"kind":"comparison","left":{"operand_kind":"term","kind":"variable","name":"amount"},"comparator":"lt_eq",)"
-            R"("right":{"operand_kind":"term","kind":"variable","name":"max"}},)"
-            R"({"kind":"assignment","variable":"prompt","expression":{"expression_kind":"term","kind":"variable","name":"text"}},)"
-            R"({"kind":"aggregate_comparison","left":{"op":"count","source":{"relation":"booking.request_received",)"
-            R"("terms":[{"kind":"variable","name":"r"},{"kind":"wildcard"},{"kind":"wildcard"}],"value_variable":null}},)"
-            R"("comparator":"lt_eq","right":{"operand_kind":"term","kind":"literal","value":{"kind":"integer","value":1}}}]}],)"
-            R"("invariants":[]})");
+  EXPECT_EQ(
+      compact(p),
+      R"({"relations":[{"name":"candidate.x","origin":"derived","trust":"provisional","function":"fact",)"
+      R"("mapper_populated":false,"runtime_metadata":false,"fields":[{"name":"n","ty":"int"}]}],)"
+      R"("rules":[{"mutation":null,"head":{"name":"r","terms":[{"kind":"variable","name":"amount"}]},"body":[)"
+      R"({"kind":"comparison","left":{"operand_kind":"term","kind":"variable","name":"amount"},"comparator":"lt_eq",)"
+      R"("right":{"operand_kind":"term","kind":"variable","name":"max"}},)"
+      R"({"kind":"assignment","variable":"prompt","expression":{"expression_kind":"term","kind":"variable","name":"text"}},)"
+      R"({"kind":"aggregate_comparison","left":{"op":"count","source":{"relation":"booking.request_received",)"
+      R"("terms":[{"kind":"variable","name":"r"},{"kind":"wildcard"},{"kind":"wildcard"}],"value_variable":null}},)"
+      R"("comparator":"lt_eq","right":{"operand_kind":"term","kind":"literal","value":{"kind":"integer","value":1}}}]}],)"
+      R"("invariants":[]})");
 }
 
 TEST(ProgramJson, ClauseAndLiteralForms) {
   const Program p = parse_ok(
-      "rule h(x) :- x = helper.f(-7, 1.50, \"t\", false), t = max q(x, v), v, not p(x), x == timestamp(\"2024-01-02T03:04:05.006Z\").");
+      "rule h(x) :- x = helper.f(-7, 1.50, \"t\", false), t = max q(x, v), v, not p(x), x == "
+      "timestamp(\"2024-01-02T03:04:05.006Z\").");
   const auto& body = p.rules[0].body;
-  EXPECT_EQ(to_json(body[0]),
-            R"({"kind":"assignment","variable":"x","expression":{"expression_kind":"helper_call","name":"helper.f",)"
-            R"("arguments":[{"kind":"literal","value":{"kind":"integer","value":-7}},)"
-            R"({"kind":"literal","value":{"kind":"float","value":"1.50"}},{"kind":"literal","value":{"kind":"text","value":"t"}},)"
-            R"({"kind":"literal","value":{"kind":"boolean","value":false}}]}})");
-  EXPECT_EQ(to_json(body[1]),
-            R"({"kind":"assignment","variable":"t","expression":{"expression_kind":"aggregate","op":"max","source":)"
-            R"({"relation":"q","terms":[{"kind":"variable","name":"x"},{"kind":"variable","name":"v"}],"value_variable":"v"}}})");
+  EXPECT_EQ(
+      to_json(body[0]),
+      R"({"kind":"assignment","variable":"x","expression":{"expression_kind":"helper_call","name":"helper.f",)"
+      R"("arguments":[{"kind":"literal","value":{"kind":"integer","value":-7}},)"
+      R"({"kind":"literal","value":{"kind":"float","value":"1.50"}},{"kind":"literal","value":{"kind":"text","value":"t"}},)"
+      R"({"kind":"literal","value":{"kind":"boolean","value":false}}]}})");
+  EXPECT_EQ(
+      to_json(body[1]),
+      R"({"kind":"assignment","variable":"t","expression":{"expression_kind":"aggregate","op":"max","source":)"
+      R"({"relation":"q","terms":[{"kind":"variable","name":"x"},{"kind":"variable","name":"v"}],"value_variable":"v"}}})");
   EXPECT_EQ(to_json(body[2]),
             R"({"kind":"negated_relation","atom":{"name":"p","terms":[{"kind":"variable","name":"x"}]}})");
-  EXPECT_EQ(to_json(body[3]),
-            R"({"kind":"comparison","left":{"operand_kind":"term","kind":"variable","name":"x"},"comparator":"eq",)"
-            R"("right":{"operand_kind":"term","kind":"literal","value":{"kind":"timestamp","value":"2024-01-02T03:04:05.006Z"}}})");
+  EXPECT_EQ(
+      to_json(body[3]),
+      R"({"kind":"comparison","left":{"operand_kind":"term","kind":"variable","name":"x"},"comparator":"eq",)"
+      R"("right":{"operand_kind":"term","kind":"literal","value":{"kind":"timestamp","value":"2024-01-02T03:04:05.006Z"}}})");
   const Clause builtin = NegatedAtomBuiltin{AtomBuiltin{Term::variable("o"), "source.a.b", Term::wildcard(), {}}, {}};
-  EXPECT_EQ(to_json(builtin),
-            R"({"kind":"negated_atom_builtin","atom":{"observation":{"kind":"variable","name":"o"},"predicate":"source.a.b",)"
-            R"("value":{"kind":"wildcard"}}})");
+  EXPECT_EQ(
+      to_json(builtin),
+      R"({"kind":"negated_atom_builtin","atom":{"observation":{"kind":"variable","name":"o"},"predicate":"source.a.b",)"
+      R"("value":{"kind":"wildcard"}}})");
 }
 
 TEST(ProgramJson, ValueTreeListsKeysInByteOrder) {
@@ -113,8 +121,10 @@ struct Accepted {
 TEST(ClauseJson, ReadersAreLenientOnOrderAndUnknownKeys) {
   const Accepted kCases[] = {
       {"kind last", R"({"name":"p","terms":[{"name":"x","kind":"variable"}],"kind":"relation"})"},
-      {"extra span key", R"({"kind":"relation","span":{"x":1},"name":"p","terms":[{"kind":"wildcard","name":"ignored"}]})"},
-      {"literal value first", R"({"kind":"comparison","left":{"kind":"literal","operand_kind":"term","value":{"value":3,"kind":"integer"}},"comparator":"gt","right":{"operand_kind":"helper_call","name":"helper.f","arguments":[]}})"},
+      {"extra span key",
+       R"({"kind":"relation","span":{"x":1},"name":"p","terms":[{"kind":"wildcard","name":"ignored"}]})"},
+      {"literal value first",
+       R"({"kind":"comparison","left":{"kind":"literal","operand_kind":"term","value":{"value":3,"kind":"integer"}},"comparator":"gt","right":{"operand_kind":"helper_call","name":"helper.f","arguments":[]}})"},
   };
   for (const auto& c : kCases) {
     auto clause = clause_from_json(c.text);
@@ -139,28 +149,40 @@ TEST(ClauseJson, ReadersRefuseBadInput) {
   const Refused kCases[] = {
       {"capital term kind", R"({"kind":"relation","name":"p","terms":[{"kind":"Variable","name":"x"}]})",
        "unknown variant `Variable`, expected one of `wildcard`, `variable`, `literal`"},
-      {"variable without name", R"({"kind":"relation","name":"p","terms":[{"kind":"variable"}]})", "missing field `name`"},
-      {"comparator token", R"({"kind":"comparison","left":{"operand_kind":"term","kind":"wildcard"},"comparator":"<=","right":{"operand_kind":"term","kind":"wildcard"}})",
+      {"variable without name", R"({"kind":"relation","name":"p","terms":[{"kind":"variable"}]})",
+       "missing field `name`"},
+      {"comparator token",
+       R"({"kind":"comparison","left":{"operand_kind":"term","kind":"wildcard"},"comparator":"<=","right":{"operand_kind":"term","kind":"wildcard"}})",
        "unknown variant `<=`, expected one of `eq`, `not_eq`, `lt`, `lt_eq`, `gt`, `gt_eq`"},
-      {"comparator capitals", R"({"kind":"comparison","left":{"operand_kind":"term","kind":"wildcard"},"comparator":"EQ","right":{"operand_kind":"term","kind":"wildcard"}})",
+      {"comparator capitals",
+       R"({"kind":"comparison","left":{"operand_kind":"term","kind":"wildcard"},"comparator":"EQ","right":{"operand_kind":"term","kind":"wildcard"}})",
        "unknown variant `EQ`, expected one of `eq`, `not_eq`, `lt`, `lt_eq`, `gt`, `gt_eq`"},
-      {"operand without operand_kind", R"({"kind":"comparison","left":{"kind":"variable","name":"x"},"comparator":"eq","right":{"operand_kind":"term","kind":"wildcard"}})",
+      {"operand without operand_kind",
+       R"({"kind":"comparison","left":{"kind":"variable","name":"x"},"comparator":"eq","right":{"operand_kind":"term","kind":"wildcard"}})",
        "missing field `operand_kind`"},
-      {"aggregate operand", R"({"kind":"comparison","left":{"operand_kind":"aggregate","op":"count"},"comparator":"eq","right":{"operand_kind":"term","kind":"wildcard"}})",
+      {"aggregate operand",
+       R"({"kind":"comparison","left":{"operand_kind":"aggregate","op":"count"},"comparator":"eq","right":{"operand_kind":"term","kind":"wildcard"}})",
        "unknown variant `aggregate`, expected `term` or `helper_call`"},
-      {"avg", R"({"kind":"assignment","variable":"x","expression":{"expression_kind":"aggregate","op":"avg","source":{"relation":"q","terms":[]}}})",
+      {"avg",
+       R"({"kind":"assignment","variable":"x","expression":{"expression_kind":"aggregate","op":"avg","source":{"relation":"q","terms":[]}}})",
        "unknown variant `avg`, expected one of `count`, `sum`, `min`, `max`"},
-      {"integer with fraction", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"integer","value":1.0}}]})",
+      {"integer with fraction",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"integer","value":1.0}}]})",
        "invalid type: floating point `1.0`, expected i64"},
-      {"integer out of range", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"integer","value":9223372036854775808}}]})",
+      {"integer out of range",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"integer","value":9223372036854775808}}]})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {"float as number", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"float","value":1.5}}]})",
+      {"float as number",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"float","value":1.5}}]})",
        "invalid type: floating point `1.5`, expected a string"},
-      {"boolean as string", R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"boolean","value":"true"}}]})",
+      {"boolean as string",
+       R"({"kind":"relation","name":"p","terms":[{"kind":"literal","value":{"kind":"boolean","value":"true"}}]})",
        "invalid type: string \"true\", expected a boolean"},
       {"unknown clause kind", R"({"kind":"rel","name":"p","terms":[]})",
-       "unknown variant `rel`, expected one of `relation`, `atom_builtin`, `negated_relation`, `negated_atom_builtin`, `assignment`, `aggregate_comparison`, `comparison`"},
-      {"null expression", R"({"kind":"assignment","variable":"x","expression":null})", "invalid type: null, expected internally tagged enum Expression"},
+       "unknown variant `rel`, expected one of `relation`, `atom_builtin`, `negated_relation`, `negated_atom_builtin`, "
+       "`assignment`, `aggregate_comparison`, `comparison`"},
+      {"null expression", R"({"kind":"assignment","variable":"x","expression":null})",
+       "invalid type: null, expected internally tagged enum Expression"},
   };
   for (const auto& c : kCases) {
     auto clause = clause_from_json(c.text);
@@ -174,11 +196,14 @@ TEST(ClauseJson, ReadersRefuseBadInput) {
 
 TEST(ProgramJson, ReadersRefuseBadRecords) {
   const Refused kCases[] = {
-      {"capital mutation", R"({"relations":[],"rules":[{"mutation":"Assert","head":{"name":"h","terms":[]},"body":[]}],"invariants":[]})",
+      {"capital mutation",
+       R"({"relations":[],"rules":[{"mutation":"Assert","head":{"name":"h","terms":[]},"body":[]}],"invariants":[]})",
        "unknown variant `Assert`, expected `assert` or `retract`"},
-      {"no runtime_metadata", R"({"relations":[{"name":"a","origin":"atom","trust":"committed","function":"fact","mapper_populated":false,"fields":[]}],"rules":[],"invariants":[]})",
+      {"no runtime_metadata",
+       R"({"relations":[{"name":"a","origin":"atom","trust":"committed","function":"fact","mapper_populated":false,"fields":[]}],"rules":[],"invariants":[]})",
        "missing field `runtime_metadata`"},
-      {"bad type word", R"({"relations":[{"name":"a","origin":"atom","trust":"committed","function":"fact","mapper_populated":false,"runtime_metadata":false,"fields":[{"name":"x","ty":"integer"}]}],"rules":[],"invariants":[]})",
+      {"bad type word",
+       R"({"relations":[{"name":"a","origin":"atom","trust":"committed","function":"fact","mapper_populated":false,"runtime_metadata":false,"fields":[{"name":"x","ty":"integer"}]}],"rules":[],"invariants":[]})",
        "unknown variant `integer`, expected one of `text`, `int`, `float`, `bool`, `timestamp`"},
       {"no invariants", R"({"relations":[],"rules":[]})", "missing field `invariants`"},
   };
@@ -197,13 +222,13 @@ TEST(ProgramJson, ReadersRefuseBadRecords) {
 }
 
 TEST(SpanJson, PositionAndSpanForms) {
-  const diagnostics::SourceSpan span =
-      diagnostics::SourceSpan::join("ontology/a.dh", {0, 1, 1}, {12, 2, 3});
+  const diagnostics::SourceSpan span = diagnostics::SourceSpan::join("ontology/a.dh", {0, 1, 1}, {12, 2, 3});
   json::Writer w;
   diagnostics::write_json(w, span);
   const std::string text = w.take_text();
-  EXPECT_EQ(text,
-            R"({"source_id":"ontology/a.dh","start":{"offset":0,"line":1,"column":1},"end":{"offset":12,"line":2,"column":3}})");
+  EXPECT_EQ(
+      text,
+      R"({"source_id":"ontology/a.dh","start":{"offset":0,"line":1,"column":1},"end":{"offset":12,"line":2,"column":3}})");
   auto value = json::parse(text);
   ASSERT_TRUE(value.has_value());
   auto read = diagnostics::span_from_json_value(*value);
@@ -213,8 +238,9 @@ TEST(SpanJson, PositionAndSpanForms) {
 
 TEST(AcceptanceClassJson, CompactForm) {
   const validator::MapperAcceptanceClass chat{"chat.message", {"candidate.chat"}, validator::RelayNamespace::Candidate};
-  EXPECT_EQ(validator::to_json(chat),
-            R"({"observation_class":"chat.message","predicate_prefixes":["candidate.chat"],"relay_namespace":"candidate"})");
+  EXPECT_EQ(
+      validator::to_json(chat),
+      R"({"observation_class":"chat.message","predicate_prefixes":["candidate.chat"],"relay_namespace":"candidate"})");
 }
 
 }  // namespace

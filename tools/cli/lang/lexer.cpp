@@ -170,8 +170,8 @@ std::expected<Token, Diagnostic> Lexer::number() {
     advance_char();
     const auto next = peek();
     if (!next || !is_digit(next->code)) {
-      return std::unexpected(error_at_with_code(
-          "E0003", start, "unexpected '-'; negative literals must be followed by digits"));
+      return std::unexpected(
+          error_at_with_code("E0003", start, "unexpected '-'; negative literals must be followed by digits"));
     }
   }
   const auto digits = [&] {
@@ -202,8 +202,7 @@ std::expected<Token, Diagnostic> Lexer::string_literal() {
     const auto c = peek();
     if (!c) return std::unexpected(error_at_with_code("E0004", start, "unterminated string literal"));
     if (c->code == '\n' || c->code == '\r') {
-      return std::unexpected(
-          error_at_with_code("E0007", pos_, "newline is not allowed inside a string literal"));
+      return std::unexpected(error_at_with_code("E0007", pos_, "newline is not allowed inside a string literal"));
     }
     if (c->code == '"') {
       advance_char();
@@ -214,16 +213,25 @@ std::expected<Token, Diagnostic> Lexer::string_literal() {
       const auto escaped = peek();
       if (!escaped) return std::unexpected(error_at_with_code("E0005", start, "unterminated escape sequence"));
       switch (escaped->code) {
-        case '\\': value += '\\'; break;
-        case '"': value += '"'; break;
-        case 'n': value += '\n'; break;
-        case 'r': value += '\r'; break;
-        case 't': value += '\t'; break;
+        case '\\':
+          value += '\\';
+          break;
+        case '"':
+          value += '"';
+          break;
+        case 'n':
+          value += '\n';
+          break;
+        case 'r':
+          value += '\r';
+          break;
+        case 't':
+          value += '\t';
+          break;
         default: {
           std::string shown;
           append_utf8(shown, escaped->code);
-          return std::unexpected(
-              error_at_with_code("E0006", pos_, "unsupported escape sequence '\\" + shown + "'"));
+          return std::unexpected(error_at_with_code("E0006", pos_, "unsupported escape sequence '\\" + shown + "'"));
         }
       }
       advance_char();
@@ -265,30 +273,47 @@ std::expected<std::vector<Token>, Diagnostic> Lexer::run() {
     const char32_t ch = c->code;
     std::expected<Token, Diagnostic> token;
     switch (ch) {
-      case '(': token = single(TokenKind::LParen); break;
-      case ')': token = single(TokenKind::RParen); break;
-      case ',': token = single(TokenKind::Comma); break;
-      case '.': token = single(TokenKind::Dot); break;
-      case ':': token = peek_is('-', 1) ? pair(TokenKind::ColonDash) : single(TokenKind::Colon); break;
-      case '=': token = peek_is('=', 1) ? pair(TokenKind::EqualsEquals) : single(TokenKind::Equals); break;
-      case '<': token = peek_is('=', 1) ? pair(TokenKind::LessEquals) : single(TokenKind::Less); break;
-      case '>': token = peek_is('=', 1) ? pair(TokenKind::GreaterEquals) : single(TokenKind::Greater); break;
+      case '(':
+        token = single(TokenKind::LParen);
+        break;
+      case ')':
+        token = single(TokenKind::RParen);
+        break;
+      case ',':
+        token = single(TokenKind::Comma);
+        break;
+      case '.':
+        token = single(TokenKind::Dot);
+        break;
+      case ':':
+        token = peek_is('-', 1) ? pair(TokenKind::ColonDash) : single(TokenKind::Colon);
+        break;
+      case '=':
+        token = peek_is('=', 1) ? pair(TokenKind::EqualsEquals) : single(TokenKind::Equals);
+        break;
+      case '<':
+        token = peek_is('=', 1) ? pair(TokenKind::LessEquals) : single(TokenKind::Less);
+        break;
+      case '>':
+        token = peek_is('=', 1) ? pair(TokenKind::GreaterEquals) : single(TokenKind::Greater);
+        break;
       case '!':
         if (!peek_is('=', 1)) {
-          return std::unexpected(error_at_with_code(
-              "E0001", pos_, "unexpected '!'; .dh V1 only supports '!=' as a comparator"));
+          return std::unexpected(
+              error_at_with_code("E0001", pos_, "unexpected '!'; .dh V1 only supports '!=' as a comparator"));
         }
         token = pair(TokenKind::NotEquals);
         break;
-      case '"': token = string_literal(); break;
+      case '"':
+        token = string_literal();
+        break;
       default:
         if (ch == '-' || is_digit(ch)) {
           token = number();
         } else if (is_letter(ch) || ch == '_') {
           token = identifier();
         } else {
-          return std::unexpected(
-              error_at_with_code("E0002", pos_, "unexpected character '" + escaped_char(ch) + "'"));
+          return std::unexpected(error_at_with_code("E0002", pos_, "unexpected character '" + escaped_char(ch) + "'"));
         }
     }
     if (!token) return std::unexpected(std::move(token.error()));

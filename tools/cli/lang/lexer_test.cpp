@@ -12,10 +12,9 @@ using diagnostics::Position;
 using diagnostics::SourceSpan;
 
 std::string kind_name(TokenKind k) {
-  static constexpr const char* kNames[] = {"Identifier", "Integer",      "Float",     "String",       "LParen",
-                                           "RParen",     "Comma",        "Dot",       "Colon",        "ColonDash",
-                                           "Equals",     "EqualsEquals", "NotEquals", "Less",         "LessEquals",
-                                           "Greater",    "GreaterEquals", "Eof"};
+  static constexpr const char* kNames[] = {
+      "Identifier", "Integer", "Float",        "String",    "LParen", "RParen",     "Comma",   "Dot",           "Colon",
+      "ColonDash",  "Equals",  "EqualsEquals", "NotEquals", "Less",   "LessEquals", "Greater", "GreaterEquals", "Eof"};
   return kNames[static_cast<int>(k)];
 }
 

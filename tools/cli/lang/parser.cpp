@@ -27,15 +27,16 @@ bool is_comparator(TokenKind kind) {
     case TokenKind::Less:
     case TokenKind::LessEquals:
     case TokenKind::Greater:
-    case TokenKind::GreaterEquals: return true;
-    default: return false;
+    case TokenKind::GreaterEquals:
+      return true;
+    default:
+      return false;
   }
 }
 
 class Parser {
  public:
-  Parser(std::string_view source_id, std::vector<Token> tokens)
-      : source_id_(source_id), tokens_(std::move(tokens)) {}
+  Parser(std::string_view source_id, std::vector<Token> tokens) : source_id_(source_id), tokens_(std::move(tokens)) {}
 
   Result<ir::Program> parse_program();
 
@@ -128,8 +129,8 @@ Result<ir::Program> Parser::parse_program() {
       program.invariants.push_back(std::move(*invariant));
     } else {
       return std::unexpected(error_here(
-          "E1002", "unexpected statement '" + t.text +
-                       "'; .dh V1 only allows atom relation, relation, rule, and invariant"));
+          "E1002",
+          "unexpected statement '" + t.text + "'; .dh V1 only allows atom relation, relation, rule, and invariant"));
     }
   }
 }
@@ -183,8 +184,7 @@ Result<ir::RelationDecl> Parser::parse_relation_decl(bool atom_form) {
       } else if (w == "timestamp") {
         field.ty = ir::ScalarType::Timestamp;
       } else {
-        return std::unexpected(
-            Diagnostic::with_code("E1004", type_word->span, "unsupported scalar type '" + w + "'"));
+        return std::unexpected(Diagnostic::with_code("E1004", type_word->span, "unsupported scalar type '" + w + "'"));
       }
       field.span = SourceSpan::join(source_id_, field_name->span.start, type_word->span.end);
       decl.fields.push_back(std::move(field));
@@ -313,13 +313,26 @@ bool Parser::at_relation_atom() const {
 std::optional<ir::Comparator> Parser::consume_comparator() {
   std::optional<ir::Comparator> c;
   switch (current().kind) {
-    case TokenKind::EqualsEquals: c = ir::Comparator::Eq; break;
-    case TokenKind::NotEquals: c = ir::Comparator::NotEq; break;
-    case TokenKind::Less: c = ir::Comparator::Lt; break;
-    case TokenKind::LessEquals: c = ir::Comparator::LtEq; break;
-    case TokenKind::Greater: c = ir::Comparator::Gt; break;
-    case TokenKind::GreaterEquals: c = ir::Comparator::GtEq; break;
-    default: return std::nullopt;
+    case TokenKind::EqualsEquals:
+      c = ir::Comparator::Eq;
+      break;
+    case TokenKind::NotEquals:
+      c = ir::Comparator::NotEq;
+      break;
+    case TokenKind::Less:
+      c = ir::Comparator::Lt;
+      break;
+    case TokenKind::LessEquals:
+      c = ir::Comparator::LtEq;
+      break;
+    case TokenKind::Greater:
+      c = ir::Comparator::Gt;
+      break;
+    case TokenKind::GreaterEquals:
+      c = ir::Comparator::GtEq;
+      break;
+    default:
+      return std::nullopt;
   }
   consume();
   return c;
@@ -348,8 +361,8 @@ Result<ir::Clause> Parser::parse_clause() {
     if (!aggregate) return std::unexpected(std::move(aggregate.error()));
     const auto comparator = consume_comparator();
     if (!comparator) {
-      return std::unexpected(Diagnostic::with_code("E1019", aggregate->span,
-                                                   "aggregate expressions in clause position must be compared"));
+      return std::unexpected(
+          Diagnostic::with_code("E1019", aggregate->span, "aggregate expressions in clause position must be compared"));
     }
     auto right = parse_comparison_operand();
     if (!right) return std::unexpected(std::move(right.error()));
@@ -380,8 +393,8 @@ Result<ir::Clause> Parser::parse_clause() {
   if (!left) return std::unexpected(std::move(left.error()));
   const auto comparator = consume_comparator();
   if (!comparator) {
-    return std::unexpected(Diagnostic::with_code(
-        "E1017", ir::operand_span(*left), "expected a relation atom, assignment, or comparison in rule body"));
+    return std::unexpected(Diagnostic::with_code("E1017", ir::operand_span(*left),
+                                                 "expected a relation atom, assignment, or comparison in rule body"));
   }
   auto right = parse_comparison_operand();
   if (!right) return std::unexpected(std::move(right.error()));
@@ -415,8 +428,7 @@ Result<ir::ComparisonOperand> Parser::parse_comparison_operand() {
   return ir::ComparisonOperand{std::move(*term)};
 }
 
-Result<std::vector<ir::Term>> Parser::parse_argument_list(std::string_view close_code,
-                                                          std::string_view close_message) {
+Result<std::vector<ir::Term>> Parser::parse_argument_list(std::string_view close_code, std::string_view close_message) {
   // The caller has consumed "(".
   std::vector<ir::Term> terms;
   if (!current_is(TokenKind::RParen)) {
@@ -479,13 +491,15 @@ bool Parser::value_variable_follows() const {
   switch (after.kind) {
     case TokenKind::RParen:
     case TokenKind::Comma:
-    case TokenKind::Eof: return true;
+    case TokenKind::Eof:
+      return true;
     case TokenKind::Dot: {
-      const bool name_follows = at(3).kind == TokenKind::Identifier &&
-                                (at(4).kind == TokenKind::LParen || at(4).kind == TokenKind::Dot);
+      const bool name_follows =
+          at(3).kind == TokenKind::Identifier && (at(4).kind == TokenKind::LParen || at(4).kind == TokenKind::Dot);
       return !name_follows;
     }
-    default: return is_comparator(after.kind);
+    default:
+      return is_comparator(after.kind);
   }
 }
 
@@ -557,7 +571,8 @@ Result<ir::Term> Parser::parse_term() {
       Token text = consume();
       return ir::Term::literal(ir::Literal::of_text(std::move(text.text)), std::move(text.span));
     }
-    default: return std::unexpected(error_here("E1038", "expected a term"));
+    default:
+      return std::unexpected(error_here("E1038", "expected a term"));
   }
 }
 

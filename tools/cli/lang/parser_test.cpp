@@ -25,8 +25,10 @@ struct Case {
 const Case kErrors[] = {
     // statements and declarations
     {"relation a(x: int).", "E1001 1:19 expected a statement"},
-    {"atom rel(x: text)", "E1002 1:1 unexpected statement 'atom'; .dh V1 only allows atom relation, relation, rule, and invariant"},
-    {"Rule a(x) :- b(x).", "E1002 1:1 unexpected statement 'Rule'; .dh V1 only allows atom relation, relation, rule, and invariant"},
+    {"atom rel(x: text)",
+     "E1002 1:1 unexpected statement 'atom'; .dh V1 only allows atom relation, relation, rule, and invariant"},
+    {"Rule a(x) :- b(x).",
+     "E1002 1:1 unexpected statement 'Rule'; .dh V1 only allows atom relation, relation, rule, and invariant"},
     {"relation a(x:)", "E1003 1:14 expected a scalar type"},
     {"relation a(x: integer)", "E1004 1:15 unsupported scalar type 'integer'"},
     {"relation a(x: Int)", "E1004 1:15 unsupported scalar type 'Int'"},
@@ -71,7 +73,8 @@ const Case kErrors[] = {
     {"rule a(x) :- y = helper.1(x).", "E1036 1:25 expected helper name segment"},
     {"rule a(x) :- b(timestamp, x).", "ok"},
     {"rule a(x) :- b(timestamp x).", "E1026 1:26 expected ')' after relation atom"},
-    {"rule a(x) :- b(timestamp(1)).", "E1038 1:26 timestamp literal expects a quoted canonical UTC millisecond timestamp"},
+    {"rule a(x) :- b(timestamp(1)).",
+     "E1038 1:26 timestamp literal expects a quoted canonical UTC millisecond timestamp"},
     {"rule a(x) :- b(timestamp(\"2024-01-02T03:04:05Z\")).",
      "E1038 1:26 timestamp '2024-01-02T03:04:05Z' must use canonical UTC millisecond form YYYY-MM-DDTHH:MM:SS.mmmZ"},
     {"rule a(x) :- b(timestamp(\"2024-13-02T03:04:05.000Z\")).",

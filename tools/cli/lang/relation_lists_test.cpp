@@ -33,15 +33,19 @@ ir::RelationDecl decl(std::string name, ir::RelationOrigin origin = ir::Relation
 TEST(RelationLists, RelayWriteRelations) {
   using validator::MapperAcceptanceClass;
   using validator::RelayNamespace;
-  const std::vector<ir::RelationDecl> relations = {
-      decl("candidate.sensor_value_reported"), decl("candidate.sensor_fault"), decl("proposal.sensor_x"),
-      decl("candidate.derived_one", ir::RelationOrigin::Derived), decl("candidate"), decl("candidate.sensor_fault")};
+  const std::vector<ir::RelationDecl> relations = {decl("candidate.sensor_value_reported"),
+                                                   decl("candidate.sensor_fault"),
+                                                   decl("proposal.sensor_x"),
+                                                   decl("candidate.derived_one", ir::RelationOrigin::Derived),
+                                                   decl("candidate"),
+                                                   decl("candidate.sensor_fault")};
   struct Case {
     MapperAcceptanceClass acceptance;
     Names want;
   };
   const Case kCases[] = {
-      {{"c", {"candidate.sensor"}, RelayNamespace::Candidate}, {"candidate.sensor_fault", "candidate.sensor_value_reported"}},
+      {{"c", {"candidate.sensor"}, RelayNamespace::Candidate},
+       {"candidate.sensor_fault", "candidate.sensor_value_reported"}},
       {{"c", {"proposal.sensor"}, RelayNamespace::Candidate}, {}},
       {{"c", {"sensor_value_reported"}, RelayNamespace::Candidate}, {}},
       {{"c", {}, RelayNamespace::Candidate}, {}},

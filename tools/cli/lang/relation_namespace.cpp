@@ -13,7 +13,7 @@ std::string relation_namespace(std::string_view name, std::string_view root_labe
   const std::size_t outcome_end = rest.find('.');
   const std::string_view outcome = rest.substr(0, outcome_end);
   static constexpr std::array<std::string_view, 5> kOutcomes = {"accepted", "approved", "rejected", "refuted",
-                                                                 "requires_review"};
+                                                                "requires_review"};
   bool known = false;
   for (const auto o : kOutcomes) known = known || o == outcome;
   if (known && outcome_end != std::string_view::npos) {

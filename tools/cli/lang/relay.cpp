@@ -118,9 +118,7 @@ const std::string* first_decision(const std::vector<std::string>& path) {
 
 }  // namespace
 
-std::string_view name_prefix(RelayNamespace ns) {
-  return ns == RelayNamespace::Candidate ? "candidate." : "proposal.";
-}
+std::string_view name_prefix(RelayNamespace ns) { return ns == RelayNamespace::Candidate ? "candidate." : "proposal."; }
 
 RulesByHead group_rules_by_head(const std::vector<ir::Rule>& rules) {
   RulesByHead by_head;
@@ -221,10 +219,10 @@ std::expected<void, Diagnostic> validate_candidate_acceptance(const ir::Program&
     if (const std::string* decision = first_decision(*path)) {
       suffix = " through " + *decision + ", but only decision.accepted.* can authorize trusted facts";
     }
-    return std::unexpected(Diagnostic::with_code(
-        "E2401", first_rule_span(by_head, head),
-        head + " derives trusted fact from fallible relay " + path->back() + suffix +
-            "; project required fallible fields through decision.accepted.*"));
+    return std::unexpected(Diagnostic::with_code("E2401", first_rule_span(by_head, head),
+                                                 head + " derives trusted fact from fallible relay " + path->back() +
+                                                     suffix +
+                                                     "; project required fallible fields through decision.accepted.*"));
   }
   return {};
 }
@@ -267,10 +265,10 @@ std::expected<void, Diagnostic> validate_proposal_ratification(const ir::Program
                    ? " through " + *decision + ", but decision.requires_review.* may route only review work"
                    : " through " + *decision + ", but only decision.approved.* can authorize reviewed action intents";
     }
-    return std::unexpected(Diagnostic::with_code(
-        "E2401", first_rule_span(by_head, head),
-        head + " derives reviewed action intent from fallible relay " + path->back() + suffix +
-            "; project required fallible execution fields through decision.approved.*"));
+    return std::unexpected(
+        Diagnostic::with_code("E2401", first_rule_span(by_head, head),
+                              head + " derives reviewed action intent from fallible relay " + path->back() + suffix +
+                                  "; project required fallible execution fields through decision.approved.*"));
   }
   return {};
 }

@@ -38,8 +38,8 @@ struct Starter {
 };
 
 TEST(StarterOntologies, LoadWithoutDiagnostic) {
-  const MapperAcceptanceClass reply{"llm.assistant_reply_result", {"proposal.assistant_reply_suggested"},
-                                    RelayNamespace::Proposal};
+  const MapperAcceptanceClass reply{
+      "llm.assistant_reply_result", {"proposal.assistant_reply_suggested"}, RelayNamespace::Proposal};
   const std::vector<Starter> starters = {
       {"basic", {}, 3, 2, 1},
       {"sensor", {{"sensor.reading", {"candidate.sensor_value_reported"}, RelayNamespace::Candidate}}, 5, 3, 0},

@@ -22,17 +22,18 @@ Check check_declarations(const ir::Program& program, RelationTable& table) {
   for (const auto& decl : program.relations) {
     const std::string& n = decl.name;
     const SourceSpan& s = decl.span;
-    if (n == "atom") return std::unexpected(coded("E2001", s, "atom is reserved and cannot be declared as an ordinary relation"));
+    if (n == "atom")
+      return std::unexpected(coded("E2001", s, "atom is reserved and cannot be declared as an ordinary relation"));
     const bool atom_form = decl.origin == ir::RelationOrigin::Atom;
     if (!atom_form && starts(n, "atom.")) {
-      return std::unexpected(coded(
-          "E2007", s, "runtime atom metadata relation " + quoted(n) + " must be declared with 'atom relation'"));
+      return std::unexpected(
+          coded("E2007", s, "runtime atom metadata relation " + quoted(n) + " must be declared with 'atom relation'"));
     }
     if (atom_form) {
       if (!starts(n, "source.") && !starts(n, "candidate.") && !starts(n, "proposal.") && !starts(n, "atom.")) {
-        return std::unexpected(coded("E2007", s,
-                                     "atom relation " + quoted(n) +
-                                         " must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"));
+        return std::unexpected(coded(
+            "E2007", s,
+            "atom relation " + quoted(n) + " must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"));
       }
       if (decl.fields.empty() || decl.fields.front().name != "atom_id" ||
           decl.fields.front().ty != ir::ScalarType::Text) {
@@ -41,7 +42,8 @@ Check check_declarations(const ir::Program& program, RelationTable& table) {
       }
     }
     if (starts(n, "helper.")) {
-      return std::unexpected(coded("E2102", s, "helper. is reserved for pure helper calls and cannot be a relation name"));
+      return std::unexpected(
+          coded("E2102", s, "helper. is reserved for pure helper calls and cannot be a relation name"));
     }
     if (const auto it = table.find(n); it != table.end()) {
       const SourceSpan& first = it->second.decl->span;
@@ -147,7 +149,8 @@ std::optional<ir::ScalarType> operand_type(const ir::ComparisonOperand& operand,
 
 std::expected<void, Diagnostic> validate_relation_atom(const ir::RelationAtom& atom, const RelationTable& table) {
   const auto it = table.find(atom.name);
-  if (it == table.end()) return std::unexpected(coded("E2004", atom.span, "relation " + quoted(atom.name) + " is not declared"));
+  if (it == table.end())
+    return std::unexpected(coded("E2004", atom.span, "relation " + quoted(atom.name) + " is not declared"));
   if (atom.terms.size() != it->second.arity) {
     return std::unexpected(coded("E2005", atom.span,
                                  "relation " + quoted(atom.name) + " expects " + std::to_string(it->second.arity) +
@@ -174,7 +177,8 @@ std::expected<void, Diagnostic> validate_aggregate_relations(const ir::Aggregate
 
 std::expected<void, Diagnostic> validate_clause_relations(const ir::Clause& clause, const RelationTable& table) {
   if (const auto* atom = std::get_if<ir::RelationAtom>(&clause)) return validate_relation_atom(*atom, table);
-  if (const auto* negated = std::get_if<ir::NegatedRelation>(&clause)) return validate_relation_atom(negated->atom, table);
+  if (const auto* negated = std::get_if<ir::NegatedRelation>(&clause))
+    return validate_relation_atom(negated->atom, table);
   if (const auto* assignment = std::get_if<ir::Assignment>(&clause)) {
     if (const auto* aggregate = std::get_if<ir::AggregateExpr>(&assignment->expression)) {
       return validate_aggregate_relations(*aggregate, table);
@@ -220,8 +224,8 @@ std::expected<void, Diagnostic> validate_relation_atom_types(const ir::RelationA
     } else if (term.kind == ir::TermKind::Literal) {
       const ir::ScalarType got = ir::literal_type(term.value.kind);
       if (got != ty) {
-        return std::unexpected(type_mismatch(term.span, ty, got,
-                                             "relation " + quoted(atom.name) + " field " + quoted(fields[i].name)));
+        return std::unexpected(
+            type_mismatch(term.span, ty, got, "relation " + quoted(atom.name) + " field " + quoted(fields[i].name)));
       }
     }
   }
@@ -230,7 +234,8 @@ std::expected<void, Diagnostic> validate_relation_atom_types(const ir::RelationA
 
 std::expected<void, Diagnostic> collect_clause_types(const ir::Clause& clause, const RelationTable& table,
                                                      VariableTypes& types) {
-  if (const auto* atom = std::get_if<ir::RelationAtom>(&clause)) return validate_relation_atom_types(*atom, table, types);
+  if (const auto* atom = std::get_if<ir::RelationAtom>(&clause))
+    return validate_relation_atom_types(*atom, table, types);
   if (const auto* negated = std::get_if<ir::NegatedRelation>(&clause)) {
     return validate_relation_atom_types(negated->atom, table, types);
   }
@@ -273,12 +278,14 @@ std::expected<void, Diagnostic> validate_helper_call(const ir::HelperCall& call,
                                                      const std::map<std::string, HelperContract>& contracts) {
   const auto it = contracts.find(call.name);
   if (it == contracts.end()) return std::unexpected(coded("E2301", call.span, call.name + " is not declared"));
-  if (!it->second.capability_free) return std::unexpected(coded("E2302", call.span, call.name + " is not capability-free"));
+  if (!it->second.capability_free)
+    return std::unexpected(coded("E2302", call.span, call.name + " is not capability-free"));
   if (!it->second.deterministic) return std::unexpected(coded("E2303", call.span, call.name + " is not deterministic"));
   return {};
 }
 
-std::expected<ir::Program, Diagnostic> load_program(const std::vector<SourceFile>& sources, const LoadContext& context) {
+std::expected<ir::Program, Diagnostic> load_program(const std::vector<SourceFile>& sources,
+                                                    const LoadContext& context) {
   // 1. Parse and merge, in the given order.
   ir::Program program;
   for (const auto& source : sources) {
@@ -310,9 +317,9 @@ std::expected<void, Diagnostic> validate_program(const ir::Program& program, con
   for (const auto& rule : program.rules) {
     if (auto r = validate_relation_atom(rule.head, table); !r) return std::unexpected(std::move(r.error()));
     if (table.at(rule.head.name).decl->origin == ir::RelationOrigin::Atom) {
-      return std::unexpected(coded("E2009", rule.head.span,
-                                   "atom relation " + quoted(rule.head.name) +
-                                       " is mapper-populated evidence and cannot be derived by rules"));
+      return std::unexpected(coded(
+          "E2009", rule.head.span,
+          "atom relation " + quoted(rule.head.name) + " is mapper-populated evidence and cannot be derived by rules"));
     }
     for (const auto& clause : rule.body) {
       if (auto r = validate_clause_relations(clause, table); !r) return std::unexpected(std::move(r.error()));
@@ -330,7 +337,8 @@ std::expected<void, Diagnostic> validate_program(const ir::Program& program, con
     for (const auto& clause : rule.body) {
       if (auto r = collect_clause_types(clause, table, types); !r) return std::unexpected(std::move(r.error()));
     }
-    if (auto r = validate_relation_atom_types(rule.head, table, types); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = validate_relation_atom_types(rule.head, table, types); !r)
+      return std::unexpected(std::move(r.error()));
     for (const auto& clause : rule.body) {
       if (auto r = validate_clause_type_compatibility(clause, types); !r) return std::unexpected(std::move(r.error()));
     }
@@ -347,7 +355,8 @@ std::expected<void, Diagnostic> validate_program(const ir::Program& program, con
 
   // 7. Helper calls.
   for (const auto& rule : program.rules) {
-    if (auto r = check_helper_calls(rule.body, context.helper_contracts); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = check_helper_calls(rule.body, context.helper_contracts); !r)
+      return std::unexpected(std::move(r.error()));
   }
   for (const auto& invariant : program.invariants) {
     if (auto r = check_helper_calls(invariant.body, context.helper_contracts); !r) {

@@ -37,34 +37,47 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"E2001 atom form", "atom relation atom(atom_id: text)", "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
-    {"E2001 plain form", "relation atom(x: int)", "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
-    {"E2007 metadata", "relation atom.lineage(x: text)", "E2007 1:1 runtime atom metadata relation 'atom.lineage' must be declared with 'atom relation'"},
+    {"E2001 atom form", "atom relation atom(atom_id: text)",
+     "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
+    {"E2001 plain form", "relation atom(x: int)",
+     "E2001 1:1 atom is reserved and cannot be declared as an ordinary relation"},
+    {"E2007 metadata", "relation atom.lineage(x: text)",
+     "E2007 1:1 runtime atom metadata relation 'atom.lineage' must be declared with 'atom relation'"},
     {"E2007 family", "atom relation events.raw(atom_id: text)",
      "E2007 1:1 atom relation 'events.raw' must use source.*, candidate.*, proposal.*, or reserved runtime atom.*"},
-    {"E2008 wrong name", "atom relation source.order(id: text)", "E2008 1:1 atom relation 'source.order' must declare atom_id: text as its first field"},
-    {"E2008 wrong type", "atom relation source.order(atom_id: int)", "E2008 1:1 atom relation 'source.order' must declare atom_id: text as its first field"},
-    {"E2008 no fields", "atom relation atom.meta()", "E2008 1:1 atom relation 'atom.meta' must declare atom_id: text as its first field"},
+    {"E2008 wrong name", "atom relation source.order(id: text)",
+     "E2008 1:1 atom relation 'source.order' must declare atom_id: text as its first field"},
+    {"E2008 wrong type", "atom relation source.order(atom_id: int)",
+     "E2008 1:1 atom relation 'source.order' must declare atom_id: text as its first field"},
+    {"E2008 no fields", "atom relation atom.meta()",
+     "E2008 1:1 atom relation 'atom.meta' must declare atom_id: text as its first field"},
     {"E2102 before duplicate", "relation helper.tools(x: int)\nrelation helper.tools(x: int)",
      "E2102 1:1 helper. is reserved for pure helper calls and cannot be a relation name"},
-    {"E2103", "relation x(a: int)\n\n  relation x(a: int)", "E2103 3:3 duplicate relation declaration 'x'; first declared at ontology/a.dh:1:1"},
+    {"E2103", "relation x(a: int)\n\n  relation x(a: int)",
+     "E2103 3:3 duplicate relation declaration 'x'; first declared at ontology/a.dh:1:1"},
     {"E2402", "relation decision.accepted.refund(x: int)",
-     "E2402 1:1 decision relation 'decision.accepted.refund' must use decision.<outcome>.<domain>.<subject> with at least four segments"},
-    {"E2402 empty pieces count", "relation decision.accepted..(x: int)", "E1037 1:28 expected relation name segment after '.'"},
+     "E2402 1:1 decision relation 'decision.accepted.refund' must use decision.<outcome>.<domain>.<subject> with at "
+     "least four segments"},
+    {"E2402 empty pieces count", "relation decision.accepted..(x: int)",
+     "E1037 1:28 expected relation name segment after '.'"},
     {"E2403", "relation decision.granted.refund.case(x: int)",
-     "E2403 1:1 decision relation 'decision.granted.refund.case' uses unsupported outcome 'granted'; expected one of accepted, refuted, approved, rejected, requires_review"},
+     "E2403 1:1 decision relation 'decision.granted.refund.case' uses unsupported outcome 'granted'; expected one of "
+     "accepted, refuted, approved, rejected, requires_review"},
     {"E2403 name order", "relation decision.zzz.a.b(x: int)\nrelation decision.aaa.a.b(x: int)",
-     "E2403 2:1 decision relation 'decision.aaa.a.b' uses unsupported outcome 'aaa'; expected one of accepted, refuted, approved, rejected, requires_review"},
+     "E2403 2:1 decision relation 'decision.aaa.a.b' uses unsupported outcome 'aaa'; expected one of accepted, "
+     "refuted, approved, rejected, requires_review"},
     {"E2404", "relation decision.requires_review.refund.case(reviewer_kind: text, id: text)",
      "E2404 1:1 decision.requires_review.refund.case must declare reviewer_kind: text and reviewer_id: text"},
     {"E2404 passes", "relation decision.requires_review.refund.case(reviewer_kind: text, reviewer_id: text)", "ok"},
     {"E2004 undeclared", "relation a(x: int)\nrule a(x) :- b(x).", "E2004 2:14 relation 'b' is not declared"},
     {"E2004 head", "rule a(x) :- a(x).", "E2004 1:6 relation 'a' is not declared"},
-    {"E2004 atom relation name", "relation a(x: int)\nrule a(v) :- atom(o, \"x\", v).", "E2004 2:14 relation 'atom' is not declared"},
+    {"E2004 atom relation name", "relation a(x: int)\nrule a(v) :- atom(o, \"x\", v).",
+     "E2004 2:14 relation 'atom' is not declared"},
     {"E2004 aggregate", "relation a(x: int)\nrule a(x) :- count b(x) > 1.", "E2004 2:20 relation 'b' is not declared"},
     {"E2005", "relation a(x: text)\nrelation orders(a: text, b: text, c: text)\nrule a(x) :- orders(x, y).",
      "E2005 3:14 relation 'orders' expects 3 arguments but found 2"},
-    {"E2005 head", "relation a(x: text)\nrule a(x, y) :- a(x), a(y).", "E2005 2:6 relation 'a' expects 1 arguments but found 2"},
+    {"E2005 head", "relation a(x: text)\nrule a(x, y) :- a(x), a(y).",
+     "E2005 2:6 relation 'a' expects 1 arguments but found 2"},
     {"E2009", "atom relation source.order(atom_id: text)\nrule source.order(x) :- source.order(x).",
      "E2009 2:6 atom relation 'source.order' is mapper-populated evidence and cannot be derived by rules"},
     {"E2006 variable", "relation a(x: int)\nrelation b(x: int, y: text)\nrule a(x) :- b(x, _), b(_, x).",
@@ -82,29 +95,47 @@ const Case kCases[] = {
      "E2006 2:25 variable 'x' has incompatible scalar types: expected text, got int"},
     {"E2006 invariant", "relation a(x: int)\ninvariant i(x) :- a(x), x == \"s\".",
      "E2006 2:25 comparison operands has incompatible scalar types: expected int, got text"},
-    {"E2006 aggregate value variable", "relation a(x: int)\nrelation p(k: text, v: float)\nrule a(1) :- sum p(k, v), v > 1, v == \"s\".",
+    {"E2006 aggregate value variable",
+     "relation a(x: int)\nrelation p(k: text, v: float)\nrule a(1) :- sum p(k, v), v > 1, v == \"s\".",
      "E2006 3:34 comparison operands has incompatible scalar types: expected float, got text"},
-    {"E2301", "relation a(x: text)\nrule a(y) :- a(x), y = helper.unknown(x).", "E2301 2:24 helper.unknown is not declared"},
-    {"E2302", "relation a(x: text)\nrule a(y) :- a(x), y = helper.capable(x).", "E2302 2:24 helper.capable is not capability-free"},
-    {"E2302 first", "relation a(x: text)\nrule a(x) :- a(x), helper.neither(x) == x.", "E2302 2:20 helper.neither is not capability-free"},
-    {"E2303", "relation a(x: text)\nrule a(x) :- a(x), x == helper.random(x).", "E2303 2:25 helper.random is not deterministic"},
-    {"E2301 invariant", "relation a(x: int)\ninvariant i(x) :- a(x), count a(x) < helper.nope().", "E2301 2:38 helper.nope is not declared"},
-    {"E2202", "relation a(x: int)\nrelation p(k: int)\nrule a(1) :- count p(k), k > 1.", "E2202 3:20 count does not take a trailing value variable"},
-    {"E2203", "relation a(x: int)\nrelation p(k: int)\nrule a(t) :- t = sum p(k).", "E2203 3:22 sum requires a trailing value variable"},
-    {"E2204", "relation a(x: int)\nrelation p(k: int)\nrule a(t) :- t = min p(_), k.", "E2204 3:22 min value variable 'k' must be bound by the aggregate source atom"},
-    {"E2201 self", "relation s(x: int)\nrule s(t) :- t = count s(_).", "E2201 2:18 aggregate cycle: s depends on aggregate over s"},
+    {"E2301", "relation a(x: text)\nrule a(y) :- a(x), y = helper.unknown(x).",
+     "E2301 2:24 helper.unknown is not declared"},
+    {"E2302", "relation a(x: text)\nrule a(y) :- a(x), y = helper.capable(x).",
+     "E2302 2:24 helper.capable is not capability-free"},
+    {"E2302 first", "relation a(x: text)\nrule a(x) :- a(x), helper.neither(x) == x.",
+     "E2302 2:20 helper.neither is not capability-free"},
+    {"E2303", "relation a(x: text)\nrule a(x) :- a(x), x == helper.random(x).",
+     "E2303 2:25 helper.random is not deterministic"},
+    {"E2301 invariant", "relation a(x: int)\ninvariant i(x) :- a(x), count a(x) < helper.nope().",
+     "E2301 2:38 helper.nope is not declared"},
+    {"E2202", "relation a(x: int)\nrelation p(k: int)\nrule a(1) :- count p(k), k > 1.",
+     "E2202 3:20 count does not take a trailing value variable"},
+    {"E2203", "relation a(x: int)\nrelation p(k: int)\nrule a(t) :- t = sum p(k).",
+     "E2203 3:22 sum requires a trailing value variable"},
+    {"E2204", "relation a(x: int)\nrelation p(k: int)\nrule a(t) :- t = min p(_), k.",
+     "E2204 3:22 min value variable 'k' must be bound by the aggregate source atom"},
+    {"E2201 self", "relation s(x: int)\nrule s(t) :- t = count s(_).",
+     "E2201 2:18 aggregate cycle: s depends on aggregate over s"},
     {"E2201 through rules", "relation p(x: int)\nrelation q(x: int)\nrule p(t) :- t = count q(_).\nrule q(x) :- p(x).",
      "E2201 3:18 aggregate cycle: p depends on aggregate over q"},
-    {"E2201 not through negation", "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrule p(t) :- r(t), t = count q(_).\nrule q(x) :- r(x), not p(x).",
+    {"E2201 not through negation",
+     "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrule p(t) :- r(t), t = count q(_).\nrule q(x) :- "
+     "r(x), not p(x).",
      "E2501 5:20 unstratified negation cycle between q and p"},
-    {"aggregate fault before negation cycle", "relation p(x: int)\nrelation s(x: int)\nrule p(x) :- s(x), not p(x).\nrule s(t) :- t = count s(_).",
+    {"aggregate fault before negation cycle",
+     "relation p(x: int)\nrelation s(x: int)\nrule p(x) :- s(x), not p(x).\nrule s(t) :- t = count s(_).",
      "E2201 4:18 aggregate cycle: s depends on aggregate over s"},
     {"E2501", "relation p(x: int)\nrelation q(x: int)\nrule p(x) :- q(x).\nrule q(x) :- p(x), not p(x).",
      "E2501 4:20 unstratified negation cycle between q and p"},
-    {"E2501 self", "relation p(x: int)\nrelation r(x: int)\nrule p(x) :- r(x), not p(x).", "E2501 3:20 unstratified negation cycle between p and p"},
-    {"E2501 positive cycle passes", "relation p(x: int)\nrelation q(x: int)\nrule p(x) :- q(x).\nrule q(x) :- p(x).", "ok"},
-    {"E2501 negation without cycle", "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrule p(x) :- r(x), not q(x).\nrule q(x) :- r(x).", "ok"},
-    {"E2501 earlier rule", "relation p(x: int)\nrelation q(x: int)\nrule q(x) :- p(x), not q(x).\nrule p(x) :- q(x), not p(x).",
+    {"E2501 self", "relation p(x: int)\nrelation r(x: int)\nrule p(x) :- r(x), not p(x).",
+     "E2501 3:20 unstratified negation cycle between p and p"},
+    {"E2501 positive cycle passes", "relation p(x: int)\nrelation q(x: int)\nrule p(x) :- q(x).\nrule q(x) :- p(x).",
+     "ok"},
+    {"E2501 negation without cycle",
+     "relation p(x: int)\nrelation q(x: int)\nrelation r(x: int)\nrule p(x) :- r(x), not q(x).\nrule q(x) :- r(x).",
+     "ok"},
+    {"E2501 earlier rule",
+     "relation p(x: int)\nrelation q(x: int)\nrule q(x) :- p(x), not q(x).\nrule p(x) :- q(x), not p(x).",
      "E2501 3:20 unstratified negation cycle between q and q"},
     {"empty", "", "ok"},
 };
@@ -145,26 +176,31 @@ const Case kOrder[] = {
     {"declarations before decisions", "relation decision.x(a: int)\nrelation atom(x: int)",
      "E2001 2:1 atom is reserved and cannot be declared as an ordinary relation"},
     {"decisions before references", "relation a(x: int)\nrule a(x) :- b(x).\nrelation decision.x(a: int)",
-     "E2402 3:1 decision relation 'decision.x' must use decision.<outcome>.<domain>.<subject> with at least four segments"},
+     "E2402 3:1 decision relation 'decision.x' must use decision.<outcome>.<domain>.<subject> with at least four "
+     "segments"},
     {"references before types", "relation a(x: int)\nrule a(x) :- a(\"s\").\nrule a(x) :- b(x).",
      "E2004 3:14 relation 'b' is not declared"},
     {"rules before invariants", "relation a(x: int)\ninvariant i(x) :- c(x).\nrule a(x) :- b(x).",
      "E2004 3:14 relation 'b' is not declared"},
-    {"head before body", "relation a(x: int)\nrule a(x, y) :- b(x).", "E2005 2:6 relation 'a' expects 1 arguments but found 2"},
+    {"head before body", "relation a(x: int)\nrule a(x, y) :- b(x).",
+     "E2005 2:6 relation 'a' expects 1 arguments but found 2"},
     {"types before helpers", "relation a(x: text)\nrule a(y) :- a(x), y = helper.nope(x).\nrule a(x) :- a(1).",
      "E2006 3:16 relation 'a' field 'x' has incompatible scalar types: expected text, got int"},
-    {"helpers before aggregates", "relation a(x: int)\nrule a(t) :- t = count a(_).\nrule a(x) :- a(x), x == helper.nope().",
+    {"helpers before aggregates",
+     "relation a(x: int)\nrule a(t) :- t = count a(_).\nrule a(x) :- a(x), x == helper.nope().",
      "E2301 3:25 helper.nope is not declared"},
     {"left helper before right", "relation a(x: int)\nrule a(x) :- a(x), helper.left() == helper.right().",
      "E2301 2:20 helper.left is not declared"},
     {"aggregate order in the program", "relation a(x: int)\nrule a(t) :- t = count a(_), u = sum a(v).",
      "E2201 2:18 aggregate cycle: a depends on aggregate over a"},
-    {"stratification before relays", "atom relation candidate.c(atom_id: text)\nrelation p(x: text)\nrule p(x) :- candidate.c(x), not p(x).",
+    {"stratification before relays",
+     "atom relation candidate.c(atom_id: text)\nrelation p(x: text)\nrule p(x) :- candidate.c(x), not p(x).",
      "E2501 3:30 unstratified negation cycle between p and p"},
     {"acceptance before ratification",
      "atom relation proposal.p(atom_id: text)\nrelation intent.a(x: text)\nrelation z(x: text)\n"
      "rule intent.a(x) :- proposal.p(x).\nrule z(x) :- proposal.p(x).",
-     "E2401 5:6 z derives trusted fact from fallible relay proposal.p without a decision.accepted.* acceptance boundary; "
+     "E2401 5:6 z derives trusted fact from fallible relay proposal.p without a decision.accepted.* acceptance "
+     "boundary; "
      "project required fallible fields through decision.accepted.*"},
     {"first failing head in name order",
      "atom relation candidate.c(atom_id: text)\nrelation zz(x: text)\nrelation aa(x: text)\n"
@@ -216,15 +252,21 @@ TEST(RelayBoundaries, RelayedEvidenceMustStayInItsNamespace) {
   EXPECT_EQ(load_error(decls + "rule candidate.reply(t) :- source.llm_reply_text(_, t).", context), "ok");
   EXPECT_EQ(load_error(decls + "rule decision.accepted.reply.case(t) :- source.llm_reply_text(_, t).", context), "ok");
   // report is tainted through summary and comes first in name order.
-  EXPECT_EQ(load_error(decls + "rule summary(t) :- source.llm_reply_text(_, t).\nrule report(t) :- summary(t).", context),
-            "E2401 7:6 report derives from requires_relay observations without a candidate. relay");
+  EXPECT_EQ(
+      load_error(decls + "rule summary(t) :- source.llm_reply_text(_, t).\nrule report(t) :- summary(t).", context),
+      "E2401 7:6 report derives from requires_relay observations without a candidate. relay");
   // Taint through an aggregate source, but not through negation.
-  EXPECT_EQ(load_error(decls + "relation n(x: int)\nrule summary(t) :- source.llm_reply_text(_, t).\nrule n(c) :- c = count summary(_).",
-                       context),
-            "E2401 8:6 n derives from requires_relay observations without a candidate. relay");
-  EXPECT_EQ(load_error(decls + "rule report(t) :- summary(t), not source.llm_reply_text(_, t).\nrule summary(t) :- summary(t).",
-                       context),
-            "ok");
+  EXPECT_EQ(
+      load_error(
+          decls +
+              "relation n(x: int)\nrule summary(t) :- source.llm_reply_text(_, t).\nrule n(c) :- c = count summary(_).",
+          context),
+      "E2401 8:6 n derives from requires_relay observations without a candidate. relay");
+  EXPECT_EQ(
+      load_error(
+          decls + "rule report(t) :- summary(t), not source.llm_reply_text(_, t).\nrule summary(t) :- summary(t).",
+          context),
+      "ok");
   EXPECT_EQ(load_error(decls + "rule summary(t) :- source.llm_reply_text(_, t).", LoadContext{}), "ok");
 }
 
@@ -258,17 +300,16 @@ TEST(CandidateAcceptance, TrustedFactsNeedAnAcceptedDecision) {
   EXPECT_EQ(load_error(decls + "rule orders.approved(id) :- candidate.order(_, id)."),
             "E2401 5:6 orders.approved derives trusted fact from fallible relay candidate.order without a "
             "decision.accepted.* acceptance boundary; project required fallible fields through decision.accepted.*");
-  EXPECT_EQ(load_error(decls +
-                       "rule orders.approved(id) :- decision.accepted.order.case(id).\n"
-                       "rule decision.accepted.order.case(id) :- candidate.order(_, id)."),
+  EXPECT_EQ(load_error(decls + "rule orders.approved(id) :- decision.accepted.order.case(id).\n"
+                               "rule decision.accepted.order.case(id) :- candidate.order(_, id)."),
             "ok");
-  EXPECT_EQ(load_error(decls +
-                       "rule orders.approved(id) :- decision.rejected.order.case(id).\n"
-                       "rule decision.rejected.order.case(id) :- candidate.order(_, id)."),
+  EXPECT_EQ(load_error(decls + "rule orders.approved(id) :- decision.rejected.order.case(id).\n"
+                               "rule decision.rejected.order.case(id) :- candidate.order(_, id)."),
             "E2401 5:6 orders.approved derives trusted fact from fallible relay candidate.order through "
             "decision.rejected.order.case, but only decision.accepted.* can authorize trusted facts; project "
             "required fallible fields through decision.accepted.*");
-  EXPECT_EQ(load_error(decls + "relation evidence.note(id: text)\nrule evidence.note(id) :- candidate.order(_, id)."), "ok");
+  EXPECT_EQ(load_error(decls + "relation evidence.note(id: text)\nrule evidence.note(id) :- candidate.order(_, id)."),
+            "ok");
   EXPECT_EQ(load_error(decls + "rule orders.approved(id) :- orders.approved(id), not candidate.order(_, id)."), "ok");
 }
 
@@ -281,27 +322,27 @@ TEST(ProposalRatification, IntentsNeedAnApprovedDecision) {
   const std::string tail = "; project required fallible execution fields through decision.approved.*";
   EXPECT_EQ(load_error(decls + "rule intent.refund(id) :- proposal.refund(_, id)."),
             "E2401 5:6 intent.refund derives reviewed action intent from fallible relay proposal.refund without a "
-            "decision.approved.* approval boundary" + tail);
-  EXPECT_EQ(load_error(decls +
-                       "rule intent.refund(id) :- decision.requires_review.refund.case(id, _, _).\n"
-                       "rule decision.requires_review.refund.case(id, \"k\", \"r\") :- proposal.refund(_, id)."),
-            "E2401 5:6 intent.refund derives reviewed action intent from fallible relay proposal.refund through "
-            "decision.requires_review.refund.case, but decision.requires_review.* may route only review work" + tail);
-  EXPECT_EQ(load_error(decls +
-                       "relation decision.rejected.refund.case(id: text)\n"
-                       "rule intent.refund(id) :- decision.rejected.refund.case(id).\n"
-                       "rule decision.rejected.refund.case(id) :- proposal.refund(_, id)."),
+            "decision.approved.* approval boundary" +
+                tail);
+  EXPECT_EQ(
+      load_error(decls + "rule intent.refund(id) :- decision.requires_review.refund.case(id, _, _).\n"
+                         "rule decision.requires_review.refund.case(id, \"k\", \"r\") :- proposal.refund(_, id)."),
+      "E2401 5:6 intent.refund derives reviewed action intent from fallible relay proposal.refund through "
+      "decision.requires_review.refund.case, but decision.requires_review.* may route only review work" +
+          tail);
+  EXPECT_EQ(load_error(decls + "relation decision.rejected.refund.case(id: text)\n"
+                               "rule intent.refund(id) :- decision.rejected.refund.case(id).\n"
+                               "rule decision.rejected.refund.case(id) :- proposal.refund(_, id)."),
             "E2401 6:6 intent.refund derives reviewed action intent from fallible relay proposal.refund through "
-            "decision.rejected.refund.case, but only decision.approved.* can authorize reviewed action intents" + tail);
-  EXPECT_EQ(load_error(decls +
-                       "rule intent.refund(id) :- decision.approved.refund.case(id).\n"
-                       "rule decision.approved.refund.case(id) :- proposal.refund(_, id)."),
+            "decision.rejected.refund.case, but only decision.approved.* can authorize reviewed action intents" +
+                tail);
+  EXPECT_EQ(load_error(decls + "rule intent.refund(id) :- decision.approved.refund.case(id).\n"
+                               "rule decision.approved.refund.case(id) :- proposal.refund(_, id)."),
             "ok");
   LoadContext routing;
   routing.review_routing_intents.insert("intent.refund");
-  EXPECT_EQ(load_error(decls +
-                           "rule intent.refund(id) :- decision.requires_review.refund.case(id, _, _).\n"
-                           "rule decision.requires_review.refund.case(id, \"k\", \"r\") :- proposal.refund(_, id).",
+  EXPECT_EQ(load_error(decls + "rule intent.refund(id) :- decision.requires_review.refund.case(id, _, _).\n"
+                               "rule decision.requires_review.refund.case(id, \"k\", \"r\") :- proposal.refund(_, id).",
                        routing),
             "ok");
   EXPECT_EQ(load_error(decls + "rule intent.refund(id) :- proposal.refund(_, id).", routing),
@@ -327,13 +368,11 @@ TEST(LoadProgram, LongDependencyChainsDoNotExhaustTheStack) {
   clean += "relation s(x: int)\nrule s(x) :- candidate.seed(_, x).\n";
   auto relayed = load_program({{"big.dh", clean}}, relay_context({"candidate.seed"}, RelayNamespace::Proposal));
   ASSERT_FALSE(relayed.has_value());
-  EXPECT_EQ(relayed.error().message.substr(0, 60),
-            "r0 derives from requires_relay observations without a propos");
+  EXPECT_EQ(relayed.error().message.substr(0, 60), "r0 derives from requires_relay observations without a propos");
   // Without relay classes the trusted head r0 reaches the candidate through the whole chain.
   auto accepted = load_program({{"big.dh", clean}}, {});
   ASSERT_FALSE(accepted.has_value());
-  EXPECT_EQ(accepted.error().message.substr(0, 62),
-            "r0 derives trusted fact from fallible relay candidate.seed wit");
+  EXPECT_EQ(accepted.error().message.substr(0, 62), "r0 derives trusted fact from fallible relay candidate.seed wit");
   // A negation at the end of the chain closes a cycle through all of it.
   std::string negated = source.substr(0, source.rfind("relation s"));
   negated += "relation s(x: int)\nrule s(x) :- r0(x), not r7(x).\n";

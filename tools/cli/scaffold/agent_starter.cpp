@@ -25,7 +25,9 @@ constexpr std::string_view kSeedTwo =
     R"({"kind":"scaffold.seed","payload":{"item_id":"item-2","detail":"manual-review"}})"
     "\n";
 
-struct Item { std::string_view item_id, detail; };
+struct Item {
+  std::string_view item_id, detail;
+};
 constexpr Item kHappyPath[] = {{"item-1", "triage-ready"}};
 constexpr Item kContradictionPath[] = {{"item-1", "triage-ready"}, {"item-2", "manual-review"}};
 
@@ -56,10 +58,10 @@ std::string manifest(std::string_view app_name) {
 }
 
 std::string schema(const std::vector<std::string>& ns) {
-  std::vector<std::string> lines{
-      "-- Namespace-partitioned scaffold: each agent owns one namespace and",
-      "-- coordinates through the shared derived model instead of private", "-- workflow state.", "",
-      "atom relation source.scaffold_seed(atom_id: text, item_id: text, detail: text)"};
+  std::vector<std::string> lines{"-- Namespace-partitioned scaffold: each agent owns one namespace and",
+                                 "-- coordinates through the shared derived model instead of private",
+                                 "-- workflow state.", "",
+                                 "atom relation source.scaffold_seed(atom_id: text, item_id: text, detail: text)"};
   for (const auto& n : ns) lines.push_back("relation " + n + ".state(item_id: text, detail: text)");
   lines.push_back("relation intent.log.dev.pipeline_requested(item_id: text, message: text, level: text)");
   for (std::size_t i = 1; i < ns.size(); ++i) lines.push_back("relation " + gap(ns[i], ns[i - 1]) + "(item_id: text)");
@@ -76,11 +78,10 @@ std::string intents(const std::string& last) {
 }
 
 std::string invariants(const std::vector<std::string>& ns) {
-  std::vector<std::string> parts{
-      "-- Cross-namespace invariants make shared-worldview dependencies explicit.",
-      "-- Gap relations keep the invariant domain anchored to the tuple that",
-      "-- is making the dependency claim, so downstream filtering stays",
-      "-- one-way instead of becoming an accidental equality constraint.", ""};
+  std::vector<std::string> parts{"-- Cross-namespace invariants make shared-worldview dependencies explicit.",
+                                 "-- Gap relations keep the invariant domain anchored to the tuple that",
+                                 "-- is making the dependency claim, so downstream filtering stays",
+                                 "-- one-way instead of becoming an accidental equality constraint.", ""};
   for (std::size_t i = 1; i < ns.size(); ++i) {
     const std::string& c = ns[i];
     const std::string& p = ns[i - 1];
@@ -99,7 +100,8 @@ std::string invariants(const std::vector<std::string>& ns) {
 
 std::string namespace_rules(const std::vector<std::string>& ns, std::size_t i) {
   const std::string reads = i == 0 ? "source.scaffold_seed" : ns[i - 1] + ".*";
-  const std::string body = i == 0 ? "source.scaffold_seed(_, item_id, detail)." : ns[i - 1] + ".state(item_id, detail).";
+  const std::string body =
+      i == 0 ? "source.scaffold_seed(_, item_id, detail)." : ns[i - 1] + ".state(item_id, detail).";
   return joined({"-- Namespace owner: " + ns[i] + ".*", "-- Reads from: " + reads,
                  "-- Expected rule shapes: project observations into this namespace,",
                  "-- derive only namespace-local facts, and keep cross-agent reads", "-- explicit in the rule body.",
@@ -144,7 +146,8 @@ std::vector<ScaffoldFile> agent_files(const std::vector<std::string>& ns, std::s
       {"fixtures/contradiction-path.jsonl", std::string(kSeedOne) + std::string(kSeedTwo)},
       {"fixtures/contradiction-path.expected.json", expectation(ns, kContradictionPath)},
   };
-  for (std::size_t i = 0; i < ns.size(); ++i) out.push_back({"ontology/" + ns[i] + "/rules.dh", namespace_rules(ns, i)});
+  for (std::size_t i = 0; i < ns.size(); ++i)
+    out.push_back({"ontology/" + ns[i] + "/rules.dh", namespace_rules(ns, i)});
   return out;
 }
 

@@ -27,8 +27,7 @@ Error invalid_target(const std::string& resolved, std::string_view message) {
 }
 
 Error invalid_pattern(std::string_view folded) {
-  return failure("invalid scaffold pattern '" + std::string(folded) +
-                       "': expected 'sensor', 'decision', or 'chat'");
+  return failure("invalid scaffold pattern '" + std::string(folded) + "': expected 'sensor', 'decision', or 'chat'");
 }
 
 // The last ordinary component of the resolved path: empty components and every "." but a
@@ -51,12 +50,18 @@ std::optional<std::string> raw_app_name(const std::string& resolved) {
 }
 
 std::optional<PatternKind> pattern_kind(std::string_view folded) {
-  struct Entry { std::string_view value; PatternKind kind; };
+  struct Entry {
+    std::string_view value;
+    PatternKind kind;
+  };
   constexpr Entry kPatterns[] = {
-      {"sensor", PatternKind::Sensor},     {"fallible-sensor", PatternKind::Sensor},
-      {"decision", PatternKind::Decision}, {"llm-decision", PatternKind::Decision},
+      {"sensor", PatternKind::Sensor},
+      {"fallible-sensor", PatternKind::Sensor},
+      {"decision", PatternKind::Decision},
+      {"llm-decision", PatternKind::Decision},
       {"llm-decision-containment", PatternKind::Decision},
-      {"chat", PatternKind::Chat},         {"chat-agent", PatternKind::Chat},
+      {"chat", PatternKind::Chat},
+      {"chat-agent", PatternKind::Chat},
       {"agent-chat", PatternKind::Chat},
   };
   for (const auto& entry : kPatterns)
@@ -71,15 +76,15 @@ std::expected<ScaffoldTemplate, Error> agents_template(const std::string& raw) {
     const std::size_t end = raw.find(',', start);
     const std::string piece(core::text::trim(
         std::string_view(raw).substr(start, end == std::string::npos ? std::string::npos : end - start)));
-    if (piece.empty()) return std::unexpected(invalid_scaffold_agents(raw, "agent names must be comma-separated and non-empty"));
+    if (piece.empty())
+      return std::unexpected(invalid_scaffold_agents(raw, "agent names must be comma-separated and non-empty"));
     if (piece[0] < 'a' || piece[0] > 'z')
-      return std::unexpected(invalid_scaffold_agents(
-          raw, "agent namespace '" + piece + "' must start with a lowercase ASCII letter"));
+      return std::unexpected(
+          invalid_scaffold_agents(raw, "agent namespace '" + piece + "' must start with a lowercase ASCII letter"));
     for (char c : piece)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
         return std::unexpected(invalid_scaffold_agents(
-            raw, "agent namespace '" + piece +
-                     "' may only contain lowercase ASCII letters, digits, and underscores"));
+            raw, "agent namespace '" + piece + "' may only contain lowercase ASCII letters, digits, and underscores"));
     for (const auto& earlier : namespaces)
       if (earlier == piece)
         return std::unexpected(invalid_scaffold_agents(raw, "duplicate agent namespace '" + piece + "'"));
@@ -135,15 +140,16 @@ std::expected<std::string, Error> execute_scaffold_command(std::string_view base
 
   const auto raw_name = raw_app_name(resolved);
   if (!raw_name) return std::unexpected(invalid_target(resolved, "could not derive an app name from the target path"));
-  if (!core::text::is_valid_utf8(*raw_name)) return std::unexpected(invalid_target(resolved, "app names must be valid UTF-8"));
+  if (!core::text::is_valid_utf8(*raw_name))
+    return std::unexpected(invalid_target(resolved, "app names must be valid UTF-8"));
   const std::string app_name(core::text::trim(*raw_name));
   if (app_name.empty()) return std::unexpected(invalid_target(resolved, "app name must not be blank"));
   // The name is written into the manifest as a TOML basic string; characters that would need
   // escaping there are refused rather than producing a manifest that does not load.
   for (unsigned char c : app_name)
     if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f)
-      return std::unexpected(invalid_target(
-          resolved, "app name must not contain double quotes, backslashes, or control characters"));
+      return std::unexpected(
+          invalid_target(resolved, "app name must not contain double quotes, backslashes, or control characters"));
 
   ScaffoldTemplate chosen{ScaffoldTemplate::Basic{}};
   if (pattern) {

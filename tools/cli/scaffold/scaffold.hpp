@@ -15,9 +15,10 @@ namespace tesmar::cli::scaffold {
 
 // Creates the app at `target` (joined below `base_dir` unless absolute) and returns the resolved
 // target path. Never overwrites: an existing target, of any kind, is refused.
-std::expected<std::string, app::AppCommandError> execute_scaffold_command(
-    std::string_view base_dir, std::string_view target, const std::optional<std::string>& agents,
-    const std::optional<std::string>& pattern);
+std::expected<std::string, app::AppCommandError> execute_scaffold_command(std::string_view base_dir,
+                                                                          std::string_view target,
+                                                                          const std::optional<std::string>& agents,
+                                                                          const std::optional<std::string>& pattern);
 
 app::AppCommandError invalid_scaffold_agents(std::string_view raw_agents, std::string_view message);
 

@@ -39,9 +39,8 @@ struct Outcome {
 class Scaffold : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tesmar-scaffold-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("tesmar-scaffold-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "work");
   }
@@ -100,20 +99,36 @@ TEST_F(Scaffold, BasicStarterMatchesTheShippedExampleByteForByte) {
   EXPECT_EQ(run.out, "my-app\n");
   EXPECT_EQ(run.err, "");
   const fs::path app = dir_ / "work" / "my-app";
-  const std::vector<std::string> want{
-      ".agents/", ".agents/skills/", ".agents/skills/tesmar-expert/", ".agents/skills/tesmar-expert/SKILL.md",
-      ".claude/", ".claude/skills/", ".claude/skills/tesmar-expert/", ".claude/skills/tesmar-expert/SKILL.md",
-      "fixtures/", "fixtures/happy-path.expected.json", "fixtures/happy-path.jsonl",
-      "helpers/", "helpers/normalize.rhai", "mappings/", "mappings/inbound.rhai",
-      "ontology/", "ontology/intents.dh", "ontology/rules.dh", "ontology/schema.dh",
-      "prompts/", "prompts/README.md", "schemas/", "schemas/README.md", "tesmar.toml"};
+  const std::vector<std::string> want{".agents/",
+                                      ".agents/skills/",
+                                      ".agents/skills/tesmar-expert/",
+                                      ".agents/skills/tesmar-expert/SKILL.md",
+                                      ".claude/",
+                                      ".claude/skills/",
+                                      ".claude/skills/tesmar-expert/",
+                                      ".claude/skills/tesmar-expert/SKILL.md",
+                                      "fixtures/",
+                                      "fixtures/happy-path.expected.json",
+                                      "fixtures/happy-path.jsonl",
+                                      "helpers/",
+                                      "helpers/normalize.rhai",
+                                      "mappings/",
+                                      "mappings/inbound.rhai",
+                                      "ontology/",
+                                      "ontology/intents.dh",
+                                      "ontology/rules.dh",
+                                      "ontology/schema.dh",
+                                      "prompts/",
+                                      "prompts/README.md",
+                                      "schemas/",
+                                      "schemas/README.md",
+                                      "tesmar.toml"};
   EXPECT_EQ(tree(app), want);
 
   // The shipped example is the same booking starter; only its manifest name differs.
   const fs::path example = fs::path(TESMAR_SOURCE_DIR) / "examples" / "basic";
-  for (const char* same : {"ontology/schema.dh", "ontology/rules.dh", "ontology/intents.dh",
-                           "mappings/inbound.rhai", "fixtures/happy-path.jsonl",
-                           "fixtures/happy-path.expected.json"})
+  for (const char* same : {"ontology/schema.dh", "ontology/rules.dh", "ontology/intents.dh", "mappings/inbound.rhai",
+                           "fixtures/happy-path.jsonl", "fixtures/happy-path.expected.json"})
     EXPECT_EQ(slurp(app / same), slurp(example / same)) << same;
   EXPECT_EQ(slurp(app / "helpers/normalize.rhai"), slurp(example / "helpers/normalize_email.rhai"));
   EXPECT_EQ(slurp(app / "tesmar.toml"), "app_id = \"my-app\"" + slurp(example / "tesmar.toml").substr(16));
@@ -151,7 +166,10 @@ TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
   fs::create_directories(dir_ / "work" / "empty-dir");
   std::ofstream(dir_ / "work" / "plain-file") << "keep";
   fs::create_symlink(dir_ / "nowhere", dir_ / "work" / "dangling");
-  struct Case { std::vector<std::string> args; std::string err; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
   const Case cases[] = {
       {{"empty-dir"}, "scaffold target already exists: ./empty-dir\n"},
       {{"plain-file"}, "scaffold target already exists: ./plain-file\n"},
@@ -168,7 +186,8 @@ TEST_F(Scaffold, RefusalsNameTheirCauseAndWriteNothing) {
       {{"a\"b"},
        "invalid scaffold target './a\"b': app name must not contain double quotes, backslashes, or control "
        "characters\n"},
-      {{"x", "--agents", "intake,intake"}, "invalid scaffold agents 'intake,intake': duplicate agent namespace 'intake'\n"},
+      {{"x", "--agents", "intake,intake"},
+       "invalid scaffold agents 'intake,intake': duplicate agent namespace 'intake'\n"},
       {{"x", "--agents", "intake,"},
        "invalid scaffold agents 'intake,': agent names must be comma-separated and non-empty\n"},
       {{"x", "--agents", "Intake,triage"},
@@ -282,14 +301,18 @@ TEST_F(Scaffold, MultiAgentStarterChainsItsNamespaces) {
   const fs::path source(TESMAR_SOURCE_DIR);
   const fs::path starter = source / "tools/cli/lang/testdata/starters/agents";
   EXPECT_EQ(slurp(app / "tesmar.toml"), slurp(source / "runtime/shell/manifest/testdata/scaffold_multi_agent.toml"));
-  EXPECT_EQ(slurp(app / "mappings/inbound.rhai"), slurp(source / "runtime/shell/mapper/testdata/multi_agent_inbound.rhai"));
+  EXPECT_EQ(slurp(app / "mappings/inbound.rhai"),
+            slurp(source / "runtime/shell/mapper/testdata/multi_agent_inbound.rhai"));
   for (const char* dh : {"ontology/schema.dh", "ontology/intents.dh", "ontology/invariants.dh",
                          "ontology/intake/rules.dh", "ontology/triage/rules.dh", "ontology/review/rules.dh"})
     EXPECT_EQ(slurp(app / dh), slurp(starter / dh)) << dh;
   EXPECT_FALSE(fs::exists(app / "helpers"));
-  const std::string fact = "    {\n      \"relation\": \"%.state\",\n      \"value\": [\n        \"item-1\",\n"
-                           "        \"triage-ready\"\n      ]\n    }";
-  auto state = [&](const std::string& ns) { return fact.substr(0, fact.find('%')) + ns + fact.substr(fact.find('%') + 1); };
+  const std::string fact =
+      "    {\n      \"relation\": \"%.state\",\n      \"value\": [\n        \"item-1\",\n"
+      "        \"triage-ready\"\n      ]\n    }";
+  auto state = [&](const std::string& ns) {
+    return fact.substr(0, fact.find('%')) + ns + fact.substr(fact.find('%') + 1);
+  };
   EXPECT_EQ(slurp(app / "fixtures/happy-path.expected.json"),
             "{\n  \"facts\": [\n" + state("intake") + ",\n" + state("triage") + ",\n" + state("review") +
                 "\n  ],\n  \"intents\": [\n    {\n      \"relation\": \"intent.log.dev.pipeline_requested\",\n"

@@ -221,7 +221,8 @@ Update this skill together with the scaffold templates, examples and docs whenev
 
 // The sensor and decision starters: fallible evidence staged under candidate.* or proposal.*
 // and accepted only across an explicit decision relation.
-constexpr std::string_view kSensorManifestMiddle = R"~(# Fallible-sensor scaffold: observations lift into candidate.* and
+constexpr std::string_view kSensorManifestMiddle =
+    R"~(# Fallible-sensor scaffold: observations lift into candidate.* and
 # require an explicit acceptance signal before becoming accepted
 # facts.
 
@@ -351,7 +352,8 @@ constexpr std::string_view kSensorExpectation = R"~({
 }
 )~";
 
-constexpr std::string_view kDecisionManifestMiddle = R"~(# Decision-containment scaffold: model-proposed actions lift into
+constexpr std::string_view kDecisionManifestMiddle =
+    R"~(# Decision-containment scaffold: model-proposed actions lift into
 # proposal.* and require a domain decision relation to ratify them
 # before any intent.* may fire.
 
@@ -733,7 +735,8 @@ constexpr std::string_view kChatReplySchema = R"~({
 }
 )~";
 
-constexpr std::string_view kChatFixture = R"~({"kind":"access.grant","payload":{"actor_id":"user:customer-1","actor_kind":"human","session_id":"s1"}}
+constexpr std::string_view kChatFixture =
+    R"~({"kind":"access.grant","payload":{"actor_id":"user:customer-1","actor_kind":"human","session_id":"s1"}}
 {"kind":"policy.chat_session","payload":{"session_id":"s1"}}
 {"kind":"chat.user_message","payload":{"session_id":"s1","message_id":"m1","text":"Can you help me compare trucks?"}}
 {"kind":"llm.assistant_reply_result","payload":{"system_context":{"session_id":"s1","message_id":"m1"},"model_output":{"text":"Yes. Tell me your budget and towing needs."}}}
@@ -800,17 +803,19 @@ constexpr std::string_view kChatExpectation = R"~({
 std::string manifest(std::string_view app_name, std::string_view middle) {
   std::string text = "app_id = \"";
   text += app_name;
-  text += "\"\napp_version = \"0.1.0\"\n\n"
-          "[paths]\n"
-          "ontology = [\"ontology/*.dh\"]\n"
-          "mappings = [\"mappings/*.rhai\"]\n"
-          "prompts = [\"prompts/*.md\"]\n"
-          "schemas = [\"schemas/*.json\"]\n"
-          "fixtures = [\"fixtures/*.jsonl\"]\n"
-          "helpers = [\"helpers/*.rhai\"]\n\n";
+  text +=
+      "\"\napp_version = \"0.1.0\"\n\n"
+      "[paths]\n"
+      "ontology = [\"ontology/*.dh\"]\n"
+      "mappings = [\"mappings/*.rhai\"]\n"
+      "prompts = [\"prompts/*.md\"]\n"
+      "schemas = [\"schemas/*.json\"]\n"
+      "fixtures = [\"fixtures/*.jsonl\"]\n"
+      "helpers = [\"helpers/*.rhai\"]\n\n";
   text += middle;
-  text += "[studio]\n"
-          "default_example = \"happy-path\"\n";
+  text +=
+      "[studio]\n"
+      "default_example = \"happy-path\"\n";
   return text;
 }
 
@@ -820,15 +825,17 @@ struct PatternTexts {
   std::string_view schema_path = "schemas/README.md", schema = kSchemasReadme;
 };
 
-constexpr PatternTexts kSensor{kSensorManifestMiddle, kSensorSchemaDh, kSensorRulesDh, kSensorIntentsDh,
+constexpr PatternTexts kSensor{kSensorManifestMiddle, kSensorSchemaDh, kSensorRulesDh,    kSensorIntentsDh,
                                kSensorMapper,         kSensorFixture,  kSensorExpectation};
-constexpr PatternTexts kDecision{kDecisionManifestMiddle, kDecisionSchemaDh, kDecisionRulesDh, kDecisionIntentsDh,
+constexpr PatternTexts kDecision{kDecisionManifestMiddle, kDecisionSchemaDh, kDecisionRulesDh,    kDecisionIntentsDh,
                                  kDecisionMapper,         kDecisionFixture,  kDecisionExpectation};
 
-constexpr PatternTexts kChat{kChatManifestMiddle, kChatSchemaDh, kChatRulesDh, kChatIntentsDh,
-                             kChatMapper,         kChatFixture,  kChatExpectation,
-                             "prompts/assistant-reply.md", kChatPrompt,
-                             "schemas/assistant-reply.json", kChatReplySchema};
+constexpr PatternTexts kChat{kChatManifestMiddle, kChatSchemaDh,
+                             kChatRulesDh,        kChatIntentsDh,
+                             kChatMapper,         kChatFixture,
+                             kChatExpectation,    "prompts/assistant-reply.md",
+                             kChatPrompt,         "schemas/assistant-reply.json",
+                             kChatReplySchema};
 
 std::vector<ScaffoldFile> pattern_files(const PatternTexts& t, std::string_view app_name) {
   return {
@@ -848,7 +855,9 @@ std::vector<ScaffoldFile> pattern_files(const PatternTexts& t, std::string_view 
 using Renderer = std::string (*)(std::string_view);
 
 template <const std::string_view& Text>
-std::string fixed(std::string_view) { return std::string(Text); }
+std::string fixed(std::string_view) {
+  return std::string(Text);
+}
 
 struct BasicEntry {
   std::string_view path;

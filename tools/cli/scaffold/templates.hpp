@@ -19,8 +19,12 @@ struct ScaffoldFile {
 
 struct ScaffoldTemplate {
   struct Basic {};
-  struct Agents { std::vector<std::string> namespaces; };
-  struct Pattern { PatternKind kind; };
+  struct Agents {
+    std::vector<std::string> namespaces;
+  };
+  struct Pattern {
+    PatternKind kind;
+  };
   std::variant<Basic, Agents, Pattern> value;
 };
 

@@ -10,8 +10,7 @@
 
 namespace tesmar::cli::self_update {
 
-inline constexpr std::string_view kUnsupportedPlatform =
-    "Linux is not supported. Install from source.";
+inline constexpr std::string_view kUnsupportedPlatform = "Linux is not supported. Install from source.";
 
 struct UpdateOutcome {
   std::string current_version;

@@ -26,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             CanonicalValue(CanonicalValue::Array{CanonicalValue(nullptr)})};
   for (const auto& [name, entry] : registry->entries()) {
     auto r = registry->call(name, args);
-    if (r) (void)canonical_text(r->value);
-    else (void)message(r.error());
+    if (r)
+      (void)canonical_text(r->value);
+    else
+      (void)message(r.error());
   }
   return 0;
 }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_array_size = 1024;
   limits.max_expr_depth = 64;
   limits.timeout = std::chrono::seconds(1);
-  auto runtime = MapperRuntime::compile("mappings/fuzz.rhai",
-                                        std::string_view(reinterpret_cast<const char*>(data), size), limits);
+  auto runtime =
+      MapperRuntime::compile("mappings/fuzz.rhai", std::string_view(reinterpret_cast<const char*>(data), size), limits);
   if (!runtime) {
     (void)message(runtime.error());
     return 0;
@@ -31,12 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decl.name = name;
     decl.origin = evaluator::OntologyRelationOrigin::Atom;
     decl.mapper_populated = true;
-    decl.fields = {{"atom_id", evaluator::OntologyScalarType::Text},
-                   {"id", evaluator::OntologyScalarType::Text},
-                   {"n", evaluator::OntologyScalarType::Int},
-                   {"x", evaluator::OntologyScalarType::Float},
-                   {"ok", evaluator::OntologyScalarType::Bool},
-                   {"at", evaluator::OntologyScalarType::Timestamp}};
+    decl.fields = {{"atom_id", evaluator::OntologyScalarType::Text}, {"id", evaluator::OntologyScalarType::Text},
+                   {"n", evaluator::OntologyScalarType::Int},        {"x", evaluator::OntologyScalarType::Float},
+                   {"ok", evaluator::OntologyScalarType::Bool},      {"at", evaluator::OntologyScalarType::Timestamp}};
     program.relations.push_back(decl);
   }
   auto contract = MapperAtomTypeContract::from_program(program, runtime->relay_requirements());

@@ -26,7 +26,8 @@ void convert(const tesmar::rhai::Value& v, const MapperResourceLimits& limits) {
   const tesmar::rhai::Value& d = v.deref();
   if (d.is_array()) {
     for (const auto& item : d.arr()) {
-      if (item.is_custom_of<RuntimeAtom>()) convert(tesmar::rhai::Value::make_map(item.custom_as<RuntimeAtom>().fields), limits);
+      if (item.is_custom_of<RuntimeAtom>())
+        convert(tesmar::rhai::Value::make_map(item.custom_as<RuntimeAtom>().fields), limits);
     }
   }
 }

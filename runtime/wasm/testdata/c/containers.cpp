@@ -44,8 +44,10 @@ extern "C" uint32_t words(void) {
 extern "C" uint64_t shapes(void) {
   std::vector<std::unique_ptr<Shape>> v;
   for (int i = 1; i <= 500; ++i) {
-    if (i % 3) v.push_back(std::make_unique<Rect>(i * 0.5, i * 0.25));
-    else v.push_back(std::make_unique<Circle>(i * 0.1));
+    if (i % 3)
+      v.push_back(std::make_unique<Rect>(i * 0.5, i * 0.25));
+    else
+      v.push_back(std::make_unique<Circle>(i * 0.1));
   }
   std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a->area() < b->area(); });
   double total = 0;

@@ -1,6 +1,6 @@
-#include "cli/cli/command_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 namespace {
 
 using enum ValueType;
@@ -51,7 +51,10 @@ constexpr ArgDef kObserve[] = {
 
 constexpr ArgDef kActivationShow[] = {option("lineage"), flag("json")};
 constexpr ArgDef kActivationPromote[] = {
-    option("lineage"), flag("select_for_live"), option("reason"), flag("json"),
+    option("lineage"),
+    flag("select_for_live"),
+    option("reason"),
+    flag("json"),
 };
 constexpr CommandDef kActivation[] = {
     {.name = "show", .args = kActivationShow},
@@ -100,7 +103,10 @@ constexpr ArgDef kFixtureTemplate[] = {
     flag("force"),
 };
 constexpr ArgDef kFixturePromote[] = {
-    positional("counterexample"), positional("name"), option("output"), flag("force"),
+    positional("counterexample"),
+    positional("name"),
+    option("output"),
+    flag("force"),
 };
 constexpr ArgDef kFixtureReview[] = {
     positional("fixture"),
@@ -174,7 +180,9 @@ constexpr ArgDef kAgentTrace[] = {
 };
 constexpr ArgDef kAgentInterfaceList[] = {option("agent"), flag("json")};
 constexpr ArgDef kAgentInterfaceInspect[] = {
-    positional("agent_id"), positional("interface_id"), flag("json"),
+    positional("agent_id"),
+    positional("interface_id"),
+    flag("json"),
 };
 constexpr CommandDef kAgentInterface[] = {
     {.name = "list", .args = kAgentInterfaceList},
@@ -282,7 +290,9 @@ constexpr ArgDef kCloudTokenRotate[] = {
     flag("json"),
 };
 constexpr ArgDef kCloudTokenRevoke[] = {
-    option("token_id").required_arg(), option("reason"), flag("json"),
+    option("token_id").required_arg(),
+    option("reason"),
+    flag("json"),
 };
 constexpr CommandDef kCloudToken[] = {
     {.name = "issue", .args = kCloudTokenIssue},
@@ -296,23 +306,20 @@ constexpr ArgDef kCloudEndpointSmoke[] = {
     flag("json"),
 };
 constexpr ArgDef kCloudObserve[] = {
-    option("lineage"),
-    option("observation_class").typed_as("class").defaults_to("cli.observation"),
-    option("payload_json"),
-    option("token_env").defaults_to("TESMAR_RUNTIME_TOKEN"),
-    option("token"),
-    flag("json"),
+    option("lineage"),      option("observation_class").typed_as("class").defaults_to("cli.observation"),
+    option("payload_json"), option("token_env").defaults_to("TESMAR_RUNTIME_TOKEN"),
+    option("token"),        flag("json"),
 };
 constexpr ArgDef kCloudReplayExport[] = {
-    option("lineage"),
-    option("output", Path),
-    option("token_env").defaults_to("TESMAR_RUNTIME_TOKEN"),
-    option("token"),
-    flag("json"),
+    option("lineage"), option("output", Path), option("token_env").defaults_to("TESMAR_RUNTIME_TOKEN"),
+    option("token"),   flag("json"),
 };
 constexpr ArgDef kCloudPause[] = {option("lineage"), option("reason"), flag("json")};
 constexpr ArgDef kCloudRevert[] = {
-    option("lineage"), option("package_digest"), option("reason"), flag("json"),
+    option("lineage"),
+    option("package_digest"),
+    option("reason"),
+    flag("json"),
 };
 constexpr ArgDef kCloudExport[] = {option("lineage"), option("output", Path), flag("json")};
 constexpr CommandDef kCloud[] = {
@@ -362,8 +369,7 @@ constexpr CommandDef kTopLevel[] = {
     {.name = "runtime", .subcommands = kRuntime, .subcommand_required = true},
     {.name = "examples", .subcommands = kExamples, .subcommand_required = true},
     {.name = "templates", .subcommands = kTemplates, .subcommand_required = true},
-    {.name = "self-update", .args = kSelfUpdate,
-     .about = "Check for and install the latest version of tesmar"},
+    {.name = "self-update", .args = kSelfUpdate, .about = "Check for and install the latest version of tesmar"},
 };
 
 constexpr CommandDef kRoot = {
@@ -416,4 +422,4 @@ const CommandDef* find_subcommand(const CommandDef& command, std::string_view na
   return nullptr;
 }
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

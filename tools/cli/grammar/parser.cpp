@@ -1,4 +1,4 @@
-#include "cli/cli/parser.hpp"
+#include "cli/grammar/parser.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "cli/cli/help.hpp"
-#include "cli/cli/text.hpp"
+#include "cli/grammar/help.hpp"
+#include "cli/grammar/text.hpp"
 #include "core/text/utf8.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 namespace {
 
 Matches fresh_matches(const CommandDef& command) {
@@ -74,8 +74,7 @@ std::string unrecognized_subcommand(const CommandDef& command, std::string_view 
   return message;
 }
 
-std::string unexpected_option(const CommandDef& command, std::string_view word,
-                              std::string_view name) {
+std::string unexpected_option(const CommandDef& command, std::string_view word, std::string_view name) {
   std::string message = "unexpected argument '" + display_text(word) + "' found";
   std::vector<std::string> longs;
   for (const auto& arg : command.args) {
@@ -99,8 +98,7 @@ std::expected<void, std::string> check_unsigned(std::string_view text) {
   Int value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) {
-    return std::unexpected(display_text(text) + " is not in 0..=" +
-                           std::to_string(std::numeric_limits<Int>::max()));
+    return std::unexpected(display_text(text) + " is not in 0..=" + std::to_string(std::numeric_limits<Int>::max()));
   }
   return {};
 }
@@ -108,8 +106,8 @@ std::expected<void, std::string> check_unsigned(std::string_view text) {
 // Checks one value against its argument's type; the message names the value and argument.
 std::expected<void, std::string> check_value(const ArgDef& arg, std::string_view value) {
   auto invalid = [&](std::string_view why) {
-    return std::unexpected("invalid value '" + display_text(value) + "' for '" +
-                           display_name(arg) + "': " + std::string(why));
+    return std::unexpected("invalid value '" + display_text(value) + "' for '" + display_name(arg) +
+                           "': " + std::string(why));
   };
   switch (arg.type) {
     case ValueType::Bool:
@@ -137,8 +135,8 @@ std::expected<void, std::string> check_value(const ArgDef& arg, std::string_view
         if (!list.empty()) list += ", ";
         list += choice;
       }
-      return std::unexpected("invalid value '" + display_text(value) + "' for '" +
-                             display_name(arg) + "'\n  [possible values: " + list + "]");
+      return std::unexpected("invalid value '" + display_text(value) + "' for '" + display_name(arg) +
+                             "'\n  [possible values: " + list + "]");
     }
   }
   return {};
@@ -156,8 +154,7 @@ struct Level {
 std::expected<void, std::string> take_value(Level& level, std::size_t index, std::string value) {
   const auto& arg = level.matches->command->args[index];
   if (level.matches->given[index] && !arg.repeatable) {
-    return std::unexpected("the argument '" + display_name(arg) +
-                           "' cannot be used multiple times");
+    return std::unexpected("the argument '" + display_name(arg) + "' cannot be used multiple times");
   }
   if (auto checked = check_value(arg, value); !checked) return std::unexpected(checked.error());
   if (!level.matches->given[index]) {
@@ -181,8 +178,8 @@ std::expected<void, std::string> finish_level(Level& level) {
         return std::find(ids.begin(), ids.end(), y.id) != ids.end();
       };
       if (excludes(first, second) || excludes(second, first)) {
-        return std::unexpected("the argument '" + display_name(first) +
-                               "' cannot be used with '" + display_name(second) + "'");
+        return std::unexpected("the argument '" + display_name(first) + "' cannot be used with '" +
+                               display_name(second) + "'");
       }
     }
   }
@@ -261,8 +258,8 @@ std::expected<Matches, ParseExit> match_command_line(std::span<const std::string
         std::string value;
         if (arg.form == ArgForm::Flag) {
           if (equals != std::string::npos) {
-            return fail("unexpected value '" + display_text(word.substr(equals + 1)) +
-                        "' for '" + display_name(arg) + "' found; no more were expected");
+            return fail("unexpected value '" + display_text(word.substr(equals + 1)) + "' for '" + display_name(arg) +
+                        "' found; no more were expected");
           }
           value = "true";
         } else if (equals != std::string::npos) {
@@ -270,11 +267,9 @@ std::expected<Matches, ParseExit> match_command_line(std::span<const std::string
         } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
           value = args[++i];
         } else {
-          return fail("a value is required for '" + display_name(arg) +
-                      "' but none was supplied");
+          return fail("a value is required for '" + display_name(arg) + "' but none was supplied");
         }
-        if (auto taken = take_value(level, static_cast<std::size_t>(index), std::move(value));
-            !taken) {
+        if (auto taken = take_value(level, static_cast<std::size_t>(index), std::move(value)); !taken) {
           return fail(taken.error());
         }
         continue;
@@ -339,4 +334,4 @@ Cli parse_command_line(int argc, char** argv) {
   std::exit(cli.error().status);
 }
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

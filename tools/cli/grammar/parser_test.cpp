@@ -1,13 +1,13 @@
-#include "cli/cli/parser.hpp"
+#include "cli/grammar/parser.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
-#include "cli/cli/help.hpp"
+#include "cli/grammar/help.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -46,11 +46,14 @@ bool runnable(const CommandDef& command) { return !command.subcommand_required; 
 
 std::string sample_value(const ArgDef& arg) {
   switch (arg.type) {
-    case ValueType::Choice: return std::string(choice_texts(arg).front());
+    case ValueType::Choice:
+      return std::string(choice_texts(arg).front());
     case ValueType::U16:
     case ValueType::U32:
-    case ValueType::U64: return "7";
-    default: return "v";
+    case ValueType::U64:
+      return "7";
+    default:
+      return "v";
   }
 }
 
@@ -77,10 +80,12 @@ Words with_option(Words words, const ArgDef& arg, const std::string& value) {
 
 TEST(CommandTree, CountsMatchTheTable) {
   const auto commands = all_commands();
-  std::size_t runnable_count = 0, groups = 0, arguments = 0, under_cloud = 0,
-              runnable_under_cloud = 0;
+  std::size_t runnable_count = 0, groups = 0, arguments = 0, under_cloud = 0, runnable_under_cloud = 0;
   for (const auto& node : commands) {
-    if (runnable(*node.command)) ++runnable_count; else ++groups;
+    if (runnable(*node.command))
+      ++runnable_count;
+    else
+      ++groups;
     arguments += node.command->args.size();
     if (node.path.size() > 1 && node.path.front() == "cloud") {
       ++under_cloud;
@@ -137,8 +142,7 @@ TEST(CommandTree, EveryRuleOfEveryArgumentIsEnforced) {
     auto cli = parse_words(words);
     ASSERT_FALSE(cli.has_value()) << label(words);
     EXPECT_EQ(cli.error().status, 2) << label(words);
-    EXPECT_NE(cli.error().text.find(part), std::string::npos) << label(words) << "\n"
-                                                                << cli.error().text;
+    EXPECT_NE(cli.error().text.find(part), std::string::npos) << label(words) << "\n" << cli.error().text;
   };
   for (const auto& node : all_commands()) {
     if (!runnable(*node.command)) {
@@ -179,12 +183,13 @@ TEST(CommandTree, EveryRuleOfEveryArgumentIsEnforced) {
         bool later_positional = false;
         bool seen = false;
         for (const auto& other : node.command->args) {
-          if (other.id == arg.id) seen = true;
-          else if (seen && other.form == ArgForm::Positional) later_positional = true;
+          if (other.id == arg.id)
+            seen = true;
+          else if (seen && other.form == ArgForm::Positional)
+            later_positional = true;
         }
         if (!later_positional) {
-          expect_error(without, "the following required arguments were not provided:\n  " +
-                                    display_name(arg));
+          expect_error(without, "the following required arguments were not provided:\n  " + display_name(arg));
         }
       }
       if (arg.form == ArgForm::Option) {
@@ -201,8 +206,12 @@ TEST(CommandTree, EveryRuleOfEveryArgumentIsEnforced) {
         }
       };
       switch (arg.type) {
-        case ValueType::Path: invalid("", "a path may not be empty"); break;
-        case ValueType::Text: invalid("\xff", "invalid UTF-8 was detected"); break;
+        case ValueType::Path:
+          invalid("", "a path may not be empty");
+          break;
+        case ValueType::Text:
+          invalid("\xff", "invalid UTF-8 was detected");
+          break;
         case ValueType::U16:
         case ValueType::U32:
         case ValueType::U64: {
@@ -224,16 +233,15 @@ TEST(CommandTree, EveryRuleOfEveryArgumentIsEnforced) {
           invalid(upper, "[possible values: ");
           break;
         }
-        default: break;
+        default:
+          break;
       }
       for (auto other_id : conflict_ids(arg)) {
         for (const auto& other : node.command->args) {
           if (other.id != other_id) continue;
-          expect_error(with_option(with_option(without, arg, sample_value(arg)), other,
-                                   sample_value(other)),
+          expect_error(with_option(with_option(without, arg, sample_value(arg)), other, sample_value(other)),
                        "cannot be used with");
-          expect_error(with_option(with_option(without, other, sample_value(other)), arg,
-                                   sample_value(arg)),
+          expect_error(with_option(with_option(without, other, sample_value(other)), arg, sample_value(arg)),
                        "cannot be used with");
         }
       }
@@ -294,8 +302,7 @@ const RecordCase kRecordCases[] = {
        EXPECT_EQ(r.fixture, "F");
        EXPECT_EQ(r.lineage, "L");
      }},
-    {{"replay", "--lineage", "L", "F"},
-     [](const Command& c) { EXPECT_EQ(as<Command::Replay>(c.value).fixture, "F"); }},
+    {{"replay", "--lineage", "L", "F"}, [](const Command& c) { EXPECT_EQ(as<Command::Replay>(c.value).fixture, "F"); }},
     {{"observe"},
      [](const Command& c) {
        const auto& r = as<Command::Observe>(c.value);
@@ -304,8 +311,8 @@ const RecordCase kRecordCases[] = {
        EXPECT_FALSE(r.payload || r.payload_file || r.jsonl || r.kind || r.timestamp);
        EXPECT_FALSE(r.create_lineage || r.json);
      }},
-    {{"observe", "--scope", "a", "--write-metadata", "k=1", "--scope", "b", "--write-metadata",
-      "k=2", "--write-metadata=k=3", "--payload", "", "--create-lineage"},
+    {{"observe", "--scope", "a", "--write-metadata", "k=1", "--scope", "b", "--write-metadata", "k=2",
+      "--write-metadata=k=3", "--payload", "", "--create-lineage"},
      [](const Command& c) {
        const auto& r = as<Command::Observe>(c.value);
        EXPECT_EQ(r.scopes, (std::vector<std::string>{"a", "b"}));
@@ -321,8 +328,7 @@ const RecordCase kRecordCases[] = {
      }},
     {{"activation", "promote", "--select-for-live", "--reason", "why"},
      [](const Command& c) {
-       const auto& r =
-           as<ActivationCommand::Promote>(as<Command::Activation>(c.value).command.value);
+       const auto& r = as<ActivationCommand::Promote>(as<Command::Activation>(c.value).command.value);
        EXPECT_TRUE(r.select_for_live);
        EXPECT_EQ(r.reason, "why");
      }},
@@ -356,8 +362,7 @@ const RecordCase kRecordCases[] = {
      }},
     {{"fixture", "promote-counterexample", "C", "N", "--force"},
      [](const Command& c) {
-       const auto& r = as<FixtureCommand::PromoteCounterexample>(
-           as<Command::Fixture>(c.value).command.value);
+       const auto& r = as<FixtureCommand::PromoteCounterexample>(as<Command::Fixture>(c.value).command.value);
        EXPECT_EQ(r.counterexample, "C");
        EXPECT_EQ(r.name, "N");
        EXPECT_TRUE(r.force);
@@ -374,22 +379,19 @@ const RecordCase kRecordCases[] = {
      }},
     {{"fixture", "migrate-observed-at"},
      [](const Command& c) {
-       const auto& r =
-           as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
+       const auto& r = as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
        EXPECT_TRUE(r.paths.empty());
        EXPECT_FALSE(r.check);
      }},
     {{"fixture", "migrate-observed-at", "a.jsonl", "b.jsonl", "--check"},
      [](const Command& c) {
-       const auto& r =
-           as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
+       const auto& r = as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
        EXPECT_EQ(r.paths, (std::vector<Path>{"a.jsonl", "b.jsonl"}));
        EXPECT_TRUE(r.check);
      }},
     {{"fixture", "migrate-observed-at", "--", "-odd.jsonl"},
      [](const Command& c) {
-       const auto& r =
-           as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
+       const auto& r = as<FixtureCommand::MigrateObservedAt>(as<Command::Fixture>(c.value).command.value);
        EXPECT_EQ(r.paths, (std::vector<Path>{"-odd.jsonl"}));
      }},
     {{"verify"},
@@ -427,38 +429,31 @@ const RecordCase kRecordCases[] = {
      [](const Command& c) { as<LineageCommand::Fork>(as<Command::Lineage>(c.value).command.value); }},
     {{"reconcile", "inspect"},
      [](const Command& c) {
-       EXPECT_FALSE(
-           as<ReconcileCommand::Inspect>(as<Command::Reconcile>(c.value).command.value).session);
+       EXPECT_FALSE(as<ReconcileCommand::Inspect>(as<Command::Reconcile>(c.value).command.value).session);
      }},
     {{"reconcile", "inspect", "--session", "latest"},
      [](const Command& c) {
-       EXPECT_EQ(
-           as<ReconcileCommand::Inspect>(as<Command::Reconcile>(c.value).command.value).session,
-           ReconcileSessionArg::Latest);
+       EXPECT_EQ(as<ReconcileCommand::Inspect>(as<Command::Reconcile>(c.value).command.value).session,
+                 ReconcileSessionArg::Latest);
      }},
     {{"reconcile", "resolve", "ATTEMPT", "retry"},
      [](const Command& c) {
-       const auto& r =
-           as<ReconcileCommand::Resolve>(as<Command::Reconcile>(c.value).command.value);
+       const auto& r = as<ReconcileCommand::Resolve>(as<Command::Reconcile>(c.value).command.value);
        EXPECT_EQ(r.attempt_id, "ATTEMPT");
        EXPECT_EQ(r.resolution, ReconcileResolutionArg::Retry);
      }},
     {{"contradiction", "list"},
-     [](const Command& c) {
-       as<ContradictionCommand::List>(as<Command::Contradiction>(c.value).command.value);
-     }},
+     [](const Command& c) { as<ContradictionCommand::List>(as<Command::Contradiction>(c.value).command.value); }},
     {{"contradiction", "resolve", "C", "--decision", "defer"},
      [](const Command& c) {
-       const auto& r =
-           as<ContradictionCommand::Resolve>(as<Command::Contradiction>(c.value).command.value);
+       const auto& r = as<ContradictionCommand::Resolve>(as<Command::Contradiction>(c.value).command.value);
        EXPECT_EQ(r.contradiction_id, "C");
        EXPECT_EQ(r.decision, ContradictionDecisionArg::Defer);
        EXPECT_FALSE(r.note);
      }},
     {{"contradiction", "preview", "--decision", "accept-retraction", "C", "--note", "n"},
      [](const Command& c) {
-       const auto& r =
-           as<ContradictionCommand::Preview>(as<Command::Contradiction>(c.value).command.value);
+       const auto& r = as<ContradictionCommand::Preview>(as<Command::Contradiction>(c.value).command.value);
        EXPECT_EQ(r.decision, ContradictionDecisionArg::AcceptRetraction);
        EXPECT_EQ(r.note, "n");
      }},
@@ -475,23 +470,16 @@ const RecordCase kRecordCases[] = {
                  (std::vector<std::string>{"a", "b"}));
      }},
     {{"export", "evaluation-package"},
-     [](const Command& c) {
-       as<ExportCommand::EvaluationPackage>(as<Command::Export>(c.value).command.value);
-     }},
+     [](const Command& c) { as<ExportCommand::EvaluationPackage>(as<Command::Export>(c.value).command.value); }},
     {{"export", "composition-analysis"},
-     [](const Command& c) {
-       as<ExportCommand::CompositionAnalysis>(as<Command::Export>(c.value).command.value);
-     }},
+     [](const Command& c) { as<ExportCommand::CompositionAnalysis>(as<Command::Export>(c.value).command.value); }},
     {{"export", "graph-bundle", "--fixture", "F"},
      [](const Command& c) {
-       EXPECT_EQ(as<ExportCommand::GraphBundle>(as<Command::Export>(c.value).command.value).fixture,
-                 "F");
+       EXPECT_EQ(as<ExportCommand::GraphBundle>(as<Command::Export>(c.value).command.value).fixture, "F");
      }},
     {{"composition", "verify-report", "R"},
      [](const Command& c) {
-       EXPECT_EQ(as<CompositionCommand::VerifyReport>(as<Command::Composition>(c.value).command.value)
-                     .report,
-                 "R");
+       EXPECT_EQ(as<CompositionCommand::VerifyReport>(as<Command::Composition>(c.value).command.value).report, "R");
      }},
     {{"audit", "facts", "--lineage", "L", "--from", "5", "--to", "2"},
      [](const Command& c) {
@@ -509,8 +497,8 @@ const RecordCase kRecordCases[] = {
      [](const Command& c) {
        const auto& r = as<AgentCommand::Trace>(as<Command::Agent>(c.value).command.value);
        EXPECT_EQ(r.lineage, "default");
-       EXPECT_FALSE(r.fixture || r.agent || r.projection || r.sensor || r.proposer ||
-                    r.actor_kind || r.relay_namespace);
+       EXPECT_FALSE(r.fixture || r.agent || r.projection || r.sensor || r.proposer || r.actor_kind ||
+                    r.relay_namespace);
        EXPECT_FALSE(r.json);
      }},
     {{"agent", "interface", "inspect", "A", "I", "--json"},
@@ -523,10 +511,7 @@ const RecordCase kRecordCases[] = {
      }},
     {{"projection", "inspect", "P"},
      [](const Command& c) {
-       EXPECT_EQ(
-           as<ProjectionCommand::Inspect>(as<Command::Projection>(c.value).command.value)
-               .projection_id,
-           "P");
+       EXPECT_EQ(as<ProjectionCommand::Inspect>(as<Command::Projection>(c.value).command.value).projection_id, "P");
      }},
     {{"runtime", "version", "--json"},
      [](const Command& c) {
@@ -559,12 +544,10 @@ const RecordCase kRecordCases[] = {
      }},
     {{"templates", "create", "T", "W", "--destination-root", "DIR"},
      [](const Command& c) {
-       EXPECT_EQ(as<TemplatesCommand::Create>(as<Command::Templates>(c.value).command.value)
-                     .destination_root,
+       EXPECT_EQ(as<TemplatesCommand::Create>(as<Command::Templates>(c.value).command.value).destination_root,
                  Path("DIR"));
      }},
-    {{"self-update", "--check"},
-     [](const Command& c) { EXPECT_TRUE(as<Command::SelfUpdate>(c.value).check); }},
+    {{"self-update", "--check"}, [](const Command& c) { EXPECT_TRUE(as<Command::SelfUpdate>(c.value).check); }},
     {{"cloud", "login"},
      [](const Command& c) {
        const auto& r = as<CloudCommand::Login>(as<Command::Cloud>(c.value).command.value);
@@ -579,8 +562,7 @@ const RecordCase kRecordCases[] = {
        const auto& r = as<CloudCommand::Select>(as<Command::Cloud>(c.value).command.value);
        EXPECT_EQ(r.project, "P");
        EXPECT_EQ(r.environment, "dev");
-       EXPECT_FALSE(r.project_name || r.app || r.app_name || r.environment_name ||
-                    r.organization_name);
+       EXPECT_FALSE(r.project_name || r.app || r.app_name || r.environment_name || r.organization_name);
      }},
     {{"cloud", "token", "issue"},
      [](const Command& c) {
@@ -590,8 +572,8 @@ const RecordCase kRecordCases[] = {
        EXPECT_EQ(r.expires_in_seconds, 300u);
        EXPECT_FALSE(r.token_id);
      }},
-    {{"cloud", "token", "rotate", "--from-token-id", "T", "--scope", "a", "--scope", "b",
-      "--expires-in-seconds", "18446744073709551615"},
+    {{"cloud", "token", "rotate", "--from-token-id", "T", "--scope", "a", "--scope", "b", "--expires-in-seconds",
+      "18446744073709551615"},
      [](const Command& c) {
        const auto& r = as<CloudTokenCommand::Rotate>(
            as<CloudCommand::Token>(as<Command::Cloud>(c.value).command.value).command.value);
@@ -608,9 +590,7 @@ const RecordCase kRecordCases[] = {
      }},
     {{"cloud", "observe", "--class", "k"},
      [](const Command& c) {
-       EXPECT_EQ(as<CloudCommand::Observe>(as<Command::Cloud>(c.value).command.value)
-                     .observation_class,
-                 "k");
+       EXPECT_EQ(as<CloudCommand::Observe>(as<Command::Cloud>(c.value).command.value).observation_class, "k");
      }},
     {{"cloud", "replay-export"},
      [](const Command& c) {
@@ -620,9 +600,7 @@ const RecordCase kRecordCases[] = {
      }},
     {{"cloud", "archive", "--package-digest", "sha256:x"},
      [](const Command& c) {
-       EXPECT_EQ(as<CloudCommand::Archive>(as<Command::Cloud>(c.value).command.value)
-                     .package_digest,
-                 "sha256:x");
+       EXPECT_EQ(as<CloudCommand::Archive>(as<Command::Cloud>(c.value).command.value).package_digest, "sha256:x");
      }},
 };
 
@@ -665,8 +643,7 @@ const ExitCase kExitCases[] = {
     {{"cloud", "help", "token", "issue"}, 0, "Usage: tesmar cloud token issue [OPTIONS]"},
     {{"help", "exp"}, 2, "unrecognized subcommand 'exp'"},
     {{"export", "--help"}, 0, "Usage: tesmar export <COMMAND>"},
-    {{"audit", "facts", "-h"}, 0,
-     "Usage: tesmar audit facts --lineage <LINEAGE> --from <FROM_HEAD> --to <TO_HEAD>"},
+    {{"audit", "facts", "-h"}, 0, "Usage: tesmar audit facts --lineage <LINEAGE> --from <FROM_HEAD> --to <TO_HEAD>"},
     {{"self-update", "--help"}, 0, "Only check for updates without installing"},
     {{"cloud"}, 2, "Usage: tesmar cloud <COMMAND>"},
     {{"cloud", "token"}, 2, "Usage: tesmar cloud token <COMMAND>"},
@@ -679,16 +656,15 @@ const ExitCase kExitCases[] = {
     {{"serve", "--port", "-1"}, 2, "a value is required for '--port <PORT>'"},
     {{"serve", "--json=true"}, 2, "unexpected value 'true' for '--json' found"},
     {{"serve", "--json", "--json"}, 2, "the argument '--json' cannot be used multiple times"},
-    {{"templates", "create", "T", "W", "--root", "A", "--destination-root", "B"}, 2,
+    {{"templates", "create", "T", "W", "--root", "A", "--destination-root", "B"},
+     2,
      "the argument '--destination-root <DESTINATION_ROOT>' cannot be used multiple times"},
     {{"studio", "serve", "--lineage", "L"}, 2, "unexpected argument '--lineage' found"},
     {{"studio", "desk"}, 2, "unrecognized subcommand 'desk'"},
     {{"lineage", "fork", "--lineage", "x"}, 2, "unexpected argument '--lineage' found"},
     {{"export", "evaluation-package", "--lineage", "L"}, 2, "unexpected argument '--lineage'"},
-    {{"run", "--once", "--until", "quiescent"}, 2,
-     "the argument '--once' cannot be used with '--until <UNTIL>'"},
-    {{"run", "--until", "quiescent", "--once"}, 2,
-     "the argument '--until <UNTIL>' cannot be used with '--once'"},
+    {{"run", "--once", "--until", "quiescent"}, 2, "the argument '--once' cannot be used with '--until <UNTIL>'"},
+    {{"run", "--until", "quiescent", "--once"}, 2, "the argument '--until <UNTIL>' cannot be used with '--once'"},
     {{"run", "--until", "idle"}, 2, "[possible values: quiescent]"},
     {{"observe", "--payload", "X", "--jsonl", "F"}, 2, "cannot be used with"},
     {{"scaffold", "--agents", "a,b", "--pattern", "chat", "APP"}, 2, "cannot be used with"},
@@ -702,7 +678,8 @@ const ExitCase kExitCases[] = {
     {{"reconcile", "inspect", "--session", "previous"}, 2, "invalid value 'previous'"},
     {{"reconcile", "resolve", "retry", "ATTEMPT"}, 2, "invalid value 'ATTEMPT'"},
     {{"contradiction", "resolve", "C"}, 2, "  --decision <DECISION>"},
-    {{"audit", "facts", "--lineage", "L", "--from", "-1", "--to", "2"}, 2,
+    {{"audit", "facts", "--lineage", "L", "--from", "-1", "--to", "2"},
+     2,
      "a value is required for '--from <FROM_HEAD>'"},
     {{"audit", "attempts"}, 2, "  --lineage <LINEAGE>"},
     {{"agent", "interface", "inspect", "A"}, 2, "<INTERFACE_ID>"},
@@ -711,7 +688,8 @@ const ExitCase kExitCases[] = {
     {{"cloud", "token", "revoke"}, 2, "  --token-id <TOKEN_ID>"},
     {{"cloud", "observe", "--observation-class", "k"}, 2, "unexpected argument"},
     {{"cloud", "export", "--output", ""}, 2, "a path may not be empty"},
-    {{"cloud", "token", "issue", "--expires-in-seconds", "18446744073709551616"}, 2,
+    {{"cloud", "token", "issue", "--expires-in-seconds", "18446744073709551616"},
+     2,
      "is not in 0..=18446744073709551615"},
     {{"replay"}, 2, "<FIXTURE>"},
     {{"replay", "F", "G"}, 2, "unexpected argument 'G' found"},
@@ -724,8 +702,7 @@ TEST(CommandLine, HelpVersionAndErrors) {
     auto cli = parse_words(c.words);
     ASSERT_FALSE(cli.has_value()) << label(c.words);
     EXPECT_EQ(cli.error().status, c.status) << label(c.words);
-    EXPECT_NE(cli.error().text.find(c.part), std::string::npos) << label(c.words) << "\n"
-                                                                << cli.error().text;
+    EXPECT_NE(cli.error().text.find(c.part), std::string::npos) << label(c.words) << "\n" << cli.error().text;
   }
 }
 
@@ -745,8 +722,7 @@ TEST(Help, RootListsTheCommandsInOrder) {
     ASSERT_NE(found, std::string::npos) << sub.name;
     at = found + 1;
   }
-  EXPECT_NE(text.find("  self-update     Check for and install the latest version of tesmar\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("  self-update     Check for and install the latest version of tesmar\n"), std::string::npos);
   EXPECT_NE(text.find("\n  help  ", at - 1), std::string::npos);
   EXPECT_TRUE(text.starts_with("Tesmar development shell and parser utilities\n\n"));
   EXPECT_NE(text.find("  -V, --version  Print version\n"), std::string::npos);
@@ -762,9 +738,8 @@ TEST(Help, HiddenAliasIsNotListed) {
 TEST(Help, ShowsDefaultsAndChoices) {
   auto cli = parse_words({"fixture", "review", "--help"});
   ASSERT_FALSE(cli.has_value());
-  EXPECT_NE(cli.error().text.find(
-                "--persona <PERSONA>  [default: developer] [possible values: developer, "
-                "risk-leader, auditor]"),
+  EXPECT_NE(cli.error().text.find("--persona <PERSONA>  [default: developer] [possible values: developer, "
+                                  "risk-leader, auditor]"),
             std::string::npos)
       << cli.error().text;
 }
@@ -795,9 +770,8 @@ TEST(Reader, ReportsWhatTheTableFailedToGuarantee) {
   auto required = from_matches(root);
   ASSERT_FALSE(required.has_value());
   EXPECT_EQ(required.error().kind, ReadErrorKind::MissingRequiredArgument);
-  EXPECT_EQ(required.error().message,
-            "the following required argument was not provided: fixture");
+  EXPECT_EQ(required.error().message, "the following required argument was not provided: fixture");
 }
 
 }  // namespace
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

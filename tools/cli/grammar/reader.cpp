@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <utility>
 
-#include "cli/cli/parser.hpp"
+#include "cli/grammar/parser.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 namespace {
 
 // The table and the records disagree: a programming error, never a usage problem.
 [[noreturn]] void internal_fault(std::string_view what, std::string_view id) {
-  std::fprintf(stderr, "internal error: %.*s `%.*s`\n", static_cast<int>(what.size()),
-               what.data(), static_cast<int>(id.size()), id.data());
+  std::fprintf(stderr, "internal error: %.*s `%.*s`\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(id.size()), id.data());
   std::abort();
 }
 
@@ -30,9 +30,7 @@ class Reader {
     error_ = std::move(error);
   }
 
-  std::optional<std::string> opt_text(std::string_view id) {
-    return take_one(id, ValueType::Text);
-  }
+  std::optional<std::string> opt_text(std::string_view id) { return take_one(id, ValueType::Text); }
   std::string text(std::string_view id) { return required(id, take_one(id, ValueType::Text)); }
   std::optional<Path> opt_path(std::string_view id) {
     auto value = take_one(id, ValueType::Path);
@@ -174,9 +172,7 @@ void read_fields(Reader& r, StudioCommand::Serve& c) {
 
 void read_fields(Reader&, LineageCommand::Fork&) {}
 
-void read_fields(Reader& r, ReconcileCommand::Inspect& c) {
-  c.session = r.opt_choice<ReconcileSessionArg>("session");
-}
+void read_fields(Reader& r, ReconcileCommand::Inspect& c) { c.session = r.opt_choice<ReconcileSessionArg>("session"); }
 void read_fields(Reader& r, ReconcileCommand::Resolve& c) {
   c.attempt_id = r.text("attempt_id");
   c.resolution = r.choice<ReconcileResolutionArg>("resolution");
@@ -184,8 +180,7 @@ void read_fields(Reader& r, ReconcileCommand::Resolve& c) {
 
 void read_fields(Reader&, ContradictionCommand::List&) {}
 template <class Decide>
-  requires std::same_as<Decide, ContradictionCommand::Preview> ||
-           std::same_as<Decide, ContradictionCommand::Resolve>
+requires std::same_as<Decide, ContradictionCommand::Preview> || std::same_as<Decide, ContradictionCommand::Resolve>
 void read_fields(Reader& r, Decide& c) {
   c.contradiction_id = r.text("contradiction_id");
   c.decision = r.choice<ContradictionDecisionArg>("decision");
@@ -193,12 +188,9 @@ void read_fields(Reader& r, Decide& c) {
 }
 
 template <class WithLineage>
-  requires std::same_as<WithLineage, ExportCommand::Observations> ||
-           std::same_as<WithLineage, ExportCommand::Facts> ||
-           std::same_as<WithLineage, ExportCommand::MigrationPackage>
-void read_fields(Reader& r, WithLineage& c) {
-  c.lineage = r.opt_text("lineage");
-}
+requires std::same_as<WithLineage, ExportCommand::Observations> || std::same_as<WithLineage, ExportCommand::Facts> ||
+    std::same_as<WithLineage, ExportCommand::MigrationPackage>
+void read_fields(Reader& r, WithLineage& c) { c.lineage = r.opt_text("lineage"); }
 void read_fields(Reader& r, ExportCommand::Projection& c) {
   c.projection = r.text("projection");
   c.lineage = r.opt_text("lineage");
@@ -210,19 +202,16 @@ void read_fields(Reader& r, ExportCommand::Projection& c) {
 }
 void read_fields(Reader&, ExportCommand::EvaluationPackage&) {}
 template <class WithFixture>
-  requires std::same_as<WithFixture, ExportCommand::VerificationBundle> ||
-           std::same_as<WithFixture, ExportCommand::GraphBundle> ||
-           std::same_as<WithFixture, ExportCommand::BenchmarkReport>
-void read_fields(Reader& r, WithFixture& c) {
-  c.fixture = r.opt_text("fixture");
-}
+requires std::same_as<WithFixture, ExportCommand::VerificationBundle> ||
+    std::same_as<WithFixture, ExportCommand::GraphBundle> || std::same_as<WithFixture, ExportCommand::BenchmarkReport>
+void read_fields(Reader& r, WithFixture& c) { c.fixture = r.opt_text("fixture"); }
 void read_fields(Reader&, ExportCommand::CompositionAnalysis&) {}
 
 void read_fields(Reader& r, CompositionCommand::Check& c) { c.report = r.opt_text("report"); }
 void read_fields(Reader& r, CompositionCommand::VerifyReport& c) { c.report = r.text("report"); }
 
 template <class Range>
-  requires std::same_as<Range, AuditCommand::Facts> || std::same_as<Range, AuditCommand::Intents>
+requires std::same_as<Range, AuditCommand::Facts> || std::same_as<Range, AuditCommand::Intents>
 void read_fields(Reader& r, Range& c) {
   c.lineage = r.text("lineage");
   c.from_head = r.u64("from_head");
@@ -301,8 +290,7 @@ void read_fields(Reader& r, CloudCommand::Select& c) {
   c.json = r.flag("json");
 }
 template <class WithLineage>
-  requires std::same_as<WithLineage, CloudCommand::Deploy> ||
-           std::same_as<WithLineage, CloudCommand::Promote>
+requires std::same_as<WithLineage, CloudCommand::Deploy> || std::same_as<WithLineage, CloudCommand::Promote>
 void read_fields(Reader& r, WithLineage& c) {
   c.lineage = r.opt_text("lineage");
   c.json = r.flag("json");
@@ -338,8 +326,7 @@ void read_fields(Reader& r, CloudCommand::Pause& c) {
   c.json = r.flag("json");
 }
 template <class Revert>
-  requires std::same_as<Revert, CloudCommand::Rollback> ||
-           std::same_as<Revert, CloudCommand::Archive>
+requires std::same_as<Revert, CloudCommand::Rollback> || std::same_as<Revert, CloudCommand::Archive>
 void read_fields(Reader& r, Revert& c) {
   c.lineage = r.opt_text("lineage");
   c.package_digest = r.opt_text("package_digest");
@@ -454,19 +441,15 @@ void read_fields(Reader& r, Command::SelfUpdate& c) { c.check = r.flag("check");
 
 // The records whose only field is a json flag.
 template <class T>
-  requires std::same_as<T, AgentCommand::List> || std::same_as<T, ProjectionCommand::List> ||
-           std::same_as<T, CloudCommand::Readiness> || std::same_as<T, CloudCommand::Status> ||
-           std::same_as<T, RuntimeCommand::Version> || std::same_as<T, TemplatesCommand::List>
-void read_fields(Reader& r, T& c) {
-  c.json = r.flag("json");
-}
+requires std::same_as<T, AgentCommand::List> || std::same_as<T, ProjectionCommand::List> ||
+    std::same_as<T, CloudCommand::Readiness> || std::same_as<T, CloudCommand::Status> ||
+    std::same_as<T, RuntimeCommand::Version> || std::same_as<T, TemplatesCommand::List>
+void read_fields(Reader& r, T& c) { c.json = r.flag("json"); }
 
 // A variant that opens a nested group: its one field `command`.
 template <class T>
-  requires requires(T t) { t.command.value; }
-void read_fields(Reader& r, T& c) {
-  read_nested(r, c.command);
-}
+requires requires(T t) { t.command.value; }
+void read_fields(Reader& r, T& c) { read_nested(r, c.command); }
 
 template <class Group, std::size_t... I>
 std::expected<Group, ReadError> read_chosen(Matches& chosen, std::index_sequence<I...>) {
@@ -493,8 +476,7 @@ std::expected<Group, ReadError> read_chosen(Matches& chosen, std::index_sequence
   (try_one.template operator()<I>(), ...);
   if (!result) {
     return std::unexpected(ReadError{ReadErrorKind::InvalidSubcommand,
-                                     "the subcommand '" + std::string(chosen.command->name) +
-                                         "' wasn't recognized"});
+                                     "the subcommand '" + std::string(chosen.command->name) + "' wasn't recognized"});
   }
   return std::move(*result);
 }
@@ -503,8 +485,8 @@ template <class Group>
 std::expected<Group, ReadError> read_group(Matches& level) {
   std::unique_ptr<Matches> chosen = std::move(level.subcommand);
   if (!chosen) {
-    return std::unexpected(ReadError{ReadErrorKind::MissingSubcommand,
-                                     "a subcommand is required but one was not provided"});
+    return std::unexpected(
+        ReadError{ReadErrorKind::MissingSubcommand, "a subcommand is required but one was not provided"});
   }
   using Variant = decltype(Group::value);
   return read_chosen<Group>(*chosen, std::make_index_sequence<std::variant_size_v<Variant>>());
@@ -545,20 +527,10 @@ std::string command_path(const Command& command) {
 }
 
 std::string_view to_text(RunUntilArg value) { return choice_text(kRunUntilChoices, value); }
-std::string_view to_text(ReconcileSessionArg value) {
-  return choice_text(kReconcileSessionChoices, value);
-}
-std::string_view to_text(ReconcileResolutionArg value) {
-  return choice_text(kReconcileResolutionChoices, value);
-}
-std::string_view to_text(ContradictionDecisionArg value) {
-  return choice_text(kContradictionDecisionChoices, value);
-}
-std::string_view to_text(FixturePersonaArg value) {
-  return choice_text(kFixturePersonaChoices, value);
-}
-std::string_view to_text(FixtureTemplateKindArg value) {
-  return choice_text(kFixtureTemplateKindChoices, value);
-}
+std::string_view to_text(ReconcileSessionArg value) { return choice_text(kReconcileSessionChoices, value); }
+std::string_view to_text(ReconcileResolutionArg value) { return choice_text(kReconcileResolutionChoices, value); }
+std::string_view to_text(ContradictionDecisionArg value) { return choice_text(kContradictionDecisionChoices, value); }
+std::string_view to_text(FixturePersonaArg value) { return choice_text(kFixturePersonaChoices, value); }
+std::string_view to_text(FixtureTemplateKindArg value) { return choice_text(kFixtureTemplateKindChoices, value); }
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli/command_table.hpp"
-#include "cli/cli/records.hpp"
+#include "cli/grammar/command_table.hpp"
+#include "cli/grammar/records.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 
 // The parser's matches of one command level: the values of each argument, in the table's
 // order, with defaults filled in, and the chosen subcommand, if any. Values are already
@@ -54,4 +54,4 @@ std::expected<Cli, ParseExit> parse(std::span<const std::string> args);
 // on its stream and ends the process with the status.
 Cli parse_command_line(int argc, char** argv);
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

@@ -1,9 +1,9 @@
-#include "cli/cli/help.hpp"
+#include "cli/grammar/help.hpp"
 
 #include <algorithm>
 #include <vector>
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 namespace {
 
 constexpr std::size_t kWidth = 100;
@@ -43,8 +43,7 @@ std::string describe(const ArgDef& arg) {
 
 // Writes the rows of one section, the right column aligned at `column` and wrapped at the
 // page width with a hanging indent.
-void write_rows(std::string& out, std::string_view title, const std::vector<Row>& rows,
-                std::size_t column) {
+void write_rows(std::string& out, std::string_view title, const std::vector<Row>& rows, std::size_t column) {
   if (rows.empty()) return;
   out += '\n';
   out += title;
@@ -164,16 +163,13 @@ std::string render_help(std::span<const std::string_view> path, const CommandDef
   return out;
 }
 
-std::string render_error(std::span<const std::string_view> path, const CommandDef& command,
-                         std::string_view message) {
+std::string render_error(std::span<const std::string_view> path, const CommandDef& command, std::string_view message) {
   std::string out = "error: ";
   out += message;
   out += "\n\nUsage: " + usage_line(path, command) + "\n\nFor more information, try '--help'.\n";
   return out;
 }
 
-std::string version_text() {
-  return std::string(kProgramName) + " " + std::string(kVersion) + "\n";
-}
+std::string version_text() { return std::string(kProgramName) + " " + std::string(kVersion) + "\n"; }
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

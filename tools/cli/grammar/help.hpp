@@ -7,19 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cli/command_table.hpp"
+#include "cli/grammar/command_table.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 
 // `path` holds the command words from the root down to `command` ("tesmar", "cloud", "token").
 std::string usage_line(std::span<const std::string_view> path, const CommandDef& command);
 std::string render_help(std::span<const std::string_view> path, const CommandDef& command);
 // "error: {message}", the usage of the level and a pointer to its help.
-std::string render_error(std::span<const std::string_view> path, const CommandDef& command,
-                         std::string_view message);
+std::string render_error(std::span<const std::string_view> path, const CommandDef& command, std::string_view message);
 std::string version_text();
 
 // How an argument is named in messages: "--port <PORT>", "--json", "<FIXTURE>", "[PATHS]...".
 std::string display_name(const ArgDef& arg);
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 
 std::string display_text(std::string_view bytes);
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

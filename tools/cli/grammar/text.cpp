@@ -1,8 +1,8 @@
-#include "cli/cli/text.hpp"
+#include "cli/grammar/text.hpp"
 
 #include "core/text/utf8.hpp"
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 
 std::string display_text(std::string_view bytes) {
   std::string out;
@@ -19,4 +19,4 @@ std::string display_text(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tesmar::cli::cli {
+namespace tesmar::cli::grammar {
 
 inline constexpr std::string_view kProgramName = "tesmar";
 inline constexpr std::string_view kVersion = "0.4.8-preview.11";
@@ -19,8 +19,7 @@ inline constexpr std::string_view kVersion = "0.4.8-preview.11";
 inline constexpr std::string_view kRunUntilChoices = "quiescent";
 inline constexpr std::string_view kReconcileSessionChoices = "latest";
 inline constexpr std::string_view kReconcileResolutionChoices = "succeeded failed retry";
-inline constexpr std::string_view kContradictionDecisionChoices =
-    "accept-assertion accept-retraction defer";
+inline constexpr std::string_view kContradictionDecisionChoices = "accept-assertion accept-retraction defer";
 inline constexpr std::string_view kFixturePersonaChoices = "developer risk-leader auditor";
 inline constexpr std::string_view kFixtureTemplateKindChoices =
     "happy-path contradiction-path policy-bypass human-review multi-agent";
@@ -47,24 +46,47 @@ struct ArgDef {
   std::string_view alias{};      // a hidden long name accepted in place of the long name
   std::string_view help{};
 
-  constexpr ArgDef required_arg() const { auto a = *this; a.required = true; return a; }
+  constexpr ArgDef required_arg() const {
+    auto a = *this;
+    a.required = true;
+    return a;
+  }
   constexpr ArgDef defaults_to(std::string_view text) const {
-    auto a = *this; a.default_text = text; a.has_default = true; return a;
+    auto a = *this;
+    a.default_text = text;
+    a.has_default = true;
+    return a;
   }
   constexpr ArgDef typed_as(std::string_view long_name_text) const {
-    auto a = *this; a.long_name = long_name_text; return a;
+    auto a = *this;
+    a.long_name = long_name_text;
+    return a;
   }
   constexpr ArgDef shown_as(std::string_view value_name_text) const {
-    auto a = *this; a.value_name = value_name_text; return a;
+    auto a = *this;
+    a.value_name = value_name_text;
+    return a;
   }
-  constexpr ArgDef repeated() const { auto a = *this; a.repeatable = true; return a; }
+  constexpr ArgDef repeated() const {
+    auto a = *this;
+    a.repeatable = true;
+    return a;
+  }
   constexpr ArgDef conflicts_with(std::string_view ids) const {
-    auto a = *this; a.conflicts = ids; return a;
+    auto a = *this;
+    a.conflicts = ids;
+    return a;
   }
   constexpr ArgDef also_typed_as(std::string_view alias_text) const {
-    auto a = *this; a.alias = alias_text; return a;
+    auto a = *this;
+    a.alias = alias_text;
+    return a;
   }
-  constexpr ArgDef described(std::string_view text) const { auto a = *this; a.help = text; return a; }
+  constexpr ArgDef described(std::string_view text) const {
+    auto a = *this;
+    a.help = text;
+    return a;
+  }
 };
 
 constexpr ArgDef option(std::string_view id, ValueType type = ValueType::Text) {
@@ -73,15 +95,12 @@ constexpr ArgDef option(std::string_view id, ValueType type = ValueType::Text) {
 constexpr ArgDef choice_option(std::string_view id, std::string_view choices) {
   return ArgDef{.id = id, .form = ArgForm::Option, .type = ValueType::Choice, .choices = choices};
 }
-constexpr ArgDef flag(std::string_view id) {
-  return ArgDef{.id = id, .form = ArgForm::Flag, .type = ValueType::Bool};
-}
+constexpr ArgDef flag(std::string_view id) { return ArgDef{.id = id, .form = ArgForm::Flag, .type = ValueType::Bool}; }
 constexpr ArgDef positional(std::string_view id, ValueType type = ValueType::Text) {
   return ArgDef{.id = id, .form = ArgForm::Positional, .type = type, .required = true};
 }
 constexpr ArgDef choice_positional(std::string_view id, std::string_view choices) {
-  return ArgDef{.id = id, .form = ArgForm::Positional, .type = ValueType::Choice,
-                .required = true, .choices = choices};
+  return ArgDef{.id = id, .form = ArgForm::Positional, .type = ValueType::Choice, .required = true, .choices = choices};
 }
 
 struct CommandDef {
@@ -106,4 +125,4 @@ std::vector<std::string_view> split_blanks(std::string_view list);
 
 const CommandDef* find_subcommand(const CommandDef& command, std::string_view name);
 
-}  // namespace tesmar::cli::cli
+}  // namespace tesmar::cli::grammar
