@@ -45,6 +45,23 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string to_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  while (!s.empty()) {
+    const std::size_t n = utf8_sequence_length(s);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      s.remove_prefix(1);
+    } else {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t* length) {
   std::size_t len = utf8_sequence_length(s);
   if (len == 0) return std::nullopt;

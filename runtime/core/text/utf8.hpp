@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tesmar::core::text {
@@ -15,6 +16,9 @@ namespace tesmar::core::text {
 std::size_t utf8_sequence_length(std::string_view s);
 
 bool is_valid_utf8(std::string_view s);
+
+// The text with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view s);
 
 // Decodes the scalar value at the start of `s`; nothing when ill-formed. `length` receives the
 // sequence length when given.

@@ -33,6 +33,15 @@ TEST(Utf8, Validation) {
   EXPECT_EQ(len, 3u);
 }
 
+TEST(Utf8, LossyDecodingReplacesEachIllFormedByte) {
+  EXPECT_EQ(to_utf8_lossy("é ok"), "é ok");
+  EXPECT_EQ(to_utf8_lossy("a\xff\xfe"
+                          "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(to_utf8_lossy("x\xc3"), "x\xEF\xBF\xBD");  // truncated at the end
+}
+
 TEST(Trim, UnicodeWhiteSpace) {
   struct Case {
     std::string_view in;
