@@ -63,28 +63,37 @@ AddressClass classify_v4(const std::uint8_t* b) {
   };
   if (is(169, 254, 169, 254) || is(169, 254, 170, 2)) return AddressClass::Metadata;
   if (b[0] == 0 || b[0] == 10 || b[0] == 127) return AddressClass::Private;
+  if (b[0] == 100 && (b[1] & 0xc0) == 64) return AddressClass::Private;  // 100.64.0.0/10, carrier-grade NAT
   if (b[0] == 169 && b[1] == 254) return AddressClass::Private;
   if (b[0] == 172 && (b[1] & 0xf0) == 16) return AddressClass::Private;
   if (b[0] == 192 && b[1] == 168) return AddressClass::Private;
   if (b[0] == 192 && b[1] == 0 && b[2] == 2) return AddressClass::Private;
+  if (b[0] == 198 && (b[1] & 0xfe) == 18) return AddressClass::Private;  // 198.18.0.0/15, benchmarking
   if (b[0] == 198 && b[1] == 51 && b[2] == 100) return AddressClass::Private;
   if (b[0] == 203 && b[1] == 0 && b[2] == 113) return AddressClass::Private;
-  if (is(255, 255, 255, 255)) return AddressClass::Private;
+  if ((b[0] & 0xf0) == 224) return AddressClass::Private;  // 224.0.0.0/4, multicast
+  if ((b[0] & 0xf0) == 240) return AddressClass::Private;  // 240.0.0.0/4, reserved and broadcast
   return AddressClass::Public;
 }
 
 AddressClass classify(const Address& a) {
   if (!a.v6) return classify_v4(a.bytes.data());
   const auto& b = a.bytes;
-  // An IPv4-mapped address reaches the IPv4 host it carries.
+  // Forms that carry an IPv4 address reach (or translate to) that host: they get its class.
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b.data(), kMapped, 12) == 0) return classify_v4(b.data() + 12);
+  static constexpr std::uint8_t kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(b.data(), kMapped, 12) == 0) return classify_v4(b.data() + 12);  // ::ffff:0:0/96
+  if (std::memcmp(b.data(), kNat64, 12) == 0) return classify_v4(b.data() + 12);   // 64:ff9b::/96
+  if (b[0] == 0x20 && b[1] == 0x02) return classify_v4(b.data() + 2);              // 2002::/16, 6to4
   bool zero_prefix = true;
   for (int i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
   if (zero_prefix && b[15] == 1) return AddressClass::Metadata;              // ::1
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return AddressClass::Metadata;  // fe80::/10
   if (zero_prefix && b[15] == 0) return AddressClass::Private;               // ::
   if ((b[0] & 0xfe) == 0xfc) return AddressClass::Private;                   // fc00::/7
+  if (b[0] == 0xff) return AddressClass::Private;                            // ff00::/8, multicast
+  if (b[0] == 0 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0 && b[5] == 1)
+    return AddressClass::Private;  // 64:ff9b:1::/48, local-use NAT64
   return AddressClass::Public;
 }
 
@@ -96,7 +105,34 @@ bool host_matches(std::string_view pattern, std::string_view host) {
   return pattern == host;
 }
 
+std::expected<void, HttpEgressBoundaryError> check_address(std::string_view host, const Address& a,
+                                                           bool allow_private_network) {
+  const std::string text = address_text(a);
+  switch (classify(a)) {
+    case AddressClass::Metadata:
+      return std::unexpected(
+          refuse(kEgressMetadataEndpointDenied,
+                 cat({"http.fetch to host '", host, "' is blocked: resolved metadata endpoint ", text})));
+    case AddressClass::Private:
+      if (!allow_private_network)
+        return std::unexpected(
+            refuse(kEgressPrivateIpDenied,
+                   cat({"http.fetch to host '", host, "' is blocked: resolved private or local address ", text})));
+      break;
+    case AddressClass::Public:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, HttpEgressBoundaryError> check_egress_address(std::string_view host, std::string_view address,
+                                                                  bool allow_private_network) {
+  auto a = parse_address(address);
+  if (!a) return std::unexpected(refuse(kEgressPolicyInvalid, cat({"'", address, "' is not an IP address"})));
+  return check_address(host, *a, allow_private_network);
+}
 
 std::string message(const HttpEgressBoundaryError& e) { return e.code + ": " + e.message; }
 
@@ -206,20 +242,8 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
   HttpEgressAudit audit;
   for (const auto& a : candidates) {
     const std::string text = address_text(a);
-    switch (classify(a)) {
-      case AddressClass::Metadata:
-        return std::unexpected(
-            refuse(kEgressMetadataEndpointDenied,
-                   cat({"http.fetch to host '", endpoint->host, "' is blocked: resolved metadata endpoint ", text})));
-      case AddressClass::Private:
-        if (!resource.allow_private_network)
-          return std::unexpected(refuse(
-              kEgressPrivateIpDenied,
-              cat({"http.fetch to host '", endpoint->host, "' is blocked: resolved private or local address ", text})));
-        break;
-      case AddressClass::Public:
-        break;
-    }
+    if (auto ok = check_address(endpoint->host, a, resource.allow_private_network); !ok)
+      return std::unexpected(std::move(ok.error()));
     audit.resolved_ips.push_back(text);
   }
 

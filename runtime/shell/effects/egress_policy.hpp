@@ -66,6 +66,11 @@ std::expected<std::vector<std::string>, std::string> resolve_with_system(std::st
 // One `allowed_hosts` entry: trimmed, trailing dots removed, lower-cased; or an error text.
 std::expected<std::string, std::string> normalize_allowed_host(std::string_view entry);
 
+// The address classes alone, for one address that a connection to `host` is about to use: the
+// socket guard of the live client calls it for every address it opens a socket to.
+std::expected<void, HttpEgressBoundaryError> check_egress_address(std::string_view host, std::string_view address,
+                                                                  bool allow_private_network);
+
 // Checks one request URL against the resource `client_ref`. Host names go through `resolve`;
 // IP literals are never resolved.
 std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(

@@ -174,14 +174,63 @@ struct Border {
   bool refused;
 };
 constexpr Border kBorders[] = {
-    {"0.255.255.255", true},   {"1.0.0.0", false},         {"9.255.255.255", false},   {"10.0.0.0", true},
-    {"10.255.255.255", true},  {"11.0.0.0", false},        {"126.255.255.255", false}, {"127.255.255.255", true},
-    {"128.0.0.0", false},      {"169.253.255.255", false}, {"169.255.0.0", false},     {"172.15.255.255", false},
-    {"172.16.0.0", true},      {"172.31.255.255", true},   {"172.32.0.0", false},      {"192.167.255.255", false},
-    {"192.168.0.0", true},     {"192.169.0.0", false},     {"192.0.2.7", true},        {"192.0.3.1", false},
-    {"198.51.100.9", true},    {"198.51.101.1", false},    {"203.0.113.200", true},    {"203.0.114.1", false},
-    {"255.255.255.255", true}, {"255.255.255.254", false}, {"fbff::1", false},         {"fc00::", true},
-    {"fdff:ffff::1", true},    {"fe00::1", false},         {"fec0::1", false},         {"::2", false},
+    {"0.255.255.255", true},
+    {"1.0.0.0", false},
+    {"9.255.255.255", false},
+    {"10.0.0.0", true},
+    {"10.255.255.255", true},
+    {"11.0.0.0", false},
+    {"126.255.255.255", false},
+    {"127.255.255.255", true},
+    {"128.0.0.0", false},
+    {"169.253.255.255", false},
+    {"169.255.0.0", false},
+    {"172.15.255.255", false},
+    {"172.16.0.0", true},
+    {"172.31.255.255", true},
+    {"172.32.0.0", false},
+    {"192.167.255.255", false},
+    {"192.168.0.0", true},
+    {"192.169.0.0", false},
+    {"192.0.2.7", true},
+    {"192.0.3.1", false},
+    {"198.51.100.9", true},
+    {"198.51.101.1", false},
+    {"203.0.113.200", true},
+    {"203.0.114.1", false},
+    {"255.255.255.255", true},
+    {"255.255.255.254", true},
+    {"fbff::1", false},
+    {"fc00::", true},
+    {"fdff:ffff::1", true},
+    {"fe00::1", false},
+    {"fec0::1", false},
+    {"::2", false},
+    // Ranges that are not on the public internet either: carrier-grade NAT, benchmarking,
+    // multicast and the reserved block, and the IPv6 forms that carry a refused IPv4 address.
+    {"100.63.255.255", false},
+    {"100.64.0.0", true},
+    {"100.127.255.255", true},
+    {"100.128.0.0", false},
+    {"198.17.255.255", false},
+    {"198.18.0.0", true},
+    {"198.19.255.255", true},
+    {"198.20.0.0", false},
+    {"223.255.255.255", false},
+    {"224.0.0.0", true},
+    {"239.255.255.255", true},
+    {"240.0.0.1", true},
+    {"64:ff9b::a00:1", true},
+    {"64:ff9b::808:808", false},
+    {"64:ff9b:1::1", true},
+    {"2002:a00:1::", true},
+    {"2002:c0a8:101::1", true},
+    {"2002:808:808::1", false},
+    {"feff::1", false},
+    {"ff02::1", true},
+    {"ff00::", true},
+    {"::ffff:100.64.0.1", true},
+    {"::ffff:8.8.8.8", false},
 };
 
 TEST(EgressPolicy, ClassifiesRangeBorders) {
@@ -245,6 +294,21 @@ TEST(EgressPolicy, ResolverAnswerThatIsNoAddressIsRefused) {
   EXPECT_EQ(message(got.error()),
             "http.egress.policy_invalid: failed to resolve http host 'api.example.com': 'not-an-ip' is not an IP "
             "address");
+}
+
+TEST(EgressPolicy, EmbeddedMetadataEndpointsAreMetadataEndpoints) {
+  for (std::string_view ip : {"::ffff:169.254.169.254", "64:ff9b::a9fe:a9fe", "2002:a9fe:a9fe::1"}) {
+    auto got = check_egress_address("h", ip, true);
+    ASSERT_FALSE(got) << ip;
+    EXPECT_EQ(got.error().code, "http.egress.metadata_endpoint_denied") << ip;
+  }
+  EXPECT_TRUE(check_egress_address("h", "127.0.0.1", true));
+  auto refused = check_egress_address("h", "127.0.0.1", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(message(refused.error()),
+            "http.egress.private_ip_denied: http.fetch to host 'h' is blocked: resolved private or local address "
+            "127.0.0.1");
+  EXPECT_EQ(check_egress_address("h", "nope", true).error().code, "http.egress.policy_invalid");
 }
 
 TEST(EgressPolicy, RefusalBecomesBlockReason) {
