@@ -1,5 +1,12 @@
 #include "shell/ledger/effect_record_json.hpp"
 
+#include <initializer_list>
+#include <limits>
+
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
+#include "shell/ledger/record_json.hpp"
+
 namespace tesmar::shell::ledger {
 namespace {
 
@@ -105,6 +112,190 @@ void write_json(Writer& w, const EffectAttemptWithRequest& pair) {
   w.key("attempt");
   write_json(w, pair.attempt);
   w.end_object();
+}
+
+namespace {
+
+namespace json = core::json;
+using json::Error;
+using json::RecordReader;
+using json::Value;
+
+#define RECORD_TRY(expr)                                    \
+  ({                                                        \
+    auto _r = (expr);                                       \
+    if (!_r) return std::unexpected(std::move(_r.error())); \
+    std::move(*_r);                                         \
+  })
+
+// An enumeration's text: a string, or an object whose one key names the value and holds null.
+std::expected<std::string, Error> enum_text(const Value& v, std::string_view what) {
+  if (v.is_string()) return v.as_string();
+  if (v.is_object() && v.as_object().size() == 1 && v.as_object().begin()->second.is_null())
+    return v.as_object().begin()->first;
+  return std::unexpected(json::invalid_type(v, what));
+}
+
+template <typename E>
+std::expected<E, Error> enum_value(const Value& v, std::string_view what,
+                                   std::initializer_list<std::string_view> texts) {
+  auto t = RECORD_TRY(enum_text(v, what));
+  const auto index = RECORD_TRY(detail::variant_index(t, texts));
+  return static_cast<E>(index);
+}
+
+template <typename E>
+std::expected<E, Error> required_enum(const RecordReader& r, std::string_view key, std::string_view what,
+                                      std::initializer_list<std::string_view> texts) {
+  const Value* v = RECORD_TRY(r.required(key));
+  return enum_value<E>(*v, what, texts);
+}
+
+template <typename E>
+std::expected<std::optional<E>, Error> optional_enum(const RecordReader& r, std::string_view key, std::string_view what,
+                                                     std::initializer_list<std::string_view> texts) {
+  const Value* v = r.find(key);
+  if (v == nullptr || v->is_null()) return std::optional<E>{};
+  return std::optional<E>{RECORD_TRY(enum_value<E>(*v, what, texts))};
+}
+
+std::expected<std::optional<std::uint64_t>, Error> optional_u64(const RecordReader& r, std::string_view key) {
+  const Value* v = r.find(key);
+  if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{RECORD_TRY(json::read_u64(*v))};
+}
+
+const std::initializer_list<std::string_view> kDecisionTexts = {
+    "initial_admission",         "automatic_retry_scheduled",        "exhausted_failed",  "exhausted_manual_reconcile",
+    "manual_reconcile_required", "manual_reconcile_retry_scheduled", "permanent_failure", "succeeded"};
+const std::initializer_list<std::string_view> kExhaustionTexts = {"max_attempts", "max_elapsed", "ready_time_overflow"};
+
+// The retry members shared by requests and attempts.
+struct RetryMembers {
+  std::optional<EffectRetryDecision> decision;
+  std::optional<std::uint64_t> next_ready;
+  std::optional<std::string> scheduled_at;
+  std::optional<EffectRetryExhaustionReason> exhaustion;
+};
+
+std::expected<RetryMembers, Error> read_retry_members(const RecordReader& r) {
+  RetryMembers m;
+  m.decision =
+      RECORD_TRY(optional_enum<EffectRetryDecision>(r, "retry_decision", "enum EffectRetryDecision", kDecisionTexts));
+  m.next_ready = RECORD_TRY(optional_u64(r, "next_retry_ready_at_ms"));
+  m.scheduled_at = RECORD_TRY(r.optional_string("retry_scheduled_at"));
+  m.exhaustion = RECORD_TRY(optional_enum<EffectRetryExhaustionReason>(
+      r, "retry_exhaustion_reason", "enum EffectRetryExhaustionReason", kExhaustionTexts));
+  return m;
+}
+
+std::expected<ResolvedEffectRetryPolicy, Error> policy_member(const RecordReader& r) {
+  const Value* v = RECORD_TRY(r.required("retry_policy"));
+  return ResolvedEffectRetryPolicy::from_json_value(*v);
+}
+
+template <typename Record>
+std::expected<Record, Error> from_text(std::string_view text, std::expected<Record, Error> (*read)(const Value&)) {
+  auto v = RECORD_TRY(json::parse(text, json::ReadOptions{json::DuplicateKeys::Refuse}));
+  return read(v);
+}
+
+}  // namespace
+
+std::expected<EffectRequestRecord, Error> effect_request_from_json_value(const Value& v) {
+  const auto r = RECORD_TRY(RecordReader::open(v, "struct EffectRequestRecord"));
+  EffectRequestRecord out;
+  out.request_id = RECORD_TRY(r.string("request_id"));
+  out.lineage_id = RECORD_TRY(r.string("lineage_id"));
+  out.evaluator_digest = RECORD_TRY(r.string("evaluator_digest"));
+  out.observation_head = RECORD_TRY(r.u64("observation_head"));
+  out.intent_fact_id = RECORD_TRY(r.string("intent_fact_id"));
+  out.intent_relation = RECORD_TRY(r.string("intent_relation"));
+  out.admission_identity = RECORD_TRY(r.string("admission_identity"));
+  out.payload_digest = RECORD_TRY(r.string("payload_digest"));
+  out.intent_value = RECORD_TRY(detail::canonical_member(v, "intent_value"));
+  out.binding = RECORD_TRY(ResolvedIntentCapabilityBinding::from_json_value(*RECORD_TRY(r.required("binding"))));
+  out.retry_policy_id = RECORD_TRY(r.string("retry_policy_id"));
+  out.retry_policy_digest = RECORD_TRY(r.string("retry_policy_digest"));
+  out.retry_policy = RECORD_TRY(policy_member(r));
+  out.first_attempt_admitted_at_ms = RECORD_TRY(r.u64("first_attempt_admitted_at_ms"));
+  auto retry = RECORD_TRY(read_retry_members(r));
+  out.retry_decision = retry.decision;
+  out.next_retry_ready_at_ms = retry.next_ready;
+  out.retry_scheduled_at = std::move(retry.scheduled_at);
+  out.retry_exhaustion_reason = retry.exhaustion;
+  out.status = RECORD_TRY(required_enum<EffectRequestStatus>(
+      r, "status", "enum EffectRequestStatus",
+      {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
+  out.admitted_at = RECORD_TRY(r.string("admitted_at"));
+  out.updated_at = RECORD_TRY(r.string("updated_at"));
+  out.blocking_reason = RECORD_TRY(r.optional_string("blocking_reason"));
+  return out;
+}
+
+std::expected<EffectAttemptRecord, Error> effect_attempt_from_json_value(const Value& v) {
+  const auto r = RECORD_TRY(RecordReader::open(v, "struct EffectAttemptRecord"));
+  EffectAttemptRecord out;
+  out.request_id = RECORD_TRY(r.string("request_id"));
+  const Value* attempt_no = RECORD_TRY(r.required("attempt_no"));
+  const auto n = RECORD_TRY(json::read_u64(*attempt_no));
+  if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(json::invalid_value(*attempt_no, "u32"));
+  out.attempt_no = static_cast<std::uint32_t>(n);
+  out.state = RECORD_TRY(required_enum<EffectAttemptState>(
+      r, "state", "enum EffectAttemptState",
+      {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
+  out.admitted_at = RECORD_TRY(r.string("admitted_at"));
+  out.started_at = RECORD_TRY(r.optional_string("started_at"));
+  out.terminal_at = RECORD_TRY(r.optional_string("terminal_at"));
+  out.ready_at_ms = RECORD_TRY(r.u64("ready_at_ms"));
+  out.request_digest = RECORD_TRY(r.string("request_digest"));
+  out.retry_class = RECORD_TRY(required_enum<EffectRetryClass>(r, "retry_class", "enum EffectRetryClass",
+                                                               {"safe_auto_retry", "manual_reconcile"}));
+  out.retry_policy_id = RECORD_TRY(r.string("retry_policy_id"));
+  out.retry_policy_digest = RECORD_TRY(r.string("retry_policy_digest"));
+  out.retry_policy = RECORD_TRY(policy_member(r));
+  out.first_attempt_admitted_at_ms = RECORD_TRY(r.u64("first_attempt_admitted_at_ms"));
+  auto retry = RECORD_TRY(read_retry_members(r));
+  out.retry_decision = retry.decision;
+  out.next_retry_ready_at_ms = retry.next_ready;
+  out.retry_scheduled_at = std::move(retry.scheduled_at);
+  out.retry_exhaustion_reason = retry.exhaustion;
+  out.idempotency_key = RECORD_TRY(r.optional_string("idempotency_key"));
+  out.normalized_request = RECORD_TRY(detail::canonical_member(v, "normalized_request"));
+  out.terminal_kind = RECORD_TRY(
+      optional_enum<EffectTerminalKind>(r, "terminal_kind", "enum EffectTerminalKind",
+                                        {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
+  if (const Value* receipt = r.find("receipt"); receipt != nullptr && !receipt->is_null())
+    out.receipt = core::canonical::CanonicalValue::from_json_value(*receipt);
+  out.error_message = RECORD_TRY(r.optional_string("error_message"));
+  out.appended_observation_ids = RECORD_TRY(detail::u64_list(v, "appended_observation_ids"));
+  if (r.find("appended_observation_ids") == nullptr)
+    return std::unexpected(json::missing_field("appended_observation_ids"));
+  if (const Value* capture = r.find("llm_capture"); capture != nullptr && !capture->is_null())
+    out.llm_capture = *capture;
+  out.reconcile_resolution = RECORD_TRY(optional_enum<EffectReconcileResolution>(
+      r, "reconcile_resolution", "enum EffectReconcileResolution", {"succeeded", "failed", "retry"}));
+  out.reconciled_at = RECORD_TRY(r.optional_string("reconciled_at"));
+  out.reconcile_observation_id = RECORD_TRY(optional_u64(r, "reconcile_observation_id"));
+  return out;
+}
+
+std::expected<EffectAttemptWithRequest, Error> effect_attempt_with_request_from_json_value(const Value& v) {
+  const auto r = RECORD_TRY(RecordReader::open(v, "struct EffectAttemptWithRequest"));
+  EffectAttemptWithRequest out;
+  out.request = RECORD_TRY(effect_request_from_json_value(*RECORD_TRY(r.required("request"))));
+  out.attempt = RECORD_TRY(effect_attempt_from_json_value(*RECORD_TRY(r.required("attempt"))));
+  return out;
+}
+
+std::expected<EffectRequestRecord, Error> effect_request_from_json(std::string_view text) {
+  return from_text<EffectRequestRecord>(text, effect_request_from_json_value);
+}
+std::expected<EffectAttemptRecord, Error> effect_attempt_from_json(std::string_view text) {
+  return from_text<EffectAttemptRecord>(text, effect_attempt_from_json_value);
+}
+std::expected<EffectAttemptWithRequest, Error> effect_attempt_with_request_from_json(std::string_view text) {
+  return from_text<EffectAttemptWithRequest>(text, effect_attempt_with_request_from_json_value);
 }
 
 }  // namespace tesmar::shell::ledger

@@ -1,10 +1,15 @@
 // The one JSON form of the effect request and attempt records, as the read model and the
 // development server show them: keys in declared order, optional members left out when absent,
-// except an attempt's `started_at` and `terminal_at`, which are written as null.
+// except an attempt's `started_at` and `terminal_at`, which are written as null. The readers are
+// strict: a missing required key, a key given twice, a wrong type or an unknown state text fails
+// the whole record; unknown keys are ignored; a state may also be the object {"<text>": null}.
 #pragma once
 
+#include <expected>
 #include <string>
+#include <string_view>
 
+#include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 #include "shell/ledger/records.hpp"
 
@@ -13,6 +18,15 @@ namespace tesmar::shell::ledger {
 void write_json(core::json::Writer& w, const EffectRequestRecord& r);
 void write_json(core::json::Writer& w, const EffectAttemptRecord& a);
 void write_json(core::json::Writer& w, const EffectAttemptWithRequest& pair);
+
+std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json_value(const core::json::Value& v);
+std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json_value(const core::json::Value& v);
+std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json_value(
+    const core::json::Value& v);
+// The same from text; a key given twice in any object is refused.
+std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json(std::string_view text);
+std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json(std::string_view text);
+std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json(std::string_view text);
 
 // Compact text of any of the three.
 template <typename Record>
