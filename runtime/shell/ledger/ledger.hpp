@@ -146,5 +146,10 @@ StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(Ob
                                                                               std::string_view evaluator_digest,
                                                                               std::uint64_t observation_head,
                                                                               std::string_view request_digest);
+// The same among attempts that ended as succeeded only. A retry exists because earlier attempts
+// failed: it calls again instead of replaying the failure they recorded.
+StoreResult<std::optional<core::json::Value>> succeeded_llm_capture_for_replay_identity(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
+    std::uint64_t observation_head, std::string_view request_digest);
 
 }  // namespace tesmar::shell::ledger

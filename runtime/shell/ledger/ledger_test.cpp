@@ -528,6 +528,46 @@ TEST(Transitions, ModelCaptureContract) {
   EXPECT_FALSE(*llm_capture_for_replay_identity(s, kLineage, "sha256:other", 7, "sha256:l"));
 }
 
+TEST(Transitions, AnInterruptedModelAttemptClosesWithoutACapture) {
+  TempDir dir;
+  auto s = open_store(dir);
+  auto llm = admit(s, "l", "sha256:l", 1, "unix:1", binding(TesmarEffectCapability::LlmComplete, "model"), true);
+  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 1, "unix:2"));
+  EffectAttemptCompletion recovered;
+  recovered.completed_at = "unix:3";
+  recovered.state = EffectAttemptState::ReconcileRequired;
+  recovered.terminal_kind = EffectTerminalKind::CrashRecovered;
+  recovered.request_status = EffectRequestStatus::ReconcileRequired;
+  recovered.retry_decision = EffectRetryDecision::ManualReconcileRequired;
+  auto done = complete_effect_attempt(s, llm, 1, recovered);
+  ASSERT_TRUE(done) << err(done.error());
+  auto attempts = list_effect_attempts(s, llm);
+  ASSERT_TRUE(attempts);
+  EXPECT_EQ(attempts->at(0).state, EffectAttemptState::ReconcileRequired);
+  EXPECT_EQ(attempts->at(0).llm_capture, std::nullopt);
+}
+
+TEST(Replay, ARetryDoesNotReplayTheFailureItRetries) {
+  TempDir dir;
+  auto s = open_store(dir);
+  auto llm = admit(s, "l", "sha256:l", 1, "unix:1", binding(TesmarEffectCapability::LlmComplete, "model"));
+  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 1, "unix:2"));
+  const auto outcome = obs("llm.error", "unix:2");
+  const core::json::Value capture(core::json::Object{{"outcome_observation", outcome.to_json_value()}});
+  auto failed = failure_with_retry("unix:3", 5);
+  failed.llm_capture = capture;
+  failed.outcome_observations = {outcome};
+  ASSERT_TRUE(complete_effect_attempt(s, llm, 1, failed));
+  EXPECT_EQ(*llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), capture);
+  EXPECT_EQ(*succeeded_llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), std::nullopt);
+
+  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 2, "unix:6"));
+  const auto answer = obs("answer", "unix:6");
+  const core::json::Value good(core::json::Object{{"outcome_observation", answer.to_json_value()}});
+  ASSERT_TRUE(complete_effect_attempt_success(s, llm, 2, "unix:7", {}, std::nullopt, good, {answer}));
+  EXPECT_EQ(*succeeded_llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), good);
+}
+
 TEST(Transitions, ConcurrentStartersStartOnce) {
   TempDir dir;
   std::string id;

@@ -55,16 +55,20 @@ StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_dige
   return std::optional<core::json::Value>{std::move(*value)};
 }
 
-StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
-                                                                              std::string_view lineage_id,
-                                                                              std::string_view evaluator_digest,
-                                                                              std::uint64_t observation_head,
-                                                                              std::string_view request_digest) {
+namespace {
+
+StoreResult<std::optional<core::json::Value>> newest_llm_capture(ObservationStore& store, std::string_view lineage_id,
+                                                                 std::string_view evaluator_digest,
+                                                                 std::uint64_t observation_head,
+                                                                 std::string_view request_digest, bool succeeded_only) {
   const auto head = STORE_TRY(to_sql_int(observation_head));
-  auto st = STORE_SQL(store.connection().prepare(
+  std::string sql =
       "SELECT a.llm_capture_json FROM effect_attempts a JOIN effect_requests r ON r.request_id = a.request_id "
       "WHERE r.lineage_id = ?1 AND r.evaluator_digest = ?2 AND r.observation_head = ?3 AND a.request_digest = ?4 "
-      "AND a.llm_capture_json IS NOT NULL ORDER BY a.rowid DESC LIMIT 1"));
+      "AND a.llm_capture_json IS NOT NULL";
+  if (succeeded_only) sql += " AND a.state = 'succeeded'";
+  sql += " ORDER BY a.rowid DESC LIMIT 1";
+  auto st = STORE_SQL(store.connection().prepare(sql));
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
   STORE_SQL_VOID(st.bind_int64(3, head));
@@ -72,6 +76,22 @@ StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(Ob
   if (!STORE_SQL(st.step())) return std::optional<core::json::Value>{};
   auto text = STORE_SQL(st.get_text(0));
   return std::optional<core::json::Value>{STORE_TRY(decode_llm_capture(request_digest, text))};
+}
+
+}  // namespace
+
+StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
+                                                                              std::string_view lineage_id,
+                                                                              std::string_view evaluator_digest,
+                                                                              std::uint64_t observation_head,
+                                                                              std::string_view request_digest) {
+  return newest_llm_capture(store, lineage_id, evaluator_digest, observation_head, request_digest, false);
+}
+
+StoreResult<std::optional<core::json::Value>> succeeded_llm_capture_for_replay_identity(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
+    std::uint64_t observation_head, std::string_view request_digest) {
+  return newest_llm_capture(store, lineage_id, evaluator_digest, observation_head, request_digest, true);
 }
 
 }  // namespace tesmar::shell::ledger

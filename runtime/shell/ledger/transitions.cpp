@@ -174,6 +174,12 @@ StoreResult<std::optional<std::string>> checked_capture(const EffectAttemptWithR
     }
     return std::optional<std::string>{};
   }
+  // An attempt interrupted before its outcome was recorded has no exchange to keep: recovery
+  // closes it without one, so that it never blocks later rounds of its lineage.
+  if (!completion.llm_capture && completion.terminal_kind == EffectTerminalKind::CrashRecovered &&
+      completion.state != EffectAttemptState::Succeeded) {
+    return std::optional<std::string>{};
+  }
   if (!completion.llm_capture) {
     return std::unexpected(
         invalid_capture(request_id, attempt_no, "llm.complete attempts must persist an llm capture envelope"));
