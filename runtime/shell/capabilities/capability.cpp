@@ -416,9 +416,8 @@ resolve_intent_capability_binding_with_retry_policies(const TesmarCapabilityConf
 }
 
 std::expected<void, CapabilityConfigError> validate_guest_capability_use(const TesmarCapabilityConfig& config,
-                                                                         const evaluator::OntologyProgram& program) {
-  for (const auto& rule : program.rules) {
-    const std::string& relation = rule.head.name;
+                                                                         std::span<const std::string> rule_heads) {
+  for (const std::string& relation : rule_heads) {
     if (!relation.starts_with("intent.")) continue;
     IntentCapabilityRequirement req;
     if (const auto it = config.intents.find(relation); it != config.intents.end()) {

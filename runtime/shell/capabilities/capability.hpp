@@ -2,13 +2,14 @@
 // of the table against `[resources]` and `[retry_policies]`, the resolution of an intent relation
 // to its binding (an explicit entry or a concrete capability namespace such as
 // "intent.timer.schedule") with its resolved retry policy, and the app-load check that every
-// intent relation a rule derives can be bound. The records themselves are the manifest's.
+// intent relation a rule derives can be bound. The table records are in capability_tables.hpp.
 // Called by the manifest loader, app loading and the intent lifecycle. Pure functions.
 #pragma once
 
 #include <array>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,10 @@
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 #include "shell/capabilities/capability_error.hpp"
+#include "shell/capabilities/capability_tables.hpp"
 #include "shell/capabilities/effect_retry_policy.hpp"
-#include "shell/evaluator/ontology.hpp"
-#include "shell/manifest/capability_config.hpp"
 
 namespace tesmar::shell::capabilities {
-
-using manifest::TesmarCapabilityConfig;
-using manifest::TesmarEffectCapability;
-using manifest::TesmarIntentCapabilityBinding;
-using manifest::TesmarResourceConfig;
 
 inline constexpr std::array<std::string_view, 6> kEffectCapabilityNames = {"http.fetch", "llm.complete",   "blob.put",
                                                                            "blob.get",   "timer.schedule", "log.dev"};
@@ -80,8 +75,9 @@ std::expected<ResolvedIntentCapabilityBinding, CapabilityConfigError>
 resolve_intent_capability_binding_with_retry_policies(const TesmarCapabilityConfig& config,
                                                       const EffectRetryPolicies& policies, std::string_view relation);
 
-// Every rule head named "intent.<...>" must be bindable; retry policies are not resolved here.
+// Every rule head named "intent.<...>" must be bindable; `rule_heads` holds the head relation of
+// each rule of the program, in rule order. Retry policies are not resolved here.
 std::expected<void, CapabilityConfigError> validate_guest_capability_use(const TesmarCapabilityConfig& config,
-                                                                         const evaluator::OntologyProgram& program);
+                                                                         std::span<const std::string> rule_heads);
 
 }  // namespace tesmar::shell::capabilities

@@ -7,8 +7,6 @@
 namespace tesmar::shell::capabilities {
 namespace {
 
-using manifest::TesmarHttpResourceConfig;
-using manifest::TesmarModelResourceConfig;
 using C = TesmarEffectCapability;
 
 TesmarIntentCapabilityBinding binding(C capability, std::optional<std::string> resource = std::nullopt,
@@ -304,15 +302,7 @@ TEST(EffectCapability, NamesAreExact) {
   }
 }
 
-evaluator::OntologyProgram program(std::vector<std::string> heads) {
-  evaluator::OntologyProgram p;
-  for (auto& h : heads) {
-    evaluator::OntologyRule r;
-    r.head.name = std::move(h);
-    p.rules.push_back(std::move(r));
-  }
-  return p;
-}
+std::vector<std::string> program(std::vector<std::string> heads) { return heads; }
 
 TEST(GuestCapabilityCheck, RuleHeadsMustBeBindable) {
   TesmarCapabilityConfig config;

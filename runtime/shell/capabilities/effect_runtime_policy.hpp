@@ -16,7 +16,7 @@
 
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
-#include "shell/manifest/capability_config.hpp"
+#include "shell/capabilities/capability_tables.hpp"
 
 namespace tesmar::shell::capabilities {
 
@@ -74,7 +74,7 @@ struct EffectAdmissionPolicyRequest {
   std::string intent_id;
   std::uint64_t observation_head = 0;
   std::set<std::string, std::less<>> allowed_capabilities;  // capability text names
-  manifest::TesmarEffectCapability capability = manifest::TesmarEffectCapability::LogDev;
+  TesmarEffectCapability capability = TesmarEffectCapability::LogDev;
   RuntimeRole run_role = RuntimeRole::LocalAuthoritative;
   std::vector<std::uint64_t> grant_epochs;
   std::optional<std::string> idempotency_key;  // not examined by admission
@@ -84,7 +84,7 @@ struct EffectAdmissionPolicyReceipt {
   std::string intent_id;
   std::uint64_t observation_head = 0;
   std::uint64_t activation_epoch = 0;
-  manifest::TesmarEffectCapability capability = manifest::TesmarEffectCapability::LogDev;
+  TesmarEffectCapability capability = TesmarEffectCapability::LogDev;
   friend bool operator==(const EffectAdmissionPolicyReceipt&, const EffectAdmissionPolicyReceipt&) = default;
 };
 

@@ -7,8 +7,6 @@
 namespace tesmar::shell::capabilities {
 namespace {
 
-using manifest::TesmarEffectCapability;
-
 RuntimeScope scope() { return RuntimeScope{"tenant", "project", "app", "env", "main", "sha256:eval", "sha256:pkg", 1}; }
 
 EffectAdmissionPolicyRequest canary() {

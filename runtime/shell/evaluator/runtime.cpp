@@ -6,7 +6,6 @@
 #include "shell/evaluator/provenance.hpp"
 #include "shell/evaluator/supports.hpp"
 #include "shell/evaluator/try.hpp"
-#include "shell/helper/evaluator_helpers.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -130,15 +129,6 @@ std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_w
     helpers = std::move(*registry);
   }
   return EvaluatorRuntime(std::move(*compiled), std::move(helpers));
-}
-
-std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
-    OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
-    const std::vector<EvaluatorRuleShape>& rule_shapes) {
-  return compile_with_rule_shapes(std::move(program),
-                                  helper::evaluator_helper_compiler(
-                                      std::vector<helper::HelperSource>(helper_sources.begin(), helper_sources.end())),
-                                  rule_shapes);
 }
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(

@@ -18,7 +18,6 @@
 #include "shell/evaluator/helpers.hpp"
 #include "shell/evaluator/state.hpp"
 #include "shell/evaluator/supports.hpp"
-#include "shell/helper/helper_registry.hpp"
 
 namespace tesmar::shell::evaluator {
 
@@ -42,7 +41,8 @@ struct EvaluatorRuntimeDiagnostics {
 
 inline constexpr std::size_t kStratumRoundLimit = 257;
 
-// Compiles the app's helpers; the helper runtime plugs its registry in through this.
+// Compiles the app's helpers; the helper runtime plugs its registry in through this
+// (shell/helper/evaluator_helpers: `evaluator_helper_compiler` of an app's helper sources).
 using HelperCompiler = std::function<std::expected<std::shared_ptr<const HelperRegistry>, HelperRuntimeError>()>;
 
 class EvaluatorRuntime {
@@ -50,10 +50,6 @@ class EvaluatorRuntime {
   // Body planning on, with the rule-shape classes of the program analysis (or none).
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
       OntologyProgram program, const HelperCompiler& compile_helpers,
-      const std::vector<EvaluatorRuleShape>& rule_shapes);
-  // The app's helper sources, compiled into its helper registry.
-  static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(
-      OntologyProgram program, std::span<const helper::HelperSource> helper_sources,
       const std::vector<EvaluatorRuleShape>& rule_shapes);
   // An app without helpers.
   static std::expected<EvaluatorRuntime, EvaluatorBuildError> compile_with_rule_shapes(

@@ -9,6 +9,7 @@
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/provenance.hpp"
 #include "shell/evaluator/test_support.hpp"
+#include "shell/helper/evaluator_helpers.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -455,7 +456,7 @@ TEST(Evaluate, ScriptHelpersFromSources) {
   p.rules = {testing::rule("doubled", {testing::V("y")},
                            {testing::rel("source.n", {testing::W(), testing::V("x")}),
                             testing::assign("y", OntologyHelperCall{"helper.double", {testing::V("x")}})})};
-  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(p, sources, {});
+  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(p, helper::evaluator_helper_compiler(sources), {});
   ASSERT_TRUE(runtime.has_value()) << message(runtime.error());
   EvaluatorCheckpointState state;
   state.atom_batches = {batch(1, {atom("source.n", "n1", {{"v", CV(21)}})})};
@@ -469,7 +470,7 @@ TEST(Evaluate, ScriptHelpersFromSources) {
   EXPECT_EQ(message(runtime->invoke_helper("helper.nope", {}).error()), "helper 'helper.nope' is not registered");
 
   const std::vector<helper::HelperSource> broken = {{helper::HelperRuntimeKind::Rhai, "fn (", "helpers/bad.rhai"}};
-  auto failed = EvaluatorRuntime::compile_with_rule_shapes(p, broken, {});
+  auto failed = EvaluatorRuntime::compile_with_rule_shapes(p, helper::evaluator_helper_compiler(broken), {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, EvaluatorBuildError::Kind::Helper);
   EXPECT_NE(message(failed.error()).find("helpers/bad.rhai"), std::string::npos) << message(failed.error());

@@ -203,7 +203,7 @@ ledger::EffectAttemptWithRequest attempt_with(std::string_view normalized) {
   item.request.request_id = "req-7";
   item.request.lineage_id = "default";
   item.request.status = ledger::EffectRequestStatus::ReconcileRequired;
-  item.request.binding.capability = manifest::TesmarEffectCapability::HttpFetch;
+  item.request.binding.capability = capabilities::TesmarEffectCapability::HttpFetch;
   item.attempt.request_id = "req-7";
   item.attempt.attempt_no = 3;
   item.attempt.state = ledger::EffectAttemptState::ReconcileRequired;

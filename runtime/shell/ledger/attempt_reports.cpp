@@ -7,15 +7,15 @@
 #include "shell/ledger/fact_plane.hpp"
 #include "shell/ledger/intent_plane.hpp"
 #include "shell/ledger/record_json.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
 namespace json = core::json;
 using evaluator::EvaluatorCheckpointState;
-using store::detail::begin_write;
-using store::detail::commit;
-using store::detail::to_sql_int;
+using store::sql_access::begin_write;
+using store::sql_access::commit;
+using store::sql_access::to_sql_int;
 
 std::string_view text(AttemptOutcome v) { return v == AttemptOutcome::Committed ? "committed" : "rejected"; }
 std::optional<AttemptOutcome> parse_attempt_outcome(std::string_view t) {

@@ -6,13 +6,13 @@
 #include "core/json/reader.hpp"
 #include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
 namespace json = core::json;
 using evaluator::EvaluatorCheckpointState;
-using store::detail::to_sql_int;
+using store::sql_access::to_sql_int;
 
 std::string_view text(AuditPlaneChange v) { return v == AuditPlaneChange::Add ? "add" : "remove"; }
 std::string_view text(FactPlaneSubjectKind v) { return v == FactPlaneSubjectKind::Fact ? "fact" : "contradiction"; }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/digest/sha256.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 #include "shell/store/store_test_support.hpp"
 
 namespace tesmar::shell::ledger {
@@ -48,11 +48,11 @@ MaterializedContradiction contradiction(std::string id) {
 void persist(ObservationStore& s, std::uint64_t head, const EvaluatorCheckpointState* prev,
              const EvaluatorCheckpointState& next, std::string at = "2026-01-01T00:00:00.000Z") {
   auto& c = s.connection();
-  auto tx = store::detail::begin_write(c);
+  auto tx = store::sql_access::begin_write(c);
   ASSERT_TRUE(tx);
   auto r = persist_fact_plane_entries(c, kLineage, kEval, head, prev, next, at);
   ASSERT_TRUE(r) << store::message(r.error());
-  ASSERT_TRUE(store::detail::commit(*tx));
+  ASSERT_TRUE(store::sql_access::commit(*tx));
 }
 
 TEST(FactPlane, RecordsAddsAndRemovesPerCommittedHead) {

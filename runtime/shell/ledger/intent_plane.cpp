@@ -7,13 +7,13 @@
 #include "core/json/reader.hpp"
 #include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
 namespace json = core::json;
 using evaluator::MaterializedFact;
-using store::detail::to_sql_int;
+using store::sql_access::to_sql_int;
 
 std::string_view text(IntentPlaneTransition v) { return v == IntentPlaneTransition::Enter ? "enter" : "exit"; }
 std::optional<IntentPlaneTransition> parse_intent_plane_transition(std::string_view t) {

@@ -4,7 +4,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "shell/ledger/ledger.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 #include "shell/store/store_test_support.hpp"
 
 namespace tesmar::shell::ledger {
@@ -33,11 +33,11 @@ EvaluatorCheckpointState with_intents(std::vector<MaterializedFact> intents) {
 void persist(ObservationStore& s, std::uint64_t head, const EvaluatorCheckpointState* prev,
              const EvaluatorCheckpointState& next, std::string at) {
   auto& c = s.connection();
-  auto tx = store::detail::begin_write(c);
+  auto tx = store::sql_access::begin_write(c);
   ASSERT_TRUE(tx);
   auto r = persist_intent_plane_entries(c, kLineage, kEval, head, prev, next.intents, at);
   ASSERT_TRUE(r) << store::message(r.error());
-  ASSERT_TRUE(store::detail::commit(*tx));
+  ASSERT_TRUE(store::sql_access::commit(*tx));
 }
 
 std::string json_of(const IntentPlaneEntryRecord& e) {

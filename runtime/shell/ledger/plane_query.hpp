@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "shell/ledger/codecs.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger::detail {
 
@@ -36,8 +36,8 @@ inline StoreResult<sqlite::Statement> prepare_plane_query(store::ObservationStor
   std::int64_t from = 0;
   std::int64_t to = 0;
   if (heads) {
-    from = STORE_TRY(store::detail::to_sql_int(heads->from));
-    to = STORE_TRY(store::detail::to_sql_int(heads->to));
+    from = STORE_TRY(store::sql_access::to_sql_int(heads->from));
+    to = STORE_TRY(store::sql_access::to_sql_int(heads->to));
   }
   STORE_SQL_VOID(st.bind_text(1, lineage_id));
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));

@@ -2,13 +2,13 @@
 // its decision observation in one transaction.
 
 #include "shell/ledger/ledger_internal.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
-using store::detail::begin_write;
-using store::detail::commit;
-using store::detail::to_sql_int;
+using store::sql_access::begin_write;
+using store::sql_access::commit;
+using store::sql_access::to_sql_int;
 
 StoreResult<std::vector<EffectAttemptWithRequest>> list_reconcile_required_effect_attempts(ObservationStore& store) {
   auto st = STORE_SQL(store.connection().prepare(

@@ -26,7 +26,7 @@ using capabilities::EffectRetryDecision;
 using capabilities::EffectRetryExhaustionReason;
 using capabilities::ResolvedEffectRetryPolicy;
 using capabilities::ResolvedIntentCapabilityBinding;
-using manifest::TesmarEffectCapability;
+using capabilities::TesmarEffectCapability;
 
 enum class EffectRequestStatus : std::uint8_t { Admitted, Started, Succeeded, Failed, ReconcileRequired, Blocked };
 enum class EffectAttemptState : std::uint8_t {

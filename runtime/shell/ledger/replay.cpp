@@ -3,11 +3,11 @@
 
 #include "core/json/reader.hpp"
 #include "shell/ledger/ledger_internal.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
-using store::detail::to_sql_int;
+using store::sql_access::to_sql_int;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "shell/evaluator/witness.hpp"
 #include "shell/ledger/attempt_reports.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 

@@ -5,13 +5,13 @@
 
 #include "core/json/writer.hpp"
 #include "shell/ledger/ledger_internal.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::ledger {
 
-using store::detail::begin_write;
-using store::detail::commit;
-using store::detail::to_sql_int;
+using store::sql_access::begin_write;
+using store::sql_access::commit;
+using store::sql_access::to_sql_int;
 
 namespace {
 ObservationStoreError unexpected_state(std::string_view request_id, std::uint32_t attempt_no, EffectAttemptState s) {

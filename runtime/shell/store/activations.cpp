@@ -1,7 +1,7 @@
 // Committed activations: per lineage, the evaluator and package that hold effect authority.
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
@@ -29,7 +29,7 @@ StoreResult<CommittedActivationRecord> ObservationStore::promote_activation_with
     bool selected_for_live, const std::optional<std::string>& reason) {
   if (!STORE_TRY(lineage_optional(lineage_id))) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
   const std::string promoted_at = store_now_text();
-  auto tx = STORE_TRY(detail::begin_write(connection_));
+  auto tx = STORE_TRY(sql_access::begin_write(connection_));
   {
     auto st = STORE_SQL(connection_.cached(
         "INSERT INTO committed_activations (lineage_id, evaluator_digest, package_digest, selected_for_live, "
@@ -45,7 +45,7 @@ StoreResult<CommittedActivationRecord> ObservationStore::promote_activation_with
     STORE_SQL_VOID(st->bind_optional_text(6, reason));
     STORE_SQL_VOID(st->run());
   }
-  STORE_TRY_VOID(detail::commit(tx));
+  STORE_TRY_VOID(sql_access::commit(tx));
   auto r = STORE_TRY(committed_activation(lineage_id));
   if (!r) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
   return std::move(*r);

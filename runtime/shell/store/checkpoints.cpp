@@ -5,7 +5,7 @@
 
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
@@ -15,7 +15,7 @@ StoreResult<void> ObservationStore::save_checkpoint_json(std::string_view lineag
                                                          std::uint64_t observation_head,
                                                          std::string_view revision_digest, std::uint32_t schema_version,
                                                          std::string_view state_json) {
-  const std::int64_t head = STORE_TRY(detail::to_sql_int(observation_head));
+  const std::int64_t head = STORE_TRY(sql_access::to_sql_int(observation_head));
   const std::string created_at = store_now_text();
   auto st = STORE_SQL(connection_.cached(
       "INSERT INTO checkpoints (lineage_id, evaluator_digest, observation_head, revision_digest, schema_version, "
@@ -140,15 +140,15 @@ StoreResult<CheckpointGcReport> ObservationStore::garbage_collect_checkpoints(bo
     return report;
   }
   if (!doomed.empty()) {
-    auto tx = STORE_TRY(detail::begin_write(connection_));
+    auto tx = STORE_TRY(sql_access::begin_write(connection_));
     auto st = STORE_SQL(connection_.cached("DELETE FROM checkpoints WHERE checkpoint_id = ?1"));
     for (std::uint64_t id : doomed) {
-      const std::int64_t sql_id = STORE_TRY(detail::to_sql_int(id));
+      const std::int64_t sql_id = STORE_TRY(sql_access::to_sql_int(id));
       st->reset();
       STORE_SQL_VOID(st->bind_int64(1, sql_id));
       STORE_SQL_VOID(st->run());
     }
-    STORE_TRY_VOID(detail::commit(tx));
+    STORE_TRY_VOID(sql_access::commit(tx));
   }
   auto inv = STORE_TRY(checkpoint_inventory());
   report.retained_count = inv.checkpoint_count;

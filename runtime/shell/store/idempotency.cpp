@@ -4,7 +4,7 @@
 
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
@@ -49,7 +49,7 @@ StoreResult<std::optional<ObservationIdempotencyRecord>> ObservationStore::idemp
 
 StoreResult<StoredObservation> ObservationStore::read_recorded_observation(std::string_view lineage_id,
                                                                            std::uint64_t observation_id) {
-  const std::int64_t id = STORE_TRY(detail::to_sql_int(observation_id));
+  const std::int64_t id = STORE_TRY(sql_access::to_sql_int(observation_id));
   auto st = STORE_SQL(connection_.cached(
       "SELECT kind, payload_text, payload_blob_digest, observation_ref, observed_at, source FROM observations "
       "WHERE lineage_id = ?1 AND observation_id = ?2"));
@@ -80,7 +80,7 @@ StoreResult<std::vector<IdempotentStoredObservation>> ObservationStore::append_i
   const std::string now = store_now_text();
   const std::string lineage_text(lineage_id);
 
-  auto tx = STORE_TRY(detail::begin_write(connection_));
+  auto tx = STORE_TRY(sql_access::begin_write(connection_));
   LineageRecord record = STORE_TRY(lineage(lineage_id));
 
   std::map<std::pair<std::string, std::string>, std::size_t> first_use;
@@ -126,7 +126,7 @@ StoreResult<std::vector<IdempotentStoredObservation>> ObservationStore::append_i
       STORE_TRY(append_observations_in_tx(connection_, record, lineage_id, batch, inline_payload_limit_, now));
   for (std::size_t k = 0; k < to_append.size(); ++k) {
     const auto& entry = entries[to_append[k]];
-    const std::int64_t id = STORE_TRY(detail::to_sql_int(stored[k].observation_id));
+    const std::int64_t id = STORE_TRY(sql_access::to_sql_int(stored[k].observation_id));
     auto st = STORE_SQL(connection_.cached(
         "INSERT INTO observation_idempotency (lineage_id, source, idempotency_key, idempotency_digest, "
         "idempotency_algorithm, observation_id, observation_ref, created_at, tombstone_only) "
@@ -145,7 +145,7 @@ StoreResult<std::vector<IdempotentStoredObservation>> ObservationStore::append_i
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (repeats[i]) slots[i] = slots[*repeats[i]];
   }
-  STORE_TRY_VOID(detail::commit(tx));
+  STORE_TRY_VOID(sql_access::commit(tx));
 
   std::vector<IdempotentStoredObservation> out;
   out.reserve(entries.size());

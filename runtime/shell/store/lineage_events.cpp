@@ -1,7 +1,7 @@
 // The per-lineage event log: events numbered 1, 2, 3, ... within their lineage.
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
@@ -36,7 +36,7 @@ StoreResult<LineageEventRecord> ObservationStore::append_lineage_event(std::stri
   const std::string payload_text = write_json(payload);
   const std::string created_at = store_now_text();
   // The next id is read under the write lock, so two writers never compute the same one.
-  auto tx = STORE_TRY(detail::begin_write(connection_));
+  auto tx = STORE_TRY(sql_access::begin_write(connection_));
   std::int64_t next = 0;
   {
     auto st = STORE_SQL(
@@ -46,7 +46,7 @@ StoreResult<LineageEventRecord> ObservationStore::append_lineage_event(std::stri
     next = st->column_int64(0);
   }
   if (next < 0) return std::unexpected(E::negative_integer(next));
-  const std::int64_t head = STORE_TRY(detail::to_sql_int(observation_head));
+  const std::int64_t head = STORE_TRY(sql_access::to_sql_int(observation_head));
   auto st = STORE_SQL(connection_.cached(
       "INSERT INTO lineage_events (lineage_id, event_id, observation_head, run_id, event_type, payload_json, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
@@ -58,7 +58,7 @@ StoreResult<LineageEventRecord> ObservationStore::append_lineage_event(std::stri
   STORE_SQL_VOID(st->bind_text(6, payload_text));
   STORE_SQL_VOID(st->bind_text(7, created_at));
   STORE_SQL_VOID(st->run());
-  STORE_TRY_VOID(detail::commit(tx));
+  STORE_TRY_VOID(sql_access::commit(tx));
   return LineageEventRecord{std::string(lineage_id),
                             static_cast<std::uint64_t>(next),
                             observation_head,
@@ -79,7 +79,7 @@ StoreResult<std::optional<std::uint64_t>> ObservationStore::earliest_lineage_eve
 namespace {
 StoreResult<std::vector<LineageEventRecord>> list_events(sqlite::Connection& c, std::string_view sql,
                                                          std::string_view lineage_id, std::uint64_t bound) {
-  const std::int64_t b = STORE_TRY(detail::to_sql_int(bound));
+  const std::int64_t b = STORE_TRY(sql_access::to_sql_int(bound));
   auto st = STORE_SQL(c.cached(sql));
   STORE_SQL_VOID(st->bind_text(1, lineage_id));
   STORE_SQL_VOID(st->bind_int64(2, b));

@@ -6,7 +6,7 @@
 
 #include "core/json/record.hpp"
 #include "shell/store/observation_store.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 

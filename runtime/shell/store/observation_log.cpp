@@ -5,11 +5,11 @@
 
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
-using detail::to_sql_int;
+using sql_access::to_sql_int;
 using E = ObservationStoreError;
 
 namespace {
@@ -137,12 +137,12 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::append_observation
   STORE_TRY_VOID(ensure_lineage(lineage_id));
   if (observations.empty()) return std::vector<StoredObservation>{};
   const std::string imported_at = store_now_text();
-  auto tx = STORE_TRY(detail::begin_write(connection_));
+  auto tx = STORE_TRY(sql_access::begin_write(connection_));
   // The head is read under the write lock: ids computed from it cannot be taken meanwhile.
   LineageRecord record = STORE_TRY(lineage(lineage_id));
   auto out = STORE_TRY(
       append_observations_in_tx(connection_, record, lineage_id, observations, inline_payload_limit_, imported_at));
-  STORE_TRY_VOID(detail::commit(tx));
+  STORE_TRY_VOID(sql_access::commit(tx));
   return out;
 }
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
-using detail::to_sql_int;
+using sql_access::to_sql_int;
 using E = ObservationStoreError;
 
 std::string store_now_text() { return system_timestamp_utc_millis(); }

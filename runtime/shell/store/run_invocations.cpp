@@ -1,7 +1,7 @@
 // Run invocations: one record per run, written at its start and again at its completion.
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
-#include "shell/store/store_internal.hpp"
+#include "shell/store/sql_access.hpp"
 
 namespace tesmar::shell::store {
 
@@ -43,7 +43,7 @@ StoreResult<RunInvocationRecord> ObservationStore::start_run_invocation(const Ru
   if (is_blank(s.effect_mode)) return std::unexpected(field_blank("effect_mode"));
   if (!STORE_TRY(lineage_optional(s.lineage_id))) return std::unexpected(E::unknown_lineage(s.lineage_id));
   const std::string started_at = store_now_text();
-  const std::int64_t from = STORE_TRY(detail::to_sql_int(s.from_head));
+  const std::int64_t from = STORE_TRY(sql_access::to_sql_int(s.from_head));
   auto st = STORE_SQL(connection_.prepare(
       "INSERT INTO run_invocations (run_id, lineage_id, evaluator_digest, package_digest, mode, effect_mode, "
       "from_head, to_head, status, attempted_effect_count, appended_observation_count, error_code, started_at, "
@@ -66,9 +66,9 @@ StoreResult<RunInvocationRecord> ObservationStore::start_run_invocation(const Ru
 StoreResult<RunInvocationRecord> ObservationStore::complete_run_invocation(std::string_view run_id,
                                                                            const RunInvocationCompletion& c) {
   const std::string completed_at = store_now_text();
-  const std::int64_t to = STORE_TRY(detail::to_sql_int(c.to_head));
-  const std::int64_t attempted = STORE_TRY(detail::to_sql_int(c.attempted_effect_count));
-  const std::int64_t appended = STORE_TRY(detail::to_sql_int(c.appended_observation_count));
+  const std::int64_t to = STORE_TRY(sql_access::to_sql_int(c.to_head));
+  const std::int64_t attempted = STORE_TRY(sql_access::to_sql_int(c.attempted_effect_count));
+  const std::int64_t appended = STORE_TRY(sql_access::to_sql_int(c.appended_observation_count));
   auto st = STORE_SQL(
       connection_.prepare("UPDATE run_invocations SET to_head = ?2, status = ?3, attempted_effect_count = ?4, "
                           "appended_observation_count = ?5, error_code = ?6, completed_at = ?7 WHERE run_id = ?1"));

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/capabilities/effect_retry_policy.hpp"
+#include "core/digest/sha256.hpp"
 #include "shell/store/core_bridge.hpp"
 #include "shell/store/schema_definitions.hpp"
 
@@ -173,12 +173,12 @@ Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view lineage_i
 }
 
 std::string legacy_retry_policy_json() {
-  return capabilities::ResolvedEffectRetryPolicy::compatibility_default().canonical_json();
+  return R"({"backoff":"exponential","initial_delay_ms":1000,"jitter":"none","max_attempts":null,)"
+         R"("max_delay_ms":null,"max_elapsed_ms":null,"on_exhausted":"failed",)"
+         R"("policy_id":"tesmar.compat.effect_retry_policy.legacy_exponential","schema":"tesmar.effect_retry_policy.v1"})";
 }
 
-std::string legacy_retry_policy_digest() {
-  return capabilities::ResolvedEffectRetryPolicy::compatibility_default().policy_digest;
-}
+std::string legacy_retry_policy_digest() { return core::digest::sha256_digest(legacy_retry_policy_json()); }
 
 // ---- schema steps ----------------------------------------------------------------------------
 

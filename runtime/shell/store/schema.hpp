@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/sqlite/sqlite.hpp"
 #include "shell/store/error.hpp"
 
@@ -75,8 +74,10 @@ sqlite::Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view l
 inline constexpr std::int64_t kStoreSchemaVersion = 3;
 
 // The compatibility default retry policy's canonical document, stored on ledger rows written
-// before retry policies were kept.
-inline constexpr std::string_view kLegacyRetryPolicyId = capabilities::kCompatibilityRetryPolicyId;
+// before retry policies were kept. The migration writes these frozen bytes; they must equal the
+// capabilities module's compatibility default byte for byte (the ledger tests hold them equal),
+// or the ledger's digest check refuses the filled rows.
+inline constexpr std::string_view kLegacyRetryPolicyId = "tesmar.compat.effect_retry_policy.legacy_exponential";
 std::string legacy_retry_policy_json();
 std::string legacy_retry_policy_digest();
 

@@ -13,6 +13,7 @@
 #include "core/digest/sha256.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/evaluator/ontology_json.hpp"
+#include "shell/helper/evaluator_helpers.hpp"
 #include "shell/manifest/manifest.hpp"
 #include "shell/redaction/credentials.hpp"
 
@@ -342,7 +343,7 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
 
   // 16. Evaluator.
   auto runtime = evaluator::EvaluatorRuntime::compile_with_rule_shapes(
-      *lowered, std::span<const helper::HelperSource>(helpers), rule_shapes);
+      *lowered, helper::evaluator_helper_compiler(helpers), rule_shapes);
   if (!runtime)
     return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
 

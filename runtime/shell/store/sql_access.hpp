@@ -1,4 +1,7 @@
-// Helpers shared by the store's source files; not part of the module's interface.
+// Writing in the store's database the store's way: the IMMEDIATE write transaction, the checked
+// conversion of ids to SQLite integers, and the unwrapping of SQLite results into store errors.
+// The store's own files use it, and so do the modules that keep their tables in the store's
+// database (the effect ledger), so that their writes take the same lock in the same order.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +9,7 @@
 
 #include "shell/store/observation_store.hpp"
 
-namespace tesmar::shell::store::detail {
+namespace tesmar::shell::store::sql_access {
 
 // Unwraps a sqlite::Result inside a function returning StoreResult, reporting `Sqlite`.
 #define STORE_SQL(expr)                                                                           \
@@ -72,4 +75,4 @@ inline StoreResult<void> commit(sqlite::Transaction& tx) {
   return {};
 }
 
-}  // namespace tesmar::shell::store::detail
+}  // namespace tesmar::shell::store::sql_access
