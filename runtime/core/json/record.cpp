@@ -36,6 +36,10 @@ Error invalid_value(const Value& found, std::string_view expected) {
 }
 
 Error unknown_variant(std::string_view found, std::initializer_list<std::string_view> variants) {
+  return unknown_variant(found, std::span<const std::string_view>(variants.begin(), variants.size()));
+}
+
+Error unknown_variant(std::string_view found, std::span<const std::string_view> variants) {
   std::string text = "unknown variant `" + std::string(found) + "`, expected ";
   std::size_t n = variants.size(), i = 0;
   if (n == 0) return Error{"unknown variant `" + std::string(found) + "`, there are no variants"};

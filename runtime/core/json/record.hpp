@@ -10,6 +10,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,7 @@ Error invalid_type(const Value& found, std::string_view expected);
 Error invalid_value(const Value& found, std::string_view expected);
 // "unknown variant `x`, expected `a` or `b`" / "expected one of `a`, `b`, `c`" / "expected `a`".
 Error unknown_variant(std::string_view found, std::initializer_list<std::string_view> variants);
+Error unknown_variant(std::string_view found, std::span<const std::string_view> variants);
 
 // The members of one object being read as the record named by `expected` ("struct Observation").
 class RecordReader {

@@ -31,8 +31,8 @@ struct Harness {
     ledger::EffectAttemptRecord attempt;
     attempt.request_digest = "sha256:d";
     attempt.normalized_request = plan->normalized_request;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,     attempt,
-                                  resources,    "unix:5000",  nullptr, std::nullopt};
+    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
+                                  resources,    "unix:5000",  nullptr, std::nullopt, std::nullopt};
     return runner.execute(context);
   }
 };

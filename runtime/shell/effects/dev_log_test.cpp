@@ -31,8 +31,8 @@ struct Harness {
     ledger::EffectAttemptRecord attempt;
     attempt.request_digest = std::move(digest);
     attempt.normalized_request = normalized;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,     attempt,
-                                  resources,    "unix:1700",  nullptr, std::nullopt};
+    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
+                                  resources,    "unix:1700",  nullptr, std::nullopt, std::nullopt};
     return runner.execute(context);
   }
 };

@@ -20,6 +20,8 @@
 #include "shell/effects/http_capture.hpp"
 #include "shell/evaluator/records.hpp"
 #include "shell/ledger/records.hpp"
+#include "shell/llm/request_records.hpp"
+#include "shell/llm/response_records.hpp"
 #include "shell/manifest/capability_config.hpp"
 #include "shell/manifest/prompt_bundle.hpp"
 #include "shell/store/observation_store.hpp"
@@ -48,9 +50,8 @@ struct PreparedEffectRequest {
 };
 
 struct EffectDispatchContext {
-  // The newest recorded model exchange with the same replay identity, as its JSON value
-  // (`llm.complete` only).
-  std::optional<core::json::Value> recorded_llm_capture;
+  // The newest recorded model exchange with the same replay identity (`llm.complete` only).
+  std::optional<llm::LlmCaptureEnvelope> recorded_llm_capture;
   // The newest recorded HTTP exchange for the attempt's request digest (`http.fetch` only).
   std::optional<HttpCaptureEnvelope> recorded_http_capture;
   store::ObservationStore& store;
@@ -60,13 +61,15 @@ struct EffectDispatchContext {
   std::string executed_at;  // "unix:" and the round's clock in milliseconds
   const manifest::PromptBundle* prompt_bundle = nullptr;
   std::optional<std::filesystem::path> app_dir;
+  // The model turn materialized from the stored normalized request (`llm.complete` only).
+  std::optional<llm::MaterializedLlmTurn> llm_turn;
 };
 
 // What an attempt that ran produced, whether it succeeded or not.
 struct EffectOutcomeRecord {
   std::optional<CanonicalValue> receipt;
   std::vector<core::canonical::Observation> observations;
-  std::optional<core::json::Value> llm_capture;
+  std::optional<llm::LlmCaptureEnvelope> llm_capture;
   friend bool operator==(const EffectOutcomeRecord&, const EffectOutcomeRecord&) = default;
 };
 

@@ -29,8 +29,8 @@ struct Harness {
     ledger::EffectAttemptRecord attempt;
     attempt.request_digest = std::move(digest);
     attempt.normalized_request = normalized;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,     attempt,
-                                  resources,    "unix:99999", nullptr, std::nullopt};
+    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
+                                  resources,    "unix:99999", nullptr, std::nullopt, std::nullopt};
     return runner.execute(context);
   }
 };

@@ -8,12 +8,7 @@ namespace tesmar::shell::inspection {
 namespace {
 
 std::optional<std::string> prompt_bundle_digest_of(const ledger::EffectAttemptRecord& attempt) {
-  if (attempt.llm_capture) {
-    const core::json::Value* request = attempt.llm_capture->find("request");
-    const core::json::Value* digest = request != nullptr ? request->find("prompt_bundle_digest") : nullptr;
-    if (digest != nullptr && digest->is_string()) return digest->as_string();
-    return std::nullopt;
-  }
+  if (attempt.llm_capture) return attempt.llm_capture->request.prompt_bundle_digest;
   const core::json::Value normalized = attempt.normalized_request.to_json_value();
   const core::json::Value* digest = normalized.find("prompt_bundle_digest");
   if (digest != nullptr && digest->is_string() && !core::text::is_blank(digest->as_string()))

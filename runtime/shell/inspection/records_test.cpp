@@ -228,7 +228,8 @@ TEST(ReconcileRecords, SummaryOfALedgerAttempt) {
       reconcile_attempt_summary_from(attempt_with(R"({"prompt_bundle_digest":" sha256:p "})")).prompt_bundle_digest,
       " sha256:p ");
   auto captured = attempt_with(R"({"prompt_bundle_digest":"sha256:other"})");
-  captured.attempt.llm_capture = *core::json::parse(R"({"request":{"prompt_bundle_digest":"sha256:capture"}})");
+  captured.attempt.llm_capture = llm::LlmCaptureEnvelope{};
+  captured.attempt.llm_capture->request.prompt_bundle_digest = "sha256:capture";
   EXPECT_EQ(reconcile_attempt_summary_from(captured).prompt_bundle_digest, "sha256:capture");
 }
 

@@ -207,17 +207,13 @@ StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_ex
                                                            capabilities::parse_exhaustion_reason_ledger_text);
 }
 
-StoreResult<json::Value> decode_llm_capture(std::string_view identifying, std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) {
+StoreResult<llm::LlmCaptureEnvelope> decode_llm_capture(std::string_view identifying, std::string_view text) {
+  auto capture = llm::LlmCaptureEnvelope::from_json(text);
+  if (!capture) {
     return std::unexpected(ObservationStoreError::stored_json_decode("effect_attempt", std::string(identifying),
-                                                                     json::message(v.error())));
+                                                                     json::message(capture.error())));
   }
-  if (!v->is_object()) {
-    return std::unexpected(ObservationStoreError::stored_json_decode("effect_attempt", std::string(identifying),
-                                                                     "llm capture must be an object"));
-  }
-  return std::move(*v);
+  return std::move(*capture);
 }
 
 StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequestTuple& t) {

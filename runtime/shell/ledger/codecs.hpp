@@ -76,7 +76,7 @@ StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(s
 StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
     std::string_view kind, std::string_view row_id, const std::optional<std::string>& text);
 // A stored model capture; `identifying` names the row in the error (attempt id or request digest).
-StoreResult<core::json::Value> decode_llm_capture(std::string_view identifying, std::string_view text);
+StoreResult<llm::LlmCaptureEnvelope> decode_llm_capture(std::string_view identifying, std::string_view text);
 
 // JSON text to a canonical value, strictly (duplicate keys refused); the error is the reader's text.
 std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_view text);

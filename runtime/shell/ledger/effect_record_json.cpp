@@ -98,7 +98,10 @@ void write_json(Writer& w, const EffectAttemptRecord& a) {
   w.begin_array();
   for (auto id : a.appended_observation_ids) w.unsigned_integer(id);
   w.end_array();
-  if (a.llm_capture) w.member("llm_capture", *a.llm_capture);
+  if (a.llm_capture) {
+    w.key("llm_capture");
+    a.llm_capture->write_json(w);
+  }
   if (a.reconcile_resolution) w.member("reconcile_resolution", text(*a.reconcile_resolution));
   optional_text(w, "reconciled_at", a.reconciled_at);
   if (a.reconcile_observation_id) u64(w, "reconcile_observation_id", *a.reconcile_observation_id);

@@ -90,7 +90,7 @@ TEST(IntentPlane, DeltasEnterAndExitAndJoinTheLedger) {
   retry.next_ready_at_ms = 0;
   retry.request_status = EffectRequestStatus::Admitted;
   retry.retry_decision = EffectRetryDecision::AutomaticRetryScheduled;
-  ASSERT_TRUE(complete_effect_attempt(s, request_id, 1, retry));
+  ASSERT_TRUE(complete_effect_attempt(s, request_id, 1, {}, retry));
   ASSERT_TRUE(mark_effect_attempt_started(s, request_id, 2, "unix:13"));
   ASSERT_TRUE(complete_effect_attempt_success(s, request_id, 2, "unix:14", {}, std::nullopt, std::nullopt, {o("c")}));
 

@@ -22,6 +22,7 @@
 namespace tesmar::shell::ledger {
 
 using evaluator::MaterializedFact;
+using manifest::TesmarResourceConfig;
 using store::Observation;
 using store::ObservationStore;
 using store::StoredObservation;
@@ -77,35 +78,34 @@ StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationSto
                                                                   std::uint32_t attempt_no,
                                                                   std::string_view started_at);
 
-// Checks a model capture against the request the attempt stands for (rebuilt from the app's
-// resource declarations); answers the first mismatch. Supplied by the model completion effect.
-using LlmCaptureCheck =
-    std::function<std::expected<void, std::string>(const EffectAttemptWithRequest&, const core::json::Value&)>;
-
 struct EffectAttemptCompletion {
   std::string completed_at;
   EffectAttemptState state = EffectAttemptState::Succeeded;
   EffectTerminalKind terminal_kind = EffectTerminalKind::Succeeded;
   std::optional<CanonicalValue> receipt;
-  std::optional<core::json::Value> llm_capture;
+  std::optional<llm::LlmCaptureEnvelope> llm_capture;
   std::optional<std::string> error_message;
   std::vector<Observation> outcome_observations;
   std::optional<std::uint64_t> next_ready_at_ms;
   EffectRequestStatus request_status = EffectRequestStatus::Succeeded;
   EffectRetryDecision retry_decision = EffectRetryDecision::Succeeded;
   std::optional<EffectRetryExhaustionReason> exhaustion_reason;
-  LlmCaptureCheck llm_capture_check;  // may be empty
 };
 
 // started -> terminal; appends the outcome observations in the same transaction and, with a next
 // ready time, admits the next attempt. Answers the number of observations appended.
+// An `llm.complete` completion must carry a model capture that belongs to the request (rebuilt
+// from the stored binding and normalized request against `resources`, the app's resource
+// declarations) and whose outcome observation is among those appended, unless it is the crash
+// recovery of an attempt that was started but never completed.
 StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::string_view request_id,
-                                                 std::uint32_t attempt_no, const EffectAttemptCompletion& completion);
+                                                 std::uint32_t attempt_no, const TesmarResourceConfig& resources,
+                                                 const EffectAttemptCompletion& completion);
 StoreResult<std::size_t> complete_effect_attempt_success(ObservationStore& store, std::string_view request_id,
                                                          std::uint32_t attempt_no, std::string_view completed_at,
-                                                         const LlmCaptureCheck& llm_capture_check,
+                                                         const TesmarResourceConfig& resources,
                                                          const std::optional<CanonicalValue>& receipt,
-                                                         const std::optional<core::json::Value>& llm_capture,
+                                                         const std::optional<llm::LlmCaptureEnvelope>& llm_capture,
                                                          const std::vector<Observation>& outcome_observations);
 
 // `state` is Admitted or Started; the ready bound is inclusive. Ordered by ready time, request
@@ -141,14 +141,14 @@ StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(Obs
 StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
                                                                                    std::string_view request_digest);
 // The newest model capture for one replay identity.
-StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
-                                                                              std::string_view lineage_id,
-                                                                              std::string_view evaluator_digest,
-                                                                              std::uint64_t observation_head,
-                                                                              std::string_view request_digest);
+StoreResult<std::optional<llm::LlmCaptureEnvelope>> llm_capture_for_replay_identity(ObservationStore& store,
+                                                                                    std::string_view lineage_id,
+                                                                                    std::string_view evaluator_digest,
+                                                                                    std::uint64_t observation_head,
+                                                                                    std::string_view request_digest);
 // The same among attempts that ended as succeeded only. A retry exists because earlier attempts
 // failed: it calls again instead of replaying the failure they recorded.
-StoreResult<std::optional<core::json::Value>> succeeded_llm_capture_for_replay_identity(
+StoreResult<std::optional<llm::LlmCaptureEnvelope>> succeeded_llm_capture_for_replay_identity(
     ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
     std::uint64_t observation_head, std::string_view request_digest);
 

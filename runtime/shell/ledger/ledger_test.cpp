@@ -7,6 +7,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "shell/ledger/codecs.hpp"
+#include "shell/llm/request_records.hpp"
 #include "shell/store/schema.hpp"
 #include "shell/store/store_test_support.hpp"
 
@@ -406,7 +407,7 @@ TEST(Transitions, CompletionWithoutObservationsStoresEmptyIds) {
   c.error_message = "bad request";
   c.request_status = EffectRequestStatus::Failed;
   c.retry_decision = EffectRetryDecision::PermanentFailure;
-  auto done = complete_effect_attempt(s, id, 1, c);
+  auto done = complete_effect_attempt(s, id, 1, {}, c);
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, 0u);
   auto attempts = list_effect_attempts(s, id);
@@ -423,7 +424,7 @@ TEST(Transitions, RetryAdmitsTheNextAttemptReadyAtItsTime) {
   ASSERT_TRUE(mark_effect_attempt_started(s, id, 1, "unix:150"));
   auto c = failure_with_retry("unix:300", 5000);
   c.exhaustion_reason = std::nullopt;
-  ASSERT_TRUE(complete_effect_attempt(s, id, 1, c));
+  ASSERT_TRUE(complete_effect_attempt(s, id, 1, {}, c));
 
   auto attempts = list_effect_attempts(s, id);
   ASSERT_TRUE(attempts);
@@ -452,7 +453,7 @@ TEST(Transitions, RetryAdmitsTheNextAttemptReadyAtItsTime) {
   ASSERT_FALSE(over);
   EXPECT_EQ(err(over.error()), "observation count 9223372036854775808 exceeds SQLite INTEGER range");
   ASSERT_TRUE(mark_effect_attempt_started(s, id, 2, "unix:6000"));
-  auto too_late = complete_effect_attempt(s, id, 2, failure_with_retry("unix:7000", 1ull << 63));
+  auto too_late = complete_effect_attempt(s, id, 2, {}, failure_with_retry("unix:7000", 1ull << 63));
   ASSERT_FALSE(too_late);
   EXPECT_EQ(list_effect_attempts(s, id)->size(), 2u);
 }
@@ -478,52 +479,93 @@ TEST(Transitions, ListingsByStateOrderByReadyTimeThenIds) {
   EXPECT_EQ(list_ready_effect_attempts(s, kLineage, kEval, 10, 1)->size(), 1u);
 }
 
+// An admitted `llm.complete` request over the model resource "model", its attempt started.
+struct ModelRequest {
+  std::string id;
+  TesmarResourceConfig resources;
+  llm::MaterializedLlmTurn turn;
+};
+
+ModelRequest admit_model_request(ObservationStore& s, std::string fact_id) {
+  ModelRequest m;
+  manifest::TesmarModelResourceConfig model;
+  model.provider = "openai";
+  model.model = "gpt-test";
+  m.resources.model.emplace("model", model);
+  auto b = binding(TesmarEffectCapability::LlmComplete, "model");
+  b.result_kind = "llm.reply";
+  auto turn = llm::MaterializedLlmTurn::from_planned_request_with_projection(
+      b, m.resources, "sha256:bundle", object({{"question", "q"}}), {}, std::nullopt);
+  EXPECT_TRUE(turn);
+  m.turn = std::move(*turn);
+  auto i = intent(fact_id, object({{"id", CanonicalValue(fact_id)}}), "intent.ask");
+  const std::string digest = "sha256:" + fact_id;
+  auto r = admit_effect_request(s, kLineage, kEval, 7, i, b, 100, 100, "unix:100", m.turn.normalized_request, digest,
+                                true, std::nullopt);
+  EXPECT_TRUE(r && *r);
+  m.id = effect_request_id(kLineage, i.relation, *effect_admission_identity(i, b.identity_keys), digest, b);
+  EXPECT_TRUE(mark_effect_attempt_started(s, m.id, 1, "unix:2"));
+  return m;
+}
+
+llm::LlmCaptureEnvelope valid_capture(const ModelRequest& m, const Observation& outcome) {
+  llm::LlmCaptureEnvelope c;
+  c.request = m.turn.request;
+  c.response.raw_response_body = R"({"answer":1})";
+  c.response.parsed_response = llm::LlmParsedResponse{R"({"answer":1})", object({{"answer", 1}})};
+  c.outcome_observation = outcome;
+  return c;
+}
+
 TEST(Transitions, ModelCaptureContract) {
   TempDir dir;
   auto s = open_store(dir);
   auto http = admit(s, "h", "sha256:h");
-  auto llm = admit(s, "l", "sha256:l", 1, "unix:1", binding(TesmarEffectCapability::LlmComplete, "model"), true);
   ASSERT_TRUE(mark_effect_attempt_started(s, http, 1, "unix:2"));
-  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 1, "unix:2"));
-  const auto outcome = obs("answer", "unix:500");
-  core::json::Object capture{{"request", core::json::Value(core::json::Object{})},
-                             {"response", core::json::Value(core::json::Object{})},
-                             {"outcome_observation", outcome.to_json_value()}};
-  const core::json::Value good(capture);
-  auto shifted = outcome;
-  shifted.observed_at = "unix:501";
-  capture["outcome_observation"] = shifted.to_json_value();
-  const core::json::Value off_by_time(capture);
+  auto m = admit_model_request(s, "l");
+  const Observation outcome{"llm.reply", R"({"answer":1})", "llm.reply:sha256:l", "unix:500", "effect:llm.complete"};
+  const auto good = valid_capture(m, outcome);
+  auto off_by_time = good;
+  off_by_time.outcome_observation.observed_at = "unix:501";
+  auto other_model = good;
+  other_model.request.provider_model = "gpt-other";
+  auto inconsistent = good;
+  inconsistent.response.refusal = llm::LlmRefusalState::Refused;
 
   struct Case {
     std::string request;
-    std::optional<core::json::Value> capture;
+    TesmarResourceConfig resources;
+    std::optional<llm::LlmCaptureEnvelope> capture;
     std::string want;
   };
   const Case cases[] = {
-      {http, good, "only llm.complete attempts may persist an llm capture envelope"},
-      {llm, std::nullopt, "llm.complete attempts must persist an llm capture envelope"},
-      {llm, off_by_time, "capture.outcome_observation must be appended in the same effect outcome"},
+      {http, m.resources, good, "only llm.complete attempts may persist an llm capture envelope"},
+      {m.id, m.resources, std::nullopt, "llm.complete attempts must persist an llm capture envelope"},
+      {m.id, {}, good, "resources.model.model must be configured for llm.complete"},
+      {m.id, m.resources, other_model, "request.provider_model 'gpt-other' does not match expected 'gpt-test'"},
+      {m.id, m.resources, inconsistent, "response.validation = valid requires response.refusal = not_refused"},
+      {m.id, m.resources, off_by_time, "capture.outcome_observation must be appended in the same effect outcome"},
   };
   for (const auto& c : cases) {
-    auto r = complete_effect_attempt_success(s, c.request, 1, "unix:600", {}, std::nullopt, c.capture, {outcome});
+    auto r =
+        complete_effect_attempt_success(s, c.request, 1, "unix:600", c.resources, std::nullopt, c.capture, {outcome});
     ASSERT_FALSE(r);
     EXPECT_EQ(err(r.error()), "effect attempt '" + c.request + "#1' has an invalid llm capture contract: " + c.want);
   }
-  LlmCaptureCheck refuse = [](const EffectAttemptWithRequest&, const core::json::Value&) {
-    return std::expected<void, std::string>(std::unexpected("capture.request.model differs"));
-  };
-  auto checked = complete_effect_attempt_success(s, llm, 1, "unix:600", refuse, std::nullopt, good, {outcome});
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(err(checked.error()),
-            "effect attempt '" + llm + "#1' has an invalid llm capture contract: capture.request.model differs");
   EXPECT_EQ(rows(dir / "observations.sqlite3", "SELECT COUNT(*) FROM observations"), std::vector<std::string>{"0"});
 
-  auto ok = complete_effect_attempt_success(s, llm, 1, "unix:600", {}, std::nullopt, good, {obs("other"), outcome});
+  auto ok =
+      complete_effect_attempt_success(s, m.id, 1, "unix:600", m.resources, std::nullopt, good, {obs("other"), outcome});
   ASSERT_TRUE(ok) << err(ok.error());
   auto found = llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l");
   ASSERT_TRUE(found && *found);
   EXPECT_EQ(**found, good);
+  EXPECT_EQ(rows(dir / "observations.sqlite3",
+                 "SELECT llm_capture_json FROM effect_attempts WHERE request_id = '" + m.id + "'"),
+            std::vector<std::string>{good.to_json()});
+  auto attempts = list_effect_attempts(s, m.id);
+  ASSERT_TRUE(attempts);
+  EXPECT_EQ(attempts->front().llm_capture, good);
   EXPECT_FALSE(*llm_capture_for_replay_identity(s, kLineage, kEval, 8, "sha256:l"));
   EXPECT_FALSE(*llm_capture_for_replay_identity(s, kLineage, "sha256:other", 7, "sha256:l"));
 }
@@ -531,40 +573,60 @@ TEST(Transitions, ModelCaptureContract) {
 TEST(Transitions, AnInterruptedModelAttemptClosesWithoutACapture) {
   TempDir dir;
   auto s = open_store(dir);
-  auto llm = admit(s, "l", "sha256:l", 1, "unix:1", binding(TesmarEffectCapability::LlmComplete, "model"), true);
-  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 1, "unix:2"));
+  auto m = admit_model_request(s, "l");
   EffectAttemptCompletion recovered;
   recovered.completed_at = "unix:3";
   recovered.state = EffectAttemptState::ReconcileRequired;
   recovered.terminal_kind = EffectTerminalKind::CrashRecovered;
   recovered.request_status = EffectRequestStatus::ReconcileRequired;
   recovered.retry_decision = EffectRetryDecision::ManualReconcileRequired;
-  auto done = complete_effect_attempt(s, llm, 1, recovered);
+  auto done = complete_effect_attempt(s, m.id, 1, m.resources, recovered);
   ASSERT_TRUE(done) << err(done.error());
-  auto attempts = list_effect_attempts(s, llm);
+  EXPECT_EQ(*done, 0u);
+  auto attempts = list_effect_attempts(s, m.id);
   ASSERT_TRUE(attempts);
   EXPECT_EQ(attempts->at(0).state, EffectAttemptState::ReconcileRequired);
   EXPECT_EQ(attempts->at(0).llm_capture, std::nullopt);
+  EXPECT_TRUE(list_effect_attempts_by_state(s, kLineage, kEval, EffectAttemptState::Started, std::nullopt, std::nullopt)
+                  ->empty());
 }
 
 TEST(Replay, ARetryDoesNotReplayTheFailureItRetries) {
   TempDir dir;
   auto s = open_store(dir);
-  auto llm = admit(s, "l", "sha256:l", 1, "unix:1", binding(TesmarEffectCapability::LlmComplete, "model"));
-  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 1, "unix:2"));
-  const auto outcome = obs("llm.error", "unix:2");
-  const core::json::Value capture(core::json::Object{{"outcome_observation", outcome.to_json_value()}});
+  auto m = admit_model_request(s, "l");
+  const Observation error_outcome{"llm.error", R"({"message":"llm provider returned HTTP 503"})", "llm.error:sha256:l",
+                                  "unix:2", "effect:llm.complete"};
+  llm::LlmCaptureEnvelope error = valid_capture(m, error_outcome);
+  error.response.parsed_response.reset();
+  error.response.raw_response_body = "llm provider returned HTTP 503";
+  error.response.validation = llm::LlmValidationStatus::Error;
+  error.response.error_kind = llm::LlmErrorKind::Transient;
+  error.response.error_message = "llm provider returned HTTP 503";
+  llm::LlmEffectDiagnostic d;
+  d.capability = "llm.complete";
+  d.model_ref = "model";
+  d.provider_ref = "openai";
+  d.provider_model = "gpt-test";
+  d.effect_request_id = m.id;
+  d.effect_attempt_id = m.id + "#1";
+  d.request_digest = "sha256:l";
+  d.result_observation_kind = "llm.error";
+  d.redacted_provider_message = "llm provider returned HTTP 503";
+  d.remediation = "Retry later or route the model resource to an available provider endpoint.";
+  error.response.diagnostic = d;
   auto failed = failure_with_retry("unix:3", 5);
-  failed.llm_capture = capture;
-  failed.outcome_observations = {outcome};
-  ASSERT_TRUE(complete_effect_attempt(s, llm, 1, failed));
-  EXPECT_EQ(*llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), capture);
+  failed.llm_capture = error;
+  failed.outcome_observations = {error_outcome};
+  auto completed = complete_effect_attempt(s, m.id, 1, m.resources, failed);
+  ASSERT_TRUE(completed) << err(completed.error());
+  EXPECT_EQ(*llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), error);
   EXPECT_EQ(*succeeded_llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), std::nullopt);
 
-  ASSERT_TRUE(mark_effect_attempt_started(s, llm, 2, "unix:6"));
-  const auto answer = obs("answer", "unix:6");
-  const core::json::Value good(core::json::Object{{"outcome_observation", answer.to_json_value()}});
-  ASSERT_TRUE(complete_effect_attempt_success(s, llm, 2, "unix:7", {}, std::nullopt, good, {answer}));
+  ASSERT_TRUE(mark_effect_attempt_started(s, m.id, 2, "unix:6"));
+  const Observation answer{"llm.reply", R"({"answer":1})", "llm.reply:sha256:l", "unix:6", "effect:llm.complete"};
+  const auto good = valid_capture(m, answer);
+  ASSERT_TRUE(complete_effect_attempt_success(s, m.id, 2, "unix:7", m.resources, std::nullopt, good, {answer}));
   EXPECT_EQ(*succeeded_llm_capture_for_replay_identity(s, kLineage, kEval, 7, "sha256:l"), good);
 }
 
@@ -627,7 +689,7 @@ std::string waiting(ObservationStore& s, std::string fact, std::string terminal_
   c.request_status = EffectRequestStatus::ReconcileRequired;
   c.retry_decision = EffectRetryDecision::ManualReconcileRequired;
   c.outcome_observations = {obs("out-" + fact)};
-  EXPECT_TRUE(complete_effect_attempt(s, id, 1, c));
+  EXPECT_TRUE(complete_effect_attempt(s, id, 1, {}, c));
   return id;
 }
 

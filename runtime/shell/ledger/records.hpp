@@ -15,6 +15,7 @@
 #include "shell/capabilities/capability.hpp"
 #include "shell/capabilities/effect_retry_policy.hpp"
 #include "shell/capabilities/retry_schedule.hpp"
+#include "shell/llm/response_records.hpp"
 
 namespace tesmar::shell::ledger {
 
@@ -104,8 +105,8 @@ struct EffectAttemptRecord {
   std::optional<CanonicalValue> receipt;
   std::optional<std::string> error_message;
   std::vector<std::uint64_t> appended_observation_ids;
-  // The recorded model exchange of an `llm.complete` attempt, as its JSON value.
-  std::optional<core::json::Value> llm_capture;
+  // The recorded model exchange of an `llm.complete` attempt.
+  std::optional<llm::LlmCaptureEnvelope> llm_capture;
   std::optional<EffectReconcileResolution> reconcile_resolution;
   std::optional<std::string> reconciled_at;
   std::optional<std::uint64_t> reconcile_observation_id;

@@ -57,10 +57,9 @@ StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_dige
 
 namespace {
 
-StoreResult<std::optional<core::json::Value>> newest_llm_capture(ObservationStore& store, std::string_view lineage_id,
-                                                                 std::string_view evaluator_digest,
-                                                                 std::uint64_t observation_head,
-                                                                 std::string_view request_digest, bool succeeded_only) {
+StoreResult<std::optional<llm::LlmCaptureEnvelope>> newest_llm_capture(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
+    std::uint64_t observation_head, std::string_view request_digest, bool succeeded_only) {
   const auto head = STORE_TRY(to_sql_int(observation_head));
   std::string sql =
       "SELECT a.llm_capture_json FROM effect_attempts a JOIN effect_requests r ON r.request_id = a.request_id "
@@ -73,22 +72,22 @@ StoreResult<std::optional<core::json::Value>> newest_llm_capture(ObservationStor
   STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
   STORE_SQL_VOID(st.bind_int64(3, head));
   STORE_SQL_VOID(st.bind_text(4, request_digest));
-  if (!STORE_SQL(st.step())) return std::optional<core::json::Value>{};
+  if (!STORE_SQL(st.step())) return std::optional<llm::LlmCaptureEnvelope>{};
   auto text = STORE_SQL(st.get_text(0));
-  return std::optional<core::json::Value>{STORE_TRY(decode_llm_capture(request_digest, text))};
+  return std::optional<llm::LlmCaptureEnvelope>{STORE_TRY(decode_llm_capture(request_digest, text))};
 }
 
 }  // namespace
 
-StoreResult<std::optional<core::json::Value>> llm_capture_for_replay_identity(ObservationStore& store,
-                                                                              std::string_view lineage_id,
-                                                                              std::string_view evaluator_digest,
-                                                                              std::uint64_t observation_head,
-                                                                              std::string_view request_digest) {
+StoreResult<std::optional<llm::LlmCaptureEnvelope>> llm_capture_for_replay_identity(ObservationStore& store,
+                                                                                    std::string_view lineage_id,
+                                                                                    std::string_view evaluator_digest,
+                                                                                    std::uint64_t observation_head,
+                                                                                    std::string_view request_digest) {
   return newest_llm_capture(store, lineage_id, evaluator_digest, observation_head, request_digest, false);
 }
 
-StoreResult<std::optional<core::json::Value>> succeeded_llm_capture_for_replay_identity(
+StoreResult<std::optional<llm::LlmCaptureEnvelope>> succeeded_llm_capture_for_replay_identity(
     ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
     std::uint64_t observation_head, std::string_view request_digest) {
   return newest_llm_capture(store, lineage_id, evaluator_digest, observation_head, request_digest, true);

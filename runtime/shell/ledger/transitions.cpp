@@ -164,6 +164,7 @@ namespace {
 
 // The capture column text, or none; refuses a capture that breaks the model-capture contract.
 StoreResult<std::optional<std::string>> checked_capture(const EffectAttemptWithRequest& joined,
+                                                        const TesmarResourceConfig& resources,
                                                         const EffectAttemptCompletion& completion) {
   const auto& request_id = joined.attempt.request_id;
   const auto attempt_no = joined.attempt.attempt_no;
@@ -185,30 +186,26 @@ StoreResult<std::optional<std::string>> checked_capture(const EffectAttemptWithR
         invalid_capture(request_id, attempt_no, "llm.complete attempts must persist an llm capture envelope"));
   }
   const auto& capture = *completion.llm_capture;
-  if (completion.llm_capture_check) {
-    if (auto ok = completion.llm_capture_check(joined, capture); !ok) {
-      return std::unexpected(invalid_capture(request_id, attempt_no, ok.error()));
-    }
-  }
-  const core::json::Value* outcome = capture.is_object() ? capture.find("outcome_observation") : nullptr;
-  std::optional<Observation> recorded;
-  if (outcome != nullptr) {
-    auto o = Observation::from_json_value(*outcome);
-    if (o) recorded = std::move(*o);
+  auto expected = llm::LlmRequestEnvelope::from_prepared_request(joined.request.binding, resources,
+                                                                 joined.attempt.normalized_request);
+  if (!expected) return std::unexpected(invalid_capture(request_id, attempt_no, llm::message(expected.error())));
+  if (auto ok = capture.validate_against_request(*expected); !ok) {
+    return std::unexpected(invalid_capture(request_id, attempt_no, llm::message(ok.error())));
   }
   bool appended = false;
-  for (const auto& o : completion.outcome_observations) appended = appended || (recorded && *recorded == o);
+  for (const auto& o : completion.outcome_observations) appended = appended || capture.outcome_observation == o;
   if (!appended) {
     return std::unexpected(invalid_capture(request_id, attempt_no,
                                            "capture.outcome_observation must be appended in the same effect outcome"));
   }
-  return std::optional<std::string>{core::json::write_compact(capture)};
+  return std::optional<std::string>{capture.to_json()};
 }
 
 }  // namespace
 
 StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::string_view request_id,
-                                                 std::uint32_t attempt_no, const EffectAttemptCompletion& completion) {
+                                                 std::uint32_t attempt_no, const TesmarResourceConfig& resources,
+                                                 const EffectAttemptCompletion& completion) {
   auto joined = STORE_TRY(effect_attempt_with_request(store, request_id, attempt_no));
   if (!joined) return std::unexpected(unknown_attempt(request_id, attempt_no));
   if (joined->attempt.state != EffectAttemptState::Started) {
@@ -216,7 +213,7 @@ StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::s
   }
   std::optional<std::string> receipt_json;
   if (completion.receipt) receipt_json = core::canonical::canonical_text(*completion.receipt);
-  auto capture_json = STORE_TRY(checked_capture(*joined, completion));
+  auto capture_json = STORE_TRY(checked_capture(*joined, resources, completion));
   const auto& lineage_id = joined->request.lineage_id;
   auto lineage = STORE_TRY(store.lineage_optional(lineage_id));
   if (!lineage) return std::unexpected(ObservationStoreError::unknown_lineage(lineage_id));
@@ -291,17 +288,16 @@ StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::s
 
 StoreResult<std::size_t> complete_effect_attempt_success(ObservationStore& store, std::string_view request_id,
                                                          std::uint32_t attempt_no, std::string_view completed_at,
-                                                         const LlmCaptureCheck& llm_capture_check,
+                                                         const TesmarResourceConfig& resources,
                                                          const std::optional<CanonicalValue>& receipt,
-                                                         const std::optional<core::json::Value>& llm_capture,
+                                                         const std::optional<llm::LlmCaptureEnvelope>& llm_capture,
                                                          const std::vector<Observation>& outcome_observations) {
   EffectAttemptCompletion completion;
   completion.completed_at = std::string(completed_at);
   completion.receipt = receipt;
   completion.llm_capture = llm_capture;
   completion.outcome_observations = outcome_observations;
-  completion.llm_capture_check = llm_capture_check;
-  return complete_effect_attempt(store, request_id, attempt_no, completion);
+  return complete_effect_attempt(store, request_id, attempt_no, resources, completion);
 }
 
 StoreResult<std::vector<EffectAttemptWithRequest>> list_effect_attempts_by_state(
