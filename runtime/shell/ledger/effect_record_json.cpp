@@ -275,7 +275,7 @@ std::expected<EffectAttemptRecord, Error> effect_attempt_from_json_value(const V
   if (r.find("appended_observation_ids") == nullptr)
     return std::unexpected(json::missing_field("appended_observation_ids"));
   if (const Value* capture = r.find("llm_capture"); capture != nullptr && !capture->is_null())
-    out.llm_capture = *capture;
+    out.llm_capture = RECORD_TRY(llm::LlmCaptureEnvelope::from_json_value(*capture));
   out.reconcile_resolution = RECORD_TRY(optional_enum<EffectReconcileResolution>(
       r, "reconcile_resolution", "enum EffectReconcileResolution", {"succeeded", "failed", "retry"}));
   out.reconciled_at = RECORD_TRY(r.optional_string("reconciled_at"));
