@@ -1,6 +1,7 @@
 # The two set-up commands of the README (`make test`, `make demo`) and a few helpers.
 # Each installs what is missing, configures and builds before it does its work.
 
+SHELL     := /bin/bash
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
@@ -19,8 +20,17 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The tests write only in temporary folders and the build tree: in a git checkout, the source
+# tree's status must be the same after them as before.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@before="$$(scripts/source-tree-state)"; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900) || exit 1; \
+	after="$$(scripts/source-tree-state)"; \
+	if [ "$$before" != "$$after" ]; then \
+	  echo "make test: the tests changed the source tree:"; \
+	  diff <(echo "$$before") <(echo "$$after") | grep '^[<>]'; \
+	  exit 1; \
+	fi
 
 demo: build
 	@bash scripts/demo $(BUILD)

@@ -28,14 +28,17 @@ function(tesmar_library name)
 endfunction()
 
 # tesmar_test(NAME SOURCES... DEPS libs...)
-# A GoogleTest program registered with CTest. Discovery runs when the tests run, not at build time.
+# A GoogleTest program registered with CTest, linked with the shared test helpers
+# (runtime/test_support). Discovery runs when the tests run, not at build time. Every test runs in
+# the build folder of its CMakeLists.txt, never in the source tree: fixtures are found through the
+# paths the test's compile definitions give.
 function(tesmar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tesmar_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()

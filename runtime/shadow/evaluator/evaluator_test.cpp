@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include "shadow/parser/parser.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shadow::evaluator {
 namespace {
@@ -343,17 +344,12 @@ TEST(ShadowEvaluator, AtomBuiltinsFeedObservationReferences) {
   EXPECT_EQ(result->assertions[0].observation_refs, std::vector<std::string>{"obs:1"});
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::string& path) { return test_support::slurp(path); }
 
 syntax::Program load_starter(const std::vector<std::string>& files) {
   syntax::Program program;
   for (const auto& f : files) {
-    const std::string path = "testdata/starters/" + f;
+    const std::string path = std::string(TESMAR_SHADOW_TESTDATA) + "/starters/" + f;
     auto p = parser::parse(path, read_file(path));
     EXPECT_TRUE(p) << (p ? "" : diagnostics::to_string(p.error()));
     if (p) program.append(std::move(*p));

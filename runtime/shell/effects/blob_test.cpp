@@ -3,37 +3,23 @@
 #include <gtest/gtest.h>
 
 #include "core/digest/sha256.hpp"
-#include "shell/store/store_test_support.hpp"
+#include "shell/effects/effect_test_support.hpp"
 
 namespace tesmar::shell::effects {
 namespace {
 
 using manifest::TesmarEffectCapability;
-using store::testing::TempDir;
 
-struct Harness {
-  TempDir dir;
-  store::ObservationStore store = std::move(*store::ObservationStore::open(dir / "observations.sqlite3"));
-  BlobEffectRunner runner;
-  manifest::TesmarResourceConfig resources;
-
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare(TesmarEffectCapability c, std::string_view json) {
-    capabilities::ResolvedIntentCapabilityBinding binding;
+struct Harness : testing::EffectHarness<BlobEffectRunner> {
+  Harness() : EffectHarness(TesmarEffectCapability::BlobPut, "unix:5000") {}
+  auto prepare(TesmarEffectCapability c, std::string_view json) {
     binding.capability = c;
-    const evaluator::MaterializedFact intent{"f1", "intent.blob", *CanonicalValue::from_json(json)};
-    return runner.prepare_request({"default", "sha256:eval", intent, binding, resources});
+    return EffectHarness::prepare("intent.blob", json);
   }
   std::expected<EffectExecutionOutcome, EffectDriverError> run(TesmarEffectCapability c, std::string_view json) {
     auto plan = prepare(c, json);
     if (!plan) return std::unexpected(plan.error());
-    ledger::EffectRequestRecord request;
-    request.binding.capability = c;
-    ledger::EffectAttemptRecord attempt;
-    attempt.request_digest = "sha256:d";
-    attempt.normalized_request = plan->normalized_request;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
-                                  resources,    "unix:5000",  nullptr, std::nullopt, std::nullopt};
-    return runner.execute(context);
+    return execute(plan->normalized_request);
   }
 };
 

@@ -2,39 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/effects/effect_test_support.hpp"
 #include "shell/ledger/ledger.hpp"
 #include "shell/store/error.hpp"
-#include "shell/store/store_test_support.hpp"
 
 namespace tesmar::shell::effects {
 namespace {
 
 using manifest::TesmarEffectCapability;
-using store::testing::TempDir;
 
-struct Harness {
-  TempDir dir;
-  store::ObservationStore store = std::move(*store::ObservationStore::open(dir / "observations.sqlite3"));
+struct Harness : testing::EffectHarness<DevLogEffectRunner> {
   std::vector<std::string> lines;
-  DevLogEffectRunner runner{[this](std::string line) { lines.push_back(std::move(line)); }};
-  capabilities::ResolvedIntentCapabilityBinding binding;
-  manifest::TesmarResourceConfig resources;
-  Harness() { binding.capability = TesmarEffectCapability::LogDev; }
-
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare(std::string_view json) {
-    const evaluator::MaterializedFact intent{"f1", "intent.log", *CanonicalValue::from_json(json)};
-    return runner.prepare_request({"default", "sha256:eval", intent, binding, resources});
-  }
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(const CanonicalValue& normalized,
-                                                                   std::string digest = "sha256:d") {
-    ledger::EffectRequestRecord request;
-    ledger::EffectAttemptRecord attempt;
-    attempt.request_digest = std::move(digest);
-    attempt.normalized_request = normalized;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
-                                  resources,    "unix:1700",  nullptr, std::nullopt, std::nullopt};
-    return runner.execute(context);
-  }
+  Harness()
+      : EffectHarness(TesmarEffectCapability::LogDev, "unix:1700",
+                      [this](std::string line) { lines.push_back(std::move(line)); }) {}
+  auto prepare(std::string_view json) { return EffectHarness::prepare("intent.log", json); }
 };
 
 struct Case {

@@ -2,37 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/effects/effect_test_support.hpp"
 #include "shell/ledger/ledger.hpp"
-#include "shell/store/store_test_support.hpp"
 
 namespace tesmar::shell::effects {
 namespace {
 
 using manifest::TesmarEffectCapability;
-using store::testing::TempDir;
 
-struct Harness {
-  TempDir dir;
-  store::ObservationStore store = std::move(*store::ObservationStore::open(dir / "observations.sqlite3"));
-  TimerEffectRunner runner;
-  capabilities::ResolvedIntentCapabilityBinding binding;
-  manifest::TesmarResourceConfig resources;
-  Harness() { binding.capability = TesmarEffectCapability::TimerSchedule; }
-
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare(std::string_view json) {
-    const evaluator::MaterializedFact intent{"f1", "intent.timer", *CanonicalValue::from_json(json)};
-    return runner.prepare_request({"default", "sha256:eval", intent, binding, resources});
-  }
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(const CanonicalValue& normalized,
-                                                                   std::string digest = "sha256:d") {
-    ledger::EffectRequestRecord request;
-    ledger::EffectAttemptRecord attempt;
-    attempt.request_digest = std::move(digest);
-    attempt.normalized_request = normalized;
-    EffectDispatchContext context{std::nullopt, std::nullopt, store,   request,      attempt,
-                                  resources,    "unix:99999", nullptr, std::nullopt, std::nullopt};
-    return runner.execute(context);
-  }
+struct Harness : testing::EffectHarness<TimerEffectRunner> {
+  Harness() : EffectHarness(TesmarEffectCapability::TimerSchedule, "unix:99999") {}
+  auto prepare(std::string_view json) { return EffectHarness::prepare("intent.timer", json); }
 };
 
 struct Case {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/digest/sha256.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::helper {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 using core::canonical::CanonicalValue;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string read_file(const std::string& path) { return test_support::slurp(path); }
 
 HelperSource script(std::string path, std::string text) {
   return {HelperRuntimeKind::Rhai, std::move(text), std::move(path)};

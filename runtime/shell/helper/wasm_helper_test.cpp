@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/helper/helper_registry.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::helper {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 using core::canonical::CanonicalValue;
 
 std::string read_module(std::string_view name) {
-  std::ifstream in(std::string(TESMAR_HELPER_WASM_DIR) + "/" + std::string(name) + ".wasm", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return test_support::slurp(std::string(TESMAR_HELPER_WASM_DIR) + "/" + std::string(name) + ".wasm");
 }
 
 HelperSource module(std::string_view name) {

@@ -1,4 +1,5 @@
 #include "shell/inspection/descriptor.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 
 class DescriptorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("tesmar-descriptor-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void put(std::string_view text) {
     fs::create_directories(dir_ / ".tesmar");
     std::ofstream(descriptor_path(dir_), std::ios::binary) << text;
@@ -28,7 +22,8 @@ class DescriptorTest : public ::testing::Test {
     std::ifstream in(descriptor_path(dir_), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path dir_;
+  test_support::TempDir tmp_{"tesmar-descriptor"};
+  fs::path dir_ = tmp_.path();
 };
 
 InspectionDescriptor sample() {

@@ -13,6 +13,7 @@
 
 #include "shell/inspection/client.hpp"
 #include "shell/inspection/socket_io.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::inspection {
 namespace {
@@ -23,14 +24,6 @@ namespace rs = inspection_response;
 
 class InspectionServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("tesmar-inspection-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<InspectionServer> start(InspectionHandler handler,
                                           redaction::RedactionPolicy policy = redaction::RedactionPolicy()) {
     auto server = InspectionServer::start_with_redaction(dir_, "demo", "dev-1-2", "2026-01-01T00:00:00.000Z",
@@ -39,7 +32,8 @@ class InspectionServerTest : public ::testing::Test {
     return std::move(*server);
   }
   static InspectionProtocolContext start_context() { return {"default", 3, "sha256:ev", std::nullopt, std::nullopt}; }
-  fs::path dir_;
+  test_support::TempDir tmp_{"tesmar-inspection"};
+  fs::path dir_ = tmp_.path();
 };
 
 InspectionStatus status_with_head(std::uint64_t head) {

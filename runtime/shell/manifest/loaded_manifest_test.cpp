@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/manifest/manifest_test_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::manifest {
 namespace {
@@ -16,10 +17,7 @@ using testing::TempApp;
 using testing::with_header;
 
 std::string read_fixture(std::string_view name) {
-  std::ifstream in(std::string(TESMAR_MANIFEST_TESTDATA) + "/" + std::string(name));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return test_support::slurp(std::string(TESMAR_MANIFEST_TESTDATA) + "/" + std::string(name));
 }
 
 std::vector<std::string> relative_files(const LoadedManifest& m, SourceKind kind) {

@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "shell/manifest/loaded_manifest.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::manifest::testing {
 
@@ -17,29 +16,10 @@ inline constexpr std::string_view kMinimalManifest = "app_id = \"demo\"\napp_ver
 
 class TempApp {
  public:
-  TempApp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesmar-manifest-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    root_ = std::filesystem::canonical(pattern).string();
-  }
-  ~TempApp() {
-    std::error_code ec;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
-  }
-  TempApp(const TempApp&) = delete;
-  TempApp& operator=(const TempApp&) = delete;
-
   const std::string& root() const { return root_; }
   std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
 
-  void write(std::string_view rel, std::string_view content) const {
-    const std::filesystem::path p = path(rel);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-  }
+  void write(std::string_view rel, std::string_view content) const { test_support::write_file(path(rel), content); }
   void manifest(std::string_view body) const { write("tesmar.toml", body); }
 
   std::expected<LoadedManifest, ManifestError> load() const { return LoadedManifest::load(root_); }
@@ -50,7 +30,8 @@ class TempApp {
   }
 
  private:
-  std::string root_;
+  test_support::TempDir dir_{"tesmar-manifest"};
+  std::string root_ = std::filesystem::canonical(dir_.path()).string();
 };
 
 // The manifest text with the minimal two lines in front.

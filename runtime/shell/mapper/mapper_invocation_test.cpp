@@ -10,6 +10,7 @@
 #include "core/digest/sha256.hpp"
 #include "shell/mapper/mapper_runtime.hpp"
 #include "shell/mapper/mapper_test_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::mapper {
 namespace {
@@ -149,10 +150,7 @@ TEST(MapperInvocation, PrivateEntryFunctionRuns) {
 }
 
 std::string read_fixture(std::string_view name) {
-  std::ifstream in(std::string(TESMAR_MAPPER_TESTDATA) + "/" + std::string(name), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return test_support::slurp(std::string(TESMAR_MAPPER_TESTDATA) + "/" + std::string(name));
 }
 
 TEST(MapperInvocation, ScaffoldMappersEndToEnd) {

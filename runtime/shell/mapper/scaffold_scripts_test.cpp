@@ -12,15 +12,13 @@
 #include "shell/mapper/sandbox_engine.hpp"
 #include "shell/mapper/sandbox_test_support.hpp"
 #include "shell/mapper/script_value.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::mapper {
 namespace {
 
 std::string read_fixture(std::string_view name) {
-  std::ifstream in(std::string(TESMAR_MAPPER_TESTDATA) + "/" + std::string(name), std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return test_support::slurp(std::string(TESMAR_MAPPER_TESTDATA) + "/" + std::string(name));
 }
 
 std::string canonical_text_of(const rhai::Value& v) {

@@ -16,31 +16,12 @@
 #include "shell/mapper/mapper_runtime.hpp"
 #include "shell/replay/replay.hpp"
 #include "shell/store/observation_store.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::replay::testing {
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesmar-replay-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+inline std::string read_file(const std::string& path) { return test_support::slurp(path); }
+using test_support::TempDir;
 
 inline core::canonical::Observation order(std::string ref, std::string customer, int amount,
                                           std::string observed_at = "2026-01-01T00:00:00Z") {

@@ -1,4 +1,5 @@
 #include "shell/sqlite/sqlite.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,9 @@ namespace {
 
 class SqliteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tesmar-sqlite-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string db() const { return (dir_ / "t.sqlite3").string(); }
-  std::filesystem::path dir_;
+  test_support::TempDir tmp_{"tesmar-sqlite"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {

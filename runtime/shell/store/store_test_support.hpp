@@ -11,25 +11,11 @@
 
 #include "shell/sqlite/sqlite.hpp"
 #include "shell/store/observation_store.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::shell::store::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("tesmar-store-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // Runs a query on its own connection and returns each row as its columns joined by '|'.
 inline std::vector<std::string> rows(const std::filesystem::path& db, const std::string& sql) {

@@ -8,6 +8,7 @@
 #include "cli/analysis/test_support.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::analysis {
 namespace {
@@ -148,8 +149,8 @@ TEST(CompositionReport, ReadingRules) {
 }
 
 TEST(CompositionReport, LoadingStoredFiles) {
-  auto dir = fs::temp_directory_path() / ("tesmar-report-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir tmp("tesmar-report");
+  const fs::path dir = tmp.path();
   auto artifact = demo();
   std::ofstream(dir / "good.json") << artifact_to_json(artifact);
   std::ofstream(dir / "bad.json") << "{not json";
@@ -165,7 +166,6 @@ TEST(CompositionReport, LoadingStoredFiles) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(message(bad.error())
                   .starts_with("failed to parse composition-analysis report " + (dir / "bad.json").string() + ": "));
-  fs::remove_all(dir);
 }
 
 }  // namespace

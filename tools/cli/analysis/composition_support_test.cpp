@@ -7,6 +7,7 @@
 #include "cli/analysis/composition_error.hpp"
 #include "cli/analysis/fixture_expectation.hpp"
 #include "core/json/reader.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::analysis {
 namespace {
@@ -14,25 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = core::json;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tesmar-analysis-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& relative, std::string_view text) const {
-    fs::create_directories((path_ / relative).parent_path());
-    std::ofstream(path_ / relative, std::ios::binary) << text;
-  }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 TEST(FixtureExpectation, PathBesideTheFixture) {
   struct Case {

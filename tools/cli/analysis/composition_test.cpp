@@ -8,6 +8,7 @@
 #include "cli/analysis/composition_digest.hpp"
 #include "cli/analysis/program_analysis.hpp"
 #include "cli/analysis/test_support.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::analysis {
 namespace {
@@ -115,8 +116,8 @@ TEST(CompositionAnalysis, FixturesSortByPathComponents) {
 }
 
 TEST(CompositionAnalysis, BadExpectationStopsTheReport) {
-  auto dir = fs::temp_directory_path() / ("tesmar-composition-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test_support::TempDir tmp("tesmar-composition");
+  const fs::path dir = tmp.path();
   std::ofstream(dir / "f.expected.json") << "{\"facts\": 1}";
   auto program = load("relation a.x(v: int)");
   auto artifact = build_composition_analysis(dir, "a", "1", kEvaluatorDigest, "unix:0", program,
@@ -124,7 +125,6 @@ TEST(CompositionAnalysis, BadExpectationStopsTheReport) {
   ASSERT_FALSE(artifact.has_value());
   EXPECT_EQ(message(artifact.error()), "failed to parse fixture expectation " + (dir / "f.expected.json").string() +
                                            ": invalid type: integer `1`, expected a sequence");
-  fs::remove_all(dir);
 }
 
 }  // namespace

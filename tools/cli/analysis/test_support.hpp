@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/lang/validator.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::analysis::testing {
 
@@ -26,10 +27,7 @@ inline lang::ir::Program load(std::string_view source) {
 }
 
 inline std::string read_testdata(const std::string& name) {
-  std::ifstream in(std::string(TESMAR_ANALYSIS_TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test_support::slurp(std::string(TESMAR_ANALYSIS_TESTDATA) + "/" + name);
 }
 
 inline lang::ir::Program load_testdata(const std::string& name) { return load(read_testdata(name)); }

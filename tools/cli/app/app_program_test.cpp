@@ -2,10 +2,7 @@
 // app commands' exit status, output streams and what they leave in the app directory.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,63 +14,23 @@
 
 #include "core/json/reader.hpp"
 #include "shell/store/observation_store.hpp"
-
-extern char** environ;
+#include "test_support/program.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tesmar::core::json::Value;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Outcome = tesmar::test_support::ProgramOutcome;
+using tesmar::test_support::slurp;
 
 class App : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / ("tesmar-app-test-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    dir_ = root_ / "app";
-    fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive); }
 
   Outcome run(const std::vector<std::string>& args) {
-    std::vector<std::string> words{TESMAR_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto out_path = root_ / "out";
-    const auto err_path = root_ / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int wait_status = 0;
-      waitpid(pid, &wait_status, 0);
-      outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    return outcome;
+    return tesmar::test_support::run_program(TESMAR_PROGRAM, args, dir_);
   }
 
   // Runs a command that must succeed with a JSON document on standard output.
@@ -91,8 +48,8 @@ class App : public ::testing::Test {
     std::ofstream(dir_ / relative, std::ios::binary) << text;
   }
 
-  fs::path root_;
-  fs::path dir_;
+  tesmar::test_support::TempDir root_{"tesmar-app-test"};
+  fs::path dir_ = root_ / "app";
 };
 
 std::string text(const Value& v, const char* key) { return v.as_object().at(key).as_string(); }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/canonical/canonical_value.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::app {
 namespace {
@@ -17,29 +18,19 @@ namespace fs = std::filesystem;
 
 class SnapshotTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("tesmar-snapshot-test-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir_);
-    fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive); }
 
   void write(const std::string& relative, const std::string& text) {
     fs::create_directories((dir_ / relative).parent_path());
     std::ofstream(dir_ / relative, std::ios::binary) << text;
   }
-  std::string read(const std::string& relative) {
-    std::ifstream in(dir_ / relative, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string read(const std::string& relative) { return test_support::slurp(dir_ / relative); }
   std::expected<AppSnapshot, AppCommandError> load() {
     return AppSnapshot::load_with_redaction_mode(dir_ / "ontology", RedactionMode::ResolveCredentials);
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"tesmar-snapshot-test"};
+  fs::path dir_ = tmp_ / "app";
 };
 
 TEST_F(SnapshotTest, LoadsTheBasicApp) {

@@ -1,4 +1,5 @@
 #include "cli/composition/composition_report.hpp"
+#include "test_support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,20 +15,12 @@ namespace fs = std::filesystem;
 // A private copy of the example app, removed at the end.
 class AppCopy {
  public:
-  AppCopy() {
-    std::string pattern = (fs::temp_directory_path() / "tesmar-composition-XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data());
-    fs::copy(TESMAR_EXAMPLE_APP, root_ / "app", fs::copy_options::recursive);
-  }
-  ~AppCopy() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  AppCopy() { fs::copy(TESMAR_EXAMPLE_APP, root_ / "app", fs::copy_options::recursive); }
   fs::path app() const { return root_ / "app"; }
-  fs::path root() const { return root_; }
+  fs::path root() const { return root_.path(); }
 
  private:
-  fs::path root_;
+  test_support::TempDir root_{"tesmar-composition"};
 };
 
 TEST(CompositionReport, GeneratedTwiceSameDigests) {

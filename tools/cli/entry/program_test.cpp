@@ -1,9 +1,6 @@
 // Runs the built `tesmar` program and checks its exit status and both output streams.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,52 +10,16 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_support/program.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Outcome = tesmar::test_support::ProgramOutcome;
 
 Outcome run_tesmar(const std::vector<std::string>& args) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tesmar-program-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto out_path = dir / "out";
-  const auto err_path = dir / "err";
-
-  std::vector<std::string> words{TESMAR_PROGRAM};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  Outcome run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  std::filesystem::remove_all(dir);
-  return run;
+  const tesmar::test_support::TempDir dir("tesmar-program-test");
+  return tesmar::test_support::run_program(TESMAR_PROGRAM, args, dir.path());
 }
 
 enum class Stream { Out, Err };

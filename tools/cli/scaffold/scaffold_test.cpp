@@ -2,10 +2,7 @@
 // printed line, the error texts and exit statuses, and that the new app replays its fixture.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,64 +13,22 @@
 #include <vector>
 
 #include "cli/scaffold/templates.hpp"
-
-extern char** environ;
+#include "test_support/program.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = tesmar::test_support::ProgramOutcome;
+using tesmar::test_support::slurp;
 
 class Scaffold : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tesmar-scaffold-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "work");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "work"); }
 
   Outcome run_in(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<std::string> words{TESMAR_PROGRAM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const auto out_path = dir_ / "out";
-    const auto err_path = dir_ / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    Outcome outcome;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      int wait_status = 0;
-      waitpid(pid, &wait_status, 0);
-      outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    return outcome;
+    return tesmar::test_support::run_program(TESMAR_PROGRAM, args, cwd);
   }
   Outcome scaffold(const std::vector<std::string>& args) {
     std::vector<std::string> words{"scaffold"};
@@ -81,7 +36,8 @@ class Scaffold : public ::testing::Test {
     return run_in(words, dir_ / "work");
   }
 
-  fs::path dir_;
+  tesmar::test_support::TempDir tmp_{"tesmar-scaffold-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 // Every file the basic starter writes, in the order written, relative to the app directory.
