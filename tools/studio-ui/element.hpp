@@ -354,4 +354,14 @@ TextInput<Msg> text_input(std::string placeholder, std::string value) {
   return TextInput<Msg>(std::move(placeholder), std::move(value));
 }
 
+// Content built for the width and height the layout offers (the limits' maximum).
+template <class Msg>
+Element<Msg> responsive(std::function<Element<Msg>(Size)> build, Length width = kFill, Length height = kShrink) {
+  auto w = std::make_shared<ResponsiveWidget>();
+  w->build = [b = std::move(build)](Size s) { return b(s).widget(); };
+  w->w = width;
+  w->h = height;
+  return Element<Msg>(w);
+}
+
 }  // namespace tesmar::studio_ui

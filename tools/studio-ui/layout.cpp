@@ -257,4 +257,20 @@ Status StackWidget::on_event(EventContext& ctx, const Event& event, const Layout
   return status;
 }
 
+LayoutNode ResponsiveWidget::layout(const Limits& limits) {
+  Limits outer = limits.with(w, h);
+  Size available = outer.max;
+  child = {build(available)};
+  LayoutNode c = child[0]->layout(Limits{{0, 0}, outer.max});
+  Size size = outer.resolve(w, h, {c.bounds.width, c.bounds.height});
+  c.bounds.x = c.bounds.y = 0;
+  LayoutNode node{{0, 0, size.width, size.height}, {}};
+  node.children.push_back(std::move(c));
+  return node;
+}
+
+void ResponsiveWidget::draw(DrawContext& ctx, const LayoutNode& layout) const {
+  if (!child.empty()) child[0]->draw(ctx, layout.children[0]);
+}
+
 }  // namespace tesmar::studio_ui

@@ -75,6 +75,10 @@ void Runtime::rebuild() {
   dirty_ = false;
   theme_ = hooks_.theme ? hooks_.theme() : Theme::dark();
   root_ = hooks_.view();
+  if (root_) {
+    // Laid out before the states are bound: responsive content exists only after layout.
+    layout_ = root_->layout(Limits{{size_.width, size_.height}, {size_.width, size_.height}});
+  }
   seen_.clear();
   states_by_id_.clear();
   if (root_) bind(*root_, "");
@@ -96,7 +100,6 @@ void Runtime::rebuild() {
     pending_focus_.reset();
   }
   if (root_) {
-    layout_ = root_->layout(Limits{{size_.width, size_.height}, {size_.width, size_.height}});
     layout_.bounds.x = layout_.bounds.y = 0;
     absolutize(layout_, 0, 0);
     layout_.bounds.width = size_.width;

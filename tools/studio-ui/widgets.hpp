@@ -261,4 +261,19 @@ class CanvasWidget final : public Widget {
   }
 };
 
+// A widget whose content is built for the size it is given, at every layout.
+class ResponsiveWidget final : public Widget {
+ public:
+  std::function<WidgetPtr(Size)> build;
+  std::vector<WidgetPtr> child;
+  Length w = kFill;
+  Length h = kShrink;
+
+  Length width() const override { return w; }
+  Length height() const override { return h; }
+  LayoutNode layout(const Limits& limits) override;
+  void draw(DrawContext& ctx, const LayoutNode& layout) const override;
+  std::vector<WidgetPtr>* children() override { return &child; }
+};
+
 }  // namespace tesmar::studio_ui
