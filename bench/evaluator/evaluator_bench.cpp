@@ -1,9 +1,22 @@
-// Times `EvaluatorRuntime::evaluate` on generated workloads: a recursive path closure over a
-// chain (naive rounds, one per chain link), a join of orders with customers summed per
-// customer, and a stratified negation over many candidates.
-#include <benchmark/benchmark.h>
-
+// The rule-evaluator side of the evaluator benchmarks. Each workload is generated from its size
+// with a fixed pseudo-random sequence, so the same data can be handed to the yardsticks:
+//
+//   evaluator_bench run WORKLOAD SIZE      evaluates the workload once with
+//                                          `EvaluatorRuntime::evaluate` and prints one JSON line
+//                                          (seconds, derived facts, provenance edges, digest)
+//   evaluator_bench emit WORKLOAD SIZE DIR writes DIR/WORKLOAD-SIZE.lp (clingo) and .sql
+//                                          (sqlite3) holding the same facts and query
+//
+// Workloads: `chain` (transitive closure of a chain of SIZE edges), `random` (closure of SIZE
+// random edges over SIZE nodes), `join` (SIZE orders joined with SIZE/10 customers and summed
+// per customer) and `negation` (SIZE candidates, every third one blocked, two strata).
+// `bench/evaluator/run` times all three engines on the same data, each in its own process.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/evaluator/runtime.hpp"
@@ -41,88 +54,213 @@ CanonicalAtom atom(std::string relation, std::string id, std::vector<CV> values)
   return a;
 }
 
+// splitmix64: the same sequence on every machine.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+struct Workload {
+  OntologyProgram program;
+  std::vector<CanonicalAtom> atoms;
+  std::string clingo;  // facts and rules, showing one count
+  std::string sql;     // schema, rows and one counting query
+};
+
+std::string edges_program_text(const std::vector<std::pair<int, int>>& edges, Workload& w) {
+  std::string facts;
+  std::string rows = "BEGIN;\nCREATE TABLE edge(x INTEGER, y INTEGER);\n";
+  for (const auto& [x, y] : edges) {
+    facts += "edge(" + std::to_string(x) + "," + std::to_string(y) + ").\n";
+    rows += "INSERT INTO edge VALUES(" + std::to_string(x) + "," + std::to_string(y) + ");\n";
+  }
+  w.clingo = facts +
+             "path(X,Y) :- edge(X,Y).\npath(X,Z) :- edge(X,Y), path(Y,Z).\n"
+             "count(N) :- N = #count{X,Y : path(X,Y)}.\n#show count/1.\n";
+  w.sql = rows +
+          "COMMIT;\nWITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION "
+          "SELECT e.x, p.y FROM edge e JOIN path p ON e.y = p.x) SELECT count(*) FROM path;\n";
+  return facts;
+}
+
+Workload closure(const std::vector<std::pair<int, int>>& edges) {
+  Workload w;
+  w.program.relations = {relation("source.edge", true, {S::Int, S::Int}), relation("path", false, {S::Int, S::Int})};
+  w.program.rules = {{std::nullopt, {"path", {var("x"), var("y")}}, {rel("source.edge", {any(), var("x"), var("y")})}},
+                     {std::nullopt,
+                      {"path", {var("x"), var("z")}},
+                      {rel("source.edge", {any(), var("x"), var("y")}), rel("path", {var("y"), var("z")})}}};
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    w.atoms.push_back(atom("source.edge", "e" + std::to_string(i), {CV(edges[i].first), CV(edges[i].second)}));
+  }
+  edges_program_text(edges, w);
+  return w;
+}
+
+Workload chain(int n) {
+  std::vector<std::pair<int, int>> edges;
+  for (int i = 0; i < n; ++i) edges.emplace_back(i, i + 1);
+  return closure(edges);
+}
+
+Workload random_graph(int n) {
+  Random r{0x5eed0000ULL + static_cast<std::uint64_t>(n)};
+  std::vector<std::pair<int, int>> edges;
+  for (int i = 0; i < n; ++i) edges.emplace_back(r.below(n), r.below(n));
+  return closure(edges);
+}
+
+Workload join(int n) {
+  Workload w;
+  const int customers = n / 10 > 0 ? n / 10 : 1;
+  w.program.relations = {relation("source.customer", true, {S::Text, S::Text}),
+                         relation("source.order", true, {S::Text, S::Int}),
+                         relation("spend", false, {S::Text, S::Text, S::Int})};
+  OntologyAggregateExpr sum{OntologyAggregateOp::Sum, {"source.order", {any(), var("c"), var("a")}, "a"}};
+  w.program.rules = {{std::nullopt,
+                      {"spend", {var("c"), var("region"), var("t")}},
+                      {rel("source.customer", {any(), var("c"), var("region")}), OntologyAssignment{"t", sum}}}};
+  std::string facts;
+  std::string rows = "BEGIN;\nCREATE TABLE customer(c TEXT, region TEXT);\nCREATE TABLE orders(o TEXT, c TEXT, a INTEGER);\n";
+  for (int i = 0; i < customers; ++i) {
+    const std::string c = "cust" + std::to_string(i);
+    const std::string region = "r" + std::to_string(i % 7);
+    w.atoms.push_back(atom("source.customer", "c" + std::to_string(i), {CV(c), CV(region)}));
+    facts += "customer(\"" + c + "\",\"" + region + "\").\n";
+    rows += "INSERT INTO customer VALUES('" + c + "','" + region + "');\n";
+  }
+  Random r{0x0de7ULL};
+  for (int i = 0; i < n; ++i) {
+    const std::string o = "o" + std::to_string(i);
+    const std::string c = "cust" + std::to_string(i % customers);
+    const int amount = r.below(100);
+    w.atoms.push_back(atom("source.order", o, {CV(c), CV(amount)}));
+    facts += "order(\"" + o + "\",\"" + c + "\"," + std::to_string(amount) + ").\n";
+    rows += "INSERT INTO orders VALUES('" + o + "','" + c + "'," + std::to_string(amount) + ");\n";
+  }
+  w.clingo = facts +
+             "spend(C,R,T) :- customer(C,R), T = #sum{A,O : order(O,C,A)}.\n"
+             "count(N) :- N = #count{C,R,T : spend(C,R,T)}.\n#show count/1.\n";
+  w.sql = rows +
+          "COMMIT;\nSELECT count(*) FROM (SELECT c.c, c.region, SUM(o.a) FROM customer c JOIN orders o ON o.c = c.c "
+          "GROUP BY c.c, c.region);\n";
+  return w;
+}
+
+Workload negation(int n) {
+  Workload w;
+  w.program.relations = {relation("source.candidate", true, {S::Int}), relation("source.block", true, {S::Int}),
+                         relation("eligible", false, {S::Int}), relation("blocked", false, {S::Int}),
+                         relation("allowed", false, {S::Int})};
+  w.program.rules = {
+      {std::nullopt, {"eligible", {var("u")}}, {rel("source.candidate", {any(), var("u")})}},
+      {std::nullopt, {"blocked", {var("u")}}, {rel("source.block", {any(), var("u")})}},
+      {std::nullopt,
+       {"allowed", {var("u")}},
+       {rel("eligible", {var("u")}), OntologyNegatedRelation{{"blocked", {var("u")}}}}}};
+  std::string facts;
+  std::string rows = "BEGIN;\nCREATE TABLE candidate(u INTEGER);\nCREATE TABLE block(u INTEGER);\n";
+  for (int i = 0; i < n; ++i) {
+    w.atoms.push_back(atom("source.candidate", "u" + std::to_string(i), {CV(i)}));
+    facts += "candidate(" + std::to_string(i) + ").\n";
+    rows += "INSERT INTO candidate VALUES(" + std::to_string(i) + ");\n";
+  }
+  for (int i = 0; i < n; i += 3) {
+    w.atoms.push_back(atom("source.block", "b" + std::to_string(i), {CV(i)}));
+    facts += "block(" + std::to_string(i) + ").\n";
+    rows += "INSERT INTO block VALUES(" + std::to_string(i) + ");\n";
+  }
+  w.clingo = facts +
+             "eligible(U) :- candidate(U).\nblocked(U) :- block(U).\nallowed(U) :- eligible(U), not blocked(U).\n"
+             "count(N) :- N = #count{U : eligible(U)} + #count{U : blocked(U)} + #count{U : allowed(U)}.\n"
+             "#show count/1.\n";
+  w.sql = rows +
+          "COMMIT;\nSELECT (SELECT count(DISTINCT u) FROM candidate) + (SELECT count(DISTINCT u) FROM block) + "
+          "(SELECT count(DISTINCT u) FROM candidate c WHERE NOT EXISTS (SELECT 1 FROM block b WHERE b.u = c.u));\n";
+  return w;
+}
+
+bool make(std::string_view name, int size, Workload& out) {
+  if (name == "chain") {
+    out = chain(size);
+  } else if (name == "random") {
+    out = random_graph(size);
+  } else if (name == "join") {
+    out = join(size);
+  } else if (name == "negation") {
+    out = negation(size);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 EvaluatorCheckpointState state_of(std::vector<CanonicalAtom> atoms) {
   EvaluatorCheckpointState state;
   CheckpointAtomBatch batch;
   batch.batch_id = "batch";
   batch.observation_id = 1;
+  batch.observation_ref = "obs";
   batch.observed_at = "2026-01-01T00:00:00.000Z";
+  batch.mapper_name = "m";
   batch.atoms = std::move(atoms);
+  state.observation_head = 1;
   state.atom_batches.push_back(std::move(batch));
   return state;
 }
 
-void run(benchmark::State& bench, const OntologyProgram& program, const EvaluatorCheckpointState& input) {
-  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(program);
+int run(const Workload& w) {
+  auto runtime = EvaluatorRuntime::compile_with_rule_shapes(w.program);
   if (!runtime) {
-    bench.SkipWithError(message(runtime.error()).c_str());
-    return;
+    std::fprintf(stderr, "%s\n", message(runtime.error()).c_str());
+    return 1;
   }
-  std::size_t facts = 0;
-  for (auto _ : bench) {
-    auto result = runtime->evaluate(input);
-    if (!result) {
-      bench.SkipWithError(message(result.error()).c_str());
-      return;
-    }
-    facts = result->first.facts.size();
-    benchmark::DoNotOptimize(facts);
+  EvaluatorCheckpointState input = state_of(w.atoms);
+  const auto start = std::chrono::steady_clock::now();
+  auto result = runtime->evaluate(std::move(input));
+  if (!result) {
+    std::fprintf(stderr, "%s\n", message(result.error()).c_str());
+    return 1;
   }
-  bench.counters["facts"] = static_cast<double>(facts);
+  auto digest = result->first.revision_digest();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::uint64_t rounds = 0;
+  for (const auto& s : result->second.stratum_iterations) rounds += s.iterations;
+  std::printf("{\"seconds\":%.6f,\"facts\":%zu,\"edges\":%zu,\"rounds\":%llu,\"digest\":\"%s\"}\n", seconds,
+              result->first.facts.size(), result->first.provenance_edges.size(),
+              static_cast<unsigned long long>(rounds), digest ? digest->c_str() : "");
+  return 0;
 }
 
-void PathClosure(benchmark::State& bench) {
-  const int n = static_cast<int>(bench.range(0));
-  OntologyProgram p;
-  p.relations = {relation("source.edge", true, {S::Int, S::Int}), relation("path", false, {S::Int, S::Int})};
-  p.rules = {{std::nullopt, {"path", {var("x"), var("y")}}, {rel("source.edge", {any(), var("x"), var("y")})}},
-             {std::nullopt,
-              {"path", {var("x"), var("z")}},
-              {rel("source.edge", {any(), var("x"), var("y")}), rel("path", {var("y"), var("z")})}}};
-  std::vector<CanonicalAtom> atoms;
-  for (int i = 0; i < n; ++i) atoms.push_back(atom("source.edge", "e" + std::to_string(i), {CV(i), CV(i + 1)}));
-  run(bench, p, state_of(std::move(atoms)));
-}
-
-void OrderTotals(benchmark::State& bench) {
-  const int n = static_cast<int>(bench.range(0));
-  OntologyProgram p;
-  p.relations = {relation("source.customer", true, {S::Text, S::Text}),
-                 relation("source.order", true, {S::Text, S::Int}),
-                 relation("spend", false, {S::Text, S::Text, S::Int})};
-  OntologyAggregateExpr sum{OntologyAggregateOp::Sum, {"source.order", {any(), var("c"), var("a")}, "a"}};
-  p.rules = {{std::nullopt,
-              {"spend", {var("c"), var("region"), var("t")}},
-              {rel("source.customer", {any(), var("c"), var("region")}), OntologyAssignment{"t", sum}}}};
-  std::vector<CanonicalAtom> atoms;
-  for (int i = 0; i < n / 10; ++i) {
-    atoms.push_back(atom("source.customer", "c" + std::to_string(i),
-                         {CV("cust" + std::to_string(i)), CV("r" + std::to_string(i % 7))}));
-  }
-  for (int i = 0; i < n; ++i) {
-    atoms.push_back(
-        atom("source.order", "o" + std::to_string(i), {CV("cust" + std::to_string(i % (n / 10))), CV(i % 100)}));
-  }
-  run(bench, p, state_of(std::move(atoms)));
-}
-
-void Negation(benchmark::State& bench) {
-  const int n = static_cast<int>(bench.range(0));
-  OntologyProgram p;
-  p.relations = {relation("source.user", true, {S::Int}), relation("source.ban", true, {S::Int}),
-                 relation("allowed", false, {S::Int})};
-  p.rules = {{std::nullopt,
-              {"allowed", {var("u")}},
-              {rel("source.user", {any(), var("u")}), OntologyNegatedRelation{{"source.ban", {any(), var("u")}}}}}};
-  std::vector<CanonicalAtom> atoms;
-  for (int i = 0; i < n; ++i) atoms.push_back(atom("source.user", "u" + std::to_string(i), {CV(i)}));
-  for (int i = 0; i < n; i += 3) atoms.push_back(atom("source.ban", "b" + std::to_string(i), {CV(i)}));
-  run(bench, p, state_of(std::move(atoms)));
+int emit(const Workload& w, const std::string& stem) {
+  std::ofstream(stem + ".lp") << w.clingo;
+  std::ofstream(stem + ".sql") << w.sql;
+  return 0;
 }
 
 }  // namespace
 
-BENCHMARK(PathClosure)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(OrderTotals)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Negation)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: evaluator_bench run|emit WORKLOAD SIZE [DIR]\n");
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  const std::string name = argv[2];
+  const int size = std::stoi(argv[3]);
+  Workload w;
+  if (!make(name, size, w)) {
+    std::fprintf(stderr, "unknown workload %s\n", name.c_str());
+    return 2;
+  }
+  if (mode == "run") return run(w);
+  if (mode == "emit" && argc == 5) return emit(w, std::string(argv[4]) + "/" + name + "-" + std::to_string(size));
+  std::fprintf(stderr, "usage: evaluator_bench run|emit WORKLOAD SIZE [DIR]\n");
+  return 2;
+}
