@@ -224,12 +224,14 @@ std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
     candidates.push_back(*literal);
   } else {
     auto answer = resolve(endpoint->host, endpoint->port);
-    if (!answer)
-      return std::unexpected(
-          refuse(kEgressPolicyInvalid, cat({"failed to resolve http host '", endpoint->host, "': ", answer.error()})));
-    if (answer->empty())
-      return std::unexpected(refuse(kEgressDnsDenied, cat({"http.fetch to host '", endpoint->host,
-                                                           "' is blocked: DNS resolution returned no addresses"})));
+    if (!answer || answer->empty()) {
+      auto refusal = !answer ? refuse(kEgressPolicyInvalid,
+                                      cat({"failed to resolve http host '", endpoint->host, "': ", answer.error()}))
+                             : refuse(kEgressDnsDenied, cat({"http.fetch to host '", endpoint->host,
+                                                             "' is blocked: DNS resolution returned no addresses"}));
+      refusal.resolution_failed = true;
+      return std::unexpected(std::move(refusal));
+    }
     for (const auto& text : *answer) {
       auto a = parse_address(text);
       if (!a)

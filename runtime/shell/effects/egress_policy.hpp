@@ -49,6 +49,9 @@ inline constexpr std::string_view kEgressMetadataEndpointDenied = "http.egress.m
 struct HttpEgressBoundaryError {
   std::string message;
   std::string code;
+  // The host's name could not be resolved (no answer, or an empty one): the answer may differ on
+  // a later try, so this refusal neither blocks a request nor fails an attempt for good.
+  bool resolution_failed = false;
   friend bool operator==(const HttpEgressBoundaryError&, const HttpEgressBoundaryError&) = default;
 };
 

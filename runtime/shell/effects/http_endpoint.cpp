@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "shell/effects/canonical_convert.hpp"
+
 namespace tesmar::shell::effects {
 namespace {
 
@@ -24,12 +26,6 @@ std::string normalize_host(std::string_view host) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
-}
-
-bool is_blank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  return true;
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ std::expected<HttpEndpoint, std::string> parse_http_endpoint(std::string_view ur
     out.port = *port;
   }
   out.host = normalize_host(host);
-  if (is_blank(out.host)) return std::unexpected(std::string("url.host must not be blank"));
+  if (auto ok = validate_http_capture_field("url.host", out.host); !ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
