@@ -16,26 +16,6 @@ std::unexpected<EffectDriverError> fail(std::string message) {
   return std::unexpected(EffectDriverError{std::move(message)});
 }
 
-std::expected<TimerRequestPlan, std::string> read_plan(const CanonicalValue& v) {
-  const std::string prefix = "failed to decode timer.schedule normalized_request: ";
-  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerRequestPlan");
-  const auto& o = v.as_object();
-  TimerRequestPlan plan;
-  auto fire = stored::u64(o, "fire_at_ms");
-  if (!fire) return std::unexpected(prefix + fire.error());
-  plan.fire_at_ms = *fire;
-  auto kind = stored::text(o, "kind", true);
-  if (!kind) return std::unexpected(prefix + kind.error());
-  plan.kind = std::move(**kind);
-  auto reference = stored::text(o, "reference", false);
-  if (!reference) return std::unexpected(prefix + reference.error());
-  plan.reference = std::move(*reference);
-  auto payload = stored::object(o, "payload");
-  if (!payload) return std::unexpected(prefix + payload.error());
-  plan.payload = std::move(*payload);
-  return plan;
-}
-
 std::expected<TimerObservationReceipt, std::string> read_receipt(const CanonicalValue& v) {
   const std::string prefix = "failed to decode timer.schedule receipt: ";
   if (v.kind() != CanonicalValue::Kind::Object)
@@ -67,6 +47,26 @@ CanonicalValue receipt_value(const TimerObservationReceipt& r) {
 }
 
 }  // namespace
+
+std::expected<TimerRequestPlan, std::string> decode_timer_request_plan(const CanonicalValue& v) {
+  const std::string prefix = "failed to decode timer.schedule normalized_request: ";
+  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerRequestPlan");
+  const auto& o = v.as_object();
+  TimerRequestPlan plan;
+  auto fire = stored::u64(o, "fire_at_ms");
+  if (!fire) return std::unexpected(prefix + fire.error());
+  plan.fire_at_ms = *fire;
+  auto kind = stored::text(o, "kind", true);
+  if (!kind) return std::unexpected(prefix + kind.error());
+  plan.kind = std::move(**kind);
+  auto reference = stored::text(o, "reference", false);
+  if (!reference) return std::unexpected(prefix + reference.error());
+  plan.reference = std::move(*reference);
+  auto payload = stored::object(o, "payload");
+  if (!payload) return std::unexpected(prefix + payload.error());
+  plan.payload = std::move(*payload);
+  return plan;
+}
 
 std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
     const TimerObservationReceipt& receipt) {
@@ -123,7 +123,7 @@ std::expected<EffectExecutionOutcome, EffectDriverError> TimerEffectRunner::exec
     receipt = std::move(*replayed);
     out.receipt = std::move(**stored);
   } else {
-    auto plan = read_plan(context.attempt.normalized_request);
+    auto plan = decode_timer_request_plan(context.attempt.normalized_request);
     if (!plan) return fail(std::move(plan.error()));
     if (plan->fire_at_ms > kMaxI64) return fail("timer.schedule fire_at_ms exceeds i64 range");
     receipt.kind = plan->kind;

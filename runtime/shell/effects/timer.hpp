@@ -27,6 +27,9 @@ struct TimerObservationReceipt {
   friend bool operator==(const TimerObservationReceipt&, const TimerObservationReceipt&) = default;
 };
 
+// A stored plan; failures read "failed to decode timer.schedule normalized_request: {}".
+std::expected<TimerRequestPlan, std::string> decode_timer_request_plan(const CanonicalValue& value);
+
 // The tick: the receipt's kind, payload and reference, observed at "unix:<fire_at_ms>".
 std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
     const TimerObservationReceipt& receipt);

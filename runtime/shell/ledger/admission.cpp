@@ -230,4 +230,18 @@ StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_v
                                    std::string(evaluator_digest), std::string(package_digest)}));
 }
 
+StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(ObservationStore& store,
+                                                                        std::string_view lineage_id,
+                                                                        std::string_view evaluator_digest) {
+  auto st = STORE_SQL(store.connection().prepare(
+      "SELECT MAX(attempted_head) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
+      "outcome = 'committed'"));
+  STORE_SQL_VOID(st.bind_text(1, lineage_id));
+  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  if (!STORE_SQL(st.step()) || st.column_is_null(0)) return std::optional<std::uint64_t>{};
+  const std::int64_t head = st.column_int64(0);
+  if (head < 0) return std::unexpected(ObservationStoreError::negative_integer(head));
+  return std::optional<std::uint64_t>{static_cast<std::uint64_t>(head)};
+}
+
 }  // namespace tesmar::shell::ledger

@@ -54,6 +54,12 @@ StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view
                                        std::string_view admitted_at, std::string_view request_digest,
                                        std::string_view blocking_reason);
 
+// The greatest attempted head among the committed attempt reports of (lineage, evaluator), or
+// none when there is none: the head of the evaluation whose intents a round admits.
+StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(ObservationStore& store,
+                                                                        std::string_view lineage_id,
+                                                                        std::string_view evaluator_digest);
+
 // Refuses effects when the lineage's committed activation names another evaluator or package.
 StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_view lineage_id,
                                           std::string_view evaluator_digest, std::string_view package_digest);

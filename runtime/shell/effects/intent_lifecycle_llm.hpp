@@ -1,0 +1,54 @@
+// The steps of the intent lifecycle round that belong to `llm.complete` requests: materializing
+// the model turn at admission (its normalized request, the request envelope that enters the
+// request digest, the staleness block of a model-context projection), preparing the dispatch of
+// a due attempt (the turn rebuilt from the stored request, the recorded capture looked up) and
+// checking the capture of an outcome before it is stored. Internal to the round.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/effects/effect_driver.hpp"
+#include "shell/effects/intent_lifecycle.hpp"
+#include "shell/ledger/ledger.hpp"
+
+namespace tesmar::shell::effects::detail {
+
+struct PlannedLlmRequest {
+  CanonicalValue normalized_request;  // the turn's, which replaces the driver's plan
+  std::string envelope_json;          // the request envelope, compact, in its own member order
+  std::optional<EffectBlockReason> stale_block;
+};
+
+// Failures are the texts the round reports as an invalid request plan.
+std::expected<PlannedLlmRequest, std::string> plan_llm_request(
+    const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
+    const IntentLifecycleOptions& options, const CanonicalValue& prepared,
+    const std::vector<evaluator::MaterializedFact>& world);
+
+struct LlmDispatchError {
+  std::optional<store::ObservationStoreError> store;  // a failed lookup
+  std::string message;                                // else a failed turn materialization
+};
+
+struct LlmDispatch {
+  ledger::LlmCaptureCheck capture_check;  // the ledger's check of the capture against the request
+};
+
+// Fills the context's turn and recorded capture. A retry (attempt 2 or later) is only handed a
+// capture of an attempt that succeeded: it exists because earlier attempts failed, and replaying
+// their failure would never let it call again.
+std::expected<LlmDispatch, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
+                                                                  const ledger::EffectAttemptWithRequest& joined,
+                                                                  const manifest::TesmarResourceConfig& resources,
+                                                                  const IntentLifecycleOptions& options,
+                                                                  EffectDispatchContext& context);
+
+// The store's invalid-capture error when the outcome's capture does not fit the turn.
+std::expected<void, store::ObservationStoreError> check_llm_outcome(const ledger::EffectAttemptWithRequest& joined,
+                                                                    const IntentLifecycleOptions& options,
+                                                                    const std::optional<core::json::Value>& capture);
+
+}  // namespace tesmar::shell::effects::detail
