@@ -179,12 +179,12 @@ std::expected<void, Error> recover_started(RoundContext& rc) {
       c.terminal_kind = EffectTerminalKind::CrashRecovered;
       c.request_status = EffectRequestStatus::ReconcileRequired;
       c.retry_decision = capabilities::EffectRetryDecision::ManualReconcileRequired;
-      ROUND_STORE_TRY(
-          ledger::complete_effect_attempt(rc.store, joined.attempt.request_id, joined.attempt.attempt_no, c));
+      ROUND_STORE_TRY(ledger::complete_effect_attempt(rc.store, joined.attempt.request_id, joined.attempt.attempt_no,
+                                                      rc.resources, c));
       ++rc.round.reconcile_required_attempts;
       continue;
     }
-    auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms,
+    auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
                                                 EffectTerminalKind::CrashRecovered, kept, joined.attempt.error_message);
     if (!retried) return std::unexpected(std::move(retried.error()));
     count_status(rc.round, retried->status);
@@ -211,14 +211,12 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
       std::nullopt,      std::nullopt, rc.store,     joined.request,
       joined.attempt,    rc.resources, rc.timestamp, rc.options.prompt_bundle ? &*rc.options.prompt_bundle : nullptr,
       rc.options.app_dir};
-  ledger::LlmCaptureCheck capture_check;
   if (capability == TesmarEffectCapability::LlmComplete) {
-    auto prepared = detail::prepare_llm_dispatch(rc.store, joined, rc.resources, rc.options, context);
+    auto prepared = detail::prepare_llm_dispatch(rc.store, joined, rc.resources, context);
     if (!prepared) {
       if (prepared.error().store) return store_error(std::move(*prepared.error().store));
       return invalid_plan(joined.request.intent_relation, std::move(prepared.error().message));
     }
-    capture_check = std::move(prepared->capture_check);
   } else if (capability == TesmarEffectCapability::HttpFetch) {
     context.recorded_http_capture =
         ROUND_STORE_TRY(http_capture_for_request_digest(rc.store, joined.attempt.request_digest));
@@ -238,11 +236,11 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
   std::size_t appended = 0;
   if (auto* ok = std::get_if<EffectSucceeded>(&*outcome)) {
     if (capability == TesmarEffectCapability::LlmComplete) {
-      if (auto checked = detail::check_llm_outcome(joined, rc.options, ok->llm_capture); !checked)
+      if (auto checked = detail::check_llm_outcome(joined, context, ok->llm_capture); !checked)
         return store_error(std::move(checked.error()));
     }
     appended = ROUND_STORE_TRY(ledger::complete_effect_attempt_success(
-        rc.store, request_id, attempt_no, rc.timestamp, capture_check, ok->receipt, ok->llm_capture, ok->observations));
+        rc.store, request_id, attempt_no, rc.timestamp, rc.resources, ok->receipt, ok->llm_capture, ok->observations));
     ++rc.round.succeeded_attempts;
   } else {
     const bool permanent = std::holds_alternative<EffectPermanentFailure>(*outcome);
@@ -252,18 +250,17 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
     const std::string& error_message = permanent ? std::get<EffectPermanentFailure>(*outcome).error_message
                                                  : std::get<EffectRetryableFailure>(*outcome).error_message;
     if (capability == TesmarEffectCapability::LlmComplete) {
-      if (auto checked = detail::check_llm_outcome(joined, rc.options, record.llm_capture); !checked)
+      if (auto checked = detail::check_llm_outcome(joined, context, record.llm_capture); !checked)
         return store_error(std::move(checked.error()));
     }
     if (!permanent && !manual) {
-      auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms,
+      auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
                                                   EffectTerminalKind::TransientFailure, record, error_message);
       if (!retried) return std::unexpected(std::move(retried.error()));
       count_status(rc.round, retried->status);
       appended = retried->appended;
     } else {
       auto c = completion_of(rc.timestamp, record, error_message);
-      c.llm_capture_check = capture_check;
       if (permanent) {
         c.state = EffectAttemptState::Failed;
         c.terminal_kind = EffectTerminalKind::PermanentFailure;
@@ -277,7 +274,7 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
         c.retry_decision = capabilities::EffectRetryDecision::ManualReconcileRequired;
         ++rc.round.reconcile_required_attempts;
       }
-      appended = ROUND_STORE_TRY(ledger::complete_effect_attempt(rc.store, request_id, attempt_no, c));
+      appended = ROUND_STORE_TRY(ledger::complete_effect_attempt(rc.store, request_id, attempt_no, rc.resources, c));
     }
   }
   rc.round.appended_observations += appended;
@@ -311,8 +308,8 @@ std::string message(const IntentLifecycleError& e) {
 
 std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_policy(
     store::ObservationStore& store, const ledger::EffectAttemptWithRequest& started, std::string_view timestamp,
-    std::uint64_t now_ms, ledger::EffectTerminalKind terminal_kind, const EffectOutcomeRecord& outcome,
-    const std::optional<std::string>& error_message) {
+    std::uint64_t now_ms, const manifest::TesmarResourceConfig& resources, ledger::EffectTerminalKind terminal_kind,
+    const EffectOutcomeRecord& outcome, const std::optional<std::string>& error_message) {
   const auto& attempt = started.attempt;
   auto schedule = capabilities::schedule_retry(started.request.lineage_id, attempt.request_id, attempt.retry_policy,
                                                attempt.attempt_no, attempt.first_attempt_admitted_at_ms, now_ms);
@@ -340,7 +337,7 @@ std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_polic
     c.exhaustion_reason = exhausted.reason;
   }
   result.status = c.request_status;
-  auto appended = ledger::complete_effect_attempt(store, attempt.request_id, attempt.attempt_no, c);
+  auto appended = ledger::complete_effect_attempt(store, attempt.request_id, attempt.attempt_no, resources, c);
   if (!appended) return store_error(std::move(appended.error()));
   result.appended = *appended;
   return result;

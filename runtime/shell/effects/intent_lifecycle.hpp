@@ -20,6 +20,7 @@
 #include "shell/effects/effect_driver.hpp"
 #include "shell/evaluator/records.hpp"
 #include "shell/ledger/records.hpp"
+#include "shell/llm/request_records.hpp"
 #include "shell/manifest/capability_config.hpp"
 #include "shell/manifest/prompt_bundle.hpp"
 #include "shell/store/error.hpp"
@@ -36,6 +37,9 @@ struct IntentLifecycleOptions {
   std::optional<manifest::PromptBundle> prompt_bundle;
   // When present, the world of model turns instead of the round's facts.
   std::optional<std::vector<evaluator::MaterializedFact>> world_facts;
+  // The run's model-context projection: handed to turn materialization; a stale live import
+  // blocks the model calls of a projection that asks for it.
+  std::optional<llm::LlmContextProjectionReceipt> projection_receipt;
   std::optional<std::filesystem::path> app_dir;
   capabilities::EffectRetryPolicies retry_policies;
   std::size_t ready_attempt_limit = 64;
@@ -96,7 +100,7 @@ struct SafeRetryResult {
 };
 std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_policy(
     store::ObservationStore& store, const ledger::EffectAttemptWithRequest& started, std::string_view timestamp,
-    std::uint64_t now_ms, ledger::EffectTerminalKind terminal_kind, const EffectOutcomeRecord& outcome,
-    const std::optional<std::string>& error_message);
+    std::uint64_t now_ms, const manifest::TesmarResourceConfig& resources, ledger::EffectTerminalKind terminal_kind,
+    const EffectOutcomeRecord& outcome, const std::optional<std::string>& error_message);
 
 }  // namespace tesmar::shell::effects

@@ -1,38 +1,78 @@
-// Until the model completion effect joins the engine, `llm.complete` intents are refused when
-// they are planned, with the reason in the plan's error; the capture lookup already follows the
-// replay rules of the round.
 #include "shell/effects/intent_lifecycle_llm.hpp"
 
 namespace tesmar::shell::effects::detail {
 
-std::expected<PlannedLlmRequest, std::string> plan_llm_request(const capabilities::ResolvedIntentCapabilityBinding&,
-                                                               const manifest::TesmarResourceConfig&,
-                                                               const IntentLifecycleOptions& options,
-                                                               const CanonicalValue&,
-                                                               const std::vector<evaluator::MaterializedFact>&) {
+std::expected<PlannedLlmRequest, std::string> plan_llm_request(
+    const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
+    const IntentLifecycleOptions& options, const CanonicalValue& prepared,
+    const std::vector<evaluator::MaterializedFact>& world) {
   if (!options.prompt_bundle_digest)
     return std::unexpected(std::string("llm.complete requires IntentLifecycleOptions.prompt_bundle_digest"));
-  return std::unexpected(std::string("llm.complete model turns are not available in this engine yet"));
+  auto turn = llm::MaterializedLlmTurn::from_planned_request_with_projection(
+      binding, resources, *options.prompt_bundle_digest, prepared, world, options.projection_receipt);
+  if (!turn) return std::unexpected(llm::message(turn.error()));
+  if (const auto& schema = turn->request.structured_output_schema_ref) {
+    if (!options.prompt_bundle)
+      return std::unexpected(std::string(
+          "llm.complete requires IntentLifecycleOptions.prompt_bundle when a structured_output_schema_ref is "
+          "configured"));
+    if (!options.prompt_bundle->schema_content(*schema))
+      return std::unexpected("structured output schema '" + *schema +
+                             "' was not found in IntentLifecycleOptions.prompt_bundle");
+  }
+  PlannedLlmRequest out;
+  out.normalized_request = std::move(turn->normalized_request);
+  auto envelope = llm::LlmRequestEnvelope::from_prepared_request(binding, resources, out.normalized_request);
+  if (!envelope) return std::unexpected(llm::message(envelope.error()));
+  out.envelope_json = envelope->to_json();
+  if (options.projection_receipt) out.stale_block = projection_stale_block(*options.projection_receipt);
+  return out;
 }
 
-std::expected<LlmDispatch, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
-                                                                  const ledger::EffectAttemptWithRequest& joined,
-                                                                  const manifest::TesmarResourceConfig&,
-                                                                  const IntentLifecycleOptions&,
-                                                                  EffectDispatchContext& context) {
+std::optional<EffectBlockReason> projection_stale_block(const llm::LlmContextProjectionReceipt& receipt) {
+  if (receipt.effect_admission != "block_on_stale") return std::nullopt;
+  for (const auto& import : receipt.imports) {
+    if (import.dependency_mode != "live") continue;
+    if (import.lag_observations == 0 && import.freshness_status != "stale_warning") continue;
+    return EffectBlockReason{"projection_dependency_stale",
+                             "projection_dependency_stale: projection '" + receipt.projection_id + "' import '" +
+                                 import.name + "' from lineage '" + import.lineage_id + "' is stale: declared_head=" +
+                                 import.declared_head + ", observed_head=" + std::to_string(import.committed_head) +
+                                 ", source_available_head=" + std::to_string(import.source_available_head) +
+                                 ", lag_observations=" + std::to_string(import.lag_observations) +
+                                 ", freshness_status=" + import.freshness_status};
+  }
+  return std::nullopt;
+}
+
+std::expected<void, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
+                                                           const ledger::EffectAttemptWithRequest& joined,
+                                                           const manifest::TesmarResourceConfig& resources,
+                                                           EffectDispatchContext& context) {
   const auto& r = joined.request;
+  auto turn =
+      llm::MaterializedLlmTurn::from_normalized_request(r.binding, resources, joined.attempt.normalized_request);
+  if (!turn) return std::unexpected(LlmDispatchError{std::nullopt, llm::message(turn.error())});
   auto lookup = joined.attempt.attempt_no > 1 ? ledger::succeeded_llm_capture_for_replay_identity
                                               : ledger::llm_capture_for_replay_identity;
   auto recorded = lookup(store, r.lineage_id, r.evaluator_digest, r.observation_head, joined.attempt.request_digest);
   if (!recorded) return std::unexpected(LlmDispatchError{std::move(recorded.error()), {}});
   context.recorded_llm_capture = std::move(*recorded);
-  return LlmDispatch{};
+  context.llm_turn = std::move(*turn);
+  return {};
 }
 
-std::expected<void, store::ObservationStoreError> check_llm_outcome(const ledger::EffectAttemptWithRequest&,
-                                                                    const IntentLifecycleOptions&,
-                                                                    const std::optional<core::json::Value>&) {
-  return {};
+std::expected<void, store::ObservationStoreError> check_llm_outcome(
+    const ledger::EffectAttemptWithRequest& joined, const EffectDispatchContext& context,
+    const std::optional<llm::LlmCaptureEnvelope>& capture) {
+  if (!capture || !context.llm_turn) return {};
+  auto checked = context.prompt_bundle ? capture->validate_against_request_and_prompt_bundle(context.llm_turn->request,
+                                                                                             *context.prompt_bundle)
+                                       : capture->validate_against_request(context.llm_turn->request);
+  if (checked) return {};
+  return std::unexpected(store::ObservationStoreError::make(
+      store::ObservationStoreError::Kind::InvalidLlmCapture,
+      {joined.attempt.request_id, std::to_string(joined.attempt.attempt_no), llm::message(checked.error())}));
 }
 
 }  // namespace tesmar::shell::effects::detail

@@ -28,27 +28,27 @@ std::expected<PlannedLlmRequest, std::string> plan_llm_request(
     const IntentLifecycleOptions& options, const CanonicalValue& prepared,
     const std::vector<evaluator::MaterializedFact>& world);
 
+// "projection_dependency_stale: ..." for the first live import that lags, when the projection
+// blocks on stale imports.
+std::optional<EffectBlockReason> projection_stale_block(const llm::LlmContextProjectionReceipt& receipt);
+
 struct LlmDispatchError {
   std::optional<store::ObservationStoreError> store;  // a failed lookup
   std::string message;                                // else a failed turn materialization
 };
 
-struct LlmDispatch {
-  ledger::LlmCaptureCheck capture_check;  // the ledger's check of the capture against the request
-};
-
 // Fills the context's turn and recorded capture. A retry (attempt 2 or later) is only handed a
 // capture of an attempt that succeeded: it exists because earlier attempts failed, and replaying
 // their failure would never let it call again.
-std::expected<LlmDispatch, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
-                                                                  const ledger::EffectAttemptWithRequest& joined,
-                                                                  const manifest::TesmarResourceConfig& resources,
-                                                                  const IntentLifecycleOptions& options,
-                                                                  EffectDispatchContext& context);
+std::expected<void, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
+                                                           const ledger::EffectAttemptWithRequest& joined,
+                                                           const manifest::TesmarResourceConfig& resources,
+                                                           EffectDispatchContext& context);
 
-// The store's invalid-capture error when the outcome's capture does not fit the turn.
-std::expected<void, store::ObservationStoreError> check_llm_outcome(const ledger::EffectAttemptWithRequest& joined,
-                                                                    const IntentLifecycleOptions& options,
-                                                                    const std::optional<core::json::Value>& capture);
+// The outcome's capture checked against the turn (and the prompt bundle, when there is one); a
+// mismatch is the store's invalid-capture error of the attempt.
+std::expected<void, store::ObservationStoreError> check_llm_outcome(
+    const ledger::EffectAttemptWithRequest& joined, const EffectDispatchContext& context,
+    const std::optional<llm::LlmCaptureEnvelope>& capture);
 
 }  // namespace tesmar::shell::effects::detail
