@@ -59,6 +59,16 @@ auto list_of(F read) {
   };
 }
 
+// For a defaulted field held as an optional: a present value read with `read`, never none.
+template <class F>
+auto present(F read) {
+  return [read](const Value& v) -> Read<std::optional<typename decltype(read(v))::value_type>> {
+    auto r = read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional(std::move(*r));
+  };
+}
+
 template <class E>
 struct VariantName {
   std::string_view name;
