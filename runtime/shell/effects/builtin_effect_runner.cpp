@@ -1,22 +1,12 @@
 #include "shell/effects/builtin_effect_runner.hpp"
 
 #include "shell/effects/blob.hpp"
+#include "shell/effects/llm_effect_runner.hpp"
+#include "shell/effects/provider_script.hpp"
 #include "shell/effects/timer.hpp"
 
 namespace tesmar::shell::effects {
 namespace {
-
-// Stands in for the model completion driver until it joins the engine: every call fails with a
-// driver error, so an `llm.complete` intent stops the round that plans it.
-class UnavailableLlmRunner final : public EffectDriver {
- public:
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(const EffectPlanningContext&) const override {
-    return std::unexpected(EffectDriverError{"llm.complete is not available in this engine yet"});
-  }
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext&) const override {
-    return std::unexpected(EffectDriverError{"llm.complete is not available in this engine yet"});
-  }
-};
 
 const BlobEffectRunner kBlob;
 const TimerEffectRunner kTimer;
@@ -24,8 +14,8 @@ const TimerEffectRunner kTimer;
 }  // namespace
 
 BuiltinEffectRunner::BuiltinEffectRunner(redaction::ResolvedCredentials credentials, BuiltinEffectSettings settings)
-    : http_(credentials, std::move(settings.http), std::move(settings.resolve)),
-      llm_(std::make_unique<UnavailableLlmRunner>()),
+    : http_(credentials, std::move(settings.http), std::move(settings.resolve), invoke_deterministic_provider_script),
+      llm_(std::make_unique<LlmEffectRunner>(std::move(credentials), std::move(settings.llm))),
       dev_log_(settings.dev_log_sink ? DevLogEffectRunner(std::move(*settings.dev_log_sink)) : DevLogEffectRunner()) {}
 
 const EffectDriver& BuiltinEffectRunner::driver_for(manifest::TesmarEffectCapability capability) const {

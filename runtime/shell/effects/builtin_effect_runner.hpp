@@ -9,6 +9,7 @@
 #include "shell/effects/dev_log.hpp"
 #include "shell/effects/effect_driver.hpp"
 #include "shell/effects/http_fetch.hpp"
+#include "shell/effects/llm_effect_runner.hpp"
 #include "shell/redaction/credentials.hpp"
 
 namespace tesmar::shell::effects {
@@ -16,6 +17,7 @@ namespace tesmar::shell::effects {
 // What a run may set besides the credentials; the defaults are those of the engine.
 struct BuiltinEffectSettings {
   http_client::HttpTransportSettings http = http_client::settings_from_environment();
+  http_client::HttpTransportSettings llm = llm_transport_settings();
   HostResolver resolve = resolve_with_system;
   std::optional<DevLogEffectRunner::LineSink> dev_log_sink;  // none: standard error
 };

@@ -1,5 +1,7 @@
 #include "shell/effects/intent_lifecycle_llm.hpp"
 
+#include "shell/effects/llm_capture_check.hpp"
+
 namespace tesmar::shell::effects::detail {
 
 std::expected<PlannedLlmRequest, std::string> plan_llm_request(
@@ -65,14 +67,9 @@ std::expected<void, LlmDispatchError> prepare_llm_dispatch(store::ObservationSto
 std::expected<void, store::ObservationStoreError> check_llm_outcome(
     const ledger::EffectAttemptWithRequest& joined, const EffectDispatchContext& context,
     const std::optional<llm::LlmCaptureEnvelope>& capture) {
-  if (!capture || !context.llm_turn) return {};
-  auto checked = context.prompt_bundle ? capture->validate_against_request_and_prompt_bundle(context.llm_turn->request,
-                                                                                             *context.prompt_bundle)
-                                       : capture->validate_against_request(context.llm_turn->request);
-  if (checked) return {};
-  return std::unexpected(store::ObservationStoreError::make(
-      store::ObservationStoreError::Kind::InvalidLlmCapture,
-      {joined.attempt.request_id, std::to_string(joined.attempt.attempt_no), llm::message(checked.error())}));
+  if (!context.llm_turn) return {};
+  return validate_llm_effect_outcome_capture(joined.attempt.request_id, joined.attempt.attempt_no,
+                                             context.llm_turn->request, context.prompt_bundle, capture);
 }
 
 }  // namespace tesmar::shell::effects::detail
