@@ -344,6 +344,14 @@ TEST_F(DeterministicProvider, SettingsItNeeds) {
             "IntentLifecycleOptions.app_dir when dispatching");
 }
 
+TEST(ProviderScript, ARequestTooDeepForScriptsIsRefused) {
+  CanonicalValue deep = CanonicalValue(1);
+  for (int i = 0; i < 200; ++i) deep = CanonicalValue(CanonicalValue::Array{std::move(deep)});
+  auto r = invoke_deterministic_provider_script("s.rhai", "fn deterministic_response(request) { 1 }", deep);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("failed to convert deterministic provider request for 's.rhai': ")) << r.error();
+}
+
 TEST(ProviderScript, TopLevelRunsEveryCallAndTheBudgetIsTheDefault) {
   auto request = *CanonicalValue::from_json(R"({"n":2})");
   auto r = invoke_deterministic_provider_script("s.rhai", "let base = 40;\nfn deterministic_response(request) { 42 }",

@@ -155,6 +155,23 @@ TEST(LlmOutcomes, UnsupportedProviderIsADriverError) {
   EXPECT_EQ(out.error().message, "unsupported llm provider 'local' for builtin llm.complete");
 }
 
+// The schema is checked from the bundle at every answer: one that went missing is a set-up fault.
+TEST(LlmOutcomes, SchemaThatCannotBeLoadedIsADriverError) {
+  LlmHarness h;
+  h.model().schema = "schemas/reply.json";
+  auto turn = h.turn();
+  h.bundle.schema_files.clear();
+  auto context = h.context(turn);
+  auto out = build_llm_execution_outcome(context, turn, answer(openai(R"("content":"{}")")));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "structured output schema 'schemas/reply.json' was not found in the prompt bundle");
+  h.bundle.schema_files = {{"schemas/reply.json", R"({"minLength":"x"})"}};
+  auto compile = build_llm_execution_outcome(context, turn, answer(openai(R"("content":"{}")")));
+  ASSERT_FALSE(compile);
+  EXPECT_TRUE(compile.error().message.starts_with("failed to compile structured output schema 'schemas/reply.json': "))
+      << compile.error().message;
+}
+
 TEST(LlmOutcomes, AssistantReplyPayloadCarriesItsChatMessage) {
   LlmHarness h;
   h.binding.result_kind = "llm.assistant_reply_result";

@@ -289,6 +289,30 @@ TEST(LlmProviders, RedirectsNeverCarryTheKeyToAnotherOrigin) {
   EXPECT_EQ(got.message, "llm transport failed: too many redirects (limit 5)");
 }
 
+// A schema that cannot be sent stops the attempt before anything goes out.
+TEST(LlmProviders, UnusableSchemasAreDriverErrors) {
+  FakeEndpointProcess fake(script({route("/chat/completions", "openai_chat", kReply)}));
+  LlmHarness h;
+  h.model().base_url = fake.url();
+  h.model().schema = "schemas/reply.json";
+  auto turn = h.turn();
+  LlmEffectRunner runner(LlmHarness::credentials());
+  h.bundle.schema_files.clear();
+  auto missing_context = h.context(turn);
+  auto missing = runner.execute(missing_context);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "structured output schema 'schemas/reply.json' was not found in the prompt bundle");
+  h.bundle.schema_files = {{"schemas/reply.json", "{\"type\":"}};
+  auto broken_context = h.context(turn);
+  auto broken = runner.execute(broken_context);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message,
+            "structured output schema 'schemas/reply.json' is not valid JSON: EOF while parsing a value at line 1 "
+            "column 8");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 // A recorded capture answers the attempt: the provider, running or stopped, sees nothing.
 TEST(LlmProviders, ReplayFromACaptureCallsNoProvider) {
   FakeEndpointProcess fake(script({route("/v1/chat/completions", "openai_chat", kReply)}));

@@ -283,6 +283,39 @@ TEST(LlmEffectDiagnostic, JsonFormsAndReading) {
             "invalid length 1, expected struct LlmEffectDiagnostic with 14 elements");
 }
 
+TEST(LlmRecords, WrongShapesNameTheirRecord) {
+  struct Case {
+    std::string_view text;
+    std::string (*read)(const json::Value&);
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"1",
+       [](const json::Value& v) { return std::string(json::message(LlmResponseEnvelope::from_json_value(v).error())); },
+       "invalid type: integer `1`, expected struct LlmResponseEnvelope"},
+      {"true",
+       [](const json::Value& v) { return std::string(json::message(LlmParsedResponse::from_json_value(v).error())); },
+       "invalid type: boolean `true`, expected struct LlmParsedResponse"},
+      {R"("x")",
+       [](const json::Value& v) { return std::string(json::message(LlmTokenUsage::from_json_value(v).error())); },
+       "invalid type: string \"x\", expected struct LlmTokenUsage"},
+      {"null",
+       [](const json::Value& v) { return std::string(json::message(LlmEffectDiagnostic::from_json_value(v).error())); },
+       "invalid type: null, expected struct LlmEffectDiagnostic"},
+      {"2",
+       [](const json::Value& v) {
+         return std::string(json::message(LlmContextProjectionImportReceipt::from_json_value(v).error()));
+       },
+       "invalid type: integer `2`, expected struct LlmContextProjectionImportReceipt"},
+      {R"(["n"])",
+       [](const json::Value& v) {
+         return std::string(json::message(LlmContextProjectionImportReceipt::from_json_value(v).error()));
+       },
+       "invalid length 1, expected struct LlmContextProjectionImportReceipt with 11 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(*json::parse(c.text)), c.want) << c.text;
+}
+
 TEST(LlmCaptureEnvelope, CompactFormRoundTripsAndDropsExtraKeys) {
   LlmCaptureEnvelope c = capture();
   c.response.token_usage = LlmTokenUsage{1, 2, 3};
