@@ -106,6 +106,10 @@ struct AppCommandError {
   struct Helper {
     std::string text;
   };
+  // A failed round of the intent lifecycle.
+  struct IntentLifecycle {
+    std::string text;
+  };
   // An error with its stable code: "{code}: {message}".
   struct Coded {
     std::string message;
@@ -134,8 +138,8 @@ struct AppCommandError {
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
-               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, Coded, ActivationStale, LowerOntology,
-               StoragePathNotRemoved, LineageTooLong, Scaffold>
+               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, Coded, ActivationStale,
+               LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold>
       value;
 };
 

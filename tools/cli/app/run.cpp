@@ -174,19 +174,6 @@ std::expected<EffectAuthorityResolution, AppCommandError> resolve_command_effect
   return EffectAuthorityResolution{EffectAuthorityMode::Shadow, reason, {std::move(warning)}};
 }
 
-// The effect side (intent lifecycle, effect drivers, ledger) is not part of this engine yet, so
-// the loop executes nothing: a worldview with invariant violations is blocked, any other one
-// has no effect work this engine could do.
-std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_run(
-    const fs::path& /*app_dir*/, const AppSnapshot& /*snapshot*/, const RunCommand& /*command*/,
-    shell::replay::EvaluatorReplayResult first_replay) {
-  AuthoritativeRunOutcome outcome;
-  outcome.world_digest = first_replay.summary.revision_digest;
-  outcome.to_head = first_replay.state.observation_head;
-  outcome.status = first_replay.state.invariant_violations.empty() ? RunStatus::Quiescent : RunStatus::Blocked;
-  return outcome;
-}
-
 std::expected<RunReceipt, AppCommandError> execute_run_command(const fs::path& start, const RunCommand& command) {
   auto found = shell::manifest::find_app_dir(start.string());
   if (!found) return std::unexpected(manifest_error(found.error()));
