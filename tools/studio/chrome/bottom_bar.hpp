@@ -64,7 +64,7 @@ studio_ui::Element<Msg> icon_mode_bar(const std::array<std::optional<ModeItem<Mo
     if (enabled) b.on_press(on_select(item.mode));
     Element<Msg> tip =
         text(item.tooltip).size(12).line_height(1.3f).color(components::role(&themes::Palette::text_secondary));
-    r.push(tooltip<Msg>(b, tip, TooltipPosition::Top).gap(8).padding(6).style(components::tooltip()));
+    r.push(tooltip<Msg>(b, tip, TooltipPosition::Top).gap(8).padding(6).style(components::tooltip_box()));
   }
   return r;
 }

@@ -70,7 +70,7 @@ studio_ui::Element<Msg> chat_icon_control(ChatIconControl<Msg> control) {
   if (enabled) b.on_press(std::move(control.message));
   Text tip = text(std::move(control.label));
   tip.font(fonts::ui()).size(12).line_height(fonts::kLineHeight);
-  return tooltip<Msg>(b, tip, TooltipPosition::Top).gap(4).padding(4).style(components::tooltip());
+  return tooltip<Msg>(b, tip, TooltipPosition::Top).gap(4).padding(4).style(components::tooltip_box());
 }
 
 template <class Msg>

@@ -100,7 +100,7 @@ studio_ui::Element<Msg> selector_row(SelectorRow<Msg> row_spec) {
                               TooltipPosition::Bottom)
                      .gap(6)
                      .padding(8)
-                     .style(components::tooltip()));
+                     .style(components::tooltip_box()));
   }
   Element<Msg> content = row<Msg>({texts, space(px(8), kShrink), actions})
                              .spacing(row_spec.actions.empty() ? 0.0f : 4.0f)

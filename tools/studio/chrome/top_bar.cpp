@@ -68,7 +68,7 @@ El tip(El content, std::string tip_text) {
                       TooltipPosition::Bottom)
       .gap(8)
       .padding(6)
-      .style(components::tooltip());
+      .style(components::tooltip_box());
 }
 
 El action_button(const TopBarActionGate& gate, Icon icon, std::string_view text_label, Msg message) {

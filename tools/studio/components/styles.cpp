@@ -217,10 +217,10 @@ studio_ui::ButtonStyleFn inspector_tab_button_style(bool enabled, bool selected)
 studio_ui::ContainerStyleFn surface(SurfaceLevel level) {
   return [level](const Theme& t) { return surface_style_for(t, level); };
 }
-studio_ui::ContainerStyleFn row(RowTone tone) {
+studio_ui::ContainerStyleFn row_style(RowTone tone) {
   return [tone](const Theme& t) { return row_style_for(t, tone); };
 }
-studio_ui::ContainerStyleFn tooltip() {
+studio_ui::ContainerStyleFn tooltip_box() {
   return [](const Theme& t) { return tooltip_style(t); };
 }
 studio_ui::ScrollStyleFn quiet_scrollbar() {

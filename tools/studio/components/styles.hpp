@@ -61,8 +61,8 @@ studio_ui::Color contrast_text(studio_ui::Color fill);
 
 // Container-style callbacks of the functions above, for installing on widgets.
 studio_ui::ContainerStyleFn surface(SurfaceLevel level);
-studio_ui::ContainerStyleFn row(RowTone tone);
-studio_ui::ContainerStyleFn tooltip();
+studio_ui::ContainerStyleFn row_style(RowTone tone);
+studio_ui::ContainerStyleFn tooltip_box();
 studio_ui::ScrollStyleFn quiet_scrollbar();
 
 // A palette role picked on every draw, for texts and icons.

@@ -9,8 +9,9 @@ namespace tesmar::studio::icons::data {
   extern const std::size_t name##_size;
 TESMAR_ICON(activity)
 TESMAR_ICON(arrow_left)
-TESMAR_ICON(arrow_right) TESMAR_ICON(ban) TESMAR_ICON(book_open) TESMAR_ICON(bot) TESMAR_ICON(bot_message_square)
-    TESMAR_ICON(box) TESMAR_ICON(check) TESMAR_ICON(chevron_down) TESMAR_ICON(chevron_left) TESMAR_ICON(chevron_right)
+TESMAR_ICON(arrow_right)
+TESMAR_ICON(ban) TESMAR_ICON(book_open) TESMAR_ICON(bot) TESMAR_ICON(bot_message_square) TESMAR_ICON(box)
+    TESMAR_ICON(check) TESMAR_ICON(chevron_down) TESMAR_ICON(chevron_left) TESMAR_ICON(chevron_right)
         TESMAR_ICON(chevron_up) TESMAR_ICON(circle) TESMAR_ICON(circle_help) TESMAR_ICON(cloud)
             TESMAR_ICON(cloud_download) TESMAR_ICON(crosshair) TESMAR_ICON(database) TESMAR_ICON(download)
                 TESMAR_ICON(ellipsis) TESMAR_ICON(external_link) TESMAR_ICON(eye) TESMAR_ICON(file)
