@@ -1,8 +1,10 @@
 // The gallery's state, update, theme, subscriptions and sample settings presentation.
 #include "studio/gallery/gallery.hpp"
 
+#include "studio/demo/demo_data.hpp"
 #include "studio/release_info/release_info.hpp"
 #include "studio/theme/themes.hpp"
+#include "studio/time_display/time_display.hpp"
 
 namespace tesmar::studio::gallery {
 
@@ -58,7 +60,22 @@ GalleryState GalleryState::sample() {
   s.settings.set_credential_rows({{"OPENAI_API_KEY", CredentialStatus::LocalKeychain},
                                   {"STRIPE_TOKEN", CredentialStatus::Environment},
                                   {"HOTEL_API_KEY", CredentialStatus::Missing}});
-  s.lenses = {{"t \u2264 head 42", 1}, {"happy-path", 0}};
+  model::HomeInfo home = model::sample_home_info();
+  s.workspace_label = home.app_name;
+  s.worldview_label = home.lineage_id + " @ " + home.evaluator_digest;
+  s.observation_count = home.observation_count;
+  s.live = home.live;
+  for (const auto& f : model::sample_facts()) {
+    std::string fields;
+    for (const auto& field : f.fields) fields += (fields.empty() ? "" : "  ") + field;
+    s.facts.push_back({f.id, f.relation, fields});
+    if (s.facts.size() == 3) break;
+  }
+  for (const auto& o : model::sample_observations()) {
+    s.observations.push_back({o.id, time_display::time_seconds_or_exact(o.timestamp), o.kind, o.summary});
+    if (s.observations.size() == 4) break;
+  }
+  s.lenses = {{"t \u2264 head " + std::to_string(home.observation_count), 1}, {"happy-path", 0}};
   return s;
 }
 
@@ -69,10 +86,10 @@ studio_ui::Theme theme_of(const GalleryState& s) {
   return themes::window_theme(themes::resolve_theme(s.settings.dark_theme_id, false));
 }
 
-native_menus::NativeMenuModel menu_model(const GalleryState&) {
+native_menus::NativeMenuModel menu_model(const GalleryState& s) {
   native_menus::ShellMenuInput in;
-  in.workspace_label = "bookings-demo";
-  in.worldview_label = "head @ 3f2a9c1d";
+  in.workspace_label = s.workspace_label;
+  in.worldview_label = s.worldview_label;
   in.evaluator_mode = 1;
   in.scenario = {false, std::string("No fixtures in this app.")};
   return native_menus::NativeMenuModel::from_shell(in);

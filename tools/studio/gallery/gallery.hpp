@@ -36,6 +36,20 @@ struct GalleryState {
   bool animate = false;  // advance the loaders on a timer (off for screenshots)
   std::string last_event;
 
+  // From the demonstration data.
+  std::string workspace_label;
+  std::string worldview_label;
+  std::uint32_t observation_count = 0;
+  bool live = false;
+  struct FactLine {
+    std::string id, relation, fields;
+  };
+  std::vector<FactLine> facts;
+  struct ObservationLine {
+    std::string id, time, kind, summary;
+  };
+  std::vector<ObservationLine> observations;
+
   static GalleryState sample();
 };
 

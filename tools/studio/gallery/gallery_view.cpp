@@ -61,29 +61,41 @@ El chips_row() {
   return r;
 }
 
-El design_row() {
-  return row<Msg>(
-             {components::relation_pill<Msg>("booking.confirmed"), components::relation_pill<Msg>("candidate.hold"),
-              components::relation_pill<Msg>("intent.notify_guest"), components::id_chip<Msg>("obs-000142"),
-              components::provider_badge<Msg>("recorded", Color{0.45f, 0.82f, 0.78f, 1.0f}),
-              components::digest_display<Msg>("sha256:3f2a9c1d7be04e55a1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8",
-                                              std::string("revision"), msg(K::Noop))})
-      .spacing(8)
-      .align(Align::Center);
+El design_row(const GalleryState& s) {
+  auto r = row<Msg>({}).spacing(8).align(Align::Center);
+  for (const auto& f : s.facts) r.push(components::relation_pill<Msg>(f.relation));
+  r.push(components::relation_pill<Msg>("candidate.hold"));
+  if (!s.observations.empty()) r.push(components::id_chip<Msg>(s.observations.front().id));
+  r.push(components::provider_badge<Msg>("recorded", Color{0.45f, 0.82f, 0.78f, 1.0f}));
+  r.push(components::digest_display<Msg>("sha256:3f2a9c1d7be04e55a1c0d9e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8",
+                                         std::string("revision"), msg(K::Noop)));
+  return r;
 }
 
-El rows_sample() {
-  auto line = [](std::string a, std::string b) -> El {
-    return row<Msg>({caption(std::move(a), 12, role(&Palette::text)).width(kFill), components::mono_id<Msg>(b)})
-        .align(Align::Center)
-        .width(kFill);
-  };
-  return column<Msg>({components::data_row<Msg>(line("booking.confirmed  guest=ada  room=12",
-                                                     "sha256:9b1de4c07a2f4e3d8c5b6a7f8e9d0c1b2a3f4e5d"),
-                                                false),
-                      components::data_row<Msg>(line("intent.notify_guest  guest=ada", "obs-000142-long-id"), true)})
-      .spacing(4)
-      .width(kFill);
+El rows_sample(const GalleryState& s) {
+  auto col = column<Msg>({}).spacing(4).width(kFill);
+  bool first = true;
+  for (const auto& f : s.facts) {
+    El line = row<Msg>({caption(f.relation + "  " + f.fields, 12, role(&Palette::text)).width(kFill),
+                        components::mono_id<Msg>(f.id)})
+                  .align(Align::Center)
+                  .width(kFill);
+    col.push(components::data_row<Msg>(line, first));
+    first = false;
+  }
+  for (const auto& o : s.observations) {
+    col.push(row<Msg>({text(o.time)
+                           .font(fonts::mono())
+                           .size(12)
+                           .line_height(fonts::kLineHeight)
+                           .color(role(&Palette::text_secondary)),
+                       components::status_chip_element<Msg>(o.kind, components::StatusTone::Info),
+                       caption(o.summary, 12, role(&Palette::text)).width(kFill), components::mono_id<Msg>(o.id)})
+                 .spacing(10)
+                 .align(Align::Center)
+                 .padding(Padding(2, 14)));
+  }
+  return col;
 }
 
 El inputs_row(const GalleryState& s) {
@@ -151,7 +163,8 @@ El icon_grid() {
 }
 
 El loaders(const GalleryState& s) {
-  loading::LoadingIndicatorState state{"Loading worldview", std::string("Replaying 12 observations"),
+  loading::LoadingIndicatorState state{"Loading worldview",
+                                       "Replaying " + std::to_string(s.observation_count) + " observations",
                                        s.settings.reduced_motion, true, s.tick};
   return container<Msg>(loading::table_loading_indicator<Msg>(state)).height(px(110)).width(kFill);
 }
@@ -162,12 +175,12 @@ El next_steps() {
 
 El body(const GalleryState& s) {
   auto left = column<Msg>({
-                              components::section_header<Msg>("Studio gallery"),
+                              caption("Studio gallery", 20, role(&Palette::text)).font(fonts::ui_medium()),
                               components::nav_section_header<Msg>("Widget kit and shell chrome"),
                               labelled("Buttons", buttons_row()),
                               labelled("Status chips", chips_row()),
-                              labelled("Design components", design_row()),
-                              labelled("Rows", rows_sample()),
+                              labelled("Design components", design_row(s)),
+                              labelled("Facts and observations", rows_sample(s)),
                               labelled("Inputs and tabs", inputs_row(s)),
                               labelled("Surfaces", surfaces_row()),
                               labelled("Loading", loaders(s)),
@@ -187,7 +200,7 @@ El body(const GalleryState& s) {
   }
   chat_panel::MinimalChatComposer<Msg> composer;
   composer.value = s.composer;
-  composer.placeholder = "Message the booking agent";
+  composer.placeholder = "Message the scheduling agent";
   composer.id = "gallery-composer";
   composer.on_submit = msg(K::ComposerSubmit);
   composer.on_input = [](std::string t) {
@@ -210,9 +223,10 @@ El body(const GalleryState& s) {
 
 El top(const GalleryState& s) {
   shell_top_bar::ShellTopBarInput in;
-  in.runtime = ShellRuntimeStatus::make("Evaluator running", std::string("12 observations"), 1, true);
-  in.workspace_label = "bookings-demo";
-  in.worldview_label = "head @ 3f2a9c1d";
+  in.runtime =
+      ShellRuntimeStatus::make("Evaluator running", std::to_string(s.observation_count) + " observations", 1, true);
+  in.workspace_label = s.workspace_label;
+  in.worldview_label = s.worldview_label;
   in.worldview_kind = 1;
   in.gates = {{true, "Start", std::nullopt},
               {true, "Refresh", std::nullopt},
@@ -220,7 +234,7 @@ El top(const GalleryState& s) {
               {false, "Scenario", std::string("No fixtures in this app.")},
               {true, "Verify", std::nullopt}};
   in.primary_action = 1;
-  in.mode = 0;
+  in.mode = s.live ? 0 : 1;
   in.user = UserIdentity{s.settings.user};
   return top_bar::view(shell_top_bar::state_from(in)).map([](top_bar::TopBarMessage t) {
     Msg m = msg(K::TopBar);
@@ -270,7 +284,7 @@ El selector_overlay(const GalleryState& s) {
     const char* detail;
   };
   const Sample samples[] = {
-      {"bookings-demo", "Hotel booking agent with guest notifications", "~/tesmar/examples/bookings-demo"},
+      {"appointments", "Appointment scheduling with a conflict check", "~/tesmar/examples/appointments"},
       {"support-triage", "Ticket triage with two cooperating agents", ""},
       {"sensor-alerts", "", ""},
       {"ledger-audit", "Effect ledger walkthrough", "~/work/ledger-audit"}};
@@ -314,7 +328,7 @@ Element<GalleryMessage> view(const GalleryState& s) {
   if (s.selector_open) layers.push(selector_overlay(s));
   if (s.settings_open) layers.push(settings_overlay(s));
   if (s.loader_open) {
-    loading::LoadingIndicatorState state{"Switching worldview", std::string("Replaying bookings-demo at head"),
+    loading::LoadingIndicatorState state{"Switching worldview", "Replaying " + s.workspace_label + " at head",
                                          s.settings.reduced_motion, false, s.tick};
     layers.push(loading::blocking_loading_overlay<Msg>(state, msg(K::HideLoader)));
   }
