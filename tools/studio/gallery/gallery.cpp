@@ -1,6 +1,8 @@
 // The gallery's state, update, theme, subscriptions and sample settings presentation.
 #include "studio/gallery/gallery.hpp"
 
+#include <cstdio>
+
 #include "studio/demo/demo_data.hpp"
 #include "studio/release_info/release_info.hpp"
 #include "studio/theme/themes.hpp"
@@ -200,6 +202,14 @@ Task update(GalleryState& s, GalleryMessage m) {
     case K::Shortcut:
       if (auto c = native_menus::command_for_shortcut(menu_model(s), m.shortcut)) return handle_command(s, *c);
       return {};
+    case K::InstallMenus: {
+      native_menus::NativeMenuModel model = menu_model(s);
+      return Task::effect([model](studio_ui::UiContext& ui) {
+        if (auto report = native_menus::install_with_window(model, ui); !report) {
+          std::fprintf(stderr, "Tesmar Studio native menu setup skipped: %s\n", report.error().c_str());
+        }
+      });
+    }
     case K::Noop:
       if (!m.text.empty()) s.settings.cli_shim_message = m.text;
       return {};

@@ -76,6 +76,7 @@ struct GalleryMessage {
     Tick,
     Menu,
     Shortcut,
+    InstallMenus,
     Noop,
   };
   Kind kind = Kind::Noop;

@@ -8,6 +8,7 @@
 #include "studio-ui/executor.hpp"
 #include "studio/fonts/fonts.hpp"
 #include "studio/gallery/gallery.hpp"
+#include "studio/platform/thread_names.hpp"
 
 int main(int argc, char** argv) {
   using namespace tesmar::studio;
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tesmar-studio-gallery: %s\n", registered.error().c_str());
     return 1;
   }
-  tesmar::studio_ui::Executor executor("tstudio-rt", 2);
+  tesmar::studio_ui::Executor executor(platform::studio_thread_name("tesmar-studio-rt"), 2);
   gallery::GalleryState state = gallery::GalleryState::sample();
   if (light) state.settings.theme_mode = settings::ThemeMode::Light;
   state.animate = screenshot.empty();
