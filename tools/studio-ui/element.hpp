@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "studio-ui/text_editor.hpp"
 #include "studio-ui/text_input.hpp"
 #include "studio-ui/widgets.hpp"
 
@@ -352,6 +353,48 @@ class TextInput {
 template <class Msg>
 TextInput<Msg> text_input(std::string placeholder, std::string value) {
   return TextInput<Msg>(std::move(placeholder), std::move(value));
+}
+
+template <class Msg>
+class TextEditor {
+ public:
+  explicit TextEditor(TextEditorContent content) : w_(std::make_shared<TextEditorWidget>()) {
+    w_->content = std::move(content);
+  }
+  TextEditor& on_action(std::function<Msg(EditorAction)> f) {
+    w_->on_action = [f = std::move(f)](EditorAction a) -> AnyMessage { return f(std::move(a)); };
+    return *this;
+  }
+  // `f` answers a key press with a message to send instead of editing, or none for the default.
+  TextEditor& key_binding(std::function<std::optional<std::optional<Msg>>(const Event&)> f) {
+    w_->key_binding = [f = std::move(f)](const Event& e) -> std::optional<KeyBinding> {
+      auto b = f(e);
+      if (!b) return std::nullopt;
+      if (!*b) return KeyBinding{KeyBinding::Kind::Ignore, {}};
+      return KeyBinding{KeyBinding::Kind::Message, AnyMessage(std::move(**b))};
+    };
+    return *this;
+  }
+  TextEditor& placeholder(std::string p) { return w_->placeholder = std::move(p), *this; }
+  TextEditor& id(std::string i) { return w_->id = std::move(i), *this; }
+  TextEditor& font(Font f) { return w_->font = std::move(f), *this; }
+  TextEditor& size(float s) { return w_->size = s, *this; }
+  TextEditor& line_height_px(float px_height) { return w_->line_height_px = px_height, *this; }
+  TextEditor& padding(Padding p) { return w_->padding = p, *this; }
+  TextEditor& width(Length l) { return w_->w = l, *this; }
+  TextEditor& height(Length l) { return w_->h = l, *this; }
+  TextEditor& min_height(float v) { return w_->min_height = v, *this; }
+  TextEditor& wrapping(Wrapping wr) { return w_->wrapping = wr, *this; }
+  TextEditor& style(TextEditorStyleFn f) { return w_->style = std::move(f), *this; }
+  operator Element<Msg>() const { return Element<Msg>(w_); }
+
+ private:
+  std::shared_ptr<TextEditorWidget> w_;
+};
+
+template <class Msg>
+TextEditor<Msg> text_editor(TextEditorContent content) {
+  return TextEditor<Msg>(std::move(content));
 }
 
 // Content built for the width and height the layout offers (the limits' maximum).

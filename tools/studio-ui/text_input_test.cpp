@@ -143,3 +143,61 @@ TEST(KeyMapping, ControlLettersNameTheirCharacter) {
 
 }  // namespace
 }  // namespace tesmar::studio_ui
+
+namespace tesmar::studio_ui {
+namespace {
+
+struct Notes {
+  TextEditorContent content;
+  int submitted = 0;
+};
+
+struct NoteMsg {
+  std::optional<EditorAction> action;
+  bool submit = false;
+};
+
+Application<Notes, NoteMsg> notes_app() {
+  Application<Notes, NoteMsg> app;
+  app.update = [](Notes& n, NoteMsg m) -> Task<NoteMsg> {
+    if (m.action) n.content.perform(*m.action);
+    if (m.submit) ++n.submitted;
+    return {};
+  };
+  app.view = [](const Notes& n) -> Element<NoteMsg> {
+    return text_editor<NoteMsg>(n.content)
+        .id("notes")
+        .on_action([](EditorAction a) {
+          return NoteMsg{std::move(a), false};
+        })
+        .key_binding([](const Event& e) -> std::optional<std::optional<NoteMsg>> {
+          if (e.key == Key::Enter && !e.modifiers.shift) return std::optional<NoteMsg>(NoteMsg{std::nullopt, true});
+          return std::nullopt;
+        })
+        .height(px(120));
+  };
+  return app;
+}
+
+TEST(TextEditor, TypesBreaksLinesWithShiftEnterAndSubmitsOnEnter) {
+  Executor executor("kit-test", 1);
+  Program<Notes, NoteMsg> program(Notes{}, notes_app(), executor);
+  program.runtime().resize({300, 200});
+  program.start();
+  program.runtime().dispatch(Event::mouse_press({20, 20}));
+  program.runtime().dispatch(Event::mouse_release({20, 20}));
+  for (char c : std::string("hi")) program.runtime().dispatch(Event::key_press(Key::Character, std::string(1, c)));
+  program.runtime().dispatch(Event::key_press(Key::Enter, "\r", Modifiers{.shift = true}));
+  program.runtime().dispatch(Event::key_press(Key::Character, "x"));
+  EXPECT_EQ(program.state().content.text(), "hi\nx");
+  program.runtime().dispatch(Event::key_press(Key::Enter, "\r"));
+  EXPECT_EQ(program.state().submitted, 1);
+  EXPECT_EQ(program.state().content.text(), "hi\nx");
+  program.runtime().dispatch(Event::key_press(Key::Backspace));
+  EXPECT_EQ(program.state().content.text(), "hi\n");
+  QImage img = program.runtime().render_image();
+  EXPECT_EQ(img.width(), 300);
+}
+
+}  // namespace
+}  // namespace tesmar::studio_ui

@@ -32,6 +32,17 @@ studio_ui::TextInputStyle chat_text_input_style(const studio_ui::Theme& theme, s
   return s;
 }
 
+studio_ui::TextEditorStyle chat_text_editor_style(const studio_ui::Theme& theme, studio_ui::TextInputStatus) {
+  themes::Palette p = themes::palette_for_theme(theme);
+  studio_ui::TextEditorStyle s;
+  s.background = kTransparent;
+  s.border = {kTransparent, 0, 0};
+  s.placeholder = p.text_secondary.with_alpha(0.45f);
+  s.value = p.text;
+  s.selection = p.accent.with_alpha(0.35f);
+  return s;
+}
+
 studio_ui::Color chat_icon_color(const studio_ui::Theme& theme, bool toggled, bool enabled) {
   themes::Palette p = themes::palette_for_theme(theme);
   if (!enabled) return p.text_muted;

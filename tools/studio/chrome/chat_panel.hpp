@@ -37,11 +37,24 @@ struct MinimalChatComposer {
   bool enabled = true;
 };
 
+template <class Msg>
+struct MinimalChatEditorComposer {
+  std::string value;
+  std::vector<ChatIconControl<Msg>> leading_controls;
+  std::vector<ChatIconControl<Msg>> trailing_controls;
+  std::optional<std::string> placeholder;
+  std::optional<Msg> on_submit;
+  std::string id;
+  std::function<Msg(studio_ui::EditorAction)> on_action;
+  bool enabled = true;
+};
+
 // 72 for up to three rows, 24 more per further row; rows are the larger of the line count and
 // characters / 36 + 1.
 float composer_input_height(std::string_view text);
 
 studio_ui::TextInputStyle chat_text_input_style(const studio_ui::Theme& theme, studio_ui::TextInputStatus status);
+studio_ui::TextEditorStyle chat_text_editor_style(const studio_ui::Theme& theme, studio_ui::TextInputStatus status);
 studio_ui::ButtonStyle chat_icon_control_style(const studio_ui::Theme& theme, studio_ui::ButtonStatus status,
                                                bool toggled, bool enabled);
 studio_ui::Color chat_icon_color(const studio_ui::Theme& theme, bool toggled, bool enabled);
@@ -100,6 +113,56 @@ studio_ui::Element<Msg> minimal_chat_composer(MinimalChatComposer<Msg> spec) {
   return container<Msg>(column<Msg>({components::hairline_divider<Msg>(), input_area, control_area}).spacing(0))
       .width(kFill)
       .style(components::surface(components::SurfaceLevel::Low));
+}
+
+namespace detail {
+
+template <class Msg>
+studio_ui::Element<Msg> composer_frame(studio_ui::Element<Msg> input_area, std::vector<ChatIconControl<Msg>> leading,
+                                       std::vector<ChatIconControl<Msg>> trailing) {
+  using namespace studio_ui;
+  auto controls = row<Msg>({}).spacing(8).align(Align::Center);
+  for (auto& c : leading) controls.push(chat_icon_control<Msg>(std::move(c)));
+  controls.push(horizontal_space());
+  for (auto& c : trailing) controls.push(chat_icon_control<Msg>(std::move(c)));
+  Element<Msg> control_area = container<Msg>(controls).width(kFill).padding(Padding(0, 16, 12, 16));
+  return container<Msg>(
+             column<Msg>({components::hairline_divider<Msg>(), std::move(input_area), control_area}).spacing(0))
+      .width(kFill)
+      .style(components::surface(components::SurfaceLevel::Low));
+}
+
+}  // namespace detail
+
+// The multi-line form: Enter sends `on_submit`, Shift+Enter breaks the line.
+template <class Msg>
+studio_ui::Element<Msg> minimal_chat_editor_composer(MinimalChatEditorComposer<Msg> spec,
+                                                     studio_ui::TextEditorContent content) {
+  using namespace studio_ui;
+  float height = composer_input_height(spec.value);
+  auto editor = text_editor<Msg>(std::move(content))
+                    .id(spec.id)
+                    .font(fonts::ui())
+                    .size(14)
+                    .line_height_px(24)
+                    .padding(Padding(8, 0))
+                    .min_height(72)
+                    .height(px(height))
+                    .wrapping(Wrapping::WordOrGlyph)
+                    .style([](const Theme& t, TextInputStatus s) { return chat_text_editor_style(t, s); });
+  if (spec.placeholder) editor.placeholder(*spec.placeholder);
+  if (spec.enabled) {
+    editor.on_action(spec.on_action);
+    if (spec.on_submit) {
+      Msg submit = *spec.on_submit;
+      editor.key_binding([submit](const Event& e) -> std::optional<std::optional<Msg>> {
+        if (e.key == Key::Enter && !e.modifiers.shift) return std::optional<Msg>(submit);
+        return std::nullopt;
+      });
+    }
+  }
+  Element<Msg> input_area = container<Msg>(editor).width(kFill).height(px(height)).padding(Padding(8, 16));
+  return detail::composer_frame<Msg>(input_area, std::move(spec.leading_controls), std::move(spec.trailing_controls));
 }
 
 }  // namespace tesmar::studio::chat_panel

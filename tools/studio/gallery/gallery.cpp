@@ -202,6 +202,15 @@ Task update(GalleryState& s, GalleryMessage m) {
     case K::Shortcut:
       if (auto c = native_menus::command_for_shortcut(menu_model(s), m.shortcut)) return handle_command(s, *c);
       return {};
+    case K::EditorAction:
+      s.editor.perform(m.editor_action);
+      return {};
+    case K::EditorSubmit: {
+      std::string text = s.editor.text();
+      if (!text.empty()) s.sent.push_back(text);
+      s.editor.set_text("");
+      return {};
+    }
     case K::InstallMenus: {
       native_menus::NativeMenuModel model = menu_model(s);
       return Task::effect([model](studio_ui::UiContext& ui) {

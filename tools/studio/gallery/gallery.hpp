@@ -29,6 +29,7 @@ struct GalleryState {
   bool chat_open = true;
   std::vector<bottom_bar::ActiveLens> lenses;
   std::string composer;
+  studio_ui::TextEditorContent editor;
   std::vector<std::string> sent;
   std::string secret;
   bool secret_menu_open = false;
@@ -77,6 +78,8 @@ struct GalleryMessage {
     Menu,
     Shortcut,
     InstallMenus,
+    EditorAction,
+    EditorSubmit,
     Noop,
   };
   Kind kind = Kind::Noop;
@@ -85,6 +88,7 @@ struct GalleryMessage {
   settings::SettingsMessage settings{};
   native_menus::NativeMenuCommand command{};
   native_menus::CommandShortcut shortcut{};
+  studio_ui::EditorAction editor_action{};
   std::string text;
   std::size_t index = 0;
 

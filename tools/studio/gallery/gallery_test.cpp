@@ -11,6 +11,7 @@
 
 #include "studio-ui/inspect.hpp"
 #include "studio-ui/test_support.hpp"
+#include "studio-ui/text_editor.hpp"
 #include "studio-ui/text_input.hpp"
 #include "studio/fonts/fonts.hpp"
 #include "studio/gallery/gallery.hpp"
@@ -203,6 +204,25 @@ TEST_F(GalleryFixture, WindowEventsTypeIntoTheComposerAndOpenSettingsWithCtrlCom
   QKeyEvent ctrl_comma(QEvent::KeyPress, Qt::Key_Comma, Qt::ControlModifier, ",");
   QCoreApplication::sendEvent(surface, &ctrl_comma);
   EXPECT_TRUE(state().settings_open);
+}
+
+TEST_F(GalleryFixture, EditorComposerBreaksLinesAndSendsOnEnter) {
+  auto editor = studio_ui::find_widget(rt().root(), rt().layout(), [](const studio_ui::Widget& w) {
+    auto* e = dynamic_cast<const studio_ui::TextEditorWidget*>(&w);
+    return e && e->id == std::optional<std::string>("v1-agent-chat-composer");
+  });
+  ASSERT_TRUE(editor);
+  EXPECT_EQ(editor->bounds.height, 72 - 16);  // the input area is 72 high with 8 above and below
+  click(editor->bounds);
+  for (char c : std::string("one"))
+    rt().dispatch(studio_ui::Event::key_press(studio_ui::Key::Character, std::string(1, c)));
+  rt().dispatch(studio_ui::Event::key_press(studio_ui::Key::Enter, "\r", studio_ui::Modifiers{.shift = true}));
+  rt().dispatch(studio_ui::Event::key_press(studio_ui::Key::Character, "2"));
+  EXPECT_EQ(state().editor.text(), "one\n2");
+  shot("gallery-editor-dark");
+  rt().dispatch(studio_ui::Event::key_press(studio_ui::Key::Enter, "\r"));
+  EXPECT_EQ(state().sent, std::vector<std::string>{"one\n2"});
+  EXPECT_EQ(state().editor.text(), "");
 }
 
 TEST_F(GalleryFixture, BottomBarSwitchesSurfaceAndDismissesLenses) {

@@ -169,6 +169,21 @@ El loaders(const GalleryState& s) {
   return container<Msg>(loading::table_loading_indicator<Msg>(state)).height(px(110)).width(kFill);
 }
 
+El editor_composer(const GalleryState& s) {
+  chat_panel::MinimalChatEditorComposer<Msg> spec;
+  spec.value = s.editor.text();
+  spec.placeholder = "Write a longer message (Shift+Enter breaks the line)";
+  spec.on_submit = msg(K::EditorSubmit);
+  spec.id = "v1-agent-chat-composer";
+  spec.on_action = [](EditorAction a) {
+    Msg m = msg(K::EditorAction);
+    m.editor_action = std::move(a);
+    return m;
+  };
+  spec.trailing_controls = {{msg(K::EditorSubmit), "Send", false, !spec.value.empty(), Icon::Send}};
+  return container<Msg>(chat_panel::minimal_chat_editor_composer<Msg>(std::move(spec), s.editor)).width(px(520));
+}
+
 El next_steps() {
   return components::next_step_block<Msg>("Next step", "Run the happy-path scenario to see the first intents.");
 }
@@ -183,6 +198,7 @@ El body(const GalleryState& s) {
                               labelled("Facts and observations", rows_sample(s)),
                               labelled("Inputs and tabs", inputs_row(s)),
                               labelled("Surfaces", surfaces_row()),
+                              labelled("Chat composer, editor form", editor_composer(s)),
                               labelled("Loading", loaders(s)),
                               labelled("Icons", icon_grid()),
                               next_steps(),
