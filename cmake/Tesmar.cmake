@@ -2,6 +2,19 @@
 
 set(TESMAR_WARNINGS -Wall -Wextra)
 
+# Debug information is kept but compressed: every test program links the whole runtime, and
+# uncompressed a build folder takes several times the space.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS -gz)
+set(CMAKE_REQUIRED_LINK_OPTIONS -gz)
+check_cxx_source_compiles("int main() { return 0; }" TESMAR_HAVE_COMPRESSED_DEBUG)
+unset(CMAKE_REQUIRED_FLAGS)
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
+if(TESMAR_HAVE_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(TESMAR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
