@@ -75,15 +75,6 @@ std::optional<llm::LlmTokenUsage> token_usage(const json::Value& body, ProviderS
   return out;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += texts[i];
-  }
-  return out;
-}
-
 std::string_view result_kind_of(const llm::MaterializedLlmTurn& turn) { return turn.request.result_observation_kind; }
 
 // Everything an outcome of one answer or failure needs besides its path.
@@ -330,8 +321,9 @@ std::expected<EffectExecutionOutcome, EffectDriverError> build_llm_execution_out
     parts.observation = llm_outcome_observation(
         parts.kind, llm_schema_mismatch_payload(result_kind, *parsed, violations), digest, context.executed_at);
     parts.response.validation = llm::LlmValidationStatus::SchemaMismatch;
-    parts.response.diagnostic = diagnostic_for(context, turn, parts.kind, LlmDiagnosticFailureClass::SchemaValidation,
-                                               LlmDiagnosticRetryClass::Unknown, joined(violations), true);
+    parts.response.diagnostic =
+        diagnostic_for(context, turn, parts.kind, LlmDiagnosticFailureClass::SchemaValidation,
+                       LlmDiagnosticRetryClass::Unknown, llm::join_violations(violations), true);
   } else {
     parts.kind = std::string(result_kind);
     parts.observation = llm_outcome_observation(

@@ -108,15 +108,6 @@ std::string_view expected_outcome_kind(const LlmCaptureEnvelope& c) {
 
 std::string_view or_empty(const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); }
 
-std::string joined(const std::vector<std::string>& texts) {
-  std::string out;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += "; ";
-    out += texts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<void, LlmError> compare_string_field(std::string_view path, std::string_view actual,
@@ -238,7 +229,7 @@ std::expected<void, LlmError> LlmCaptureEnvelope::validate_against_request_and_p
   if (!violations) return std::unexpected(violations.error());
   if (!violations->empty() && response.validation == LlmValidationStatus::Valid) {
     return fail("response.validation = valid but parsed response does not match schema '" + reference +
-                "': " + joined(*violations));
+                "': " + join_violations(*violations));
   }
   if (violations->empty() && response.validation == LlmValidationStatus::SchemaMismatch) {
     return fail("response.validation = schema_mismatch but parsed response matches schema '" + reference + "'");

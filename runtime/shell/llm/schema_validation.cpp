@@ -382,6 +382,15 @@ void run_with_large_stack(const std::function<void()>& work) {
 
 }  // namespace
 
+std::string join_violations(const std::vector<std::string>& violations) {
+  std::string out;
+  for (std::size_t i = 0; i < violations.size(); ++i) {
+    if (i > 0) out += "; ";
+    out += violations[i];
+  }
+  return out;
+}
+
 std::expected<std::vector<std::string>, std::string> json_schema_violations(const json::Value& schema,
                                                                             const json::Value& instance) {
   if (uses_patterns(schema)) {

@@ -31,6 +31,9 @@ std::expected<std::vector<std::string>, LlmError> schema_validation_errors(const
                                                                            const manifest::PromptBundle& bundle,
                                                                            const CanonicalValue& value);
 
+// The violations as one text, joined by "; " (diagnostics and capture messages).
+std::string join_violations(const std::vector<std::string>& violations);
+
 // The sorted violations of `instance` against the schema document, or the validator's text when
 // the document does not compile as a schema.
 std::expected<std::vector<std::string>, std::string> json_schema_violations(const core::json::Value& schema,
