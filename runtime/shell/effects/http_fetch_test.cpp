@@ -192,6 +192,18 @@ TEST(HttpFetchPlanning, BoundResourceAndCredentialChecks) {
   EXPECT_EQ(replay->block_reason, std::nullopt);
 }
 
+TEST(HttpFetchPlanning, OnlyTheAppsResolvedCredentialsAreEverSent) {
+  // The process has the variable, but the app's resolved credentials do not: it is never read.
+  ::setenv("TESMAR_TEST_UNDECLARED_SECRET", "process-secret", 1);
+  Harness h;
+  h.api().credential_ref = "TESMAR_TEST_UNDECLARED_SECRET";
+  auto plan = h.prepare(R"({"method":"GET","path":"/x"})");
+  ::unsetenv("TESMAR_TEST_UNDECLARED_SECRET");
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().message,
+            "resources.http.api.credential_ref 'TESMAR_TEST_UNDECLARED_SECRET' could not be resolved");
+}
+
 TEST(HttpFetchLive, CapturesTheExchangeRedactedWithOneObservation) {
   FakeEndpointProcess fake(kScript);
   Harness h(fake.url("/"));
