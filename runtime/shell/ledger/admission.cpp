@@ -167,6 +167,9 @@ StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view
   auto row = STORE_TRY(prepare_request_row(store, lineage_id, intent, binding, request_digest));
   const std::string normalized_json = core::canonical::canonical_text(normalized_request);
   auto& c = store.connection();
+  // Request rows are never removed, so a contract seen taken outside the write transaction stays
+  // taken: a round that meets the same intents again writes nothing and takes no write lock.
+  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) return false;
   auto tx = STORE_TRY(begin_write(c));
   if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) {
     STORE_TRY_VOID(commit(tx));
@@ -206,6 +209,7 @@ StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view
                                        std::string_view blocking_reason) {
   auto row = STORE_TRY(prepare_request_row(store, lineage_id, intent, binding, request_digest));
   auto& c = store.connection();
+  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) return false;
   auto tx = STORE_TRY(begin_write(c));
   if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) {
     STORE_TRY_VOID(commit(tx));
@@ -242,6 +246,27 @@ StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(Observat
   const std::int64_t head = st.column_int64(0);
   if (head < 0) return std::unexpected(ObservationStoreError::negative_integer(head));
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(head)};
+}
+
+StoreResult<PendingEffectWork> pending_effect_work(ObservationStore& store, std::string_view lineage_id,
+                                                   std::string_view evaluator_digest, std::uint64_t now_ms) {
+  const auto now = STORE_TRY(to_sql_int(now_ms));
+  auto st = STORE_SQL(store.connection().prepare(
+      "SELECT MAX(a.state = 'reconcile_required'), MAX(r.status = 'blocked'), "
+      "MAX(a.state = 'admitted' AND a.ready_at_ms > ?3 AND r.capability = 'timer.schedule'), "
+      "MAX(a.state = 'admitted' AND a.ready_at_ms > ?3 AND r.capability <> 'timer.schedule') "
+      "FROM effect_requests r LEFT JOIN effect_attempts a ON a.request_id = r.request_id "
+      "WHERE r.lineage_id = ?1 AND r.evaluator_digest = ?2"));
+  STORE_SQL_VOID(st.bind_text(1, lineage_id));
+  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st.bind_int64(3, now));
+  PendingEffectWork out;
+  if (!STORE_SQL(st.step())) return out;
+  out.reconcile_required = st.column_int64(0) == 1;
+  out.blocked = st.column_int64(1) == 1;
+  out.timers = st.column_int64(2) == 1;
+  out.retries = st.column_int64(3) == 1;
+  return out;
 }
 
 }  // namespace tesmar::shell::ledger

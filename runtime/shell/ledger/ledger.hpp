@@ -73,6 +73,19 @@ StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationSt
 StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationStore& store,
                                                                    std::string_view request_id);
 
+// What the effect work of (lineage, evaluator) waits for at `now_ms`: an attempt awaiting an
+// operator, a blocked request, an admitted attempt not yet due (of a timer, or of another effect:
+// a scheduled retry). One query, whatever the number of requests.
+struct PendingEffectWork {
+  bool reconcile_required = false;
+  bool blocked = false;
+  bool timers = false;
+  bool retries = false;
+  friend bool operator==(const PendingEffectWork&, const PendingEffectWork&) = default;
+};
+StoreResult<PendingEffectWork> pending_effect_work(ObservationStore& store, std::string_view lineage_id,
+                                                   std::string_view evaluator_digest, std::uint64_t now_ms);
+
 // ---- attempt transitions -------------------------------------------------------------------
 
 StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request(ObservationStore& store,

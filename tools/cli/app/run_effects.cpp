@@ -58,54 +58,17 @@ std::vector<shell::evaluator::MaterializedFact> round_intents(
   return out;
 }
 
-enum class Pending { None, Blocked, Timers, Retries, Reconciliation };
-
 // What the lineage waits for after a round, first match wins: reconciliation, a blocked request,
-// a timer not yet due, a retry not yet due.
-std::expected<Pending, AppCommandError> classify_pending_work(store::ObservationStore& s, const std::string& lineage,
-                                                              const std::string& evaluator_digest,
-                                                              std::uint64_t clock) {
-  auto waiting = ledger::list_reconcile_required_effect_attempts(s);
-  if (!waiting) return std::unexpected(store_error(std::move(waiting.error())));
-  for (const auto& w : *waiting)
-    if (w.request.lineage_id == lineage && w.request.evaluator_digest == evaluator_digest)
-      return Pending::Reconciliation;
-  auto requests = ledger::list_effect_requests(s, lineage, evaluator_digest);
-  if (!requests) return std::unexpected(store_error(std::move(requests.error())));
-  bool blocked = false;
-  bool timers = false;
-  bool retries = false;
-  for (const auto& request : *requests) {
-    auto attempts = ledger::list_effect_attempts(s, request.request_id);
-    if (!attempts) return std::unexpected(store_error(std::move(attempts.error())));
-    for (const auto& attempt : *attempts) {
-      if (attempt.state == ledger::EffectAttemptState::ReconcileRequired) return Pending::Reconciliation;
-      if (attempt.state == ledger::EffectAttemptState::Admitted && attempt.ready_at_ms > clock) {
-        (request.binding.capability == shell::capabilities::TesmarEffectCapability::TimerSchedule ? timers : retries) =
-            true;
-      }
-    }
-    blocked = blocked || request.status == ledger::EffectRequestStatus::Blocked;
-  }
-  if (blocked) return Pending::Blocked;
-  if (timers) return Pending::Timers;
-  if (retries) return Pending::Retries;
-  return Pending::None;
-}
-
-RunStatus status_of(Pending pending) {
-  switch (pending) {
-    case Pending::None:
-      return RunStatus::Quiescent;
-    case Pending::Blocked:
-      return RunStatus::Blocked;
-    case Pending::Timers:
-      return RunStatus::IdlePendingTimers;
-    case Pending::Retries:
-      return RunStatus::IdlePendingRetries;
-    case Pending::Reconciliation:
-      return RunStatus::ReconciliationRequired;
-  }
+// a timer not yet due, a retry not yet due; quiescent otherwise.
+std::expected<RunStatus, AppCommandError> classify_pending_work(store::ObservationStore& s, const std::string& lineage,
+                                                                const std::string& evaluator_digest,
+                                                                std::uint64_t clock) {
+  auto pending = ledger::pending_effect_work(s, lineage, evaluator_digest, clock);
+  if (!pending) return std::unexpected(store_error(std::move(pending.error())));
+  if (pending->reconcile_required) return RunStatus::ReconciliationRequired;
+  if (pending->blocked) return RunStatus::Blocked;
+  if (pending->timers) return RunStatus::IdlePendingTimers;
+  if (pending->retries) return RunStatus::IdlePendingRetries;
   return RunStatus::Quiescent;
 }
 
@@ -173,7 +136,7 @@ std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_ru
 
     effects::IntentLifecycleRound round;
     std::uint64_t round_head = 0;
-    Pending pending = Pending::None;
+    RunStatus pending = RunStatus::Quiescent;
     {
       auto s = open_store(app_dir);
       if (!s) return std::unexpected(std::move(s.error()));
@@ -203,14 +166,14 @@ std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_ru
       }
     }
     if (command.once) {
-      status = status_of(pending);
+      status = pending;
       if (round_head != current.state.observation_head) {
         if (auto ok = replay(); !ok) return std::unexpected(std::move(ok.error()));
       }
       break;
     }
     if (!made_progress(round)) {
-      status = status_of(pending);
+      status = pending;
       break;
     }
     if (auto ok = replay(); !ok) return std::unexpected(std::move(ok.error()));
