@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -359,25 +360,26 @@ Outcome validate_now(const json::Value& schema_doc, const json::Value& instance)
 // the pages used are ever touched.
 constexpr std::size_t kValidationStackBytes = std::size_t{512} * 1024 * 1024;
 
-void run_with_large_stack(const std::function<void()>& work) {
+// An error text when the thread cannot be started: matching on the caller's smaller stack could
+// overflow it, so nothing is matched then.
+std::optional<std::string> run_with_large_stack(const std::function<void()>& work) {
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = false;
-  if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, kValidationStackBytes) == 0) {
+  int failed = pthread_attr_init(&attr);
+  if (failed == 0) {
+    failed = pthread_attr_setstacksize(&attr, kValidationStackBytes);
+    if (failed == 0) {
       auto entry = [](void* arg) -> void* {
         (*static_cast<const std::function<void()>*>(arg))();
         return nullptr;
       };
-      started = pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work)) == 0;
+      failed = pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&work));
     }
     pthread_attr_destroy(&attr);
   }
-  if (started) {
-    pthread_join(thread, nullptr);
-  } else {
-    work();
-  }
+  if (failed != 0) return "the schema checker could not start: " + std::string(std::strerror(failed));
+  pthread_join(thread, nullptr);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -402,7 +404,9 @@ std::expected<std::vector<std::string>, std::string> json_schema_violations(cons
     }
   }
   Outcome outcome;
-  run_with_large_stack([&] { outcome = validate_now(schema, instance); });
+  if (auto failed = run_with_large_stack([&] { outcome = validate_now(schema, instance); })) {
+    return std::unexpected(std::move(*failed));
+  }
   if (outcome.compile_error) return std::unexpected(std::move(*outcome.compile_error));
   return std::move(outcome.violations);
 }

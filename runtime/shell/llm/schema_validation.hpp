@@ -35,7 +35,7 @@ std::expected<std::vector<std::string>, LlmError> schema_validation_errors(const
 std::string join_violations(const std::vector<std::string>& violations);
 
 // The sorted violations of `instance` against the schema document, or the validator's text when
-// the document does not compile as a schema.
+// the document does not compile as a schema (or the checker's, when it cannot start at all).
 std::expected<std::vector<std::string>, std::string> json_schema_violations(const core::json::Value& schema,
                                                                             const core::json::Value& instance);
 
