@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/json/reader.hpp"
+#include "shell/effects/provider_script.hpp"
 #include "shell/http_client/testing/fake_endpoint_process.hpp"
 #include "shell/ledger/ledger.hpp"
 #include "shell/store/store_test_support.hpp"
@@ -399,6 +400,50 @@ TEST(HttpFetchDeterministic, TheScriptAnswersWithACaptureOfThisAttempt) {
   EXPECT_TRUE(h.execute(R"({"method":"GET"})", std::nullopt, &good)
                   .error()
                   .message.starts_with("failed to read deterministic provider script '"));
+}
+
+TEST(HttpFetchDeterministic, ARhaiScriptAnswersThroughTheSandbox) {
+  Harness h("https://api.example.com");
+  h.api().provider_mode = manifest::TesmarModelProviderMode{TesmarModelProviderKind::Deterministic, "http.rhai"};
+  std::ofstream(h.dir / "http.rhai") << R"(
+fn deterministic_response(request) {
+  #{
+    captured_at: request.executed_at,
+    request: #{ client_ref: request.client_ref, method: "GET", url: request.base_url + "/status" },
+    response: #{ status: 200, body: "attempt " + request.attempt_no }
+  }
+})";
+  const HttpEffectRunner scripted = h.runner(invoke_deterministic_provider_script);
+  const auto r = h.execute(R"({"method":"GET"})", std::nullopt, &scripted);
+  const auto capture = capture_of(as<EffectSucceeded>(r));
+  EXPECT_EQ(capture.request.url, "https://api.example.com/status");
+  EXPECT_EQ(capture.response.body, "attempt 1");
+  EXPECT_EQ(capture.egress, std::nullopt);
+
+  std::ofstream(h.dir / "http.rhai") << "fn other(request) { request }";
+  const auto missing = h.execute(R"({"method":"GET"})", std::nullopt, &scripted);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("must export `fn deterministic_response(request)`"), std::string::npos)
+      << missing.error().message;
+}
+
+TEST(HttpFetchDeterministic, TheScriptIsFoundInTheAppDirectoryOnly) {
+  Harness h;
+  h.api().provider_mode = manifest::TesmarModelProviderMode{TesmarModelProviderKind::Deterministic, "http.rhai"};
+  const HttpEffectRunner scripted = h.runner(invoke_deterministic_provider_script);
+  auto plan = h.prepare(R"({"method":"GET"})");
+  ASSERT_TRUE(plan);
+  ledger::EffectRequestRecord request;
+  request.binding = h.binding;
+  ledger::EffectAttemptRecord attempt;
+  attempt.normalized_request = plan->normalized_request;
+  EffectDispatchContext context{std::nullopt, std::nullopt, h.store, request,     attempt,
+                                h.resources,  "unix:1",     nullptr, std::nullopt};
+  auto r = scripted.execute(context);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message,
+            "deterministic provider for resources.http.api requires an app_dir; set IntentLifecycleOptions.app_dir "
+            "when dispatching");
 }
 
 TEST(HttpFetchReplay, StoredCapturesAreReadAndChecked) {
