@@ -84,7 +84,7 @@ std::string edges_program_text(const std::vector<std::pair<int, int>>& edges, Wo
              "path(X,Y) :- edge(X,Y).\npath(X,Z) :- edge(X,Y), path(Y,Z).\n"
              "count(N) :- N = #count{X,Y : path(X,Y)}.\n#show count/1.\n";
   w.sql = rows +
-          "COMMIT;\nWITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION "
+          "COMMIT;\nCREATE INDEX edge_y ON edge(y);\nWITH RECURSIVE path(x, y) AS (SELECT x, y FROM edge UNION "
           "SELECT e.x, p.y FROM edge e JOIN path p ON e.y = p.x) SELECT count(*) FROM path;\n";
   return facts;
 }
@@ -127,7 +127,8 @@ Workload join(int n) {
                       {"spend", {var("c"), var("region"), var("t")}},
                       {rel("source.customer", {any(), var("c"), var("region")}), OntologyAssignment{"t", sum}}}};
   std::string facts;
-  std::string rows = "BEGIN;\nCREATE TABLE customer(c TEXT, region TEXT);\nCREATE TABLE orders(o TEXT, c TEXT, a INTEGER);\n";
+  std::string rows =
+      "BEGIN;\nCREATE TABLE customer(c TEXT, region TEXT);\nCREATE TABLE orders(o TEXT, c TEXT, a INTEGER);\n";
   for (int i = 0; i < customers; ++i) {
     const std::string c = "cust" + std::to_string(i);
     const std::string region = "r" + std::to_string(i % 7);
@@ -148,7 +149,8 @@ Workload join(int n) {
              "spend(C,R,T) :- customer(C,R), T = #sum{A,O : order(O,C,A)}.\n"
              "count(N) :- N = #count{C,R,T : spend(C,R,T)}.\n#show count/1.\n";
   w.sql = rows +
-          "COMMIT;\nSELECT count(*) FROM (SELECT c.c, c.region, SUM(o.a) FROM customer c JOIN orders o ON o.c = c.c "
+          "COMMIT;\nCREATE INDEX orders_c ON orders(c);\nSELECT count(*) FROM (SELECT c.c, c.region, SUM(o.a) FROM "
+          "customer c JOIN orders o ON o.c = c.c "
           "GROUP BY c.c, c.region);\n";
   return w;
 }
@@ -158,12 +160,11 @@ Workload negation(int n) {
   w.program.relations = {relation("source.candidate", true, {S::Int}), relation("source.block", true, {S::Int}),
                          relation("eligible", false, {S::Int}), relation("blocked", false, {S::Int}),
                          relation("allowed", false, {S::Int})};
-  w.program.rules = {
-      {std::nullopt, {"eligible", {var("u")}}, {rel("source.candidate", {any(), var("u")})}},
-      {std::nullopt, {"blocked", {var("u")}}, {rel("source.block", {any(), var("u")})}},
-      {std::nullopt,
-       {"allowed", {var("u")}},
-       {rel("eligible", {var("u")}), OntologyNegatedRelation{{"blocked", {var("u")}}}}}};
+  w.program.rules = {{std::nullopt, {"eligible", {var("u")}}, {rel("source.candidate", {any(), var("u")})}},
+                     {std::nullopt, {"blocked", {var("u")}}, {rel("source.block", {any(), var("u")})}},
+                     {std::nullopt,
+                      {"allowed", {var("u")}},
+                      {rel("eligible", {var("u")}), OntologyNegatedRelation{{"blocked", {var("u")}}}}}};
   std::string facts;
   std::string rows = "BEGIN;\nCREATE TABLE candidate(u INTEGER);\nCREATE TABLE block(u INTEGER);\n";
   for (int i = 0; i < n; ++i) {
@@ -178,10 +179,11 @@ Workload negation(int n) {
   }
   w.clingo = facts +
              "eligible(U) :- candidate(U).\nblocked(U) :- block(U).\nallowed(U) :- eligible(U), not blocked(U).\n"
-             "count(N) :- N = #count{U : eligible(U)} + #count{U : blocked(U)} + #count{U : allowed(U)}.\n"
+             "count(A+B+C) :- A = #count{U : eligible(U)}, B = #count{U : blocked(U)}, C = #count{U : allowed(U)}.\n"
              "#show count/1.\n";
   w.sql = rows +
-          "COMMIT;\nSELECT (SELECT count(DISTINCT u) FROM candidate) + (SELECT count(DISTINCT u) FROM block) + "
+          "COMMIT;\nCREATE INDEX block_u ON block(u);\nSELECT (SELECT count(DISTINCT u) FROM candidate) + (SELECT "
+          "count(DISTINCT u) FROM block) + "
           "(SELECT count(DISTINCT u) FROM candidate c WHERE NOT EXISTS (SELECT 1 FROM block b WHERE b.u = c.u));\n";
   return w;
 }

@@ -69,6 +69,38 @@ TEST(Writer, EscapesOnlyWhatIsRequired) {
   EXPECT_EQ(quote("/ \x7f é 😀"), "\"/ \x7f é 😀\"");
 }
 
+// Escapes are found eight bytes at a time: every escaped byte, at every place in and around a
+// word, next to bytes that must stay as they are.
+TEST(Writer, EscapesAtEveryPositionOfAWord) {
+  const std::string specials = {'"', '\\', '\n', '\x01', '\x1f'};
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char special : specials) {
+        for (char filler : {'a', '\x7f', '\xc3', ' '}) {
+          std::string text(length, filler);
+          text[at] = special;
+          std::string want = "\"";
+          for (char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"')
+              want += "\\\"";
+            else if (c == '\\')
+              want += "\\\\";
+            else if (c == '\n')
+              want += "\\n";
+            else if (u < 0x20)
+              want += u == 1 ? "\\u0001" : "\\u001f";
+            else
+              want += c;
+          }
+          want += '"';
+          EXPECT_EQ(quote(text), want) << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(Writer, ValueTreeListsKeysInByteOrder) {
   Object o;
   o.emplace("b", 1);

@@ -3,7 +3,9 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace tesmar::core::json {
 
@@ -76,13 +78,37 @@ std::string float_text(double d) {
   return out;
 }
 
+namespace {
+
+// The position of the first byte at or after `i` that needs an escape, or `s.size()`. Eight bytes
+// are tested at once: a control byte, a quote or a backslash sets the high bit of its lane.
+std::size_t next_escape(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, s.data() + i, 8);
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x;
+    const std::uint64_t q = x ^ (kOnes * '"');
+    const std::uint64_t b = x ^ (kOnes * '\\');
+    const std::uint64_t special = (control | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHigh;
+    if (special != 0) break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run, i - run);
     run = i + 1;
     switch (c) {

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "core/digest/sha256.hpp"
 #include "core/json/writer.hpp"
+#include "shell/evaluator/content_hasher.hpp"
 #include "shell/evaluator/ontology_json.hpp"
 
 namespace tesmar::shell::evaluator {
 
 std::string hash_bytes(std::string_view tag, std::string_view input) {
-  core::digest::Sha256 sha;
+  ContentHasher sha;
   sha.update(tag);
   sha.update(":");
   sha.update(input);
-  return core::digest::digest_text(sha.finish());
+  return sha.finish();
 }
 
 std::string tuple_key(const Tuple& tuple) {

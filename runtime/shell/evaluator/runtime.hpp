@@ -1,14 +1,17 @@
 // The evaluator runtime of one app: the compiled program and the app's helpers, built once
 // per loaded app and only read afterwards. `evaluate` rebuilds every derived list of a
 // checkpoint state from its atom batches: base supports, then each stratum to a fixpoint
-// (naive rounds, at most 256) followed by its assert and retract rules, then facts, intents,
+// (at most 256 rounds) followed by its assert and retract rules, then facts, intents,
 // mutations, contradictions, invariant violations and provenance edges, canonicalized.
-// No thread is started; all working maps belong to one call.
+// The semi-naive engine (engine.hpp) does the work; the states it hands over, and callers that
+// ask for the supports, get the reference evaluation (reference_evaluation.hpp), whose results
+// the engine's equal byte for byte. No thread is started; all working maps belong to one call.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -20,6 +23,10 @@
 #include "shell/evaluator/supports.hpp"
 
 namespace tesmar::shell::evaluator {
+
+namespace engine {
+struct ProgramPlan;
+}
 
 struct EvaluatorStratumIteration {
   std::uint64_t stratum = 0;
@@ -58,10 +65,15 @@ class EvaluatorRuntime {
   EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers);
 
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate(EvaluatorCheckpointState state) const;
+  // The two evaluations `evaluate` chooses between. The semi-naive one answers nothing (and
+  // leaves the state unchanged) when the state is one to hand over.
+  std::optional<Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>> evaluate_semi_naive(
+      EvaluatorCheckpointState& state) const;
+  Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate_reference(
+      EvaluatorCheckpointState state) const;
 
-  // `evaluate`, also handing back the final supports: the visible ones (facts and intents) and
-  // the merged ones that keep asserted and retracted tuples too. The shadow replay takes its
-  // flat justification list from them.
+  // The reference evaluation, also handing back the final supports: the visible ones (facts and
+  // intents) and the merged ones that keep asserted and retracted tuples too.
   struct DetailedEvaluation {
     EvaluatorCheckpointState state;
     EvaluatorRuntimeDiagnostics diagnostics;
@@ -80,6 +92,7 @@ class EvaluatorRuntime {
  private:
   CompiledProgram program_;
   std::shared_ptr<const HelperRegistry> helpers_;
+  std::shared_ptr<const engine::ProgramPlan> plan_;
 };
 
 }  // namespace tesmar::shell::evaluator

@@ -1,29 +1,71 @@
 #include "shell/evaluator/state.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
 
+// Leading parts of records' sort keys, all written into one text: each record's part ends
+// where its key stops being cheap to write (before the record's whole JSON).
+struct KeyPrefixes {
+  std::string text;
+  std::vector<std::size_t> ends;  // ends[i] is where prefix i stops; prefix i starts at ends[i-1]
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
+};
+
 // Stable sort by key, then drop every record whose identity equals the one kept before it.
-template <typename T, typename Key, typename Same>
-void sort_and_dedup(std::vector<T>& items, Key key, Same same) {
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(key(items[i]), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+// Records are ordered by their key prefixes where those differ before either ends, and by the
+// whole keys otherwise, so the order is exactly that of the keys without writing most of them.
+template <typename T, typename Prefix, typename Key, typename Same>
+void sort_and_dedup(std::vector<T>& items, Prefix prefix, Key key, Same same) {
+  const std::size_t n = items.size();
+  KeyPrefixes prefixes;
+  prefixes.ends.reserve(n);
+  for (const auto& item : items) {
+    prefix(item, prefixes.text);
+    prefixes.ends.push_back(prefixes.text.size());
+  }
+  std::vector<std::string> keys(n);
+  auto full = [&](std::size_t i) -> const std::string& {
+    if (keys[i].empty()) keys[i] = key(items[i]);
+    return keys[i];
+  };
+  auto less = [&](std::size_t a, std::size_t b) {
+    const std::string_view pa = prefixes[a];
+    const std::string_view pb = prefixes[b];
+    const std::size_t common = std::min(pa.size(), pb.size());
+    if (const int c = std::memcmp(pa.data(), pb.data(), common); c != 0) return c < 0;
+    return full(a) < full(b);
+  };
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  bool sorted = true;
+  for (std::size_t i = 1; i < n && sorted; ++i) sorted = !less(i, i - 1);
+  if (!sorted) std::stable_sort(order.begin(), order.end(), less);
   std::vector<T> out;
-  out.reserve(items.size());
-  for (const auto& [k, index] : keys) {
+  out.reserve(n);
+  for (std::size_t index : order) {
     if (!out.empty() && same(out.back(), items[index])) continue;
     out.push_back(std::move(items[index]));
   }
   items = std::move(out);
+}
+
+// The lead of a sort key, a colon, then the opening of the record's JSON up to its first member.
+void lead_prefix(std::string& out, std::string_view lead, std::string_view opening, std::string_view first_value) {
+  out += lead;
+  out += opening;
+  json::append_quoted(out, first_value);
 }
 
 template <typename T, typename Write>
@@ -51,21 +93,52 @@ std::expected<std::vector<T>, json::Error> read_optional_list(const json::Record
 }  // namespace
 
 void EvaluatorCheckpointState::canonicalize() {
-  sort_and_dedup(atom_batches, checkpoint_batch_sort_key,
-                 [](const auto& a, const auto& b) { return a.batch_id == b.batch_id; });
+  sort_and_dedup(
+      atom_batches,
+      [](const CheckpointAtomBatch& b, std::string& out) {
+        const std::string id = std::to_string(b.observation_id);
+        if (id.size() < 20) out.append(20 - id.size(), '0');
+        lead_prefix(out, id, ":{\"batch_id\":", b.batch_id);
+      },
+      checkpoint_batch_sort_key, [](const auto& a, const auto& b) { return a.batch_id == b.batch_id; });
+  auto fact_prefix = [](const MaterializedFact& f, std::string& out) {
+    lead_prefix(out, f.relation, ":{\"fact_id\":", f.fact_id);
+  };
   auto fact_key = [](const MaterializedFact& f) { return f.sort_key(); };
   auto same_fact = [](const MaterializedFact& a, const MaterializedFact& b) { return a.fact_id == b.fact_id; };
-  sort_and_dedup(facts, fact_key, same_fact);
-  sort_and_dedup(intents, fact_key, same_fact);
-  sort_and_dedup(contradictions, contradiction_sort_key,
-                 [](const auto& a, const auto& b) { return a.contradiction_id == b.contradiction_id; });
-  auto same_mutation = [](const MutationRecord& a, const MutationRecord& b) { return a.mutation_id == b.mutation_id; };
-  sort_and_dedup(assertions, mutation_record_sort_key, same_mutation);
-  sort_and_dedup(retractions, mutation_record_sort_key, same_mutation);
-  sort_and_dedup(invariant_violations, invariant_violation_sort_key,
-                 [](const auto& a, const auto& b) { return a.violation_id == b.violation_id; });
+  sort_and_dedup(facts, fact_prefix, fact_key, same_fact);
+  sort_and_dedup(intents, fact_prefix, fact_key, same_fact);
   sort_and_dedup(
-      provenance_edges, [](const ProvenanceEdge& e) { return e.canonical_sort_key(); },
+      contradictions,
+      [](const MaterializedContradiction& c, std::string& out) {
+        lead_prefix(out, c.relation, ":{\"contradiction_id\":", c.contradiction_id);
+      },
+      contradiction_sort_key, [](const auto& a, const auto& b) { return a.contradiction_id == b.contradiction_id; });
+  auto mutation_prefix = [](const MutationRecord& m, std::string& out) {
+    lead_prefix(out, m.relation, ":{\"mutation_id\":", m.mutation_id);
+  };
+  auto same_mutation = [](const MutationRecord& a, const MutationRecord& b) { return a.mutation_id == b.mutation_id; };
+  sort_and_dedup(assertions, mutation_prefix, mutation_record_sort_key, same_mutation);
+  sort_and_dedup(retractions, mutation_prefix, mutation_record_sort_key, same_mutation);
+  sort_and_dedup(
+      invariant_violations,
+      [](const InvariantViolation& v, std::string& out) {
+        lead_prefix(out, v.invariant, ":{\"violation_id\":", v.violation_id);
+      },
+      invariant_violation_sort_key, [](const auto& a, const auto& b) { return a.violation_id == b.violation_id; });
+  sort_and_dedup(
+      provenance_edges,
+      [](const ProvenanceEdge& e, std::string& out) {
+        out += e.derived_id;
+        out += ':';
+        out += e.source_kind;
+        out += ':';
+        out += e.source_id;
+        out += ':';
+        if (e.justification_id) out += *e.justification_id;
+        out += ':';
+      },
+      [](const ProvenanceEdge& e) { return e.canonical_sort_key(); },
       [](const ProvenanceEdge& a, const ProvenanceEdge& b) {
         return a.derived_id == b.derived_id && a.source_kind == b.source_kind && a.source_id == b.source_id &&
                a.justification_id == b.justification_id;
