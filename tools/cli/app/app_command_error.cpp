@@ -122,6 +122,7 @@ std::string message(const AppCommandError& error) {
     std::string operator()(const AppCommandError::Program& e) const { return e.text; }
     std::string operator()(const AppCommandError::Helper& e) const { return e.text; }
     std::string operator()(const AppCommandError::IntentLifecycle& e) const { return e.text; }
+    std::string operator()(const AppCommandError::ProvenanceNeighborhood& e) const { return e.text; }
     std::string operator()(const AppCommandError::Coded& e) const {
       return std::string(as_str(e.code)) + ": " + e.message;
     }

@@ -110,6 +110,10 @@ struct AppCommandError {
   struct IntentLifecycle {
     std::string text;
   };
+  // A provenance neighbourhood that could not be built (its seed is not in the worldview).
+  struct ProvenanceNeighborhood {
+    std::string text;
+  };
   // An error with its stable code: "{code}: {message}".
   struct Coded {
     std::string message;
@@ -138,8 +142,8 @@ struct AppCommandError {
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
-               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, Coded, ActivationStale,
-               LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold>
+               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood, Coded,
+               ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold>
       value;
 };
 

@@ -14,6 +14,7 @@
 #include "cli/app/activation.hpp"
 #include "cli/app/app_command_error.hpp"
 #include "cli/app/receipts.hpp"
+#include "cli/app/run_projection.hpp"
 #include "cli/app/snapshot.hpp"
 
 namespace tesmar::cli::app {
@@ -38,6 +39,8 @@ std::string_view run_status_text(RunStatus status);  // "quiescent", "shadow_com
 struct RunCommand {
   std::string lineage = "default";
   std::optional<std::string> run_id;
+  // Carried for the run's model calls; the run itself reads nothing of it.
+  std::optional<RunModelContextProjection> model_context_projection;
   std::uint32_t max_rounds = 10;
   std::uint32_t max_effects = 20;
   bool once = false;

@@ -15,6 +15,7 @@
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
 #include "cli/entry/json_output.hpp"
+#include "cli/entry/serve_commands.hpp"
 #include "cli/grammar/parser.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
@@ -195,6 +196,14 @@ struct Dispatcher {
   Outcome operator()(const grammar::Command::Lineage&) const { return run_lineage_fork(); }
   Outcome operator()(const grammar::Command::Replay& replay) const { return run_replay(replay); }
   Outcome operator()(const grammar::Command::Run& run) const { return run_run(run); }
+  Outcome operator()(const grammar::Command::Serve& serve) const { return run_serve(serve); }
+  Outcome operator()(const grammar::Command::Studio& studio) const {
+    if (studio.command) {
+      const auto& serve = std::get<grammar::StudioCommand::Serve>(studio.command->value);
+      return run_studio_serve(serve.addr, serve.allow_local_auth_fixture, serve.json);
+    }
+    return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
+  }
   Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
