@@ -75,7 +75,7 @@ bool preview_denied_only_for_stale(const Value& preview) {
   return any_error;
 }
 
-HandlerResult not_built(RequestContext& ctx, std::string_view what) {
+HandlerResult not_built(std::string_view what) {
   return std::unexpected(app_error(app::rejected(std::string(what) + " is not available yet")));
 }
 
@@ -97,8 +97,8 @@ HandlerResult handle_observation_append(RequestContext& ctx, Value body) {
                                 "observation append endpoint supports local_lineage, scenario_file, and cloud_lineage "
                                 "targets");
   }
-  if (kind_of_target == "scenario_file") return not_built(ctx, "observation append to a scenario_file target");
-  if (kind_of_target == "cloud_lineage") return not_built(ctx, "observation append to a cloud_lineage target");
+  if (kind_of_target == "scenario_file") return not_built("observation append to a scenario_file target");
+  if (kind_of_target == "cloud_lineage") return not_built("observation append to a cloud_lineage target");
   if (observation.find("observed_at") || observation.find("timestamp")) return write_system_time_forbidden(ctx);
 
   const std::string lineage_id = string_member(target, "lineage_id").value_or("default");
@@ -252,7 +252,7 @@ HandlerResult handle_observation_append(RequestContext& ctx, Value body) {
 HandlerResult handle_observation_preview(RequestContext& ctx, Value body) {
   const Value* target = member(body, "target");
   if (target && string_member(*target, "target_kind") == "cloud_lineage") {
-    return not_built(ctx, "observation preview of a cloud_lineage target");
+    return not_built("observation preview of a cloud_lineage target");
   }
   auto snapshot = load_snapshot(ctx.state);
   if (!snapshot) return std::unexpected(snapshot.error());
