@@ -32,14 +32,14 @@ TEST(RedactionAudit, FindsSecretsInDocumentOrder) {
       {R"({"Authorization":"Bearer abc"})",
        {{"bundle", "bundle.Authorization", "unredacted sensitive field 'Authorization'"},
         {"bundle", "bundle.Authorization", kBearer}}},
-      {R"(["pw1 pw22 bearer a bearer b sk-1 sk-2", "fine"])",
+      {R"(["pwd1 pwd22 bearer a bearer b sk-1 sk-2", "fine"])",
        {{"bundle", "bundle[0]", kCred}, {"bundle", "bundle[0]", kBearer}, {"bundle", "bundle[0]", kKey}}},
-      {R"({"e":"{\"k\":[\"x\",\"sk-9\"]}","f":"{broken pw1"})",
+      {R"({"e":"{\"k\":[\"x\",\"sk-9\"]}","f":"{broken pwd1"})",
        {{"bundle", "bundle.e.k[1]", kKey}, {"bundle", "bundle.f", kCred}}},
-      {R"({"a.b":{"c":"pw22"}})", {{"bundle", "bundle.a.b.c", kCred}}},
+      {R"({"a.b":{"c":"pwd22"}})", {{"bundle", "bundle.a.b.c", kCred}}},
       {R"("ask-1 sk- Bearer [redacted] sk-redacted")", {}},
   };
-  auto p = RedactionPolicy::from_secret_values({"pw1", "pw22"});
+  auto p = RedactionPolicy::from_secret_values({"pwd1", "pwd22"});
   for (const auto& c : cases) {
     EXPECT_EQ(p.audit_json("bundle", *core::json::parse(c.document)), c.want) << c.document;
   }
@@ -51,10 +51,10 @@ TEST(RedactionAudit, TextAuditGivesAtMostOneFindingPerCheck) {
 }
 
 TEST(RedactionAudit, ObservationsAreLocatedByRef) {
-  auto p = RedactionPolicy::from_secret_values({"pw1"});
+  auto p = RedactionPolicy::from_secret_values({"pwd1"});
   std::vector<store::Observation> obs = {
-      {"kind.pw1", R"({"token":"t","n":[1,"bearer z"]})", "r1", "pw1", "sk-abc"},
-      {"k", "\"plain pw1\"", "r1", "", "s"},
+      {"kind.pwd1", R"({"token":"t","n":[1,"bearer z"]})", "r1", "pwd1", "sk-abc"},
+      {"k", "\"plain pwd1\"", "r1", "", "s"},
   };
   EXPECT_EQ(p.audit_observations("replay", obs),
             (std::vector<F>{{"replay", "observation:r1.kind", kCred},

@@ -27,10 +27,14 @@ bool is_bearer_token_char(char c) {
   }
 }
 
-// Normalised secret values: non-blank, distinct, longest first, then ascending bytes. With this
-// order a value that contains a shorter one is masked whole before the shorter one is searched.
+// Normalised secret values: non-blank, at least `kMinimumSecretLength` characters, distinct,
+// longest first, then ascending bytes. With this order a value that contains a shorter one is
+// masked whole before the shorter one is searched. A shorter value would mask that letter or
+// pair everywhere in every answer; it stays a secret where it is stored, it is only not searched.
 std::vector<std::string> normalise(std::vector<std::string> values) {
-  std::erase_if(values, [](const std::string& v) { return core::text::is_blank(v); });
+  std::erase_if(values, [](const std::string& v) {
+    return core::text::is_blank(v) || core::text::utf8_char_count(v) < kMinimumSecretLength;
+  });
   std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return a.size() > b.size();
     return a < b;

@@ -24,6 +24,8 @@ namespace tesmar::shell::redaction {
 using JsonValue = core::json::Value;
 
 inline constexpr std::string_view kRedacted = "[redacted]";
+// Secret values shorter than this (in characters) are not searched for.
+inline constexpr std::size_t kMinimumSecretLength = 4;
 // The three characters with which the model vendors' secret API keys begin.
 inline constexpr std::string_view kKeyPrefix = "sk-";
 
@@ -80,7 +82,8 @@ class RedactionPolicy {
   static RedactionPolicy from_resolved_credentials(const ResolvedCredentials& credentials);
   RedactionPolicy with_secret_values(std::vector<std::string> values) const;
 
-  // Non-blank, distinct, longest first, equal lengths in ascending byte order.
+  // Non-blank, at least kMinimumSecretLength characters, distinct, longest first, equal lengths
+  // in ascending byte order.
   const std::vector<std::string>& secret_values() const { return secret_values_; }
 
   std::string redact_text(std::string_view text) const;

@@ -11,10 +11,11 @@ namespace {
 JsonValue parse(std::string_view text) { return *core::json::parse(text); }
 
 TEST(RedactionPolicy, NormalisesSecretValues) {
-  auto p = RedactionPolicy::from_secret_values({"b", "  ", "", "abc", "b", " pad ", "aa", "\t\n"});
-  EXPECT_EQ(p.secret_values(), (std::vector<std::string>{" pad ", "abc", "aa", "b"}));
-  auto q = p.with_secret_values({"zzzzzz", "aa"});
-  EXPECT_EQ(q.secret_values(), (std::vector<std::string>{"zzzzzz", " pad ", "abc", "aa", "b"}));
+  auto p = RedactionPolicy::from_secret_values(
+      {"bbbb", "  ", "", "abcd", "bbbb", " pad ", "aaaa", "\t\n", "abc", "x", "\xC3\xA9t\xC3\xA9"});
+  EXPECT_EQ(p.secret_values(), (std::vector<std::string>{" pad ", "aaaa", "abcd", "bbbb"}));
+  auto q = p.with_secret_values({"zzzzzz", "aaaa", "zz"});
+  EXPECT_EQ(q.secret_values(), (std::vector<std::string>{"zzzzzz", " pad ", "aaaa", "abcd", "bbbb"}));
   EXPECT_EQ(p.secret_values().size(), 4u);  // unchanged
 }
 
@@ -25,15 +26,17 @@ struct TextCase {
 };
 
 const TextCase kTextCases[] = {
-    // secret values: no minimum length, longest first, case-sensitive, overlapping values
-    {{"x"}, "axbxc", "a[redacted]b[redacted]c"},
+    // secret values: four characters at least, longest first, case-sensitive, overlapping values
+    {{"x"}, "axbxc", "axbxc"},
+    {{"abc"}, "abcd", "abcd"},
+    {{"\xC3\xA9t\xC3\xA9s"}, "\xC3\xA9t\xC3\xA9s", "[redacted]"},
     {{"hunter2", "hunter"}, "pw=hunter2 or hunter", "pw=[redacted] or [redacted]"},
-    {{"abcabc", "cab"}, "abcabcab", "[redacted]ab"},
-    {{"aa"}, "aaa", "[redacted]a"},
+    {{"abcabc", "bcab"}, "abcabcab", "[redacted]ab"},
+    {{"aaaa"}, "aaaaa", "[redacted]a"},
     {{"Secret"}, "secret Secret", "secret [redacted]"},
     {{" padded "}, "apadded b, x padded y", "apadded b, x[redacted]y"},
-    {{"red"}, "red", "[redacted]"},
-    {{"dac"}, "redacted", "re[redacted]ted"},
+    {{"reds"}, "reds", "[redacted]"},
+    {{"dact"}, "redacted", "re[redacted]ed"},
     // bearer tokens
     {{}, "Authorization: Bearer abc.DEF-123", "Authorization: Bearer [redacted]"},
     {{}, "BEARER tok, next", "BEARER [redacted], next"},
@@ -56,7 +59,7 @@ const TextCase kTextCases[] = {
     {{}, "(sk-a)xsk-b sk-c", "([redacted])xsk-b [redacted]"},
     {{}, "\xc3\xa9sk-abc", "\xc3\xa9[redacted]"},
     // passes run in order: a secret value masked first leaves no token behind
-    {{"tok"}, "Bearer tok", "Bearer [redacted]"},
+    {{"tok1"}, "Bearer tok1", "Bearer [redacted]"},
     {{}, "", ""},
 };
 
@@ -146,8 +149,8 @@ struct Failing {
 };
 
 TEST(RedactionPolicy, RendersRecordsKeySorted) {
-  auto p = RedactionPolicy::from_secret_values({"pw1"});
-  Record r{"k", "uses pw1"};
+  auto p = RedactionPolicy::from_secret_values({"pwd1"});
+  Record r{"k", "uses pwd1"};
   EXPECT_EQ(*p.render_json(r), R"({"api_key":"[redacted]","note":"uses [redacted]"})");
   EXPECT_EQ(*p.render_pretty_json(r), "{\n  \"api_key\": \"[redacted]\",\n  \"note\": \"uses [redacted]\"\n}");
   EXPECT_EQ(p.redact_serializable(r)->find("note")->as_string(), "uses [redacted]");

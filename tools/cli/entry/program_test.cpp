@@ -73,7 +73,7 @@ TEST(Program, ExitStatusStreamAndText) {
       {{"self-update", "--help"}, 0, Stream::Out, "Check for and install the latest version of tesmar\n", false},
       {{"dev"}, 1, Stream::Err, kNotYet + "dev is not available yet\n"},
       {{"studio"}, 1, Stream::Err, kNotYet + "studio is not available yet\n"},
-      {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "studio serve is not available yet\n"},
+      {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "could not locate tesmar.toml from ", false},
       {{"cloud", "token", "issue"}, 1, Stream::Err, kNotYet + "cloud token issue is not available yet\n"},
       {{"agent", "interface", "list"}, 1, Stream::Err, kNotYet + "agent interface list is not available yet\n"},
   };

@@ -44,10 +44,13 @@ std::expected<std::optional<std::uint64_t>, app::AppCommandError> positive_env_n
   return std::optional<std::uint64_t>(*n);
 }
 
-// Prints the receipt, then serves until Ctrl-C; the server stops when it goes out of scope.
-Outcome serve_until_interrupted(serve::ServeServer server) {
+// Serves until Ctrl-C; the server stops when it goes out of scope. The handler is installed
+// before the announcement is printed, so that a reader that interrupts as soon as it has read
+// the announcement stops the server instead of killing the process.
+Outcome serve_until_interrupted(serve::ServeServer server, const std::shared_ptr<const std::atomic<bool>>& flag) {
   (void)server;
-  return wait_for_interrupt();
+  wait_until_set(*flag);
+  return {};
 }
 
 }  // namespace
@@ -95,13 +98,15 @@ Outcome run_serve(const grammar::Command::Serve& command) {
   options.limits = *limits;
   auto server = serve::ServeServer::start(".", std::move(options));
   if (!server) return std::unexpected(app::rejected(serve::message(server.error())));
+  auto interrupted = install_interrupt_handler();
+  if (!interrupted) return std::unexpected(std::move(interrupted.error()));
   if (command.json) {
     if (auto printed = print_json(server->receipt()); !printed) return printed;
   } else {
     std::printf("%s\n", serving_line(server->receipt()).c_str());
     std::fflush(stdout);
   }
-  return serve_until_interrupted(std::move(*server));
+  return serve_until_interrupted(std::move(*server), *interrupted);
 }
 
 Outcome run_studio_serve(const std::string& addr, bool allow_local_auth_fixture, bool json) {
@@ -127,6 +132,8 @@ Outcome run_studio_serve(const std::string& addr, bool allow_local_auth_fixture,
   options.limits = *limits;
   auto server = serve::ServeServer::start(".", std::move(options));
   if (!server) return std::unexpected(app::rejected(serve::message(server.error())));
+  auto interrupted = install_interrupt_handler();
+  if (!interrupted) return std::unexpected(std::move(interrupted.error()));
   const std::string& listen = server->receipt().listen_addr;
   const std::string base_url = "http://" + listen;
   if (json) {
@@ -143,7 +150,7 @@ Outcome run_studio_serve(const std::string& addr, bool allow_local_auth_fixture,
     std::printf("Studio engine listening at %s (bearer token required)\n", base_url.c_str());
     std::fflush(stdout);
   }
-  return serve_until_interrupted(std::move(*server));
+  return serve_until_interrupted(std::move(*server), *interrupted);
 }
 
 }  // namespace tesmar::cli::entry

@@ -60,14 +60,19 @@ HandlerResult handle_lineage_event_stream(RequestContext& ctx) {
   auto store = open_app_store(ctx.state.app_dir);
   if (!store) return std::unexpected(store.error());
 
+  // The lineage is not looked up: one that does not exist simply has no events.
+  auto no_lineage = [](const shell::store::ObservationStoreError& e) {
+    return e.kind == shell::store::ObservationStoreError::Kind::UnknownLineage;
+  };
   std::vector<shell::store::LineageEventRecord> events;
   if (resume->kind == EventResumePoint::Kind::AfterHead) {
-    auto read = from_store(store->list_lineage_events_after_head(lineage_id, resume->value));
-    if (!read) return std::unexpected(read.error());
-    events = std::move(*read);
+    auto read = store->list_lineage_events_after_head(lineage_id, resume->value);
+    if (!read && !no_lineage(read.error())) return std::unexpected(store_error(std::move(read.error())));
+    if (read) events = std::move(*read);
   } else {
-    auto earliest = from_store(store->earliest_lineage_event_id(lineage_id));
-    if (!earliest) return std::unexpected(earliest.error());
+    auto earliest = store->earliest_lineage_event_id(lineage_id);
+    if (!earliest && no_lineage(earliest.error())) return write_sse_response(ctx, {});
+    if (!earliest) return std::unexpected(store_error(std::move(earliest.error())));
     const std::uint64_t next = resume->value == UINT64_MAX ? UINT64_MAX : resume->value + 1;
     if (*earliest && next < **earliest) {
       Object notice;
