@@ -45,10 +45,9 @@ std::string_view request_event_type(shell::ledger::EffectRequestStatus status) {
 // The diagnostic of the latest attempt whose model capture carries one, or null.
 Value model_diagnostic(const std::vector<shell::ledger::EffectAttemptRecord>& attempts) {
   for (auto it = attempts.rbegin(); it != attempts.rend(); ++it) {
-    if (!it->llm_capture) continue;
-    const Value* response = it->llm_capture->find("response");
-    const Value* diagnostic = response ? response->find("diagnostic") : nullptr;
-    if (diagnostic && !diagnostic->is_null()) return *diagnostic;
+    if (it->llm_capture && it->llm_capture->response.diagnostic) {
+      return it->llm_capture->response.diagnostic->to_json_value();
+    }
   }
   return Value();
 }
