@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build test demo bench fuzz-build clean
+.PHONY: all deps configure build test check-sanitize demo bench fuzz-build clean
 
 all: build
 
@@ -32,6 +32,14 @@ test: build
 	  exit 1; \
 	fi
 
+# The whole suite once more, built with the address and undefined-behaviour sanitizers in its own
+# build folder.
+check-sanitize: deps
+	@cmake -S . -B $(BUILD)-sanitize $(GENERATOR) -DTESMAR_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	@cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
 demo: build
 	@bash scripts/demo $(BUILD)
 
@@ -45,4 +53,4 @@ fuzz-build: deps
 	@cmake --build $(BUILD)-fuzz -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-fuzz $(BUILD)-sanitize

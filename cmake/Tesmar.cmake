@@ -1,6 +1,6 @@
 # Shared build helpers: warnings, sanitizers, tests, guest checks and fuzzers.
 
-set(TESMAR_WARNINGS -Wall -Wextra)
+set(TESMAR_WARNINGS -Wall -Wextra -Werror)
 
 # Debug information is kept but compressed: every test program links the whole runtime, and
 # uncompressed a build folder takes several times the space.
@@ -15,9 +15,10 @@ if(TESMAR_HAVE_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
+# Undefined behaviour stops the program (and so fails its test) instead of printing a line.
 if(TESMAR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 # tesmar_library(NAME SOURCES... [DEPS libs...])
