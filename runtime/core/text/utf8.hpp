@@ -1,4 +1,4 @@
-// Small text helpers that many parts of the runtime need: UTF-8 validation and decoding, and
+// Small text helpers that many parts of the runtime need: UTF-8 validation, decoding and encoding, and
 // trimming of Unicode white space (the White_Space property, as Rust's str::trim uses it).
 // Pure functions on byte strings; no locale, no allocation beyond the returned views.
 #pragma once
@@ -23,6 +23,10 @@ std::string to_utf8_lossy(std::string_view s);
 // Decodes the scalar value at the start of `s`; nothing when ill-formed. `length` receives the
 // sequence length when given.
 std::optional<char32_t> decode_utf8(std::string_view s, std::size_t* length = nullptr);
+
+// Appends the UTF-8 form of `c` (1 to 4 bytes). The caller passes a scalar value (at most
+// U+10FFFF, no surrogate); other values are written by the same bit pattern.
+void append_utf8(std::string& out, char32_t c);
 
 // Number of Unicode scalar values in a valid UTF-8 text (ill-formed bytes count one each).
 std::size_t utf8_char_count(std::string_view s);

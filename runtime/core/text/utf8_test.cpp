@@ -84,5 +84,28 @@ TEST(Ascii, CaseChangesOnlyAsciiLetters) {
   EXPECT_FALSE(eq_ignore_ascii_case("a", "ab"));
 }
 
+TEST(Utf8, AppendWritesTheShortestFormAtEachLengthBoundary) {
+  struct Case {
+    char32_t c;
+    std::string_view want;
+  };
+  constexpr Case kCases[] = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& c : kCases) {
+    std::string out = "x";
+    append_utf8(out, c.c);
+    EXPECT_EQ(out, "x" + std::string(c.want)) << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(decode_utf8(out.substr(1)), c.c);
+  }
+}
+
 }  // namespace
 }  // namespace tesmar::core::text

@@ -2,8 +2,8 @@
 // 1970-01-01T00:00:00Z (proleptic Gregorian, no leap seconds); records carry the 24-character
 // text "YYYY-MM-DDTHH:MM:SS.mmmZ". Inputs may be RFC 3339 (Z or numeric offset) or "unix:<ms>".
 // Used by the store, replay, commands, the server, the rule-language parser and the script
-// sandbox's time functions. Pure; only system_timestamp_utc_millis (timestamp_host.cpp) reads
-// the clock and is left out of the WebAssembly guest.
+// sandbox's time functions. Pure; only the system_* functions (timestamp_host.cpp) read the
+// clock, and they are left out of the WebAssembly guest.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,11 @@ std::expected<std::string, TimeError> normalize_timestamp_utc_millis(std::string
 std::expected<void, TimeError> validate_canonical_timestamp(std::string_view text);
 bool is_canonical_timestamp(std::string_view text);
 
-// The canonical text of the current time; "1970-01-01T00:00:00.000Z" when the clock stands before
-// 1970. Host only (reads the clock).
+// The wall clock, host only (timestamp_host.cpp): every read of the current time goes through
+// these. Before 1970 they answer 0 ("1970-01-01T00:00:00.000Z").
 std::string system_timestamp_utc_millis();
+std::int64_t system_unix_millis();
+std::int64_t system_unix_nanos();
 
 struct LocalDate {
   std::int64_t year;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace tesmar::rhai {
 
 enum class Type : std::uint8_t {
@@ -232,7 +234,7 @@ std::string to_display(const Value& v);
 std::string to_debug(const Value& v);
 // Float text as the script language writes it (always with a fraction or exponent).
 std::string float_text(double f);
-void append_utf8(std::string& out, char32_t c);
+using core::text::append_utf8;
 
 // Structural equality as the `==` operator sees it (ints and floats compare by value;
 // other types must match).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/host/file.hpp"
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -32,19 +33,7 @@ std::unexpected<CredentialStoreError> failed(std::string cause) {
 }
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = core::host::UniqueFd;
 
 std::string parent_of(const std::string& path) {
   const auto slash = path.find_last_of('/');

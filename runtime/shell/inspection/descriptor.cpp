@@ -10,35 +10,22 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/host/file.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/inspection/json_fields.hpp"
 
 namespace tesmar::shell::inspection {
 namespace {
 
-std::string system_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Closes the descriptor on every path out of the write.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using core::host::system_error_text;
 
 std::expected<std::string, InspectionApiError> read_text(const std::filesystem::path& path) {
-  const auto fail = [&](std::string error) {
-    return std::unexpected(
-        InspectionApiError::descriptor(InspectionApiError::Kind::ReadDescriptor, path, std::move(error)));
-  };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(system_error_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(system_error_text(errno));
-  std::string text = buffer.str();
-  if (!core::text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  auto text = core::host::read_text_file(path);
+  if (!text) {
+    return std::unexpected(InspectionApiError::descriptor(InspectionApiError::Kind::ReadDescriptor, path,
+                                                          core::host::message(text.error())));
+  }
+  return std::move(*text);
 }
 
 }  // namespace
@@ -142,16 +129,16 @@ std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::
   if (descriptor.access_token) value->as_object().insert_or_assign("access_token", *descriptor.access_token);
   const std::string text = core::json::write_pretty(*value);
 
-  FileHandle file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (file.fd < 0)
+  const core::host::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!file.valid())
     return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
   // An existing file keeps its old mode through O_CREAT; narrow it before writing the token.
-  if (::fchmod(file.fd, 0600) != 0) {
+  if (::fchmod(file.get(), 0600) != 0) {
     return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
   }
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t n = ::write(file.fd, text.data() + written, text.size() - written);
+    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));

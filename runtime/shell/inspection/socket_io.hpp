@@ -13,33 +13,13 @@
 #include <system_error>
 #include <utility>
 
+#include "core/host/file.hpp"
+
 namespace tesmar::shell::inspection::socket_io {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+using Fd = core::host::UniqueFd;
 
- private:
-  int fd_ = -1;
-};
-
-inline std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+inline std::string error_text(int err) { return core::host::system_error_text(err); }
 
 inline void set_timeouts(int fd, int seconds) {
   timeval tv{seconds, 0};

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/host/file.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/manifest/manifest_decode.hpp"
 #include "shell/manifest/toml_reader.hpp"
@@ -37,14 +38,9 @@ std::string join_path(std::string_view dir, std::string_view name) { return (fs:
 
 // The whole file as UTF-8 text.
 std::expected<std::string, std::string> read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  std::string text = std::move(buffer).str();
-  if (!core::text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = core::host::read_text_file(path);
+  if (!text) return std::unexpected(core::host::message(text.error()));
+  return std::move(*text);
 }
 
 // The components of `path` after those of `prefix`, or nothing when `path` does not begin

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/host/file.hpp"
 #include "core/json/record.hpp"
 #include "shell/store/observation_store.hpp"
 #include "shell/store/sql_access.hpp"
@@ -140,18 +141,9 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_vi
 }
 
 StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return std::unexpected(E::read_jsonl(file.string(), ec.message()));
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::unexpected(E::read_jsonl(file.string(), "read failed"));
-  const std::string text = buf.str();
-  if (auto ok = check_utf8(text); !ok) {
-    return std::unexpected(E::read_jsonl(file.string(), "stream did not contain valid UTF-8"));
-  }
+  auto read = core::host::read_text_file(file);
+  if (!read) return std::unexpected(E::read_jsonl(file.string(), core::host::message(read.error())));
+  const std::string text = std::move(*read);
   std::string label = file.filename().string();
   if (label.empty() || !core::text::is_valid_utf8(label)) label = "fixture";
   return parse_observation_jsonl_internal(label, text, file.string());

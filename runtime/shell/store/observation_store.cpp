@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/time/timestamp.hpp"
 #include "shell/store/schema.hpp"
 #include "shell/store/sql_access.hpp"
 
@@ -231,9 +232,7 @@ StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::str
   if (fork_point != parent->head_observation_id) {
     return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
   }
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string nano_text = std::to_string(nanos < 0 ? 0 : nanos);
+  const std::string nano_text = std::to_string(core::time::system_unix_nanos());
   const std::string parent_json = core::json::quote(parent_id);
   for (std::uint32_t attempt = 0;; ++attempt) {
     const std::string seed =

@@ -5,6 +5,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
+#include "core/time/timestamp.hpp"
 
 namespace tesmar::cli::analysis {
 
@@ -60,10 +61,6 @@ std::expected<std::string, CompositionAnalysisError> canonical_report_digest_of_
   return core::digest::sha256_digest(core::json::write_compact(core::json::Value(std::move(object))));
 }
 
-std::string generated_at_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return "unix:" + std::to_string(millis < 0 ? 0 : millis);
-}
+std::string generated_at_now() { return "unix:" + std::to_string(core::time::system_unix_millis()); }
 
 }  // namespace tesmar::cli::analysis

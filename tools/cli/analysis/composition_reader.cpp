@@ -5,6 +5,7 @@
 
 #include "cli/analysis/composition.hpp"
 #include "cli/analysis/composition_digest.hpp"
+#include "core/host/file.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -307,16 +308,12 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> load_compos
   if (std::filesystem::is_directory(path, ec)) {
     return std::unexpected(CompositionAnalysisError{K::ReadReport, path.string(), "Is a directory (os error 21)"});
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int code = errno;
-    return std::unexpected(CompositionAnalysisError{
-        K::ReadReport, path.string(),
-        std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")"});
+  auto text = core::host::read_file(path);
+  if (!text) {
+    return std::unexpected(
+        CompositionAnalysisError{K::ReadReport, path.string(), core::host::os_error_text(text.error().code)});
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  auto artifact = artifact_from_json(text.str());
+  auto artifact = artifact_from_json(*text);
   if (!artifact) {
     return std::unexpected(CompositionAnalysisError{K::ParseReport, path.string(), json::message(artifact.error())});
   }

@@ -1,11 +1,6 @@
 #include "cli/analysis/fixture_expectation.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
+#include "core/host/file.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/text/utf8.hpp"
@@ -16,41 +11,14 @@ namespace json = core::json;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string os_error_text(int code) {
-  return std::error_code(code, std::system_category()).message() + " (os error " + std::to_string(code) + ")";
-}
-
-// The whole file as UTF-8 text, or the error text.
+// The whole file as UTF-8 text, or the error text (system errors as "<text> (os error <n>)").
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  auto text = core::host::read_text_file(path);
+  if (!text && text.error().kind != core::host::FileError::Kind::NotUtf8) {
+    return std::unexpected(core::host::os_error_text(text.error().code));
   }
-  if (!core::text::is_valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return out;
+  if (!text) return std::unexpected(core::host::message(text.error()));
+  return std::move(*text);
 }
 
 std::expected<void, json::Error> collect(const json::Value& root, std::string_view list_key, std::string_view name_key,

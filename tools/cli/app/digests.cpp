@@ -9,6 +9,7 @@
 #include "cli/app/snapshot.hpp"
 #include "cli/lang/ir_json.hpp"
 #include "core/digest/sha256.hpp"
+#include "core/host/file.hpp"
 #include "core/json/writer.hpp"
 #include "shell/manifest/manifest.hpp"
 
@@ -18,11 +19,10 @@ namespace {
 namespace manifest = shell::manifest;
 
 std::expected<std::string, AppCommandError> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, std::strerror(errno)}});
-  std::ostringstream out;
-  out << in.rdbuf();
-  return std::move(out).str();
+  auto bytes = core::host::read_file(path);
+  if (!bytes)
+    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, core::host::message(bytes.error())}});
+  return std::move(*bytes);
 }
 
 // {"path","content_digest","contents"} of one packaged file.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/host/file.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
 #include "shell/manifest/manifest.hpp"
 #include "shell/redaction/credentials.hpp"
@@ -15,8 +16,8 @@ namespace tesmar::cli::app {
 std::string redact_user_error(const std::filesystem::path& start, std::string text) {
   shell::redaction::RedactionPolicy policy;
   if (auto dir = shell::manifest::find_app_dir(start.string())) {
-    std::ifstream in(std::filesystem::path(*dir) / shell::manifest::kManifestFileName, std::ios::binary);
-    const std::string source{std::istreambuf_iterator<char>(in), {}};
+    const std::string source =
+        core::host::read_file(std::filesystem::path(*dir) / shell::manifest::kManifestFileName).value_or("");
     if (auto manifest = shell::manifest::TesmarManifest::parse(source)) {
       policy = shell::redaction::resolve_manifest_credentials(*manifest).redaction_policy();
     }

@@ -11,6 +11,7 @@
 #include "cli/lang/ir_json.hpp"
 #include "cli/lang/validator.hpp"
 #include "core/digest/sha256.hpp"
+#include "core/host/file.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/evaluator/ontology_json.hpp"
 #include "shell/helper/evaluator_helpers.hpp"
@@ -27,23 +28,17 @@ namespace evaluator = shell::evaluator;
 using lang::validator::MapperAcceptanceClass;
 
 std::expected<std::string, AppCommandError> read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, std::strerror(errno)}});
-  }
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, "read error"}});
-  return std::move(out).str();
+  auto bytes = core::host::read_file(path);
+  if (!bytes)
+    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, core::host::message(bytes.error())}});
+  return std::move(*bytes);
 }
 
 std::expected<std::string, AppCommandError> read_text(const std::string& path) {
-  auto bytes = read_bytes(path);
-  if (!bytes) return bytes;
-  if (!core::text::is_valid_utf8(*bytes)) {
-    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, "stream did not contain valid UTF-8"}});
-  }
-  return bytes;
+  auto text = core::host::read_text_file(path);
+  if (!text)
+    return std::unexpected(AppCommandError{AppCommandError::ReadFailed{path, core::host::message(text.error())}});
+  return std::move(*text);
 }
 
 AppCommandError manifest_error(const manifest::ManifestError& e) {

@@ -19,6 +19,7 @@
 #include "cli/grammar/parser.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
+#include "core/host/file.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
@@ -57,14 +58,12 @@ std::expected<app::ObserveCommand, app::AppCommandError> observe_request(const g
   if (o.payload) {
     payload = *o.payload;
   } else {
-    std::ifstream in(*o.payload_file, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad() || !core::text::is_valid_utf8(text.str())) {
-      const std::string reason = !in ? std::strerror(errno) : "stream did not contain valid UTF-8";
-      return std::unexpected(app::AppCommandError{app::AppCommandError::ReadFailed{o.payload_file->string(), reason}});
+    auto text = core::host::read_text_file(*o.payload_file);
+    if (!text) {
+      return std::unexpected(app::AppCommandError{
+          app::AppCommandError::ReadFailed{o.payload_file->string(), core::host::message(text.error())}});
     }
-    payload = text.str();
+    payload = std::move(*text);
   }
   std::map<std::string, std::string> metadata;
   for (const auto& entry : o.write_metadata) {

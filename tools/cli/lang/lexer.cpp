@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/text/utf8.hpp"
+
 namespace tesmar::cli::lang::lexer {
 namespace {
 
@@ -43,24 +45,6 @@ Char decode(std::string_view text, std::size_t offset) {
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_word(char32_t c) { return is_letter(c) || is_digit(c) || c == '_'; }
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // The character as E0002 quotes it: printable ASCII as itself (quote and backslash escaped),
 // everything else as \u{hex}.
@@ -230,14 +214,14 @@ std::expected<Token, Diagnostic> Lexer::string_literal() {
           break;
         default: {
           std::string shown;
-          append_utf8(shown, escaped->code);
+          core::text::append_utf8(shown, escaped->code);
           return std::unexpected(error_at_with_code("E0006", pos_, "unsupported escape sequence '\\" + shown + "'"));
         }
       }
       advance_char();
       continue;
     }
-    append_utf8(value, c->code);
+    core::text::append_utf8(value, c->code);
     advance_char();
   }
   return make(TokenKind::String, start, std::move(value));
