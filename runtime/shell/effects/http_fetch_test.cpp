@@ -90,8 +90,8 @@ struct Harness {
     attempt.attempt_no = 1;
     attempt.request_digest = "sha256:digest";
     attempt.normalized_request = plan->normalized_request;
-    EffectDispatchContext context{std::nullopt, std::move(recorded),  store,   request,   attempt,
-                                  resources,    "unix:1700000000000", nullptr, dir.path()};
+    EffectDispatchContext context{std::nullopt, std::move(recorded),  store,   request,    attempt,
+                                  resources,    "unix:1700000000000", nullptr, dir.path(), std::nullopt};
     if (with != nullptr) return with->execute(context);
     return runner().execute(context);
   }

@@ -208,9 +208,9 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
   const auto capability = joined.request.binding.capability;
 
   EffectDispatchContext context{
-      std::nullopt,      std::nullopt, rc.store,     joined.request,
-      joined.attempt,    rc.resources, rc.timestamp, rc.options.prompt_bundle ? &*rc.options.prompt_bundle : nullptr,
-      rc.options.app_dir};
+      std::nullopt,       std::nullopt, rc.store,     joined.request,
+      joined.attempt,     rc.resources, rc.timestamp, rc.options.prompt_bundle ? &*rc.options.prompt_bundle : nullptr,
+      rc.options.app_dir, std::nullopt};
   if (capability == TesmarEffectCapability::LlmComplete) {
     auto prepared = detail::prepare_llm_dispatch(rc.store, joined, rc.resources, context);
     if (!prepared) {
@@ -347,8 +347,9 @@ std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecyc
     store::ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
     const std::vector<evaluator::MaterializedFact>& facts, const manifest::TesmarCapabilityConfig& capabilities,
     const manifest::TesmarResourceConfig& resources, const EffectDriver& driver, IntentLifecycleOptions options) {
-  RoundContext rc{store,  std::string(lineage_id), std::string(evaluator_digest), capabilities, resources, driver,
-                  options};
+  RoundContext rc{
+      store, std::string(lineage_id), std::string(evaluator_digest), capabilities, resources, driver, options, 0, {},
+      {}};
   rc.now_ms = options.now_ms ? *options.now_ms : system_now_ms();
   rc.timestamp = "unix:" + std::to_string(rc.now_ms);
   const std::string package_digest = options.package_digest ? *options.package_digest : std::string(evaluator_digest);
