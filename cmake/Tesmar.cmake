@@ -15,9 +15,12 @@ if(TESMAR_HAVE_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
-# Undefined behaviour stops the program (and so fails its test) instead of printing a line.
+# Undefined behaviour stops the program (and so fails its test) instead of printing a line. The
+# sanitizers' instrumentation makes GCC guess at uninitialized values inside the standard library
+# (std::function in <regex>); those guesses stay warnings.
 if(TESMAR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -Wno-error=maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
