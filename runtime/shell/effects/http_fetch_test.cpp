@@ -437,8 +437,8 @@ TEST(HttpFetchDeterministic, TheScriptIsFoundInTheAppDirectoryOnly) {
   request.binding = h.binding;
   ledger::EffectAttemptRecord attempt;
   attempt.normalized_request = plan->normalized_request;
-  EffectDispatchContext context{std::nullopt, std::nullopt, h.store, request,     attempt,
-                                h.resources,  "unix:1",     nullptr, std::nullopt};
+  EffectDispatchContext context{std::nullopt, std::nullopt, h.store, request,      attempt,
+                                h.resources,  "unix:1",     nullptr, std::nullopt, std::nullopt};
   auto r = scripted.execute(context);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
