@@ -85,12 +85,12 @@ StoreResult<RequestRow> prepare_request_row(ObservationStore& store, std::string
 // True when a request already holds the admission contract.
 StoreResult<bool> contract_taken(sqlite::Connection& c, std::string_view lineage_id, std::string_view relation,
                                  std::string_view identity, std::string_view payload_digest) {
-  auto st = STORE_SQL(c.prepare(kContractLookup));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, relation));
-  STORE_SQL_VOID(st.bind_text(3, identity));
-  STORE_SQL_VOID(st.bind_text(4, payload_digest));
-  return STORE_SQL(st.step());
+  auto st = STORE_SQL(c.cached(kContractLookup));
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, relation));
+  STORE_SQL_VOID(st->bind_text(3, identity));
+  STORE_SQL_VOID(st->bind_text(4, payload_digest));
+  return STORE_SQL(st->step());
 }
 
 // Inserts the request row; true when a row was inserted.
@@ -99,28 +99,28 @@ StoreResult<bool> insert_request(sqlite::Connection& c, const RequestRow& row, s
                                  const ResolvedIntentCapabilityBinding& binding, std::string_view request_digest,
                                  std::int64_t first_attempt_ms, std::string_view status, std::string_view admitted_at,
                                  const std::optional<std::string>& blocking_reason) {
-  auto st = STORE_SQL(c.prepare(kInsertRequest));
-  STORE_SQL_VOID(st.bind_text(1, row.request_id));
-  STORE_SQL_VOID(st.bind_text(2, lineage_id));
-  STORE_SQL_VOID(st.bind_text(3, evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(4, head));
-  STORE_SQL_VOID(st.bind_text(5, intent.fact_id));
-  STORE_SQL_VOID(st.bind_text(6, intent.relation));
-  STORE_SQL_VOID(st.bind_text(7, row.admission_identity));
-  STORE_SQL_VOID(st.bind_text(8, request_digest));
-  STORE_SQL_VOID(st.bind_text(9, row.intent_value_json));
-  STORE_SQL_VOID(st.bind_text(10, capabilities::text(binding.capability)));
-  STORE_SQL_VOID(st.bind_optional_text(11, binding.resource));
-  STORE_SQL_VOID(st.bind_optional_text(12, binding.result_kind));
-  STORE_SQL_VOID(st.bind_text(13, binding.retry_policy.policy_id));
-  STORE_SQL_VOID(st.bind_text(14, binding.retry_policy.policy_digest));
-  STORE_SQL_VOID(st.bind_text(15, row.policy_json));
-  STORE_SQL_VOID(st.bind_int64(16, first_attempt_ms));
-  STORE_SQL_VOID(st.bind_text(17, capabilities::text(EffectRetryDecision::InitialAdmission)));
-  STORE_SQL_VOID(st.bind_text(18, status));
-  STORE_SQL_VOID(st.bind_text(19, admitted_at));
-  STORE_SQL_VOID(st.bind_optional_text(20, blocking_reason));
-  STORE_SQL_VOID(st.run());
+  auto st = STORE_SQL(c.cached(kInsertRequest));
+  STORE_SQL_VOID(st->bind_text(1, row.request_id));
+  STORE_SQL_VOID(st->bind_text(2, lineage_id));
+  STORE_SQL_VOID(st->bind_text(3, evaluator_digest));
+  STORE_SQL_VOID(st->bind_int64(4, head));
+  STORE_SQL_VOID(st->bind_text(5, intent.fact_id));
+  STORE_SQL_VOID(st->bind_text(6, intent.relation));
+  STORE_SQL_VOID(st->bind_text(7, row.admission_identity));
+  STORE_SQL_VOID(st->bind_text(8, request_digest));
+  STORE_SQL_VOID(st->bind_text(9, row.intent_value_json));
+  STORE_SQL_VOID(st->bind_text(10, capabilities::text(binding.capability)));
+  STORE_SQL_VOID(st->bind_optional_text(11, binding.resource));
+  STORE_SQL_VOID(st->bind_optional_text(12, binding.result_kind));
+  STORE_SQL_VOID(st->bind_text(13, binding.retry_policy.policy_id));
+  STORE_SQL_VOID(st->bind_text(14, binding.retry_policy.policy_digest));
+  STORE_SQL_VOID(st->bind_text(15, row.policy_json));
+  STORE_SQL_VOID(st->bind_int64(16, first_attempt_ms));
+  STORE_SQL_VOID(st->bind_text(17, capabilities::text(EffectRetryDecision::InitialAdmission)));
+  STORE_SQL_VOID(st->bind_text(18, status));
+  STORE_SQL_VOID(st->bind_text(19, admitted_at));
+  STORE_SQL_VOID(st->bind_optional_text(20, blocking_reason));
+  STORE_SQL_VOID(st->run());
   return c.changes() > 0;
 }
 
@@ -184,20 +184,20 @@ StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view
     return false;
   }
   const auto ready = STORE_TRY(to_sql_int(ready_at_ms));
-  auto st = STORE_SQL(c.prepare(kInsertFirstAttempt));
-  STORE_SQL_VOID(st.bind_text(1, row.request_id));
-  STORE_SQL_VOID(st.bind_text(2, admitted_at));
-  STORE_SQL_VOID(st.bind_int64(3, ready));
-  STORE_SQL_VOID(st.bind_text(4, request_digest));
+  auto st = STORE_SQL(c.cached(kInsertFirstAttempt));
+  STORE_SQL_VOID(st->bind_text(1, row.request_id));
+  STORE_SQL_VOID(st->bind_text(2, admitted_at));
+  STORE_SQL_VOID(st->bind_int64(3, ready));
+  STORE_SQL_VOID(st->bind_text(4, request_digest));
   STORE_SQL_VOID(
-      st.bind_text(5, text(manual_reconcile ? EffectRetryClass::ManualReconcile : EffectRetryClass::SafeAutoRetry)));
-  STORE_SQL_VOID(st.bind_text(6, binding.retry_policy.policy_id));
-  STORE_SQL_VOID(st.bind_text(7, binding.retry_policy.policy_digest));
-  STORE_SQL_VOID(st.bind_text(8, row.policy_json));
-  STORE_SQL_VOID(st.bind_int64(9, first_ms));
-  STORE_SQL_VOID(st.bind_optional_text(10, idempotency_key));
-  STORE_SQL_VOID(st.bind_text(11, normalized_json));
-  STORE_SQL_VOID(st.run());
+      st->bind_text(5, text(manual_reconcile ? EffectRetryClass::ManualReconcile : EffectRetryClass::SafeAutoRetry)));
+  STORE_SQL_VOID(st->bind_text(6, binding.retry_policy.policy_id));
+  STORE_SQL_VOID(st->bind_text(7, binding.retry_policy.policy_digest));
+  STORE_SQL_VOID(st->bind_text(8, row.policy_json));
+  STORE_SQL_VOID(st->bind_int64(9, first_ms));
+  STORE_SQL_VOID(st->bind_optional_text(10, idempotency_key));
+  STORE_SQL_VOID(st->bind_text(11, normalized_json));
+  STORE_SQL_VOID(st->run());
   STORE_TRY_VOID(commit(tx));
   return true;
 }

@@ -14,14 +14,14 @@ namespace {
 // The newest receipt text for a digest under a capability, across the whole store.
 StoreResult<std::optional<std::string>> newest_receipt(ObservationStore& store, std::string_view capability,
                                                        std::string_view request_digest) {
-  auto st = STORE_SQL(store.connection().prepare(
+  auto st = STORE_SQL(store.connection().cached(
       "SELECT a.receipt_json FROM effect_attempts a JOIN effect_requests r ON r.request_id = a.request_id "
       "WHERE a.request_digest = ?1 AND r.capability = ?2 AND a.receipt_json IS NOT NULL "
       "ORDER BY a.rowid DESC LIMIT 1"));
-  STORE_SQL_VOID(st.bind_text(1, request_digest));
-  STORE_SQL_VOID(st.bind_text(2, capability));
-  if (!STORE_SQL(st.step())) return std::optional<std::string>{};
-  return std::optional<std::string>{STORE_SQL(st.get_text(0))};
+  STORE_SQL_VOID(st->bind_text(1, request_digest));
+  STORE_SQL_VOID(st->bind_text(2, capability));
+  if (!STORE_SQL(st->step())) return std::optional<std::string>{};
+  return std::optional<std::string>{STORE_SQL(st->get_text(0))};
 }
 
 ObservationStoreError decode_error(std::string_view digest, std::string message) {

@@ -122,12 +122,12 @@ StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request
                                                                                  std::string_view request_id,
                                                                                  std::uint32_t attempt_no) {
   auto st =
-      STORE_SQL(store.connection().prepare(detail::joined_select() + " WHERE a.request_id = ?1 AND a.attempt_no = ?2"));
-  STORE_SQL_VOID(st.bind_text(1, request_id));
-  STORE_SQL_VOID(st.bind_int64(2, attempt_no));
-  if (!STORE_SQL(st.step())) return std::optional<EffectAttemptWithRequest>{};
-  auto r = STORE_SQL(read_effect_request_tuple(st, 0));
-  auto a = STORE_SQL(read_effect_attempt_tuple(st, 24));
+      STORE_SQL(store.connection().cached(detail::joined_select() + " WHERE a.request_id = ?1 AND a.attempt_no = ?2"));
+  STORE_SQL_VOID(st->bind_text(1, request_id));
+  STORE_SQL_VOID(st->bind_int64(2, attempt_no));
+  if (!STORE_SQL(st->step())) return std::optional<EffectAttemptWithRequest>{};
+  auto r = STORE_SQL(read_effect_request_tuple(*st, 0));
+  auto a = STORE_SQL(read_effect_attempt_tuple(*st, 24));
   return std::optional<EffectAttemptWithRequest>{STORE_TRY(decode_effect_pair_tuple(r, a))};
 }
 
@@ -138,21 +138,21 @@ StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationSto
   {
     auto tx = STORE_TRY(begin_write(c));
     auto st =
-        STORE_SQL(c.prepare("UPDATE effect_attempts SET state = ?1, started_at = ?2 WHERE request_id = ?3 AND "
-                            "attempt_no = ?4 AND state = ?5"));
-    STORE_SQL_VOID(st.bind_text(1, text(EffectAttemptState::Started)));
-    STORE_SQL_VOID(st.bind_text(2, started_at));
-    STORE_SQL_VOID(st.bind_text(3, request_id));
-    STORE_SQL_VOID(st.bind_int64(4, attempt_no));
-    STORE_SQL_VOID(st.bind_text(5, text(EffectAttemptState::Admitted)));
-    STORE_SQL_VOID(st.run());
+        STORE_SQL(c.cached("UPDATE effect_attempts SET state = ?1, started_at = ?2 WHERE request_id = ?3 AND "
+                           "attempt_no = ?4 AND state = ?5"));
+    STORE_SQL_VOID(st->bind_text(1, text(EffectAttemptState::Started)));
+    STORE_SQL_VOID(st->bind_text(2, started_at));
+    STORE_SQL_VOID(st->bind_text(3, request_id));
+    STORE_SQL_VOID(st->bind_int64(4, attempt_no));
+    STORE_SQL_VOID(st->bind_text(5, text(EffectAttemptState::Admitted)));
+    STORE_SQL_VOID(st->run());
     if (c.changes() == 0)
       return std::unexpected(unexpected_state(request_id, attempt_no, EffectAttemptState::Admitted));
-    auto req = STORE_SQL(c.prepare("UPDATE effect_requests SET status = ?1, updated_at = ?2 WHERE request_id = ?3"));
-    STORE_SQL_VOID(req.bind_text(1, text(EffectRequestStatus::Started)));
-    STORE_SQL_VOID(req.bind_text(2, started_at));
-    STORE_SQL_VOID(req.bind_text(3, request_id));
-    STORE_SQL_VOID(req.run());
+    auto req = STORE_SQL(c.cached("UPDATE effect_requests SET status = ?1, updated_at = ?2 WHERE request_id = ?3"));
+    STORE_SQL_VOID(req->bind_text(1, text(EffectRequestStatus::Started)));
+    STORE_SQL_VOID(req->bind_text(2, started_at));
+    STORE_SQL_VOID(req->bind_text(3, request_id));
+    STORE_SQL_VOID(req->run());
     STORE_TRY_VOID(commit(tx));
   }
   auto joined = STORE_TRY(effect_attempt_with_request(store, request_id, attempt_no));
@@ -237,47 +237,47 @@ StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::s
 
   // The started state is checked again inside the write: of two completions racing on one
   // attempt only one may append its outcome.
-  auto st = STORE_SQL(c.prepare(
+  auto st = STORE_SQL(c.cached(
       "UPDATE effect_attempts SET state = ?1, terminal_at = ?2, terminal_kind = ?3, receipt_json = ?4, "
       "error_message = ?5, appended_observation_ids_json = ?6, llm_capture_json = ?7, retry_decision = ?8, "
       "next_retry_ready_at_ms = ?9, retry_scheduled_at = ?10, retry_exhaustion_reason = ?11 WHERE request_id = ?12 "
       "AND attempt_no = ?13 AND state = ?14"));
-  STORE_SQL_VOID(st.bind_text(1, text(completion.state)));
-  STORE_SQL_VOID(st.bind_text(2, completion.completed_at));
-  STORE_SQL_VOID(st.bind_text(3, text(completion.terminal_kind)));
-  STORE_SQL_VOID(st.bind_optional_text(4, receipt_json));
-  STORE_SQL_VOID(st.bind_optional_text(5, completion.error_message));
-  STORE_SQL_VOID(st.bind_text(6, ids_json));
-  STORE_SQL_VOID(st.bind_optional_text(7, capture_json));
-  STORE_SQL_VOID(st.bind_text(8, decision));
+  STORE_SQL_VOID(st->bind_text(1, text(completion.state)));
+  STORE_SQL_VOID(st->bind_text(2, completion.completed_at));
+  STORE_SQL_VOID(st->bind_text(3, text(completion.terminal_kind)));
+  STORE_SQL_VOID(st->bind_optional_text(4, receipt_json));
+  STORE_SQL_VOID(st->bind_optional_text(5, completion.error_message));
+  STORE_SQL_VOID(st->bind_text(6, ids_json));
+  STORE_SQL_VOID(st->bind_optional_text(7, capture_json));
+  STORE_SQL_VOID(st->bind_text(8, decision));
   if (next_ready) {
-    STORE_SQL_VOID(st.bind_int64(9, *next_ready));
+    STORE_SQL_VOID(st->bind_int64(9, *next_ready));
   } else {
-    STORE_SQL_VOID(st.bind_null(9));
+    STORE_SQL_VOID(st->bind_null(9));
   }
-  STORE_SQL_VOID(st.bind_text(10, completion.completed_at));
-  STORE_SQL_VOID(st.bind_optional_text(11, reason));
-  STORE_SQL_VOID(st.bind_text(12, request_id));
-  STORE_SQL_VOID(st.bind_int64(13, attempt_no));
-  STORE_SQL_VOID(st.bind_text(14, text(EffectAttemptState::Started)));
-  STORE_SQL_VOID(st.run());
+  STORE_SQL_VOID(st->bind_text(10, completion.completed_at));
+  STORE_SQL_VOID(st->bind_optional_text(11, reason));
+  STORE_SQL_VOID(st->bind_text(12, request_id));
+  STORE_SQL_VOID(st->bind_int64(13, attempt_no));
+  STORE_SQL_VOID(st->bind_text(14, text(EffectAttemptState::Started)));
+  STORE_SQL_VOID(st->run());
   if (c.changes() == 0) return std::unexpected(unexpected_state(request_id, attempt_no, EffectAttemptState::Started));
 
-  auto req = STORE_SQL(c.prepare(
+  auto req = STORE_SQL(c.cached(
       "UPDATE effect_requests SET status = ?1, updated_at = ?2, retry_decision = ?3, next_retry_ready_at_ms = ?4, "
       "retry_scheduled_at = ?5, retry_exhaustion_reason = ?6 WHERE request_id = ?7"));
-  STORE_SQL_VOID(req.bind_text(1, text(completion.request_status)));
-  STORE_SQL_VOID(req.bind_text(2, completion.completed_at));
-  STORE_SQL_VOID(req.bind_text(3, decision));
+  STORE_SQL_VOID(req->bind_text(1, text(completion.request_status)));
+  STORE_SQL_VOID(req->bind_text(2, completion.completed_at));
+  STORE_SQL_VOID(req->bind_text(3, decision));
   if (next_ready) {
-    STORE_SQL_VOID(req.bind_int64(4, *next_ready));
+    STORE_SQL_VOID(req->bind_int64(4, *next_ready));
   } else {
-    STORE_SQL_VOID(req.bind_null(4));
+    STORE_SQL_VOID(req->bind_null(4));
   }
-  STORE_SQL_VOID(req.bind_text(5, completion.completed_at));
-  STORE_SQL_VOID(req.bind_optional_text(6, reason));
-  STORE_SQL_VOID(req.bind_text(7, request_id));
-  STORE_SQL_VOID(req.run());
+  STORE_SQL_VOID(req->bind_text(5, completion.completed_at));
+  STORE_SQL_VOID(req->bind_optional_text(6, reason));
+  STORE_SQL_VOID(req->bind_text(7, request_id));
+  STORE_SQL_VOID(req->run());
   if (next_ready) {
     STORE_TRY_VOID(detail::insert_next_attempt(c, joined->attempt, completion.completed_at, *next_ready,
                                                completion.retry_decision));
