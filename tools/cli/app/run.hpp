@@ -39,7 +39,7 @@ std::string_view run_status_text(RunStatus status);  // "quiescent", "shadow_com
 struct RunCommand {
   std::string lineage = "default";
   std::optional<std::string> run_id;
-  // Carried for the run's model calls; the run itself reads nothing of it.
+  // Which facts a model call of this run may see; absent from the command line.
   std::optional<RunModelContextProjection> model_context_projection;
   std::uint32_t max_rounds = 10;
   std::uint32_t max_effects = 20;

@@ -38,9 +38,8 @@ std::uint64_t now_ms() {
 
 // The replay's intents, a positional value of a declared intent relation turned into an object
 // of its field names (drivers read intent members by name).
-std::vector<shell::evaluator::MaterializedFact> round_intents(
-    const shell::evaluator::EvaluatorCheckpointState& state,
-    const std::map<std::string, std::vector<std::string>, std::less<>>& intent_fields) {
+std::vector<shell::evaluator::MaterializedFact> round_intents(const shell::evaluator::EvaluatorCheckpointState& state,
+                                                              const DeclaredRelationFields& intent_fields) {
   std::vector<shell::evaluator::MaterializedFact> out;
   out.reserve(state.intents.size());
   for (const auto& intent : state.intents) {
@@ -96,13 +95,7 @@ std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_ru
   const std::uint32_t round_limit = std::max<std::uint32_t>(command.max_rounds, 1);
   const std::uint64_t max_effects = command.max_effects;
 
-  std::map<std::string, std::vector<std::string>, std::less<>> intent_fields;
-  for (const auto& relation : snapshot.program.relations) {
-    if (!relation.name.starts_with("intent.")) continue;
-    std::vector<std::string> names;
-    for (const auto& field : relation.fields) names.push_back(field.name);
-    intent_fields.emplace(relation.name, std::move(names));
-  }
+  const DeclaredRelationFields intent_fields = declared_relation_fields(snapshot.program);
 
   std::uint64_t attempted = 0;
   std::uint64_t appended = 0;
@@ -128,8 +121,16 @@ std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_ru
     options.package_digest = snapshot.package_digest;
     options.prompt_bundle_digest = snapshot.prompt_bundle_digest;
     options.prompt_bundle = snapshot.prompt_bundle;
-    // Model turns see the facts of the evaluated state.
-    options.world_facts = current.state.facts;
+    // Model turns see what the run's projection lets them see, else the evaluated state's facts.
+    if (command.model_context_projection) {
+      auto visibility =
+          materialize_projection_visibility(snapshot, command.lineage, current, *command.model_context_projection);
+      if (!visibility) return std::unexpected(std::move(visibility.error()));
+      options.world_facts = std::move(visibility->visible_facts);
+      options.projection_receipt = std::move(visibility->receipt);
+    } else {
+      options.world_facts = current.state.facts;
+    }
     options.app_dir = app_dir;
     options.retry_policies = manifest.retry_policies;
     options.ready_attempt_limit = static_cast<std::size_t>(budget);
