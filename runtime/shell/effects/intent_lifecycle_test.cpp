@@ -310,6 +310,22 @@ TEST(IntentLifecycle, RetriesFollowThePolicyWithItsDeterministicJitterUntilExhau
   }
 }
 
+TEST(IntentLifecycle, ARetryThePolicyCannotScheduleEndsTheRound) {
+  Harness h;
+  ScriptedDriver driver;
+  driver.outcomes.push_back(transient("busy"));
+  h.options.ready_attempt_limit = 0;
+  const std::vector facts = {fact("a", "intent.log", "{}")};
+  ASSERT_TRUE(h.round(facts, driver));
+  // The largest attempt number has no successor.
+  store::testing::exec(h.dir / "observations.sqlite3", "UPDATE effect_attempts SET attempt_no = 4294967295");
+  h.options.ready_attempt_limit = 1;
+  auto r = h.round(facts, driver);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(message(r.error()), "retry policy scheduling failed for request '" + h.requests().at(0).request_id +
+                                    "' attempt 4294967295: attempt number overflow");
+}
+
 TEST(IntentLifecycle, FailuresEndByTheirKindAndRetryClass) {
   struct Case {
     ledger::EffectRetryClass retry_class;
