@@ -1,6 +1,11 @@
 # Shared build helpers: warnings, sanitizers, tests, guest checks and fuzzers.
 
 set(TESMAR_WARNINGS -Wall -Wextra -Werror)
+# GCC 12 reports overlapping copies inside std::string concatenation at -O3 that cannot happen
+# (GCC bug 105329); with -Werror that would stop every Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND TESMAR_WARNINGS -Wno-restrict)
+endif()
 
 # Debug information is kept but compressed: every test program links the whole runtime, and
 # uncompressed a build folder takes several times the space.
