@@ -1,9 +1,11 @@
 #include "shell/inspection/client.hpp"
 
-#include <netdb.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <memory>
+#include <charconv>
+#include <cstdint>
 
 #include "core/json/reader.hpp"
 #include "shell/inspection/socket_io.hpp"
@@ -17,6 +19,8 @@ using socket_io::Fd;
 constexpr int kClientTimeoutSeconds = 60;
 constexpr std::size_t kMaxAnswerBytes = 256u << 20;
 
+// Only a numeric loopback address is ever connected to: the request carries the session's
+// access token, which must not leave the machine whatever a descriptor says.
 std::expected<Fd, InspectionApiError> connect_to(const std::string& listen_addr) {
   const auto colon = listen_addr.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == listen_addr.size()) {
@@ -24,27 +28,40 @@ std::expected<Fd, InspectionApiError> connect_to(const std::string& listen_addr)
   }
   std::string host = listen_addr.substr(0, colon);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  const std::string port = listen_addr.substr(colon + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return std::unexpected(InspectionApiError::io(::gai_strerror(rc)));
+  const std::string port_text = listen_addr.substr(colon + 1);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535) {
+    return std::unexpected(InspectionApiError::io("invalid socket address: " + listen_addr));
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
-  int last_error = ECONNREFUSED;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) {
-      last_error = errno;
-      continue;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  in_addr v4{};
+  in6_addr v6{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    if ((ntohl(v4.s_addr) >> 24) != 127) {
+      return std::unexpected(InspectionApiError::io("inspection address is not a loopback address: " + listen_addr));
     }
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) return fd;
-    last_error = errno;
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    a->sin_addr = v4;
+    a->sin_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof(sockaddr_in);
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6)) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = v6;
+    a->sin6_port = htons(static_cast<std::uint16_t>(port));
+    length = sizeof(sockaddr_in6);
+  } else {
+    return std::unexpected(InspectionApiError::io("inspection address is not a loopback address: " + listen_addr));
   }
-  return std::unexpected(InspectionApiError::io(socket_io::error_text(last_error)));
+  Fd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(InspectionApiError::io(socket_io::error_text(errno)));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    return std::unexpected(InspectionApiError::io(socket_io::error_text(errno)));
+  }
+  return fd;
 }
 
 }  // namespace

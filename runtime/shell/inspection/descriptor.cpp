@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,10 +118,16 @@ std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::
                                                          const InspectionDescriptor& descriptor,
                                                          const redaction::RedactionPolicy& policy) {
   using K = InspectionApiError::Kind;
+  const auto fail = [&](std::string error) {
+    return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, std::move(error)));
+  };
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (path.has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, ec.message()));
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(ec.message());
+    // The folder holds the token-bearing descriptor and the app's store: owner only.
+    if (::chmod(dir.c_str(), 0700) != 0) return fail(system_error_text(errno));
   }
   auto value = policy.redact_serializable(descriptor);
   if (!value) return std::unexpected(InspectionApiError::descriptor(K::EncodeDescriptor, path, message(value.error())));
@@ -129,22 +136,31 @@ std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::
   if (descriptor.access_token) value->as_object().insert_or_assign("access_token", *descriptor.access_token);
   const std::string text = core::json::write_pretty(*value);
 
-  const core::host::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid())
-    return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
-  // An existing file keeps its old mode through O_CREAT; narrow it before writing the token.
-  if (::fchmod(file.get(), 0600) != 0) {
-    return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
-  }
+  // Written whole into a fresh file of its own and renamed over the old name: a reader never
+  // sees half a descriptor, and whatever sat at the name before (a stale file, or a link
+  // planted to have its target overwritten) is replaced, never written through.
+  std::string temp = (dir / ".dev-shell.json.XXXXXX").string();
+  const core::host::UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!file.valid()) return fail(system_error_text(errno));
+  struct TempName {
+    std::string path;
+    ~TempName() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } temp_name{temp};
+  if (::fchmod(file.get(), 0600) != 0) return fail(system_error_text(errno));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(InspectionApiError::descriptor(K::WriteDescriptor, path, system_error_text(errno)));
+      return fail(system_error_text(errno));
     }
     written += static_cast<std::size_t>(n);
   }
+  if (::fsync(file.get()) != 0) return fail(system_error_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(system_error_text(errno));
+  temp_name.path.clear();
   return {};
 }
 

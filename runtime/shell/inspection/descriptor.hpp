@@ -56,8 +56,9 @@ struct InspectionDescriptor {
 std::string path_text(const std::filesystem::path& path);
 
 std::filesystem::path descriptor_path(const std::filesystem::path& app_dir);
-// Creates missing parent directories, renders the descriptor through `policy` (pretty, keys
-// sorted, no trailing newline) and writes it in place with mode 0600.
+// Creates missing parent directories (the descriptor's folder is narrowed to mode 0700),
+// renders the descriptor through `policy` (pretty, keys sorted, no trailing newline) into a new
+// file of mode 0600 and renames it over `path`, so nothing at `path` is ever written through.
 std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::path& path,
                                                          const InspectionDescriptor& descriptor,
                                                          const redaction::RedactionPolicy& policy);

@@ -74,6 +74,30 @@ TEST_F(DescriptorTest, RoundTripsWithOwnerOnlyMode) {
   EXPECT_EQ(read_descriptor_json(dir_)->find("pid")->as_u64(), 42u);
 }
 
+TEST_F(DescriptorTest, ReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  // Someone links the descriptor's name to a file of theirs, hoping the session truncates it
+  // and widens or narrows its mode.
+  const fs::path victim = dir_ / "victim.txt";
+  test_support::write_file(victim, "precious");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_directories(dir_ / ".tesmar");
+  fs::create_symlink(victim, descriptor_path(dir_));
+
+  ASSERT_TRUE(write_descriptor(descriptor_path(dir_), sample(), redaction::RedactionPolicy()).has_value());
+  EXPECT_EQ(test_support::slurp(victim), "precious");
+  struct stat st {};
+  ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::lstat(descriptor_path(dir_).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(file_text(), kFile);
+  // The folder is narrowed to its owner, and no temporary file is left beside the descriptor.
+  ASSERT_EQ(::stat((dir_ / ".tesmar").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / ".tesmar"), fs::directory_iterator()), 1);
+}
+
 TEST_F(DescriptorTest, CreatesTheDirectoryAndRedactsTextValues) {
   auto d = sample();
   d.access_token.reset();

@@ -19,6 +19,7 @@ struct InspectionServer::Shared {
   InspectionProtocolContext context;
   redaction::RedactionPolicy policy;
   std::string access_token;
+  InspectionServerLimits limits;
   // Threads that finish refused connections (see `refuse_busy`).
   std::shared_ptr<std::atomic<unsigned>> draining = std::make_shared<std::atomic<unsigned>>(0);
 };
@@ -64,8 +65,10 @@ std::expected<void, InspectionApiError> write_response(int fd, const InspectionW
 }
 
 // The request of one connection, or why it cannot be served.
-std::expected<InspectionRequest, InspectionApiError> read_request(int fd, std::string_view access_token) {
-  auto bytes = socket_io::read_all(fd, kMaxRequestBytes);
+std::expected<InspectionRequest, InspectionApiError> read_request(int fd, std::string_view access_token,
+                                                                  const InspectionServerLimits& limits) {
+  auto bytes = socket_io::read_all_by(fd, limits.max_request_bytes,
+                                      std::chrono::steady_clock::now() + limits.request_read_deadline);
   if (!bytes) return std::unexpected(InspectionApiError::io(bytes.error()));
   auto envelope = decode_request(*bytes);
   if (!envelope) return std::unexpected(envelope.error());
@@ -86,9 +89,11 @@ void serve_connection(Fd connection, AdmissionSlot slot, std::shared_ptr<Inspect
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   socket_io::set_timeouts(fd, kRequestTimeoutSeconds);
   InspectionWireEnvelope answer;
+  bool refused = false;
   try {
-    auto request = read_request(fd, shared->access_token);
+    auto request = read_request(fd, shared->access_token, shared->limits);
     if (!request) {
+      refused = true;
       answer = inspection_error_envelope(shared->context, "invalid_request", message(request.error()));
     } else {
       auto [context, response] = shared->handler(*request);
@@ -97,7 +102,11 @@ void serve_connection(Fd connection, AdmissionSlot slot, std::shared_ptr<Inspect
   } catch (...) {
     return;  // a handler that throws gets no answer; the slot and the connection are released
   }
-  (void)write_response(fd, answer, shared->policy);
+  if (!write_response(fd, answer, shared->policy) || !refused) return;
+  // A request cut off unread (too large, too slow) would reset the connection on close and
+  // could destroy the answer before the client reads it: end the stream, then drop what is left.
+  ::shutdown(fd, SHUT_WR);
+  (void)socket_io::read_all_by(fd, kMaxRequestBytes, std::chrono::steady_clock::now() + std::chrono::seconds(1));
 }
 
 // Closing a socket whose request was never read resets the connection, and the reset can
@@ -115,7 +124,8 @@ void refuse_busy(Fd connection, const std::shared_ptr<InspectionServer::Shared>&
   if (!slot) return;
   try {
     std::thread([fd = std::move(connection), slot = std::move(*slot)]() mutable {
-      (void)socket_io::read_all(fd.get(), kMaxRequestBytes);
+      (void)socket_io::read_all_by(fd.get(), kMaxRequestBytes,
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(1));
     }).detach();
   } catch (...) {
   }
@@ -154,7 +164,8 @@ std::optional<AdmissionSlot> try_admit_inspection_request(const std::shared_ptr<
 
 std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> InspectionServer::start_with_redaction(
     const std::filesystem::path& app_dir, std::string app_id, std::string session_id, std::string started_at,
-    InspectionProtocolContext context, redaction::RedactionPolicy policy, InspectionHandler handler) {
+    InspectionProtocolContext context, redaction::RedactionPolicy policy, InspectionHandler handler,
+    InspectionServerLimits limits) {
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return std::unexpected(io_error(errno));
   sockaddr_in addr{};
@@ -195,6 +206,7 @@ std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> InspectionS
   shared->context = std::move(context);
   shared->policy = std::move(policy);
   shared->access_token = std::move(*token);
+  shared->limits = limits;
   server->stop_ = std::make_shared<std::atomic<bool>>(false);
   try {
     server->accept_thread_ = std::thread(accept_loop, std::move(listener), server->stop_, shared);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,8 +25,16 @@
 namespace tesmar::shell::inspection {
 
 inline constexpr unsigned kMaxInFlightRequests = 8;
-// Requests beyond this size are refused as invalid.
-inline constexpr std::size_t kMaxRequestBytes = 64u << 20;
+// Requests beyond this size are refused while they are read: the largest command is a few
+// hundred bytes, and a client is only known to hold the token once its whole request is in.
+inline constexpr std::size_t kMaxRequestBytes = 1u << 20;
+// The whole request must arrive within this time, however its bytes are paced.
+inline constexpr std::chrono::milliseconds kRequestReadDeadline{10'000};
+
+struct InspectionServerLimits {
+  std::size_t max_request_bytes = kMaxRequestBytes;
+  std::chrono::milliseconds request_read_deadline = kRequestReadDeadline;
+};
 
 // Called on request threads, several at once: serialising access to the session is its task.
 // A failure is an `inspection_response::Error` answer.
@@ -55,7 +64,8 @@ class InspectionServer {
   // token) and starts the accept thread.
   static std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> start_with_redaction(
       const std::filesystem::path& app_dir, std::string app_id, std::string session_id, std::string started_at,
-      InspectionProtocolContext context, redaction::RedactionPolicy policy, InspectionHandler handler);
+      InspectionProtocolContext context, redaction::RedactionPolicy policy, InspectionHandler handler,
+      InspectionServerLimits limits = {});
 
   InspectionServer(const InspectionServer&) = delete;
   InspectionServer& operator=(const InspectionServer&) = delete;

@@ -178,6 +178,75 @@ TEST_F(InspectionServerTest, StopRemovesItsOwnDescriptorOnce) {
   EXPECT_TRUE(fs::exists(descriptor_path(dir_)));
 }
 
+TEST_F(InspectionServerTest, AClientThatNeverFinishesItsRequestIsCutOff) {
+  auto server = InspectionServer::start_with_redaction(
+      dir_, "demo", "dev-1-2", "2026-01-01T00:00:00.000Z", start_context(), redaction::RedactionPolicy(), answer_status,
+      {.max_request_bytes = 4096, .request_read_deadline = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(server.has_value());
+  const auto d = (*server)->descriptor();
+  socket_io::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoul(d.listen_addr.substr(10))));
+  ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // One byte every 50 ms, never an end: the answer still comes once the whole-request time is up.
+  const auto started = std::chrono::steady_clock::now();
+  std::string answer;
+  for (int i = 0; i < 100; ++i) {
+    if (::send(fd.get(), "{", 1, MSG_NOSIGNAL) != 1) break;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      answer.assign(buffer, static_cast<std::size_t>(n));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_NE(answer.find("timed out reading the whole message"), std::string::npos) << answer;
+}
+
+TEST(InspectionSocket, ReadingStopsAtTheLimitAndTheDeadline) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  socket_io::Fd reader(pair[0]), writer(pair[1]);
+  // More than the limit is refused as soon as it is read, while the writer still holds its end.
+  ASSERT_TRUE(socket_io::write_all(writer.get(), std::string(3000, 'x')).has_value());
+  auto over = socket_io::read_all_by(reader.get(), 1000, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), "message exceeds 1000 bytes");
+  // A writer that never ends its stream is given up on at the deadline.
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = socket_io::read_all_by(reader.get(), 1 << 20, started + std::chrono::milliseconds(200));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error(), "timed out reading the whole message");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(InspectionClient, ConnectsOnlyToLoopbackAddresses) {
+  struct Case {
+    std::string_view addr;
+    std::string_view error;
+  };
+  constexpr Case kCases[] = {
+      {"10.1.2.3:4567", "failed to bind inspection API: inspection address is not a loopback address: 10.1.2.3:4567"},
+      {"localhost:4567", "failed to bind inspection API: inspection address is not a loopback address: localhost:4567"},
+      {"[2001:db8::1]:80",
+       "failed to bind inspection API: inspection address is not a loopback address: [2001:db8::1]:80"},
+      {"127.0.0.1:0", "failed to bind inspection API: invalid socket address: 127.0.0.1:0"},
+      {"127.0.0.1:x", "failed to bind inspection API: invalid socket address: 127.0.0.1:x"},
+  };
+  for (const auto& c : kCases) {
+    InspectionDescriptor d;
+    d.listen_addr = std::string(c.addr);
+    d.access_token = "secret";
+    auto r = send_request(d, rq::Status{});
+    ASSERT_FALSE(r.has_value()) << c.addr;
+    EXPECT_EQ(message(r.error()), c.error);
+  }
+}
+
 TEST(InspectionClient, RefusesAnAddressWithoutPort) {
   InspectionDescriptor d;
   d.listen_addr = "127.0.0.1";

@@ -2,11 +2,14 @@
 // whole writes, reads to the end of the stream, and the system's error texts.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -49,6 +52,36 @@ inline std::expected<std::string, std::string> read_all(int fd, std::size_t limi
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      return std::unexpected("message exceeds " + std::to_string(limit) + " bytes");
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Everything up to the end of the stream, `limit` bytes at most, all of it by `deadline`: a
+// peer that trickles its bytes cannot hold the reader longer than that, however it paces them.
+inline std::expected<std::string, std::string> read_all_by(int fd, std::size_t limit,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  std::string out;
+  char buffer[16384];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("timed out reading the whole message"));
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return std::unexpected(error_text(errno));
     }
     if (n == 0) return out;
