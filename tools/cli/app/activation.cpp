@@ -1,4 +1,5 @@
 #include "cli/app/activation.hpp"
+#include "cli/app/remote.hpp"
 
 #include "shell/manifest/loaded_manifest.hpp"
 #include "shell/store/observation_store.hpp"
@@ -140,7 +141,10 @@ std::expected<CommandExecution, AppCommandError> execute_fork_lineage_command(co
   auto app_dir = shell::manifest::find_app_dir(start.string());
   if (!app_dir)
     return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(app_dir.error())}});
-  // No dev session can answer yet, so the fork is always made here.
+  // A running dev session forks its own lineage at the head it has committed.
+  auto remote = try_remote_command(*app_dir, shell::inspection::shell_command::ForkLineage{});
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  if (*remote) return command_execution_from_response(std::move(**remote));
   auto summary = fork_active_lineage(*app_dir, std::nullopt, std::nullopt);
   if (!summary) return std::unexpected(summary.error());
   CommandExecution execution;

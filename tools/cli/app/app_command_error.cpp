@@ -103,6 +103,8 @@ std::string message(const AppCommandError& error) {
       return "running shell returned an unexpected response";
     }
     std::string operator()(const AppCommandError::Scaffold& e) const { return e.message; }
+    std::string operator()(const AppCommandError::Inspection& e) const { return e.text; }
+    std::string operator()(const AppCommandError::Watcher& e) const { return e.text; }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;
     }

@@ -139,11 +139,19 @@ struct AppCommandError {
   struct Scaffold {
     std::string message;
   };
+  // A running dev session's descriptor or inspection API failed (not merely unreachable).
+  struct Inspection {
+    std::string text;
+  };
+  // The dev session's file watcher failed.
+  struct Watcher {
+    std::string text;
+  };
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
                EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood, Coded,
-               ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold>
+               ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection, Watcher>
       value;
 };
 

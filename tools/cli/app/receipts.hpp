@@ -34,6 +34,8 @@ struct LineageForkSummary {
 struct CommandExecution {
   std::string message;
   bool ok = false;
+  // True when a running dev session produced the answer, false for a local run.
+  bool remote = false;
   std::optional<LineageForkSummary> lineage_fork;
   std::optional<shell::replay::ReplaySummary> replay;
 };

@@ -1,4 +1,5 @@
 #include "cli/app/run.hpp"
+#include "cli/app/remote.hpp"
 
 #include <unistd.h>
 
@@ -251,7 +252,12 @@ std::expected<CommandExecution, AppCommandError> execute_replay_command_for_line
     const fs::path& start, const fs::path& fixture, const std::optional<std::string>& lineage) {
   auto found = shell::manifest::find_app_dir(start.string());
   if (!found) return std::unexpected(manifest_error(found.error()));
-  // No dev session can answer yet, so the replay always runs here.
+  // Without a named lineage a running dev session replays into its own lineage instead.
+  if (!lineage) {
+    auto remote = try_remote_command(*found, shell::inspection::shell_command::Replay{fixture.string()});
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    if (*remote) return command_execution_from_response(std::move(**remote));
+  }
   auto snapshot = AppSnapshot::load_with_redaction_mode(*found, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
   const fs::path app_dir = snapshot->manifest.app_dir();

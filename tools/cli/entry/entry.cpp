@@ -14,6 +14,8 @@
 #include "cli/app/redaction.hpp"
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
+#include "cli/dev/dev_session.hpp"
+#include "cli/entry/interrupt.hpp"
 #include "cli/entry/json_output.hpp"
 #include "cli/entry/serve_commands.hpp"
 #include "cli/grammar/parser.hpp"
@@ -154,6 +156,18 @@ Outcome run_replay(const grammar::Command::Replay& r) {
   return {};
 }
 
+// The handler is in place before the session starts, so a Ctrl-C at any moment after the
+// session's first line stops it cleanly.
+Outcome run_dev() {
+  auto interrupted = install_interrupt_handler();
+  if (!interrupted) return std::unexpected(std::move(interrupted.error()));
+  auto session = dev::DevSession::start(".");
+  if (!session) return std::unexpected(std::move(session.error()));
+  wait_until_set(**interrupted);
+  (*session)->stop();
+  return {};
+}
+
 Outcome run_run(const grammar::Command::Run& r) {
   app::RunCommand command;
   command.lineage = r.lineage.value_or("default");
@@ -203,6 +217,7 @@ struct Dispatcher {
     }
     return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
   }
+  Outcome operator()(const grammar::Command::Dev&) const { return run_dev(); }
   Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));

@@ -71,7 +71,7 @@ TEST(Program, ExitStatusStreamAndText) {
        Stream::Err,
        "self-update failed: Linux is not supported. Install from source.\n"},
       {{"self-update", "--help"}, 0, Stream::Out, "Check for and install the latest version of tesmar\n", false},
-      {{"dev"}, 1, Stream::Err, kNotYet + "dev is not available yet\n"},
+      {{"dev"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
       {{"studio"}, 1, Stream::Err, kNotYet + "studio is not available yet\n"},
       {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "could not locate tesmar.toml from ", false},
       {{"cloud", "token", "issue"}, 1, Stream::Err, kNotYet + "cloud token issue is not available yet\n"},
