@@ -150,8 +150,9 @@ struct AppCommandError {
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
-               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood, Coded,
-               ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection, Watcher>
+               EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood,
+               Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection,
+               Watcher>
       value;
 };
 
