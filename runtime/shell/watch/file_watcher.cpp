@@ -98,23 +98,13 @@ std::expected<FileWatcher, WatchError> FileWatcher::create(const fs::path& app_d
   return watcher;
 }
 
-FileWatcher::FileWatcher(FileWatcher&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      root_(std::move(other.root_)),
-      folders_(std::move(other.folders_)),
-      pending_(std::move(other.pending_)) {}
-
-FileWatcher::~FileWatcher() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, WatchError> FileWatcher::watch_tree(const fs::path& dir, bool report_contents) {
   // A work list instead of recursion: folder depth is the user's, not bounded by the stack.
   std::vector<fs::path> todo{dir};
   while (!todo.empty()) {
     fs::path folder = std::move(todo.back());
     todo.pop_back();
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
     if (wd < 0) {
       // A folder that vanished (or turned into something else) before it was watched is no error.
       if (errno == ENOENT || errno == ENOTDIR) continue;
@@ -143,7 +133,7 @@ std::expected<void, WatchError> FileWatcher::watch_tree(const fs::path& dir, boo
 std::expected<void, WatchError> FileWatcher::read_events() {
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
@@ -193,7 +183,7 @@ std::expected<std::optional<WatchEvent>, WatchError> FileWatcher::next_event(Clo
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;

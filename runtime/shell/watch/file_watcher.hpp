@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host/file.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
 #include "shell/manifest/manifest_error.hpp"
 
@@ -68,10 +69,8 @@ class FileWatcher {
   // Starts watching `app_dir` and every folder below it (but its `.tesmar`).
   static std::expected<FileWatcher, WatchError> create(const std::filesystem::path& app_dir);
 
-  FileWatcher(FileWatcher&& other) noexcept;
+  FileWatcher(FileWatcher&& other) noexcept = default;
   FileWatcher& operator=(FileWatcher&&) = delete;
-  FileWatcher(const FileWatcher&) = delete;
-  ~FileWatcher();
 
   // Waits up to `wait` in all for the first relevant event (irrelevant ones do not extend the
   // wait), then collects further events for the fixed `window`, and answers the merged change,
@@ -90,7 +89,7 @@ class FileWatcher {
   std::expected<void, WatchError> watch_tree(const std::filesystem::path& dir, bool report_contents);
   std::expected<void, WatchError> read_events();
 
-  int fd_ = -1;
+  core::host::UniqueFd fd_;
   std::filesystem::path root_;
   std::map<int, std::filesystem::path> folders_;  // watch descriptor to folder
   std::deque<WatchEvent> pending_;
