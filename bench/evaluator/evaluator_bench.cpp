@@ -225,18 +225,18 @@ int run(const Workload& w) {
   }
   EvaluatorCheckpointState input = state_of(w.atoms);
   const auto start = std::chrono::steady_clock::now();
-  auto result = runtime->evaluate(std::move(input));
+  // What a replay does: evaluate, then digest the revision.
+  auto result = runtime->evaluate_revision(std::move(input), false);
   if (!result) {
     std::fprintf(stderr, "%s\n", message(result.error()).c_str());
     return 1;
   }
-  auto digest = result->first.revision_digest();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::uint64_t rounds = 0;
-  for (const auto& s : result->second.stratum_iterations) rounds += s.iterations;
+  for (const auto& s : result->diagnostics.stratum_iterations) rounds += s.iterations;
   std::printf("{\"seconds\":%.6f,\"facts\":%zu,\"edges\":%zu,\"rounds\":%llu,\"digest\":\"%s\"}\n", seconds,
-              result->first.facts.size(), result->first.provenance_edges.size(),
-              static_cast<unsigned long long>(rounds), digest ? digest->c_str() : "");
+              result->state.facts.size(), result->state.provenance_edges.size(),
+              static_cast<unsigned long long>(rounds), result->revision_digest.c_str());
   return 0;
 }
 

@@ -115,6 +115,13 @@ struct AggregateGroup {
 // within the round bound (`Engine::no_fixed_point_stratum`), which the reference would report too.
 enum class Outcome { Done, HandOver, NoFixedPoint };
 
+// The revision digest of an evaluated state, and its canonical JSON when `keep_json` is set.
+struct Revision {
+  bool keep_json = false;
+  std::string digest;
+  std::string json;
+};
+
 class Engine {
  public:
   Engine(const ProgramPlan& plan, const CompiledProgram& program, const HelperRegistry& helpers);
@@ -123,8 +130,10 @@ class Engine {
 
   // Evaluates everything from the atom batches (which must outlive the engine).
   Outcome run(const std::vector<CheckpointAtomBatch>& batches);
-  // The state's derived lists, canonical, and the diagnostics of `run`.
-  Outcome materialize(EvaluatorCheckpointState& state, EvaluatorRuntimeDiagnostics& diagnostics);
+  // The state's derived lists, canonical, and the diagnostics of `run`; with a revision, also
+  // the revision digest of the state (and its JSON when asked for).
+  Outcome materialize(EvaluatorCheckpointState& state, EvaluatorRuntimeDiagnostics& diagnostics,
+                      Revision* revision = nullptr);
   std::size_t no_fixed_point_stratum() const { return no_fixed_point_stratum_; }
 
  private:

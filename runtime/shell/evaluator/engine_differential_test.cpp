@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "shell/evaluator/engine.hpp"
 #include "shell/evaluator/ontology_json.hpp"
 #include "shell/evaluator/runtime.hpp"
 #include "shell/evaluator/test_support.hpp"
@@ -376,7 +377,9 @@ void compare_one(std::uint32_t seed, Stats& stats) {
   ++stats.compared;
   auto reference = runtime.evaluate_reference(input);
   EvaluatorCheckpointState copy = input;
-  auto fast = runtime.evaluate_semi_naive(copy);
+  engine::Revision revision;
+  revision.keep_json = seed % 2 == 0;
+  auto fast = runtime.evaluate_semi_naive(copy, &revision);
   if (!fast) {
     EXPECT_EQ(copy, input) << "seed " << seed << ": a handed-over state must stay unchanged";
     return;
@@ -393,6 +396,11 @@ void compare_one(std::uint32_t seed, Stats& stats) {
     return;
   }
   EXPECT_EQ((*fast)->second, reference->second) << context;
+  // The revision the engine writes as it goes is the reference state's, text and digest.
+  EXPECT_EQ(revision.digest, *reference->first.revision_digest()) << context;
+  if (revision.keep_json) {
+    EXPECT_EQ(revision.json, reference->first.to_json()) << context;
+  }
   if ((*fast)->first != reference->first) {
     EXPECT_EQ((*fast)->first.to_json(json::Layout::Pretty), reference->first.to_json(json::Layout::Pretty)) << context;
   }

@@ -4,10 +4,12 @@
 // writes; texts and ids that several records share (fact ids of witnessed tuples, helper and
 // aggregate ids) are made once.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
 #include "core/json/writer.hpp"
+#include "shell/evaluator/content_hasher.hpp"
 #include "shell/evaluator/engine.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/materialize.hpp"
@@ -19,7 +21,7 @@ class Output {
  public:
   explicit Output(Engine& e) : e_(e), fact_ids_(e.relations_.size()) {}
 
-  Outcome run(EvaluatorCheckpointState& state);
+  Outcome run(EvaluatorCheckpointState& state, Revision* revision);
 
  private:
   struct Justification {
@@ -35,6 +37,17 @@ class Output {
                        std::span<const ValueId> values) const;
   ProvenanceClauseWitness witness(const RulePlan& rule, const Clause& clause, std::span<const ValueId> slots,
                                   std::uint32_t payload);
+  struct CachedWitness {
+    ProvenanceClauseWitness witness;
+    std::string json;
+    const Clause* clause = nullptr;
+    std::uint32_t payload = 0;
+  };
+  // The witness of a clause and its JSON, made once for equal content: a join's witness follows
+  // from the tuple it matched, a computing clause's from its result, a negation's from the
+  // values its terms read.
+  const CachedWitness& cached_witness(const RulePlan& rule, const Clause& clause, std::span<const ValueId> slots,
+                                      std::uint32_t payload);
   const AggregateWitness& aggregate_witness(std::uint32_t group, const std::vector<std::string>& names);
   const HelperCallWitness& helper_witness(std::uint32_t result);
   std::vector<std::string> observation_refs(
@@ -45,12 +58,21 @@ class Output {
 
   Engine& e_;
   std::vector<std::unordered_map<TupleId, std::string>> fact_ids_;
-  std::unordered_map<std::uint32_t, ProvenanceRuleJustification> built_;
+  struct Built {
+    ProvenanceRuleJustification justification;
+    std::string record_json;  // the justification's own JSON object, as the state writes it
+  };
+  std::unordered_map<std::uint32_t, Built> built_;
   std::unordered_map<std::uint32_t, AggregateWitness> aggregates_;
   std::unordered_map<std::uint32_t, HelperCallWitness> helpers_;
-  std::unordered_map<std::uint32_t, std::string> justification_ids_;
   // Per rule, per witnessing clause: its variables' slots in byte order of their names.
   std::unordered_map<const Clause*, std::vector<std::uint32_t>> clause_slots_;
+  // Witnesses of joins and computing clauses by (clause, payload); of negations by their values.
+  std::deque<CachedWitness> witness_store_;
+  std::unordered_map<std::uint64_t, std::uint32_t> witness_by_payload_;
+  std::unordered_map<std::string, std::uint32_t> witness_by_values_;
+  // Per rule: `"name":` of each slot, for the bindings object.
+  std::unordered_map<const RulePlan*, std::vector<std::string>> binding_keys_;
 };
 
 namespace {
@@ -251,41 +273,130 @@ ProvenanceClauseWitness Output::witness(const RulePlan& rule, const Clause& c, s
   return {};
 }
 
+const Output::CachedWitness& Output::cached_witness(const RulePlan& rule, const Clause& c,
+                                                    std::span<const ValueId> slots, std::uint32_t payload) {
+  std::uint32_t* slot = nullptr;
+  if (c.kind == Clause::Kind::NegatedRelation || c.kind == Clause::Kind::NegatedAtom) {
+    const Clause* clause = &c;
+    std::string key(reinterpret_cast<const char*>(&clause), sizeof clause);
+    for (const auto& t : c.terms) {
+      const ValueId v = t.kind == Term::Kind::Variable ? slots[t.id] : kNone;
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    slot = &witness_by_values_.try_emplace(std::move(key), kNone).first->second;
+  } else {
+    // Keyed by the clause and the payload; a key that two pairs share is told apart below.
+    const std::uint64_t key = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&c)) << 24) ^
+                              (static_cast<std::uint64_t>(payload) * 0x9e3779b97f4a7c15ULL);
+    auto [it, fresh] = witness_by_payload_.try_emplace(key, kNone);
+    slot = &it->second;
+    if (!fresh && (witness_store_[*slot].clause != &c || witness_store_[*slot].payload != payload)) {
+      // A key collision: fall back to the slower map keyed by the exact pair.
+      const Clause* clause = &c;
+      std::string exact(reinterpret_cast<const char*>(&clause), sizeof clause);
+      exact.append(reinterpret_cast<const char*>(&payload), sizeof payload);
+      exact.push_back('p');
+      slot = &witness_by_values_.try_emplace(std::move(exact), kNone).first->second;
+    }
+  }
+  if (*slot != kNone) return witness_store_[*slot];
+  *slot = static_cast<std::uint32_t>(witness_store_.size());
+  CachedWitness& cached = witness_store_.emplace_back();
+  cached.witness = witness(rule, c, slots, payload);
+  cached.json = to_json(cached.witness);
+  cached.clause = &c;
+  cached.payload = payload;
+  return cached;
+}
+
 const ProvenanceRuleJustification& Output::justification(std::uint32_t derivation) {
   auto it = built_.find(derivation);
-  if (it != built_.end()) return it->second;
+  if (it != built_.end()) return it->second.justification;
   const Derivation& d = e_.derivations_[derivation];
   const RulePlan& rule = e_.plan_.rules[d.rule];
   const std::size_t slot_count = rule.slot_names.size();
   std::span<const ValueId> slots(e_.data_.data() + d.data, slot_count);
   std::span<const std::uint32_t> payload(e_.data_.data() + d.data + slot_count, rule.witness_count);
+  auto keys = binding_keys_.find(&rule);
+  if (keys == binding_keys_.end()) {
+    std::vector<std::string> quoted;
+    for (const auto& name : rule.slot_names) {
+      quoted.push_back(json::quote(name));
+      quoted.back() += ':';
+    }
+    keys = binding_keys_.emplace(&rule, std::move(quoted)).first;
+  }
   ProvenanceRuleJustification j;
   j.rule_id = rule.rule_id;
   j.stratum = rule.stratum;
   j.bindings = bindings_of(rule.slots_by_name, rule.slot_names, slots);
   j.head_relation = e_.plan_.relations[rule.head_relation].name;
   CanonicalValue::Array head;
-  for (const auto& t : rule.head) {
-    head.push_back(e_.values_.value(t.kind == Term::Kind::Variable ? slots[t.id] : e_.literal(t.id)));
+  head.reserve(rule.head.size());
+  // The id's text is [rule id, stratum, head relation, head tuple, bindings, [witnesses]]; the
+  // record's JSON reuses its head tuple, bindings and witness texts.
+  std::string head_text = "[";
+  for (std::size_t i = 0; i < rule.head.size(); ++i) {
+    const Term& t = rule.head[i];
+    const ValueId v = t.kind == Term::Kind::Variable ? slots[t.id] : e_.literal(t.id);
+    head.push_back(e_.values_.value(v));
+    if (i > 0) head_text += ',';
+    head_text += e_.values_.text(v);
   }
+  head_text += ']';
   j.head_tuple = CanonicalValue(std::move(head));
+  std::string bindings_text = "{";
+  bool first = true;
+  for (auto slot : rule.slots_by_name) {
+    if (slots[slot] == kNone) continue;
+    if (!first) bindings_text += ',';
+    first = false;
+    bindings_text += keys->second[slot];
+    bindings_text += e_.values_.text(slots[slot]);
+  }
+  bindings_text += '}';
+  std::string witnesses_text = "[";
+  j.clause_witnesses.reserve(rule.witness_order.size());
+  first = true;
   for (auto ordinal : rule.witness_order) {
     const Clause& c = rule.clauses[ordinal];
-    j.clause_witnesses.push_back(witness(rule, c, slots, payload[c.witness]));
+    const CachedWitness& w = cached_witness(rule, c, slots, payload[c.witness]);
+    j.clause_witnesses.push_back(w.witness);
+    if (!first) witnesses_text += ',';
+    first = false;
+    witnesses_text += w.json;
   }
-  json::Writer w(json::Layout::Compact);
-  w.begin_array();
-  w.string(j.rule_id);
-  w.unsigned_integer(j.stratum);
-  w.string(j.head_relation);
-  j.head_tuple.write_json(w);
-  write_json(w, j.bindings);
-  w.begin_array();
-  for (const auto& witness : j.clause_witnesses) write_json(w, witness);
-  w.end_array();
-  w.end_array();
-  j.justification_id = hash_bytes(tag::kJustification, w.take_text());
-  return built_.emplace(derivation, std::move(j)).first->second;
+  witnesses_text += ']';
+  std::string text = "[";
+  json::append_quoted(text, j.rule_id);
+  text += ',';
+  text += std::to_string(j.stratum);
+  text += ',';
+  json::append_quoted(text, j.head_relation);
+  text += ',';
+  text += head_text;
+  text += ',';
+  text += bindings_text;
+  text += ',';
+  text += witnesses_text;
+  text += ']';
+  j.justification_id = hash_bytes(tag::kJustification, text);
+  std::string record = "{\"justification_id\":";
+  json::append_quoted(record, j.justification_id);
+  record += ",\"rule_id\":";
+  json::append_quoted(record, j.rule_id);
+  record += ",\"stratum\":";
+  record += std::to_string(j.stratum);
+  record += ",\"bindings\":";
+  record += bindings_text;
+  record += ",\"head_relation\":";
+  json::append_quoted(record, j.head_relation);
+  record += ",\"head_tuple\":";
+  record += head_text;
+  record += ",\"clause_witnesses\":";
+  record += witnesses_text;
+  record += '}';
+  return built_.emplace(derivation, Built{std::move(j), std::move(record)}).first->second.justification;
 }
 
 std::vector<Output::Justification> Output::justifications(std::initializer_list<const Chain*> chains) {
@@ -439,107 +550,320 @@ Outcome Output::mutations(OntologyMutation kind, std::vector<MutationRecord>& ou
   return Outcome::Done;
 }
 
-Outcome Output::run(EvaluatorCheckpointState& state) {
+namespace {
+
+std::string_view edge_kind(const ProvenanceWitnessDetail& detail, const std::string*& source) {
+  switch (detail.index()) {
+    case 0:
+      source = &std::get<RelationWitness>(detail).fact_id;
+      return "fact";
+    case 1:
+      source = &std::get<AtomRowWitness>(detail).atom_id;
+      return "atom_row";
+    case 2:
+      source = &std::get<AtomWitness>(detail).batch_id;
+      return "atom_batch";
+    case 3:
+      source = &std::get<NegatedRelationWitness>(detail).negation_id;
+      return "negation";
+    case 4:
+      source = &std::get<NegatedAtomWitness>(detail).negation_id;
+      return "negation";
+    case 5:
+      source = &std::get<HelperCallWitness>(detail).helper_id;
+      return "helper";
+    default:
+      source = &std::get<AggregateWitness>(detail).aggregate_id;
+      return "aggregate";
+  }
+}
+
+// Compares "kind:source:justification:" of two edges of one derived item, as their sort keys do.
+bool edge_less(const ProvenanceEdge& a, const ProvenanceEdge& b) {
+  const std::string_view empty;
+  const std::string_view pa[] = {a.source_kind, ":", a.source_id, ":",
+                                 a.justification_id ? *a.justification_id : empty};
+  const std::string_view pb[] = {b.source_kind, ":", b.source_id, ":",
+                                 b.justification_id ? *b.justification_id : empty};
+  std::size_t ia = 0, oa = 0, ib = 0, ob = 0;
+  while (true) {
+    while (ia < 5 && oa == pa[ia].size()) ++ia, oa = 0;
+    while (ib < 5 && ob == pb[ib].size()) ++ib, ob = 0;
+    if (ia == 5 || ib == 5) {
+      // One ran out: the trailing ":" of the sort key follows; the canonical sort settles ties.
+      if (ia == 5 && ib == 5) return false;
+      const char next = ia == 5 ? pb[ib][ob] : pa[ia][oa];
+      return ia == 5 ? ':' < next : next < ':';
+    }
+    const char ca = pa[ia][oa++];
+    const char cb = pb[ib][ob++];
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+  }
+}
+
+// Writes the canonical JSON of a state piece by piece into the revision digest, keeping the
+// text only when it is asked for (otherwise a bounded buffer is hashed as it fills).
+class RevisionWriter {
+ public:
+  explicit RevisionWriter(Revision* revision) : revision_(revision) {
+    if (revision_) hasher_.update("revision:");
+  }
+  void append(std::string_view piece) {
+    buffer_ += piece;
+    if (!revision_->keep_json && buffer_.size() > (1u << 20)) flush();
+  }
+  template <typename T>
+  void list(std::string_view key, const std::vector<T>& items) {
+    buffer_ += ",\"";
+    buffer_ += key;
+    buffer_ += "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) buffer_ += ',';
+      json::Writer w(json::Layout::Compact);
+      write_json(w, items[i]);
+      append(w.take_text());
+    }
+    buffer_ += ']';
+  }
+  void batches(const std::vector<CheckpointAtomBatch>& all, const std::vector<std::size_t>& order) {
+    buffer_ += ",\"atom_batches\":[";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) buffer_ += ',';
+      append(record_json(all[order[i]]));
+    }
+    buffer_ += ']';
+  }
+  void edge(const ProvenanceEdge& e, const std::string* record) {
+    buffer_ += "{\"derived_id\":";
+    json::append_quoted(buffer_, e.derived_id);
+    buffer_ += ",\"edge_ordinal\":";
+    buffer_ += std::to_string(e.edge_ordinal);
+    buffer_ += ",\"source_kind\":";
+    json::append_quoted(buffer_, e.source_kind);
+    buffer_ += ",\"source_id\":";
+    json::append_quoted(buffer_, e.source_id);
+    if (e.justification_id) {
+      buffer_ += ",\"justification_id\":";
+      json::append_quoted(buffer_, *e.justification_id);
+    }
+    if (record) {
+      buffer_ += ",\"rule_justification\":";
+      buffer_ += *record;
+    }
+    append("}");
+  }
+  void finish() {
+    flush();
+    revision_->digest = hasher_.finish();
+    if (revision_->keep_json) revision_->json = std::move(kept_);
+  }
+
+ private:
+  void flush() {
+    hasher_.update(buffer_);
+    if (revision_->keep_json) kept_ += buffer_;
+    buffer_.clear();
+  }
+  Revision* revision_;
+  ContentHasher hasher_;
+  std::string buffer_;
+  std::string kept_;
+};
+
+}  // namespace
+
+Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
   // Mutations first: their walks read justifications that the edges below then take over.
   std::vector<MutationRecord> assertions;
   std::vector<MutationRecord> retractions;
   mutations(OntologyMutation::Assert, assertions);
   mutations(OntologyMutation::Retract, retractions);
-  std::vector<MaterializedFact> facts;
-  std::vector<MaterializedFact> intents;
-  std::vector<ProvenanceEdge> edges;
-  for (std::uint32_t relation = 0; relation < e_.relations_.size(); ++relation) {
-    const RelationPlan& plan = e_.plan_.relations[relation];
-    if (plan.atom) continue;
-    const RelationStore& r = e_.relations_[relation];
-    for (std::size_t row = 0; row < r.rows.size(); ++row) {
-      const TupleId tuple = r.rows[row];
-      const std::string& id = fact_id(relation, tuple);
-      (plan.intent ? intents : facts).push_back({id, plan.name, array_of(e_.tuples_, e_.values_, tuple)});
-      const Chain* asserted = nullptr;
-      if (auto a = r.asserted.find(tuple); a != r.asserted.end()) asserted = &a->second;
-      for (const auto& j : justifications({&r.derived[row], asserted})) {
-        justification(j.derivation);
-        ProvenanceRuleJustification full = std::move(built_.at(j.derivation));
-        for (const auto& w : full.clause_witnesses) {
-          std::string_view kind;
-          const std::string* source = nullptr;
-          switch (w.detail.index()) {
-            case 0:
-              kind = "fact";
-              source = &std::get<RelationWitness>(w.detail).fact_id;
-              break;
-            case 1:
-              kind = "atom_row";
-              source = &std::get<AtomRowWitness>(w.detail).atom_id;
-              break;
-            case 2:
-              kind = "atom_batch";
-              source = &std::get<AtomWitness>(w.detail).batch_id;
-              break;
-            case 3:
-              kind = "negation";
-              source = &std::get<NegatedRelationWitness>(w.detail).negation_id;
-              break;
-            case 4:
-              kind = "negation";
-              source = &std::get<NegatedAtomWitness>(w.detail).negation_id;
-              break;
-            case 5:
-              kind = "helper";
-              source = &std::get<HelperCallWitness>(w.detail).helper_id;
-              break;
-            default:
-              kind = "aggregate";
-              source = &std::get<AggregateWitness>(w.detail).aggregate_id;
-          }
-          edges.push_back({id, 0, std::string(kind), *source, j.id, std::nullopt});
-        }
-        std::string rule_id = full.rule_id;
-        edges.push_back({id, 0, "rule", std::move(rule_id), j.id, std::move(full)});
-      }
-    }
-  }
   auto contradictions = materialize_contradictions(assertions, retractions);
   if (!contradictions) return Outcome::HandOver;
-  {
-    auto key = [](const std::string& relation, const CanonicalValue& value) {
-      json::Writer w(json::Layout::Compact);
-      w.begin_array();
-      w.string(relation);
-      value.write_json(w);
-      w.end_array();
-      return w.take_text();
-    };
-    std::map<std::string, std::string> asserted;
-    for (const auto& a : assertions) asserted[key(a.relation, a.value)] = a.mutation_id;
-    std::map<std::string, std::string> retracted;
-    for (const auto& r : retractions) retracted[key(r.relation, r.value)] = r.mutation_id;
-    for (const auto& c : *contradictions) {
-      const std::string k = key(c.relation, c.value);
-      if (auto it = asserted.find(k); it != asserted.end())
-        edges.push_back({c.contradiction_id, 0, "assertion", it->second, std::nullopt, std::nullopt});
-      if (auto it = retracted.find(k); it != retracted.end())
-        edges.push_back({c.contradiction_id, 0, "retraction", it->second, std::nullopt, std::nullopt});
-    }
-  }
   std::vector<InvariantViolation> violations;
   if (e_.evaluate_invariants(violations) == Outcome::HandOver) return Outcome::HandOver;
   if (e_.values_.exotic()) return Outcome::HandOver;
-  state.facts = std::move(facts);
-  state.intents = std::move(intents);
-  state.assertions = std::move(assertions);
-  state.retractions = std::move(retractions);
-  state.contradictions = std::move(*contradictions);
-  state.invariant_violations = std::move(violations);
+
+  // The visible derived tuples, by fact id: the order of their edges in the canonical state.
+  struct Unit {
+    const std::string* id;
+    std::uint32_t relation;  // kNone for a contradiction
+    std::uint32_t index;     // row, or contradiction
+  };
+  std::vector<Unit> units;
+  for (std::uint32_t relation = 0; relation < e_.relations_.size(); ++relation) {
+    if (e_.plan_.relations[relation].atom) continue;
+    const RelationStore& r = e_.relations_[relation];
+    for (std::uint32_t row = 0; row < r.rows.size(); ++row)
+      units.push_back({&fact_id(relation, r.rows[row]), relation, row});
+  }
+  // Facts sort by relation (its sort key continues with ':'), then fact id; so do intents.
+  std::vector<std::uint32_t> by_name;
+  for (std::uint32_t relation = 0; relation < e_.relations_.size(); ++relation) by_name.push_back(relation);
+  std::sort(by_name.begin(), by_name.end(),
+            [&](auto a, auto b) { return e_.plan_.relations[a].name + ':' < e_.plan_.relations[b].name + ':'; });
+  std::vector<std::uint32_t> rank(e_.relations_.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) rank[by_name[i]] = i;
+  std::vector<Unit> ordered = units;
+  std::sort(ordered.begin(), ordered.end(), [&](const Unit& a, const Unit& b) {
+    if (a.relation != b.relation) return rank[a.relation] < rank[b.relation];
+    return *a.id < *b.id;
+  });
+  std::vector<MaterializedFact> facts;
+  std::vector<MaterializedFact> intents;
+  for (const Unit& u : ordered) {
+    const RelationPlan& plan = e_.plan_.relations[u.relation];
+    (plan.intent ? intents : facts)
+        .push_back({*u.id, plan.name, array_of(e_.tuples_, e_.values_, e_.relations_[u.relation].rows[u.index])});
+  }
+
+  // Every list but the edges is complete: put them into canonical order (the facts already are),
+  // then write the canonical JSON of the state, each edge as soon as its group is in order.
+  // (The atom batches stay where they are until the end: the engine's atom rows point into them.)
+  {
+    EvaluatorCheckpointState lists;
+    lists.facts = std::move(facts);
+    lists.intents = std::move(intents);
+    lists.assertions = std::move(assertions);
+    lists.retractions = std::move(retractions);
+    lists.contradictions = std::move(*contradictions);
+    lists.invariant_violations = std::move(violations);
+    lists.canonicalize();
+    state.facts = std::move(lists.facts);
+    state.intents = std::move(lists.intents);
+    state.assertions = std::move(lists.assertions);
+    state.retractions = std::move(lists.retractions);
+    state.contradictions = std::move(lists.contradictions);
+    state.invariant_violations = std::move(lists.invariant_violations);
+  }
+  const std::vector<std::size_t> batch_order = canonical_batch_order(state.atom_batches);
+  for (std::uint32_t i = 0; i < state.contradictions.size(); ++i)
+    units.push_back({&state.contradictions[i].contradiction_id, kNone, i});
+  std::sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return *a.id < *b.id; });
+
+  auto relation_value_key = [](const std::string& relation, const CanonicalValue& value) {
+    json::Writer w(json::Layout::Compact);
+    w.begin_array();
+    w.string(relation);
+    value.write_json(w);
+    w.end_array();
+    return w.take_text();
+  };
+  std::map<std::string, std::string> asserted_ids;
+  std::map<std::string, std::string> retracted_ids;
+  if (!state.contradictions.empty()) {
+    for (const auto& a : state.assertions) asserted_ids[relation_value_key(a.relation, a.value)] = a.mutation_id;
+    for (const auto& r : state.retractions) retracted_ids[relation_value_key(r.relation, r.value)] = r.mutation_id;
+  }
+
+  RevisionWriter text(revision);
+  if (revision) {
+    text.append("{\"observation_head\":");
+    text.append(std::to_string(state.observation_head));
+    text.batches(state.atom_batches, batch_order);
+    text.list("facts", state.facts);
+    text.list("intents", state.intents);
+    text.list("contradictions", state.contradictions);
+    text.list("assertions", state.assertions);
+    text.list("retractions", state.retractions);
+    text.list("invariant_violations", state.invariant_violations);
+    text.append(",\"provenance_edges\":[");
+  }
+  bool first_edge = true;
+  std::vector<ProvenanceEdge> edges;
+  {
+    std::size_t expected = 0;
+    for (const auto& d : e_.derivations_) expected += 1 + e_.plan_.rules[d.rule].witness_count;
+    edges.reserve(expected + 2 * state.contradictions.size());
+  }
+  std::vector<ProvenanceEdge> group;
+  std::vector<std::string> group_records;
+  for (const Unit& u : units) {
+    group.clear();
+    group_records.clear();
+    if (u.relation == kNone) {
+      const auto& c = state.contradictions[u.index];
+      const std::string k = relation_value_key(c.relation, c.value);
+      if (auto it = asserted_ids.find(k); it != asserted_ids.end())
+        group.push_back({c.contradiction_id, 0, "assertion", it->second, std::nullopt, std::nullopt});
+      if (auto it = retracted_ids.find(k); it != retracted_ids.end())
+        group.push_back({c.contradiction_id, 0, "retraction", it->second, std::nullopt, std::nullopt});
+    } else {
+      const RelationStore& r = e_.relations_[u.relation];
+      const TupleId tuple = r.rows[u.index];
+      const Chain* asserted = nullptr;
+      if (auto a = r.asserted.find(tuple); a != r.asserted.end()) asserted = &a->second;
+      for (const auto& j : justifications({&r.derived[u.index], asserted})) {
+        auto built = built_.find(j.derivation);
+        ProvenanceRuleJustification full = std::move(built->second.justification);
+        group_records.push_back(std::move(built->second.record_json));
+        built_.erase(built);
+        for (const auto& w : full.clause_witnesses) {
+          const std::string* source = nullptr;
+          const std::string_view kind = edge_kind(w.detail, source);
+          group.push_back({*u.id, 0, std::string(kind), *source, j.id, std::nullopt});
+        }
+        std::string rule_id = full.rule_id;
+        group.push_back({*u.id, 0, "rule", std::move(rule_id), j.id, std::move(full)});
+      }
+    }
+    // Canonical order within the derived item: by kind, source and justification, duplicates
+    // dropped, ordinals counted from 0 (as canonicalization would make them).
+    std::vector<std::size_t> order(group.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return edge_less(group[a], group[b]); });
+    // Rule edges carry their justification record, made in the order the rule edges were added.
+    std::vector<std::size_t> record_of(group.size(), 0);
+    for (std::size_t k = 0, r = 0; k < group.size(); ++k) {
+      if (group[k].rule_justification) record_of[k] = r++;
+    }
+    std::uint32_t ordinal = 0;
+    std::optional<std::size_t> kept;
+    std::vector<bool> dropped(group.size(), false);
+    for (std::size_t i : order) {
+      ProvenanceEdge& e = group[i];
+      if (kept) {
+        const ProvenanceEdge& k = group[*kept];
+        if (k.source_kind == e.source_kind && k.source_id == e.source_id && k.justification_id == e.justification_id) {
+          dropped[i] = true;
+          continue;
+        }
+      }
+      kept = i;
+      e.edge_ordinal = ordinal;
+      if (ordinal != 0xFFFFFFFFu) ++ordinal;
+      if (revision) {
+        if (!first_edge) text.append(",");
+        first_edge = false;
+        text.edge(e, e.rule_justification ? &group_records[record_of[i]] : nullptr);
+      }
+    }
+    for (std::size_t i : order) {
+      if (!dropped[i]) edges.push_back(std::move(group[i]));
+    }
+  }
+  if (revision) {
+    text.append("]}");
+    text.finish();
+  }
+  // The edges came out sorted, without duplicates and numbered; with the batches in their order
+  // the state is canonical.
   state.provenance_edges = std::move(edges);
-  state.canonicalize();
+  bool batches_in_order = batch_order.size() == state.atom_batches.size();
+  for (std::size_t i = 0; i < batch_order.size() && batches_in_order; ++i) batches_in_order = batch_order[i] == i;
+  if (!batches_in_order) {
+    std::vector<CheckpointAtomBatch> batches;
+    batches.reserve(batch_order.size());
+    for (std::size_t i : batch_order) batches.push_back(std::move(state.atom_batches[i]));
+    state.atom_batches = std::move(batches);
+  }
   return Outcome::Done;
 }
 
-Outcome Engine::materialize(EvaluatorCheckpointState& state, EvaluatorRuntimeDiagnostics& diagnostics) {
+Outcome Engine::materialize(EvaluatorCheckpointState& state, EvaluatorRuntimeDiagnostics& diagnostics,
+                            Revision* revision) {
   Output output(*this);
-  const Outcome outcome = output.run(state);
+  const Outcome outcome = output.run(state, revision);
   if (outcome != Outcome::Done) return outcome;
   diagnostics = diagnostics_;
   return Outcome::Done;

@@ -2,6 +2,7 @@
 
 #include "core/json/record.hpp"
 #include "shell/evaluator/engine.hpp"
+#include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/reference_evaluation.hpp"
 #include "shell/evaluator/try.hpp"
 
@@ -107,7 +108,7 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
 }
 
 std::optional<Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>>
-EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state) const {
+EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::Revision* revision) const {
   using Result = Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>;
   engine::Engine e(*plan_, program_, *helpers_);
   engine::Outcome outcome = e.run(state.atom_batches);
@@ -117,9 +118,30 @@ EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state) const {
                                    {std::to_string(e.no_fixed_point_stratum()), std::to_string(kStratumRoundLimit)})));
   }
   EvaluatorRuntimeDiagnostics diagnostics;
-  if (outcome == engine::Outcome::Done) outcome = e.materialize(state, diagnostics);
+  if (outcome == engine::Outcome::Done) outcome = e.materialize(state, diagnostics, revision);
   if (outcome != engine::Outcome::Done) return std::nullopt;
   return Result(std::pair{std::move(state), std::move(diagnostics)});
+}
+
+Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const {
+  engine::Revision revision;
+  revision.keep_json = keep_json;
+  if (auto fast = evaluate_semi_naive(state, &revision)) {
+    if (!*fast) return std::unexpected(std::move(fast->error()));
+    EvaluatedRevision out{std::move((*fast)->first), std::move((*fast)->second), std::move(revision.digest), {}};
+    if (keep_json) out.state_json = std::move(revision.json);
+    return out;
+  }
+  EVAL_TRY(evaluated, evaluate_reference(std::move(state)));
+  EvaluatedRevision out{std::move(evaluated->first), std::move(evaluated->second), {}, {}};
+  if (keep_json) {
+    out.state_json = out.state.to_json();
+    out.revision_digest = hash_bytes(tag::kRevision, *out.state_json);
+  } else {
+    EVAL_TRY(digest, out.state.revision_digest());
+    out.revision_digest = std::move(*digest);
+  }
+  return out;
 }
 
 Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> EvaluatorRuntime::evaluate_reference(

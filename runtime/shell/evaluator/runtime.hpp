@@ -26,7 +26,8 @@ namespace tesmar::shell::evaluator {
 
 namespace engine {
 struct ProgramPlan;
-}
+struct Revision;
+}  // namespace engine
 
 struct EvaluatorStratumIteration {
   std::uint64_t stratum = 0;
@@ -48,6 +49,15 @@ struct EvaluatorRuntimeDiagnostics {
 
 inline constexpr std::size_t kStratumRoundLimit = 257;
 
+// An evaluated state with its revision digest (the digest of its compact JSON in the "revision"
+// domain), and that JSON itself when the caller keeps it.
+struct EvaluatedRevision {
+  EvaluatorCheckpointState state;
+  EvaluatorRuntimeDiagnostics diagnostics;
+  std::string revision_digest;
+  std::optional<std::string> state_json;
+};
+
 // Compiles the app's helpers; the helper runtime plugs its registry in through this
 // (shell/helper/evaluator_helpers: `evaluator_helper_compiler` of an app's helper sources).
 using HelperCompiler = std::function<std::expected<std::shared_ptr<const HelperRegistry>, HelperRuntimeError>()>;
@@ -65,10 +75,13 @@ class EvaluatorRuntime {
   EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers);
 
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate(EvaluatorCheckpointState state) const;
+  // `evaluate`, then the revision digest, written and hashed with the evaluation's own texts.
+  Eval<EvaluatedRevision> evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const;
   // The two evaluations `evaluate` chooses between. The semi-naive one answers nothing (and
-  // leaves the state unchanged) when the state is one to hand over.
+  // leaves the state unchanged) when the state is one to hand over; given a revision, it also
+  // fills in the digest (and the JSON when asked for).
   std::optional<Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>> evaluate_semi_naive(
-      EvaluatorCheckpointState& state) const;
+      EvaluatorCheckpointState& state, engine::Revision* revision = nullptr) const;
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate_reference(
       EvaluatorCheckpointState state) const;
 

@@ -27,7 +27,7 @@ struct KeyPrefixes {
 // Records are ordered by their key prefixes where those differ before either ends, and by the
 // whole keys otherwise, so the order is exactly that of the keys without writing most of them.
 template <typename T, typename Prefix, typename Key, typename Same>
-void sort_and_dedup(std::vector<T>& items, Prefix prefix, Key key, Same same) {
+std::vector<std::size_t> canonical_indices(const std::vector<T>& items, Prefix prefix, Key key, Same same) {
   const std::size_t n = items.size();
   KeyPrefixes prefixes;
   prefixes.ends.reserve(n);
@@ -52,12 +52,24 @@ void sort_and_dedup(std::vector<T>& items, Prefix prefix, Key key, Same same) {
   bool sorted = true;
   for (std::size_t i = 1; i < n && sorted; ++i) sorted = !less(i, i - 1);
   if (!sorted) std::stable_sort(order.begin(), order.end(), less);
-  std::vector<T> out;
-  out.reserve(n);
+  std::vector<std::size_t> kept;
+  kept.reserve(n);
   for (std::size_t index : order) {
-    if (!out.empty() && same(out.back(), items[index])) continue;
-    out.push_back(std::move(items[index]));
+    if (!kept.empty() && same(items[kept.back()], items[index])) continue;
+    kept.push_back(index);
   }
+  return kept;
+}
+
+template <typename T, typename Prefix, typename Key, typename Same>
+void sort_and_dedup(std::vector<T>& items, Prefix prefix, Key key, Same same) {
+  const std::vector<std::size_t> kept = canonical_indices(items, prefix, key, same);
+  bool identity = kept.size() == items.size();
+  for (std::size_t i = 0; i < kept.size() && identity; ++i) identity = kept[i] == i;
+  if (identity) return;
+  std::vector<T> out;
+  out.reserve(kept.size());
+  for (std::size_t index : kept) out.push_back(std::move(items[index]));
   items = std::move(out);
 }
 
@@ -90,17 +102,22 @@ std::expected<std::vector<T>, json::Error> read_optional_list(const json::Record
   return out;
 }
 
+void batch_prefix(const CheckpointAtomBatch& b, std::string& out) {
+  const std::string id = std::to_string(b.observation_id);
+  if (id.size() < 20) out.append(20 - id.size(), '0');
+  lead_prefix(out, id, ":{\"batch_id\":", b.batch_id);
+}
+
+bool same_batch(const CheckpointAtomBatch& a, const CheckpointAtomBatch& b) { return a.batch_id == b.batch_id; }
+
 }  // namespace
 
+std::vector<std::size_t> canonical_batch_order(const std::vector<CheckpointAtomBatch>& batches) {
+  return canonical_indices(batches, batch_prefix, checkpoint_batch_sort_key, same_batch);
+}
+
 void EvaluatorCheckpointState::canonicalize() {
-  sort_and_dedup(
-      atom_batches,
-      [](const CheckpointAtomBatch& b, std::string& out) {
-        const std::string id = std::to_string(b.observation_id);
-        if (id.size() < 20) out.append(20 - id.size(), '0');
-        lead_prefix(out, id, ":{\"batch_id\":", b.batch_id);
-      },
-      checkpoint_batch_sort_key, [](const auto& a, const auto& b) { return a.batch_id == b.batch_id; });
+  sort_and_dedup(atom_batches, batch_prefix, checkpoint_batch_sort_key, same_batch);
   auto fact_prefix = [](const MaterializedFact& f, std::string& out) {
     lead_prefix(out, f.relation, ":{\"fact_id\":", f.fact_id);
   };

@@ -41,4 +41,7 @@ struct EvaluatorCheckpointState {
   static std::expected<EvaluatorCheckpointState, json::Error> from_json_value(const json::Value& value);
 };
 
+// The positions of the batches that canonicalization keeps, in canonical order.
+std::vector<std::size_t> canonical_batch_order(const std::vector<CheckpointAtomBatch>& batches);
+
 }  // namespace tesmar::shell::evaluator
