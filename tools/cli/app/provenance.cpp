@@ -72,6 +72,19 @@ void collect_matches(const std::string& relation, const std::vector<lang::ir::Te
   }
 }
 
+
+// The neighbourhood of an in-memory replay; nothing was written.
+std::expected<ProvenanceNeighborhood, AppCommandError> neighborhood_of_replay(
+    const AppSnapshot& snapshot, std::expected<AppSnapshot::ObservationReplay, AppCommandError> replay,
+    ProvenanceNeighborhoodSeed seed, std::uint32_t radius) {
+  if (!replay) return std::unexpected(replay.error());
+  auto neighborhood = shell::provenance::extract_neighborhood(
+      replay->result.state, replay->observations, invariant_supports(snapshot.program, replay->result.state),
+      std::move(seed), radius);
+  if (!neighborhood) return std::unexpected(neighborhood_error(neighborhood.error()));
+  return std::move(*neighborhood);
+}
+
 }  // namespace
 
 std::vector<std::string> supporting_fact_ids_for_invariant_violation(
@@ -131,25 +144,15 @@ std::expected<ProvenanceNeighborhood, AppCommandError> extract_observation_repla
     const AppSnapshot& snapshot, const std::string& label, const std::string& lineage_id,
     const std::vector<core::canonical::Observation>& observations, ProvenanceNeighborhoodSeed seed,
     std::uint32_t radius) {
-  auto replay = snapshot.replay_observations_result(label, lineage_id, observations);
-  if (!replay) return std::unexpected(replay.error());
-  auto neighborhood = shell::provenance::extract_neighborhood(
-      replay->result.state, replay->observations, invariant_supports(snapshot.program, replay->result.state),
-      std::move(seed), radius);
-  if (!neighborhood) return std::unexpected(neighborhood_error(neighborhood.error()));
-  return std::move(*neighborhood);
+  return neighborhood_of_replay(snapshot, snapshot.replay_observations_result(label, lineage_id, observations),
+                                std::move(seed), radius);
 }
 
 std::expected<ProvenanceNeighborhood, AppCommandError> extract_scenario_provenance_neighborhood(
     const AppSnapshot& snapshot, const std::filesystem::path& scenario, const std::string& lineage_id,
     ProvenanceNeighborhoodSeed seed, std::uint32_t radius) {
-  auto replay = snapshot.replay_scenario_result(scenario, lineage_id);
-  if (!replay) return std::unexpected(replay.error());
-  auto neighborhood = shell::provenance::extract_neighborhood(
-      replay->result.state, replay->observations, invariant_supports(snapshot.program, replay->result.state),
-      std::move(seed), radius);
-  if (!neighborhood) return std::unexpected(neighborhood_error(neighborhood.error()));
-  return std::move(*neighborhood);
+  return neighborhood_of_replay(snapshot, snapshot.replay_scenario_result(scenario, lineage_id), std::move(seed),
+                                radius);
 }
 
 std::expected<ProvenanceNeighborhood, AppCommandError> execute_extract_provenance_neighborhood(

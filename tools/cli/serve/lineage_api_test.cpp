@@ -106,12 +106,11 @@ TEST_F(Api, StatusActivationAndTheActiveRun) {
 TEST_F(Api, ObserveRecordsOneObservationAndItsEvent) {
   start();
   const Value first = json_of(post("/v1/lineages/default/observations",
-                                   R"({"kind":"booking.request","payload":"text","source":"s","observed_at":null,)"
+                                   R"({"kind":"note.text","payload":"text","source":"s","observed_at":null,)"
                                    R"("idempotency_key":"k1"})"));
   EXPECT_EQ(at(first, "observation_address").as_string(), "default#1");
-  const Value again =
-      json_of(post("/v1/lineages/default/observations",
-                   R"({"kind":"booking.request","payload":"text","source":"s","idempotency_key":"k1"})"));
+  const Value again = json_of(post("/v1/lineages/default/observations",
+                                   R"({"kind":"note.text","payload":"text","source":"s","idempotency_key":"k1"})"));
   EXPECT_TRUE(at(again, "idempotent_replay").as_bool());
   EXPECT_EQ(event_types("default"), std::vector<std::string>{"observation.appended"});
   // A string payload travels as JSON text, quotes included.
