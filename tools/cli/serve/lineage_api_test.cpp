@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cli/serve/adapters.hpp"
+#include "cli/serve/lineage_events.hpp"
 #include "cli/serve/serve_test_support.hpp"
 #include "core/digest/sha256.hpp"
 
@@ -340,6 +341,25 @@ TEST_F(Api, ConcurrentRunsOfOneLineageNeverOverlap) {
   EXPECT_EQ(spans.size(), static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), 200)));
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+}
+
+TEST_F(Api, ConcurrentAppendsToOneLineageAllLandWithTheirOwnRefresh) {
+  start();
+  std::vector<std::uint16_t> statuses(16);
+  std::vector<std::thread> threads;
+  const std::string body = std::string(R"({"observation":)") + std::string(kBooking) + "}";
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = http::exchange(address_, http::request_text("POST", "/v1/observations/append", host(), body));
+      statuses[i] = r ? r->status : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_EQ(store().read_lineage("default")->size(), statuses.size());
+  EXPECT_EQ(store().list_run_invocations("default")->size(), statuses.size());
+  EXPECT_NE(refresh_run_id("Orders/Q1.jsonl"), refresh_run_id("Orders/Q1.jsonl"));
+  EXPECT_EQ(refresh_run_id("Orders/Q1.jsonl").rfind("studio-refresh-q1-", 0), 0u);
 }
 
 TEST_F(Api, PlaneReadsSelectTheirEvaluatorDigest) {

@@ -1,5 +1,8 @@
 #include "cli/serve/lineage_events.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "cli/serve/request_params.hpp"
 #include "cli/serve/responses.hpp"
 #include "cli/serve/store_access.hpp"
@@ -183,9 +186,17 @@ std::expected<void, ServeError> append_run_failed_event(const std::filesystem::p
 }
 
 std::string refresh_run_id(const std::string& lineage_id) {
-  const auto millis = app::unix_timestamp_millis();
-  return "studio-refresh-" + sanitized_scenario_slug(lineage_id) + "-" +
-         std::to_string(static_cast<unsigned long long>(millis));
+  // Run ids are unique in the store: two appends refreshed within one millisecond would
+  // otherwise get the same id and the second refresh would fail after its append. The
+  // milliseconds handed out by this process therefore only ever increase.
+  static std::atomic<std::uint64_t> last{0};
+  const auto now = static_cast<std::uint64_t>(app::unix_timestamp_millis());
+  std::uint64_t previous = last.load();
+  std::uint64_t millis = 0;
+  do {
+    millis = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, millis));
+  return "studio-refresh-" + sanitized_scenario_slug(lineage_id) + "-" + std::to_string(millis);
 }
 
 std::expected<app::RunReceipt, ServeError> refresh_local_worldview_after_append(const std::filesystem::path& app_dir,

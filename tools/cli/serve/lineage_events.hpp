@@ -33,7 +33,7 @@ std::expected<void, ServeError> append_run_failed_event(const std::filesystem::p
                                                         const std::string& lineage_id, const std::string& run_id,
                                                         const app::AppCommandError& error);
 
-// "studio-refresh-{slug}-{millis}".
+// "studio-refresh-{slug}-{millis}", the milliseconds raised past the last id this process gave.
 std::string refresh_run_id(const std::string& lineage_id);
 // One shadow round (mode "once", no effects) on the lineage, with its run events.
 std::expected<app::RunReceipt, ServeError> refresh_local_worldview_after_append(const std::filesystem::path& app_dir,

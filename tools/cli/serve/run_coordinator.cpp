@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace tesmar::cli::serve {
@@ -48,9 +50,18 @@ void RunConcurrentReceipt::write_json(core::json::Writer& w) const {
 }
 
 std::string http_run_id() {
+  // Strictly increasing within the process, so that two runs started in one clock tick still
+  // get different ids.
+  static std::atomic<std::uint64_t> last{0};
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return "run-http-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
+  const std::uint64_t now = nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+  std::uint64_t previous = last.load();
+  std::uint64_t stamp = 0;
+  do {
+    stamp = std::max(now, previous + 1);
+  } while (!last.compare_exchange_weak(previous, stamp));
+  return "run-http-" + std::to_string(::getpid()) + "-" + std::to_string(stamp);
 }
 
 }  // namespace tesmar::cli::serve
