@@ -135,6 +135,32 @@ TEST_F(Api, ObserveRecordsOneObservationAndItsEvent) {
       "actor_context.invalid");
   EXPECT_EQ(error_code(post("/v1/lineages/default/observations", R"({"kind":"k","source":"s"})")),
             "payload.invalid_json");
+  // The same key with other content, and a write policy the app does not declare.
+  const auto conflict = post("/v1/lineages/default/observations",
+                             R"({"kind":"note.text","payload":"other","source":"s","idempotency_key":"k1"})");
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(error_code(conflict), "idempotency.conflict");
+  const auto denied =
+      post("/v1/lineages/default/observations", R"({"kind":"k","payload":1,"source":"s","write_policy":"p"})");
+  EXPECT_EQ(denied.status, 403);
+  EXPECT_EQ(error_message(denied), "write policy 'p' is not declared");
+}
+
+TEST_F(Api, ConcurrentFirstWritesToAFreshStoreAllLand) {
+  start();
+  std::vector<std::uint16_t> statuses(24);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = http::exchange(address_,
+                              http::request_text("POST", "/v1/lineages/fresh/observations", host(),
+                                                 R"({"kind":"k","payload":1,"source":"s","create_lineage":true})"));
+      statuses[i] = r ? r->status : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_EQ(store().read_lineage("fresh")->size(), statuses.size());
 }
 
 TEST_F(Api, BatchesAppendAllOrNothingWithOneEventEach) {

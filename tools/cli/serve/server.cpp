@@ -10,6 +10,7 @@
 #include "shell/inspection/descriptor.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
 #include "shell/redaction/credentials.hpp"
+#include "shell/store/observation_store.hpp"
 
 namespace tesmar::cli::serve {
 namespace {
@@ -135,6 +136,11 @@ std::expected<ServeServer, ServeError> ServeServer::start_with_routes(const std:
 
   auto policy = shell::redaction::RedactionPolicy::from_resolved_credentials(credentials);
   if (token) policy = policy.with_secret_values({*token});
+
+  // Creating the store is the one write that SQLite cannot wait out when several requests of a
+  // fresh app open it at once; doing it here leaves the requests only ordinary transactions. A
+  // failure is left to the requests, which report it.
+  (void)shell::store::ObservationStore::open_app(app_path);
 
   auto listener = http::Listener::bind(*ip, command.port);
   if (!listener) {
