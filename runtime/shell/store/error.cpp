@@ -159,6 +159,10 @@ ObservationStoreError ObservationStoreError::invalid_attempt_report(std::string 
   return make(K::InvalidAttemptReport, {std::move(m)});
 }
 
+ObservationStoreError ObservationStoreError::reserved_lineage_name(std::string lineage_id) {
+  return make(K::ReservedLineageName, {std::move(lineage_id)});
+}
+
 std::string negative_integer_text(std::int64_t value) {
   return "negative integer " + std::to_string(value) + " cannot be represented as an observation id";
 }
@@ -270,6 +274,8 @@ std::string message(const ObservationStoreError& e) {
       return fill("intent '{}' is missing declared admission identity key '{}'", {f(0), f(1)});
     case K::InvalidAttemptReport:
       return fill("invalid attempt report materialization: {}", {f(0)});
+    case K::ReservedLineageName:
+      return fill("lineage name '{}' is reserved for the root lineage of older stores; choose another name", {f(0)});
   }
   return "observation store error";
 }

@@ -58,6 +58,7 @@ struct ObservationStoreError {
     InvalidRetryPolicy,
     MissingEffectAdmissionIdentityKey,
     InvalidAttemptReport,
+    ReservedLineageName,
   };
 
   Kind kind = Kind::Sqlite;
@@ -111,6 +112,7 @@ struct ObservationStoreError {
   static ObservationStoreError unknown_attempt_report(std::string lineage_id, std::string evaluator_digest,
                                                       std::uint64_t head);
   static ObservationStoreError invalid_attempt_report(std::string message);
+  static ObservationStoreError reserved_lineage_name(std::string lineage_id);
   // Any other variant, with its fields in declared order.
   static ObservationStoreError make(Kind kind, std::vector<std::string> fields, std::string source = {});
 };

@@ -90,6 +90,21 @@ TEST_F(LineagesTest, ForkAsIsIdempotentUntilTheParentMoves) {
             "'Some(\"default\")' and fork point 0");
 }
 
+// The legacy root's name would make the next open refuse the store, so no way of making a
+// lineage takes it; names that only resemble it are ordinary.
+TEST_F(LineagesTest, TheLegacyRootNameIsNeverCreated) {
+  const std::string refusal =
+      "lineage name 'main' is reserved for the root lineage of older stores; choose another name";
+  EXPECT_EQ(message(store_.ensure_lineage("main").error()), refusal);
+  EXPECT_EQ(message(store_.fork_lineage_as("default", 0, "main", JsonValue(JsonObject{})).error()), refusal);
+  EXPECT_EQ(message(store_.insert_lineage("main", std::nullopt, 0, 0, JsonValue(JsonObject{})).error()), refusal);
+  EXPECT_EQ(store_.append_observations("main", {obs("k", "{}", "r1")}).error().kind,
+            ObservationStoreError::Kind::ReservedLineageName);
+  EXPECT_FALSE(must(store_.lineage_optional("main")));
+  for (const char* name : {"Main", " main", "main ", "mainline"}) must(store_.ensure_lineage(name));
+  EXPECT_TRUE(ObservationStore::open(db_));
+}
+
 TEST_F(LineagesTest, ListIsInByteOrder) {
   must(store_.ensure_lineage("b"));
   must(store_.ensure_lineage("B"));

@@ -191,6 +191,7 @@ StoreResult<LineageRecord> ObservationStore::lineage(std::string_view lineage_id
 StoreResult<void> ObservationStore::insert_lineage(std::string_view lineage_id,
                                                    const std::optional<std::string>& parent, std::uint64_t fork_point,
                                                    std::uint64_t head, const JsonValue& metadata) {
+  if (lineage_id == kLegacyRootLineage) return std::unexpected(E::reserved_lineage_name(std::string(lineage_id)));
   const std::string metadata_text = metadata.is_null() ? std::string("{}") : write_json(metadata);
   const std::int64_t fork = STORE_TRY(to_sql_int(fork_point));
   const std::int64_t h = STORE_TRY(to_sql_int(head));
@@ -209,6 +210,7 @@ StoreResult<void> ObservationStore::insert_lineage(std::string_view lineage_id,
 
 StoreResult<LineageRecord> ObservationStore::ensure_lineage(std::string_view lineage_id) {
   if (auto existing = STORE_TRY(lineage_optional(lineage_id))) return std::move(*existing);
+  if (lineage_id == kLegacyRootLineage) return std::unexpected(E::reserved_lineage_name(std::string(lineage_id)));
   // Another process may create the same lineage between the lookup and the insert: the insert
   // then does nothing and the row read back is the other process's.
   auto st = STORE_SQL(connection_.cached(

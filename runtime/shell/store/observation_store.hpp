@@ -27,6 +27,9 @@ using StoreResult = std::expected<T, ObservationStoreError>;
 
 inline constexpr std::size_t kInlinePayloadLimit = 4096;
 inline constexpr std::string_view kDefaultLineage = "default";
+// The root lineage's name in stores of older versions. Opening a store renames it to "default",
+// and a store holding both names refuses to open; so no lineage of that name is ever created.
+inline constexpr std::string_view kLegacyRootLineage = "main";
 inline constexpr std::string_view kTimeAnchorResetKind = "system.time_anchor_reset";
 
 // How exported observations are redacted; the default passes everything through unchanged.
@@ -190,6 +193,13 @@ sqlite::Result<ObservationIdempotencyRecord> decode_observation_idempotency_row(
 
 // Observation JSONL.
 StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file);
+// A file's observations with the line (counted from 1) each was read from, for messages that
+// name the line of one observation.
+struct ObservationJsonl {
+  std::vector<Observation> observations;
+  std::vector<std::uint64_t> lines;
+};
+StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesystem::path& file);
 StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_view label, std::string_view text);
 StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::string_view label, std::string_view text,
                                                                        std::string_view path);

@@ -142,15 +142,11 @@ TEST(ObservationStoreStats, NewStoreAndPayloadSizes) {
 TEST(ObservationStoreMigration, LegacyRootMainBecomesDefaultEverywhere) {
   TempDir dir;
   const auto db = dir / "s.sqlite3";
-  {
-    auto store = must(ObservationStore::open(db));
-    must(store.fork_lineage_as("default", 0, "main", JsonValue(JsonObject{})));
-  }
+  { must(ObservationStore::open(db)); }
   // Make "main" the only root, with rows in several tables and a fork whose parent it is.
   exec(db,
        "PRAGMA foreign_keys = OFF;"
-       "DELETE FROM lineages WHERE lineage_id = 'default';"
-       "UPDATE lineages SET parent_lineage_id = NULL WHERE lineage_id = 'main';"
+       "UPDATE lineages SET lineage_id = 'main' WHERE lineage_id = 'default';"
        "INSERT INTO lineages VALUES ('child', 'main', 1, 1, '2024-01-01T00:00:00.000Z', '{}');"
        "INSERT INTO observations VALUES ('main', 1, 'k', '{}', NULL, 'r', '2024-01-01T00:00:00.000Z', 's', 'i');"
        "INSERT INTO checkpoints (lineage_id, evaluator_digest, observation_head, revision_digest, schema_version, "
@@ -171,10 +167,9 @@ TEST(ObservationStoreMigration, LegacyRootMainBecomesDefaultEverywhere) {
 TEST(ObservationStoreMigration, BothLegacyAndPublicRootRefuseToOpen) {
   TempDir dir;
   const auto db = dir / "s.sqlite3";
-  {
-    auto store = must(ObservationStore::open(db));
-    must(store.ensure_lineage("main"));
-  }
+  { must(ObservationStore::open(db)); }
+  // As an older version could leave it: no version since names a lineage "main".
+  exec(db, "INSERT INTO lineages VALUES ('main', NULL, 0, 0, '2024-01-01T00:00:00.000Z', '{}');");
   const auto before = dump(db);
   auto store = ObservationStore::open(db);
   ASSERT_FALSE(store);

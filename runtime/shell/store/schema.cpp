@@ -6,6 +6,7 @@
 
 #include "core/digest/sha256.hpp"
 #include "shell/store/core_bridge.hpp"
+#include "shell/store/observation_store.hpp"
 #include "shell/store/schema_definitions.hpp"
 
 namespace tesmar::shell::store {
@@ -475,10 +476,10 @@ Result<void> run_schema_steps(SchemaPass& p) {
 
 std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite::Connection& c) {
   using E = ObservationStoreError;
-  auto has_main = lineage_id_exists(c, "main");
+  auto has_main = lineage_id_exists(c, kLegacyRootLineage);
   if (!has_main) return std::unexpected(E::sqlite(has_main.error()));
   if (!*has_main) return {};
-  auto has_default = lineage_id_exists(c, "default");
+  auto has_default = lineage_id_exists(c, kDefaultLineage);
   if (!has_default) return std::unexpected(E::sqlite(has_default.error()));
   if (*has_default) return std::unexpected(E::ambiguous_root_lineage());
 
@@ -489,14 +490,14 @@ std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite
     auto tx = sqlite::Transaction::begin(c, sqlite::Transaction::Kind::Immediate);
     if (!tx) return std::unexpected(tx.error());
     // Another process may have renamed the root while this one waited for the lock.
-    auto still_main = lineage_id_exists(c, "main");
+    auto still_main = lineage_id_exists(c, kLegacyRootLineage);
     if (!still_main) return std::unexpected(still_main.error());
     if (!*still_main) return tx->commit();
     auto update = [&](std::string_view sql) -> Result<void> {
       auto st = c.prepare(sql);
       if (!st) return std::unexpected(st.error());
-      TRY(st->bind_text(1, "default"));
-      TRY(st->bind_text(2, "main"));
+      TRY(st->bind_text(1, kDefaultLineage));
+      TRY(st->bind_text(2, kLegacyRootLineage));
       return st->run();
     };
     TRY(update("UPDATE lineages SET lineage_id = ?1 WHERE lineage_id = ?2"));
