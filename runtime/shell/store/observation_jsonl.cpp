@@ -76,10 +76,10 @@ std::expected<RawClock, std::string> read_raw_clock(const JsonValue& payload) {
   return clock;
 }
 
-}  // namespace
-
-StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::string_view label, std::string_view text,
-                                                                       std::string_view path) {
+// The observations of a JSONL text in order; `lines`, when given, receives the line (counted
+// from 1) of each.
+StoreResult<std::vector<Observation>> parse_jsonl_text(std::string_view label, std::string_view text,
+                                                       std::string_view path, std::vector<std::uint64_t>* lines) {
   const std::string p(path);
   const std::string l(label);
   std::int64_t clock = *parse_time_millis(kClockStart);
@@ -132,8 +132,30 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::stri
     o.ref = raw->ref ? *raw->ref : l + "#" + std::to_string(ordinal);
     o.source = raw->source ? *raw->source : "fixture:" + l;
     out.push_back(std::move(o));
+    if (lines != nullptr) lines->push_back(n);
   }
   return out;
+}
+
+// The whole file as UTF-8 text.
+StoreResult<std::string> read_jsonl_file(const std::filesystem::path& file) {
+  auto read = core::host::read_text_file(file);
+  if (!read) return std::unexpected(E::read_jsonl(file.string(), core::host::message(read.error())));
+  return std::move(*read);
+}
+
+// A file's observations are labelled with its name.
+std::string jsonl_file_label(const std::filesystem::path& file) {
+  std::string label = file.filename().string();
+  if (label.empty() || !core::text::is_valid_utf8(label)) label = "fixture";
+  return label;
+}
+
+}  // namespace
+
+StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::string_view label, std::string_view text,
+                                                                       std::string_view path) {
+  return parse_jsonl_text(label, text, path, nullptr);
 }
 
 StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_view label, std::string_view text) {
@@ -141,12 +163,15 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_vi
 }
 
 StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file) {
-  auto read = core::host::read_text_file(file);
-  if (!read) return std::unexpected(E::read_jsonl(file.string(), core::host::message(read.error())));
-  const std::string text = std::move(*read);
-  std::string label = file.filename().string();
-  if (label.empty() || !core::text::is_valid_utf8(label)) label = "fixture";
-  return parse_observation_jsonl_internal(label, text, file.string());
+  const std::string text = STORE_TRY(read_jsonl_file(file));
+  return parse_jsonl_text(jsonl_file_label(file), text, file.string(), nullptr);
+}
+
+StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesystem::path& file) {
+  const std::string text = STORE_TRY(read_jsonl_file(file));
+  ObservationJsonl out;
+  out.observations = STORE_TRY(parse_jsonl_text(jsonl_file_label(file), text, file.string(), &out.lines));
+  return out;
 }
 
 StoreResult<ObservationImportSummary> ObservationStore::import_observations(

@@ -50,6 +50,16 @@ TEST(ObservationJsonl, ClockLinesSetStartAndStep) {
   EXPECT_EQ(o[2].ref, "happy.jsonl#3");
 }
 
+TEST(ObservationJsonl, LinesNameWhereEachObservationWasRead) {
+  TempDir dir;
+  const auto file = dir / "lines.jsonl";
+  std::ofstream(file) << "\n{\"kind\":\"scenario.clock\",\"payload\":{\"start\":\"2024-05-05T09:00:00Z\"}}\n"
+                         "{\"kind\":\"a\",\"payload\":1}\n\n{\"kind\":\"b\",\"payload\":2}";
+  const auto read = must(parse_observation_jsonl_lines(file));
+  EXPECT_EQ(read.lines, (std::vector<std::uint64_t>{3, 5}));
+  EXPECT_EQ(read.observations, must(parse_observation_jsonl(file)));
+}
+
 struct ErrorCase {
   std::string_view text;
   std::string_view want;

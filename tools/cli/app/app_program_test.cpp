@@ -57,6 +57,8 @@ std::uint64_t number(const Value& v, const char* key) { return v.as_object().at(
 bool flag(const Value& v, const char* key) { return v.as_object().at(key).as_bool(); }
 
 const std::vector<std::string> kObserve = {"observe", "--kind", "booking.request", "--source", "cli"};
+// A payload the example's mapper takes: observe refuses one that it does not.
+const std::string kBooking = R"({"request_id":"req-1","email":"a@x","slot_id":"s"})";
 std::vector<std::string> observe(std::vector<std::string> more) {
   std::vector<std::string> args = kObserve;
   args.insert(args.end(), more.begin(), more.end());
@@ -64,7 +66,7 @@ std::vector<std::string> observe(std::vector<std::string> more) {
 }
 
 TEST_F(App, ObserveIntoDefaultOnAFreshStore) {
-  const Value r = run_json(observe({"--payload", R"({"request_id":"req-1"})", "--json"}));
+  const Value r = run_json(observe({"--payload", kBooking, "--json"}));
   EXPECT_EQ(text(r, "lineage_id"), "default");
   EXPECT_EQ(text(r, "observation_address"), "default#1");
   EXPECT_EQ(number(r, "observation_id"), 1u);
@@ -75,36 +77,39 @@ TEST_F(App, ObserveIntoDefaultOnAFreshStore) {
   EXPECT_TRUE(r.as_object().at("warnings").as_array().empty());
   EXPECT_TRUE(fs::exists(dir_ / ".tesmar" / "observations.sqlite3"));
 
-  const Outcome second = run(observe({"--payload", "{}"}));
+  const Outcome second = run(observe({"--payload", kBooking}));
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "Appended observation default#2 (observe:default:2)\n");
 }
 
 TEST_F(App, ObserveCreatesALineageOnlyWhenAsked) {
-  const Outcome missing = run(observe({"--payload", "{}", "--lineage", "side"}));
+  const Outcome missing = run(observe({"--payload", kBooking, "--lineage", "side"}));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "lineage 'side' does not exist\n");
 
-  const Outcome created = run(observe({"--payload", "{}", "--lineage", "side", "--create-lineage"}));
+  const Outcome created = run(observe({"--payload", kBooking, "--lineage", "side", "--create-lineage"}));
   EXPECT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "Created lineage side\nAppended observation side#1 (observe:side:1)\n");
 }
 
 TEST_F(App, ObserveWithTheSameKeyReturnsTheFirstObservation) {
-  const auto first = run_json(observe({"--payload", R"({"a":1})", "--idempotency-key", "k-1", "--json"}));
+  const auto first = run_json(
+      observe({"--payload", R"({"request_id":"r","email":"e","slot_id":"s"})", "--idempotency-key", "k-1", "--json"}));
   // Spacing and member order are normalised before the digest is taken.
-  const auto again = run_json(observe({"--payload", R"({ "a": 1 })", "--idempotency-key", "k-1", "--json"}));
+  const auto again = run_json(observe(
+      {"--payload", R"({ "slot_id": "s", "request_id": "r", "email": "e" })", "--idempotency-key", "k-1", "--json"}));
   EXPECT_EQ(text(first, "observation_ref"), "k-1");
   EXPECT_TRUE(flag(again, "idempotent_replay"));
   EXPECT_EQ(number(again, "observation_id"), number(first, "observation_id"));
   EXPECT_EQ(text(again, "observed_at"), text(first, "observed_at"));
 
-  const Outcome conflict = run(observe({"--payload", R"({"a":2})", "--idempotency-key", "k-1"}));
+  const Outcome conflict =
+      run(observe({"--payload", R"({"request_id":"r","email":"f","slot_id":"s"})", "--idempotency-key", "k-1"}));
   EXPECT_EQ(conflict.status, 1);
   EXPECT_NE(conflict.err.find("k-1"), std::string::npos) << conflict.err;
 
-  const Outcome blank = run(observe({"--payload", "{}", "--idempotency-key", " "}));
+  const Outcome blank = run(observe({"--payload", kBooking, "--idempotency-key", " "}));
   EXPECT_EQ(blank.status, 1);
 }
 
@@ -139,7 +144,7 @@ TEST_F(App, ObserveRefusesBadRequestsBeforeAppending) {
 }
 
 TEST_F(App, ObserveReadsThePayloadFile) {
-  write("payload.json", "{\"b\": 2, \"a\": 1}");
+  write("payload.json", "{\"slot_id\": \"s\", \"request_id\": \"r\", \"email\": \"e\"}");
   const Outcome ok = run(observe({"--payload-file", "payload.json"}));
   EXPECT_EQ(ok.status, 0) << ok.err;
   const Outcome missing = run(observe({"--payload-file", "absent.json"}));
@@ -195,15 +200,15 @@ TEST_F(App, PromotingAfterAnEditMovesTheActivationToTheNewBuild) {
 }
 
 TEST_F(App, LineageForkForksTheActiveLineageAtItsHead) {
-  run(observe({"--payload", "{}"}));
-  run(observe({"--payload", "{}"}));
+  run(observe({"--payload", kBooking}));
+  run(observe({"--payload", kBooking}));
   const Value fork = run_json({"lineage", "fork"});
   EXPECT_EQ(text(fork, "parent_lineage_id"), "default");
   EXPECT_EQ(text(fork, "lineage_id").rfind("lineage-fork-", 0), 0u);
   EXPECT_EQ(number(fork, "fork_head_observation_id"), 2u);
 
   // With a lineage selected for live, that lineage is the one forked.
-  run(observe({"--payload", "{}", "--lineage", "live", "--create-lineage"}));
+  run(observe({"--payload", kBooking, "--lineage", "live", "--create-lineage"}));
   run({"activation", "promote", "--lineage", "live", "--select-for-live"});
   const Value live_fork = run_json({"lineage", "fork"});
   EXPECT_EQ(text(live_fork, "parent_lineage_id"), "live");

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "cli/app/observation_admission.hpp"
 #include "cli/app/snapshot.hpp"
 #include "cli/app/write_policy.hpp"
 #include "core/digest/sha256.hpp"
@@ -19,15 +20,25 @@ struct OpenLineage {
   bool created = false;
 };
 
-// A missing lineage is created only on request, and "default" always.
-std::expected<OpenLineage, AppCommandError> open_lineage(store::ObservationStore& s, const std::string& lineage,
-                                                         bool create) {
+// The target lineage as it stands: none when it is missing and may be created (only on request,
+// and "default" always).
+std::expected<std::optional<store::LineageRecord>, AppCommandError> find_lineage(store::ObservationStore& s,
+                                                                                 const std::string& lineage,
+                                                                                 bool create) {
   auto found = s.lineage(lineage);
-  if (found) return OpenLineage{std::move(*found), false};
+  if (found) return std::optional<store::LineageRecord>(std::move(*found));
   if (found.error().kind != store::ObservationStoreError::Kind::UnknownLineage) {
     return std::unexpected(store_error(std::move(found.error())));
   }
   if (!create && lineage != store::kDefaultLineage) return std::unexpected(store_error(std::move(found.error())));
+  return std::optional<store::LineageRecord>();
+}
+
+// Creates the lineage that `find_lineage` found missing; called only once the append is admitted,
+// so that a refused append leaves no new lineage behind.
+std::expected<OpenLineage, AppCommandError> open_lineage(store::ObservationStore& s, const std::string& lineage,
+                                                         std::optional<store::LineageRecord> found) {
+  if (found) return OpenLineage{std::move(*found), false};
   auto made = s.ensure_lineage(lineage);
   if (!made) return std::unexpected(store_error(std::move(made.error())));
   return OpenLineage{std::move(*made), true};
@@ -132,10 +143,15 @@ std::expected<ObserveReceipt, AppCommandError> execute_observe_command(const std
   }
   auto s = open_store(*snapshot);
   if (!s) return std::unexpected(s.error());
-  auto lineage = open_lineage(*s, command.lineage, command.create_lineage);
+  auto found = find_lineage(*s, command.lineage, command.create_lineage);
+  if (!found) return std::unexpected(found.error());
+  auto observation = observe_command_observation(command, *found ? (*found)->head_observation_id : 0);
+  if (auto mappable = check_observations_mappable(*snapshot, {&observation, 1}); !mappable) {
+    return std::unexpected(mappable.error());
+  }
+  auto lineage = open_lineage(*s, command.lineage, std::move(*found));
   if (!lineage) return std::unexpected(lineage.error());
 
-  auto observation = observe_command_observation(command, lineage->record.head_observation_id);
   store::StoredObservation stored;
   bool replayed = false;
   const std::optional<std::string> key_choice = policy_key ? policy_key : command.idempotency_key;
@@ -181,20 +197,29 @@ std::expected<ObserveBatchReceipt, AppCommandError> execute_observe_jsonl_comman
   if (!snapshot) return std::unexpected(snapshot.error());
   auto s = open_store(*snapshot);
   if (!s) return std::unexpected(s.error());
-  auto lineage = open_lineage(*s, command.lineage, command.create_lineage);
-  if (!lineage) return std::unexpected(lineage.error());
-  const std::uint64_t from_head = lineage->record.head_observation_id;
+  auto found = find_lineage(*s, command.lineage, command.create_lineage);
+  if (!found) return std::unexpected(found.error());
 
   const std::filesystem::path file =
       command.path.is_absolute() ? command.path : std::filesystem::path(snapshot->manifest.app_dir()) / command.path;
-  auto observations = store::parse_observation_jsonl(file);
-  if (!observations) return std::unexpected(store_error(std::move(observations.error())));
-  if (auto appended = s->append_observations(command.lineage, *observations); !appended) {
+  auto read = store::parse_observation_jsonl_lines(file);
+  if (!read) return std::unexpected(store_error(std::move(read.error())));
+  // The batch is appended whole or not at all.
+  const auto where = [&](std::size_t i) {
+    return "line " + std::to_string(read->lines[i]) + " of " + command.path.string();
+  };
+  if (auto mappable = check_observations_mappable(*snapshot, read->observations, where); !mappable) {
+    return std::unexpected(mappable.error());
+  }
+  auto lineage = open_lineage(*s, command.lineage, std::move(*found));
+  if (!lineage) return std::unexpected(lineage.error());
+  const std::uint64_t from_head = lineage->record.head_observation_id;
+  if (auto appended = s->append_observations(command.lineage, read->observations); !appended) {
     return std::unexpected(store_error(std::move(appended.error())));
   }
   auto to_head = read_head(*s, command.lineage);
   if (!to_head) return std::unexpected(to_head.error());
-  return ObserveBatchReceipt{command.lineage, from_head, *to_head, observations->size(), lineage->created, {}};
+  return ObserveBatchReceipt{command.lineage, from_head, *to_head, read->observations.size(), lineage->created, {}};
 }
 
 }  // namespace tesmar::cli::app

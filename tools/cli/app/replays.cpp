@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 
+#include "cli/app/observation_admission.hpp"
 #include "cli/app/snapshot.hpp"
 #include "core/json/writer.hpp"
 #include "shell/ledger/attempt_reports.hpp"
@@ -219,9 +220,18 @@ std::expected<replay::ReplaySummary, AppCommandError> AppSnapshot::replay_fixtur
                                                                                   const std::string& lineage_id) const {
   const fs::path file = resolve(manifest.app_dir(), fixture);
   {
+    auto read = store::parse_observation_jsonl_lines(file);
+    if (!read) return std::unexpected(store_error(std::move(read.error())));
+    // The fixture is appended whole, and only when every mapper takes every observation of it.
+    const auto where = [&](std::size_t i) {
+      return "line " + std::to_string(read->lines[i]) + " of " + fixture.string();
+    };
+    if (auto mappable = check_observations_mappable(*this, read->observations, where); !mappable) {
+      return std::unexpected(mappable.error());
+    }
     auto s = open_store(manifest.app_dir());
     if (!s) return std::unexpected(s.error());
-    if (auto imported = s->import_jsonl_file(lineage_id, file); !imported) {
+    if (auto imported = s->import_observations(lineage_id, read->observations); !imported) {
       return std::unexpected(store_error(std::move(imported.error())));
     }
   }
