@@ -1,6 +1,8 @@
 #include "shell/manifest/loaded_manifest.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -94,6 +96,46 @@ bool component_less(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
 }
 
+// "name (uid N)", or "uid N" for a user without a name.
+std::string owner_text(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return std::string(found->pw_name) + " (" + number + ")";
+  }
+  return number;
+}
+
+bool trusted_owner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// A manifest found above the start directory is used only when the user running the command, or
+// root, owns it (the entry itself and, for a link, what it points at) and its folder: anyone may
+// create folders and files in a shared folder such as /tmp, and an app's mappers and helpers run
+// for whoever loads it.
+std::expected<void, ManifestError> check_manifest_owner(const fs::path& dir, const fs::path& manifest) {
+  struct stat entry {};
+  struct stat target {};
+  struct stat folder {};
+  if (::lstat(manifest.c_str(), &entry) != 0 || ::stat(manifest.c_str(), &target) != 0 ||
+      ::stat(dir.c_str(), &folder) != 0) {
+    return std::unexpected(
+        ManifestError::with_path(ManifestError::Kind::Canonicalize, manifest.string(), std::strerror(errno)));
+  }
+  for (const uid_t uid : {entry.st_uid, target.st_uid}) {
+    if (!trusted_owner(uid)) {
+      return std::unexpected(
+          ManifestError::untrusted_manifest(manifest.string(), dir.string(), false, owner_text(uid)));
+    }
+  }
+  if (!trusted_owner(folder.st_uid)) {
+    return std::unexpected(
+        ManifestError::untrusted_manifest(manifest.string(), dir.string(), true, owner_text(folder.st_uid)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, ManifestError> find_app_dir(std::string_view start) {
@@ -102,8 +144,17 @@ std::expected<std::string, ManifestError> find_app_dir(std::string_view start) {
     return std::unexpected(
         ManifestError::with_path(ManifestError::Kind::Canonicalize, std::string(start), canonical.error()));
   fs::path dir(*canonical);
+  // The folder the search starts in is taken as given, whoever owns it: the user chose it.
+  std::error_code ec;
+  const fs::path start_dir = fs::is_directory(dir, ec) ? dir : dir.parent_path();
   while (true) {
-    if (is_regular_file((dir / std::string(kManifestFileName)).string())) return dir.string();
+    const fs::path manifest = dir / std::string(kManifestFileName);
+    if (is_regular_file(manifest.string())) {
+      if (dir != start_dir) {
+        if (auto trusted = check_manifest_owner(dir, manifest); !trusted) return std::unexpected(trusted.error());
+      }
+      return dir.string();
+    }
     const fs::path parent = dir.parent_path();
     if (parent == dir || parent.empty()) {
       return std::unexpected(ManifestError::with_path(ManifestError::Kind::AppDirNotFound, *canonical));

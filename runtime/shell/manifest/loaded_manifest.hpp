@@ -22,7 +22,9 @@ namespace tesmar::shell::manifest {
 
 inline constexpr std::string_view kManifestFileName = "tesmar.toml";
 
-// The canonical app directory that contains `start` (the nearest one holding tesmar.toml).
+// The canonical app directory that contains `start` (the nearest one holding tesmar.toml). One
+// found above the folder the search starts in is refused (`UntrustedManifest`) unless it and its
+// folder belong to the user running the command or to root.
 std::expected<std::string, ManifestError> find_app_dir(std::string_view start);
 
 // The kind of reload a change needs, in declaration order; precedence decides between them.

@@ -1,6 +1,7 @@
 #include "shell/manifest/loaded_manifest.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -53,6 +54,51 @@ TEST(FindAppDir, Failures) {
   auto none = find_app_dir(app.path("a/../a"));
   ASSERT_FALSE(none);
   EXPECT_EQ(message(none.error()), "could not locate tesmar.toml from " + app.path("a"));
+}
+
+// Another user's manifest above the start is refused, as is one in another user's folder (the
+// entry, what a link names and the folder each count); the start folder is taken whoever owns it.
+// Making files of another user takes root.
+TEST(FindAppDir, ForeignManifestsAboveTheStartAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kOther = 65534;
+  const struct passwd* named = ::getpwuid(kOther);
+  const std::string other = named != nullptr ? std::string(named->pw_name) + " (uid 65534)" : "uid 65534";
+  TempApp app;
+  app.manifest(testing::kMinimalManifest);
+  app.write("inner/deep/file.txt", "");
+  app.write("elsewhere/tesmar.toml", testing::kMinimalManifest);
+  auto owner_of_refusal = [&](const std::string& start) {
+    auto r = find_app_dir(start);
+    if (r) return std::string("accepted");
+    EXPECT_EQ(r.error().kind, ManifestError::Kind::UntrustedManifest) << message(r.error());
+    return message(r.error());
+  };
+  auto chown_to = [](const std::string& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), uid, 0), 0) << path; };
+
+  chown_to(app.path("tesmar.toml"), kOther);
+  const std::string text = owner_of_refusal(app.path("inner/deep"));
+  EXPECT_EQ(text, "refusing " + app.path("tesmar.toml") + " found above the start directory: it is owned by " + other +
+                      ", not by the current user or root; start the command in " + app.root() + " to use it");
+  EXPECT_NE(owner_of_refusal(app.path("inner/deep/file.txt")), "accepted");
+  EXPECT_EQ(find_app_dir(app.root()).value(), app.root());
+  EXPECT_EQ(find_app_dir(app.path("tesmar.toml")).value(), app.root());
+
+  chown_to(app.path("tesmar.toml"), 0);
+  chown_to(app.root(), kOther);
+  EXPECT_NE(owner_of_refusal(app.path("inner")).find(": its folder is owned by "), std::string::npos);
+  EXPECT_EQ(find_app_dir(app.root()).value(), app.root());
+  chown_to(app.root(), 0);
+
+  // A link of another user to a trusted manifest, and a trusted link to a foreign one.
+  std::filesystem::remove(app.path("tesmar.toml"));
+  std::filesystem::create_symlink(app.path("elsewhere/tesmar.toml"), app.path("tesmar.toml"));
+  chown_to(app.path("tesmar.toml"), kOther);
+  EXPECT_NE(owner_of_refusal(app.path("inner")), "accepted");
+  chown_to(app.path("tesmar.toml"), 0);
+  EXPECT_EQ(find_app_dir(app.path("inner")).value(), app.root());
+  chown_to(app.path("elsewhere/tesmar.toml"), kOther);
+  EXPECT_NE(owner_of_refusal(app.path("inner")), "accepted");
 }
 
 TEST(LoadedManifest, ReadFailures) {

@@ -81,6 +81,17 @@ ManifestError ManifestError::path_escapes_root(std::string pattern, std::string 
   return e;
 }
 
+ManifestError ManifestError::untrusted_manifest(std::string manifest, std::string folder, bool folder_is_foreign,
+                                                std::string owner) {
+  ManifestError e;
+  e.kind = Kind::UntrustedManifest;
+  e.path = std::move(manifest);
+  e.root = std::move(folder);
+  e.field = folder_is_foreign ? "folder" : "";
+  e.detail = std::move(owner);
+  return e;
+}
+
 std::string message(const ManifestError& e) {
   using K = ManifestError::Kind;
   switch (e.kind) {
@@ -110,6 +121,10 @@ std::string message(const ManifestError& e) {
       return "failed to canonicalize matched path " + e.path + ": " + e.detail;
     case K::PathEscapesRoot:
       return "matched path " + e.path + " from glob '" + e.pattern + "' escapes app root " + e.root;
+    case K::UntrustedManifest:
+      return "refusing " + e.path + " found above the start directory: " + (e.field == "folder" ? "its folder" : "it") +
+             " is owned by " + e.detail + ", not by the current user or root; start the command in " + e.root +
+             " to use it";
   }
   return {};
 }

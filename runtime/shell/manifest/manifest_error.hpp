@@ -38,6 +38,9 @@ struct ManifestError {
     GlobEntry,          // pattern, detail
     CanonicalizeMatch,  // path, detail
     PathEscapesRoot,    // pattern, path, root
+    // A manifest above the start directory that another user owns: path = the manifest, root =
+    // its folder, field = "folder" when the folder is the foreign one, detail = the owner.
+    UntrustedManifest,
   };
   Kind kind = Kind::InvalidField;
   std::string path;
@@ -53,6 +56,8 @@ struct ManifestError {
   static ManifestError capability(std::string detail);
   static ManifestError enterprise_strict(std::string message);
   static ManifestError path_escapes_root(std::string pattern, std::string path, std::string root);
+  static ManifestError untrusted_manifest(std::string manifest, std::string folder, bool folder_is_foreign,
+                                          std::string owner);
 
   friend bool operator==(const ManifestError&, const ManifestError&) = default;
 };
