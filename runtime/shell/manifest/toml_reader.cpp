@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/json/writer.hpp"
+#include "shell/manifest/toml_depth.hpp"
 
 namespace tesmar::shell::manifest::toml_read {
 namespace {
@@ -34,6 +35,7 @@ std::string message(const ReadError& e) {
 }
 
 Read<std::shared_ptr<toml::table>> parse_document(std::string_view text) {
+  if (auto bounded = check_toml_depth(text); !bounded) return std::unexpected(std::move(bounded.error()));
   try {
     return std::make_shared<toml::table>(toml::parse(text));
   } catch (const toml::parse_error& e) {
