@@ -337,6 +337,8 @@ bool Interpreter::call_fn_ptr(const Value& fpv, std::span<Value> args, Value& ou
 // ---------------------------------------------------------------- evaluation
 
 bool Interpreter::eval(const Node* n, Value& out) {
+  if (native_stack_.exhausted()) [[unlikely]]
+    return error(ErrorKind::StackOverflow, "", n->pos);
   switch (n->kind) {
     case NodeKind::Literal:
       out = n->lit;

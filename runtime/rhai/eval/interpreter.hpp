@@ -4,7 +4,8 @@
 // so a pointer to a variable stays valid while nested calls run. Every evaluation
 // returns false on anything but normal completion; `flow_` tells which (error, break,
 // continue, return). Native stack use is bounded: script-call nesting is limited by the
-// call-level limit and by a budget over the syntax depth of the active functions.
+// call-level limit and by a budget over the syntax depth of the active functions, and every
+// evaluation step checks the native stack budget (native_stack.hpp).
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,12 @@
 #include "rhai/eval/config.hpp"
 #include "rhai/eval/error.hpp"
 #include "rhai/parser/ast.hpp"
+#include "rhai/parser/native_stack.hpp"
 
 namespace tesmar::rhai {
 
-// Sum of syntax depth over the active script functions that one run may reach: this
-// bounds the evaluator's native stack (about 1 MB in an optimised build) whatever the
-// configured call-level limit. A build for a smaller stack may lower it.
+// Sum of syntax depth over the active script functions that one run may reach, whatever
+// the configured call-level limit; the native stack budget may stop a run earlier.
 #ifndef TESMAR_RHAI_NATIVE_DEPTH_BUDGET
 #define TESMAR_RHAI_NATIVE_DEPTH_BUDGET 3000
 #endif
@@ -139,6 +140,7 @@ class Interpreter {
   std::uint64_t check_at_ = 0;
   std::size_t call_depth_ = 0;
   std::int32_t native_depth_ = 0;
+  NativeStackMark native_stack_;  // where the run started
   // Cells of variables captured by closures during this run. A closure stored in a
   // variable it captures is a reference cycle; emptying the cells when the run ends
   // breaks every such cycle, so nothing a script builds outlives its run.

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "rhai/parser/native_stack.hpp"
+
 namespace tesmar::rhai {
 
 std::uint64_t fn_hash(std::string_view name, std::size_t arity) {
@@ -278,7 +280,7 @@ class Parser {
     if (c.depth > c.max_depth) c.max_depth = c.depth;
     std::size_t limit = c.is_fn ? opts_.max_fn_expr_depth : opts_.max_expr_depth;
     if ((limit != 0 && static_cast<std::size_t>(c.depth) > limit) ||
-        static_cast<std::size_t>(total_depth_) > kMaxParseDepth) {
+        static_cast<std::size_t>(total_depth_) > kMaxParseDepth || stack_.exhausted()) {
       fail(peek().pos, c.is_fn ? "Expression in function body exceeds maximum complexity"
                                : "Expression exceeds maximum complexity");
       return false;
@@ -1129,6 +1131,7 @@ class Parser {
     return n;
   }
 
+  NativeStackMark stack_;  // where the parse started
   std::vector<Token> toks_;
   std::size_t p_ = 0;
   ParseOptions opts_;

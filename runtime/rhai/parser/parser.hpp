@@ -1,8 +1,9 @@
 // Parser: script text to ScriptData (the resolved syntax tree).
 //
 // A recursive-descent parser whose nesting is counted at every level that recurses;
-// the depth limit (global and per function) is enforced before the native stack can
-// grow past a fixed internal bound, whatever limit the engine configures. Variables
+// the depth limit (global and per function), a fixed internal bound and the native stack
+// budget (native_stack.hpp) are enforced at each level, whatever limit the engine
+// configures. Variables
 // are resolved to frame slots here; calls to script functions are bound after the
 // whole script is read, so functions may be called before their definition.
 #pragma once
@@ -25,9 +26,9 @@ struct ParseError {
 // "text (line L, position C)".
 std::string message(const ParseError& e);
 
-// The deepest nesting any script may have, whatever the configured limits say. Parsing
-// at this depth takes about 1 MB of native stack in an optimised build; a build for a
-// smaller stack may lower it.
+// The deepest nesting any script may have, whatever the configured limits say; the
+// native stack budget may stop a parse earlier, as it may the evaluator, which recurses
+// once per level.
 #ifndef TESMAR_RHAI_MAX_PARSE_DEPTH
 #define TESMAR_RHAI_MAX_PARSE_DEPTH 1000
 #endif
