@@ -12,15 +12,8 @@ namespace {
 
 using testing::Case;
 using testing::check_cases;
+using testing::nested;
 using testing::run_text;
-
-std::string nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
-  std::string s;
-  for (int i = 0; i < depth; ++i) s += open;
-  s += inner;
-  for (int i = 0; i < depth; ++i) s += close;
-  return s;
-}
 
 // ---- limits ----
 

@@ -10,17 +10,12 @@
 
 #include "rhai/engine/engine.hpp"
 #include "rhai/parser/native_stack.hpp"
+#include "rhai/test/test_support.hpp"
 
 namespace tesmar::rhai {
 namespace {
 
-std::string nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
-  std::string s;
-  for (int i = 0; i < depth; ++i) s += open;
-  s += inner;
-  for (int i = 0; i < depth; ++i) s += close;
-  return s;
-}
+using testing::nested;
 
 // Runs `work` on a new thread with a stack of `bytes`.
 void on_stack_of(std::size_t bytes, const std::function<void()>& work) {

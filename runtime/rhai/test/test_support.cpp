@@ -28,4 +28,12 @@ void check_cases(const Engine& engine, std::span<const Case> cases) {
 
 void check_cases(std::span<const Case> cases) { check_cases(Engine(), cases); }
 
+std::string nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
 }  // namespace tesmar::rhai::testing

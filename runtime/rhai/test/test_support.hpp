@@ -24,4 +24,7 @@ std::string run_text(std::string_view script);
 void check_cases(std::span<const Case> cases);
 void check_cases(const Engine& engine, std::span<const Case> cases);
 
+// `open` repeated `depth` times, then `inner`, then `close` repeated as often.
+std::string nested(std::string_view open, std::string_view inner, std::string_view close, int depth);
+
 }  // namespace tesmar::rhai::testing

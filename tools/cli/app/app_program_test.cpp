@@ -1,60 +1,21 @@
 // Runs the built `tesmar` program on a temporary copy of the basic example app and checks the
 // app commands' exit status, output streams and what they leave in the app directory.
-#include <gtest/gtest.h>
+#include "cli/app/app_program_fixture.hpp"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/json/reader.hpp"
 #include "shell/store/observation_store.hpp"
-#include "test_support/program.hpp"
-#include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tesmar::core::json::Value;
-
-using Outcome = tesmar::test_support::ProgramOutcome;
+using namespace tesmar::cli::app::testing;
 using tesmar::test_support::slurp;
-
-class App : public ::testing::Test {
- protected:
-  void SetUp() override { fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive); }
-
-  Outcome run(const std::vector<std::string>& args) {
-    return tesmar::test_support::run_program(TESMAR_PROGRAM, args, dir_);
-  }
-
-  // Runs a command that must succeed with a JSON document on standard output.
-  Value run_json(const std::vector<std::string>& args) {
-    const Outcome o = run(args);
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "");
-    auto parsed = tesmar::core::json::parse(o.out);
-    EXPECT_TRUE(parsed.has_value()) << o.out;
-    return parsed ? *parsed : Value();
-  }
-
-  void write(const std::string& relative, const std::string& text) {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << text;
-  }
-
-  tesmar::test_support::TempDir root_{"tesmar-app-test"};
-  fs::path dir_ = root_ / "app";
-};
-
-std::string text(const Value& v, const char* key) { return v.as_object().at(key).as_string(); }
-std::uint64_t number(const Value& v, const char* key) { return v.as_object().at(key).as_u64().value_or(~0ull); }
-bool flag(const Value& v, const char* key) { return v.as_object().at(key).as_bool(); }
 
 const std::vector<std::string> kObserve = {"observe", "--kind", "booking.request", "--source", "cli"};
 // A payload the example's mapper takes: observe refuses one that it does not.

@@ -3,50 +3,21 @@
 // the working directory by another user, a manifest with a key or nesting deep enough to exhaust
 // the TOML library's stack, and a mapper nested deep enough to exhaust the parser's. Each must end
 // in one clear error line with nothing stored, never in a broken store or a crash.
-#include <gtest/gtest.h>
+#include "cli/app/app_program_fixture.hpp"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/json/reader.hpp"
 #include "rhai/parser/native_stack.hpp"
-#include "test_support/program.hpp"
-#include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tesmar::core::json::Value;
-using Outcome = tesmar::test_support::ProgramOutcome;
+using namespace tesmar::cli::app::testing;
 using tesmar::test_support::slurp;
-
-// A copy of the basic example app in a temporary folder.
-class App : public ::testing::Test {
- protected:
-  void SetUp() override { fs::copy(TESMAR_EXAMPLE_APP, dir_, fs::copy_options::recursive); }
-
-  // Runs `tesmar` in `cwd`, the app directory when not given.
-  Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    return tesmar::test_support::run_program(TESMAR_PROGRAM, args, cwd.empty() ? dir_ : cwd);
-  }
-  Value run_json(const std::vector<std::string>& args) {
-    const Outcome o = run(args);
-    EXPECT_EQ(o.status, 0) << o.err;
-    auto parsed = tesmar::core::json::parse(o.out);
-    EXPECT_TRUE(parsed.has_value()) << o.out;
-    return parsed ? *parsed : Value();
-  }
-  void write(const std::string& relative, const std::string& text) {
-    tesmar::test_support::write_file(dir_ / relative, text);
-  }
-
-  tesmar::test_support::TempDir root_{"tesmar-bad-input-test"};
-  fs::path dir_ = root_ / "app";
-};
-
-std::uint64_t number(const Value& v, const char* key) { return v.as_object().at(key).as_u64().value_or(~0ull); }
 
 const std::string kBooking = R"({"request_id":"req-1","email":"a@x","slot_id":"s"})";
 std::vector<std::string> observe(const std::string& payload, std::vector<std::string> more = {}) {
