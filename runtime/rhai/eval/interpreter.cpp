@@ -337,15 +337,18 @@ bool Interpreter::call_fn_ptr(const Value& fpv, std::span<Value> args, Value& ou
 // ---------------------------------------------------------------- evaluation
 
 bool Interpreter::eval(const Node* n, Value& out) {
+  // The leaves first: they go no deeper, so only the other nodes look at the stack.
+  if (n->kind == NodeKind::Local) {
+    out = fp_[n->slot].deref();
+    return true;
+  }
+  if (n->kind == NodeKind::Literal) {
+    out = n->lit;
+    return !out.is_heap() || check_size(out, n->pos);
+  }
   if (native_stack_.exhausted()) [[unlikely]]
     return error(ErrorKind::StackOverflow, "", n->pos);
   switch (n->kind) {
-    case NodeKind::Literal:
-      out = n->lit;
-      return !out.is_heap() || check_size(out, n->pos);
-    case NodeKind::Local:
-      out = fp_[n->slot].deref();
-      return true;
     case NodeKind::Binary:
       return eval_binary(n, out);
     case NodeKind::Call:
@@ -459,6 +462,8 @@ bool Interpreter::eval(const Node* n, Value& out) {
     case NodeKind::Nop:
       out = Value();
       return true;
+    case NodeKind::Literal:
+    case NodeKind::Local:  // answered above
     case NodeKind::Prop:
     case NodeKind::Index:
     case NodeKind::Method:
