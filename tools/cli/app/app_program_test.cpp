@@ -1,6 +1,6 @@
 // Runs the built `tesmar` program on a temporary copy of the basic example app and checks the
 // app commands' exit status, output streams and what they leave in the app directory.
-#include "cli/app/app_program_fixture.hpp"
+#include "cli/app/app_program_test_support.hpp"
 
 #include <unistd.h>
 

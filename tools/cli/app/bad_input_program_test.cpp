@@ -3,7 +3,7 @@
 // the working directory by another user, a manifest with a key or nesting deep enough to exhaust
 // the TOML library's stack, and a mapper nested deep enough to exhaust the parser's. Each must end
 // in one clear error line with nothing stored, never in a broken store or a crash.
-#include "cli/app/app_program_fixture.hpp"
+#include "cli/app/app_program_test_support.hpp"
 
 #include <unistd.h>
 
