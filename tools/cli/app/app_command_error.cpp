@@ -105,6 +105,13 @@ std::string message(const AppCommandError& error) {
     std::string operator()(const AppCommandError::Scaffold& e) const { return e.message; }
     std::string operator()(const AppCommandError::Inspection& e) const { return e.text; }
     std::string operator()(const AppCommandError::Watcher& e) const { return e.text; }
+    std::string operator()(const AppCommandError::ShellStatusStale& e) const {
+      return "running shell status is stale for " + e.field + ": referenced '" + e.referenced + "', current '" +
+             e.current + "'";
+    }
+    std::string operator()(const AppCommandError::StudioSnapshotDecode& e) const {
+      return "failed to decode Studio snapshot: " + e.error;
+    }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;
     }

@@ -147,12 +147,22 @@ struct AppCommandError {
   struct Watcher {
     std::string text;
   };
+  // A running session's status describes another world than the store and the loaded app.
+  struct ShellStatusStale {
+    std::string field;
+    std::string referenced;
+    std::string current;
+  };
+  // A Studio snapshot a running session sent could not be read.
+  struct StudioSnapshotDecode {
+    std::string error;
+  };
 
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
                EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood,
                Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection,
-               Watcher>
+               Watcher, ShellStatusStale, StudioSnapshotDecode>
       value;
 };
 

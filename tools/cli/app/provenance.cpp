@@ -1,4 +1,6 @@
 #include "cli/app/provenance.hpp"
+#include "cli/app/remote.hpp"
+#include "shell/manifest/loaded_manifest.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -158,6 +160,22 @@ std::expected<ProvenanceNeighborhood, AppCommandError> extract_scenario_provenan
 std::expected<ProvenanceNeighborhood, AppCommandError> execute_extract_provenance_neighborhood(
     const std::filesystem::path& start, ProvenanceNeighborhoodSeed seed, std::uint32_t radius,
     const std::optional<std::string>& lineage_id) {
+  // Without a named lineage a running dev session extracts on its own lineage.
+  if (!lineage_id) {
+    auto app_dir = shell::manifest::find_app_dir(start.string());
+    if (!app_dir) return std::unexpected(AppCommandError{AppCommandError::Manifest{message(app_dir.error())}});
+    auto remote =
+        try_remote_command(*app_dir, shell::inspection::shell_command::ExtractProvenanceNeighborhood{seed, radius});
+    if (!remote) return std::unexpected(std::move(remote.error()));
+    if (*remote) {
+      if (!(*remote)->ok) return std::unexpected(rejected(std::move((*remote)->message)));
+      if (!(*remote)->provenance_neighborhood)
+        return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
+      auto decoded = ProvenanceNeighborhood::from_json_value(*(*remote)->provenance_neighborhood);
+      if (!decoded) return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
+      return std::move(*decoded);
+    }
+  }
   auto snapshot = AppSnapshot::load_with_redaction_mode(start, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());
   return extract_provenance_neighborhood(*snapshot, lineage_id.value_or("default"), std::move(seed), radius);

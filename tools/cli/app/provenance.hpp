@@ -49,7 +49,8 @@ std::expected<shell::provenance::ProvenanceNeighborhood, AppCommandError> extrac
     shell::provenance::ProvenanceNeighborhoodSeed seed, std::uint32_t radius);
 
 // Loads the app found from `start` and extracts on the named lineage, or "default". A call
-// that names no lineage is not sent to a running `dev` session yet: it always works locally.
+// that names no lineage is first offered to a running `dev` session, which extracts on its own
+// lineage.
 std::expected<shell::provenance::ProvenanceNeighborhood, AppCommandError> execute_extract_provenance_neighborhood(
     const std::filesystem::path& start, shell::provenance::ProvenanceNeighborhoodSeed seed, std::uint32_t radius,
     const std::optional<std::string>& lineage_id);

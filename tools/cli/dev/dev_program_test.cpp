@@ -161,6 +161,16 @@ TEST_F(DevProgram, CommandsForwardToTheSessionAndFallBackWhenItIsGone) {
   EXPECT_EQ(s->last_replay->fixture, "fixtures/happy-path.jsonl");
   EXPECT_EQ(s->observation_count, 1u);
 
+  // The Studio read model comes from the session, with its status inside.
+  auto model = run({"studio", "--snapshot"});
+  EXPECT_EQ(model.status, 0) << model.err;
+  EXPECT_NE(model.out.find("\"session_id\": \"dev-"), std::string::npos);
+  EXPECT_NE(model.out.find("\"fixture_replays\": ["), std::string::npos);
+  auto direct = inspection::send_request(*inspection::read_descriptor(app_), rq::StudioLiveSnapshot{});
+  ASSERT_TRUE(direct.has_value());
+  ASSERT_TRUE(std::holds_alternative<rs::StudioLiveSnapshot>(*direct));
+  EXPECT_EQ(std::get<rs::StudioLiveSnapshot>(*direct).snapshot.find("observations")->as_array().size(), 1u);
+
   // A replay into a named lineage never asks the session.
   auto named = run({"replay", "fixtures/happy-path.jsonl", "--lineage", "other"});
   EXPECT_EQ(named.status, 0) << named.err;

@@ -7,6 +7,7 @@
 
 #include "cli/app/activation.hpp"
 #include "cli/app/run.hpp"
+#include "cli/studio_snapshot/assembly.hpp"
 #include "core/time/timestamp.hpp"
 #include "shell/evaluator/shared_runtime_descriptor.hpp"
 #include "shell/store/observation_store.hpp"
@@ -110,7 +111,7 @@ std::expected<std::unique_ptr<DevSession>, app::AppCommandError> DevSession::sta
       lineage_id = (*selected)->lineage_id;
     }
   }
-  auto head = observation_count(app_dir, lineage_id);
+  auto head = studio_snapshot::observation_count(app_dir, lineage_id);
   if (!head) return std::unexpected(std::move(head.error()));
 
   const std::string started_at = core::time::system_timestamp_utc_millis();

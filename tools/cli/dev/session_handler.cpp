@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "cli/app/activation.hpp"
+#include "cli/app/provenance.hpp"
 #include "cli/dev/session_state.hpp"
 #include "cli/dev/studio_snapshot.hpp"
 #include "shell/ledger/attempt_reports.hpp"
@@ -123,6 +124,15 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           r.message = "Forked lineage " + fork->lineage_id + " from " + fork->parent_lineage_id + " at head " + head;
           r.lineage_fork =
               inspection::LineageForkSummary{fork->parent_lineage_id, fork->lineage_id, fork->fork_head_observation_id};
+        } else if constexpr (std::is_same_v<C, sc::ExtractProvenanceNeighborhood>) {
+          auto snapshot = load_app();
+          if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+          update_loaded_app(*snapshot);
+          if (auto head = refresh_observation_count(); !head) return std::unexpected(std::move(head.error()));
+          auto neighborhood = app::extract_provenance_neighborhood(*snapshot, lineage_id, c.seed, c.radius);
+          if (!neighborhood) return std::unexpected(std::move(neighborhood.error()));
+          r.message = "Extracted provenance neighborhood for " + c.seed.id;
+          r.provenance_neighborhood = neighborhood->to_json_value();
         } else if constexpr (std::is_same_v<C, sc::ListReconcileAttempts>) {
           auto store = shell::store::ObservationStore::open_app(app_dir);
           if (!store) return std::unexpected(store_failure(std::move(store.error())));

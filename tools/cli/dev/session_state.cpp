@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/studio_snapshot/assembly.hpp"
 #include "core/time/timestamp.hpp"
 #include "shell/inspection/descriptor.hpp"
 #include "shell/store/observation_store.hpp"
@@ -38,25 +39,6 @@ AppStatusSummary AppStatusSummary::from_manifest(const shell::manifest::LoadedMa
           file_count(manifest, SourceKind::Fixtures)};
 }
 
-inspection::RuleShapeLintSummary lint_summary_from_analysis(const analysis::RuleShapeSummary& s) {
-  return {s.total_rules,
-          s.guarded_count,
-          s.frontier_guarded_count,
-          s.acyclic_count,
-          s.star_join_friendly_count,
-          s.unconstrained_count,
-          s.unconstrained_rules};
-}
-
-std::expected<std::uint64_t, app::AppCommandError> observation_count(const fs::path& app_dir,
-                                                                     const std::string& lineage_id) {
-  auto store = shell::store::ObservationStore::open_app(app_dir);
-  if (!store) return std::unexpected(app::store_error(std::move(store.error())));
-  auto lineage = store->lineage(lineage_id);
-  if (!lineage) return std::unexpected(app::store_error(std::move(lineage.error())));
-  return lineage->head_observation_id;
-}
-
 std::string rule_shape_warning(const rule_shape::RuleShapeClassification& rule) {
   return rule.span.source_id + ":" + std::to_string(rule.span.start.line) + ":" +
          std::to_string(rule.span.start.column) + " " + rule.head_relation +
@@ -80,17 +62,17 @@ void SessionState::update_loaded_app(const app::AppSnapshot& snapshot) {
   package_digest = snapshot.package_digest;
   prompt_bundle_digest = snapshot.prompt_bundle_digest;
   llm_complete_active = snapshot.prompt_bundle_digest.has_value();
-  rule_shape_summary = lint_summary_from_analysis(snapshot.analysis.rule_shape_summary);
+  rule_shape_summary = studio_snapshot::lint_summary_from_analysis(snapshot.analysis.rule_shape_summary);
 }
 
 std::expected<void, app::AppCommandError> SessionState::refresh_observation_count() {
-  auto head = dev::observation_count(app_dir, lineage_id);
+  auto head = studio_snapshot::observation_count(app_dir, lineage_id);
   if (!head) return std::unexpected(std::move(head.error()));
   observation_count = *head;
   return {};
 }
 
-std::expected<app::AppSnapshot, app::AppCommandError> SessionState::load_app() {
+std::expected<app::AppSnapshot, app::AppCommandError> SessionState::load_app() const {
   return app::AppSnapshot::load_with_redaction_mode(app_dir, app::RedactionMode::ResolveCredentials);
 }
 

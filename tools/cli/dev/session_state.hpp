@@ -41,14 +41,6 @@ struct AppStatusSummary {
   static AppStatusSummary from_manifest(const shell::manifest::LoadedManifest& manifest);
 };
 
-// The rule-shape counts of a program analysis, as a session status carries them.
-shell::inspection::RuleShapeLintSummary lint_summary_from_analysis(const analysis::RuleShapeSummary& summary);
-
-// The head (id of the newest observation) of a lineage, read from the store now; the store's
-// own error when the lineage does not exist.
-std::expected<std::uint64_t, app::AppCommandError> observation_count(const std::filesystem::path& app_dir,
-                                                                     const std::string& lineage_id);
-
 // "{source}:{line}:{column} {head}(...) unconstrained — consider a guard variable".
 std::string rule_shape_warning(const rule_shape::RuleShapeClassification& rule);
 
@@ -95,8 +87,8 @@ struct SessionState {
   // One forwarded command; a failure is an answer with `ok` false, recorded as the last error.
   shell::inspection::CommandResponse handle_command(const shell::inspection::ShellCommand& command);
 
- private:
-  std::expected<app::AppSnapshot, app::AppCommandError> load_app();
+  // The app as on disk now, in the mode a session loads it (credentials resolved).
+  std::expected<app::AppSnapshot, app::AppCommandError> load_app() const;
 };
 
 }  // namespace tesmar::cli::dev

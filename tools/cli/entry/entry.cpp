@@ -21,6 +21,7 @@
 #include "cli/grammar/parser.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
+#include "cli/studio_snapshot/assembly.hpp"
 #include "core/host/file.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -214,6 +215,11 @@ struct Dispatcher {
     if (studio.command) {
       const auto& serve = std::get<grammar::StudioCommand::Serve>(studio.command->value);
       return run_studio_serve(serve.addr, serve.allow_local_auth_fixture, serve.json);
+    }
+    if (studio.snapshot) {
+      auto model = studio_snapshot::execute_load_studio_snapshot_for_lineage(".", studio.lineage);
+      if (!model) return std::unexpected(std::move(model.error()));
+      return print_json(*model);
     }
     return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
   }
