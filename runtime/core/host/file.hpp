@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tesmar::core::host {
@@ -29,6 +30,12 @@ std::string message(const FileError& e);
 [[nodiscard]] std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
 // The whole file, which must be valid UTF-8.
 [[nodiscard]] std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole file at `path` so that no reader ever sees part of it: a fresh
+// file beside the target, written, synced and renamed over it. On failure the fresh file is
+// removed and an earlier file at `path` stays as it was. The folder must exist. The error is the
+// system's error number.
+[[nodiscard]] std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // An owning file descriptor: closed when it goes, moved but never copied.
 class UniqueFd {

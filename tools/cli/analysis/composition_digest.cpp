@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/json/writer.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "core/time/timestamp.hpp"
 
@@ -62,5 +63,17 @@ std::expected<std::string, CompositionAnalysisError> canonical_report_digest_of_
 }
 
 std::string generated_at_now() { return "unix:" + std::to_string(core::time::system_unix_millis()); }
+
+std::string composition_report_filename(std::string_view evaluator_digest) {
+  std::string slug;
+  for (char c : evaluator_digest) {
+    char mapped = core::text::is_ascii_alphanumeric(c) ? c : '-';
+    if (mapped == '-' && !slug.empty() && slug.back() == '-') continue;
+    slug += mapped;
+  }
+  while (!slug.empty() && slug.front() == '-') slug.erase(slug.begin());
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return "composition-analysis-" + slug + ".json";
+}
 
 }  // namespace tesmar::cli::analysis

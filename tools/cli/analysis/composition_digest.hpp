@@ -29,4 +29,8 @@ std::expected<std::string, CompositionAnalysisError> canonical_report_digest_of_
 // "unix:" and the milliseconds since the epoch (0 before it).
 std::string generated_at_now();
 
+// "composition-analysis-<id>.json": every character but ASCII letters and digits becomes "-",
+// runs of "-" collapse to one, and "-" is trimmed from both ends.
+std::string composition_report_filename(std::string_view evaluator_digest);
+
 }  // namespace tesmar::cli::analysis

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cli/verify/records.hpp"
+
 namespace tesmar::cli::app {
 namespace {
 
@@ -111,6 +113,26 @@ std::string message(const AppCommandError& error) {
     }
     std::string operator()(const AppCommandError::StudioSnapshotDecode& e) const {
       return "failed to decode Studio snapshot: " + e.error;
+    }
+    std::string operator()(const AppCommandError::WriteArtifact& e) const {
+      return "failed to write artifact " + e.path + ": " + e.error;
+    }
+    std::string operator()(const AppCommandError::DecodeArtifact& e) const {
+      return "failed to decode artifact " + e.path + ": " + e.error;
+    }
+    std::string operator()(const AppCommandError::AuthoringArtifactExists& e) const {
+      return "fixture authoring artifact already exists: " + e.path;
+    }
+    std::string operator()(const AppCommandError::SourceChanged& e) const {
+      return "source file " + e.path + " changed after the app was loaded; run the command again";
+    }
+    std::string operator()(const AppCommandError::CompositionAnalysis& e) const { return e.text; }
+    std::string operator()(const AppCommandError::Capability& e) const { return e.text; }
+    std::string operator()(const AppCommandError::Verification& e) const { return verify::message(*e.error); }
+    std::string operator()(const AppCommandError::EnterpriseStrict& e) const {
+      std::string joined;
+      for (const auto& f : e.failures) joined += (joined.empty() ? "" : "; ") + f;
+      return "enterprise strict mode failed: " + joined;
     }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "shell/store/error.hpp"
+
+namespace tesmar::cli::verify {
+struct VerificationError;
+}
 
 namespace tesmar::cli::app {
 
@@ -158,11 +164,43 @@ struct AppCommandError {
     std::string error;
   };
 
+  // Artifacts of the export, package and fixture-authoring commands.
+  struct WriteArtifact {
+    std::string path;
+    std::string error;
+  };
+  struct DecodeArtifact {
+    std::string path;
+    std::string error;
+  };
+  struct AuthoringArtifactExists {
+    std::string path;
+  };
+  // A source file whose bytes differ from what the loaded snapshot read: packaging it would mix
+  // new text with the digests of the old one.
+  struct SourceChanged {
+    std::string path;
+  };
+  struct CompositionAnalysis {
+    std::string text;
+  };
+  struct Capability {
+    std::string text;
+  };
+  struct EnterpriseStrict {
+    std::vector<std::string> failures;
+  };
+  // The verification engine could not run; its error is kept whole.
+  struct Verification {
+    std::shared_ptr<const verify::VerificationError> error;
+  };
+
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
                EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood,
                Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection,
-               Watcher, ShellStatusStale, StudioSnapshotDecode>
+               Watcher, ShellStatusStale, StudioSnapshotDecode, WriteArtifact, DecodeArtifact, AuthoringArtifactExists,
+               SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification>
       value;
 };
 

@@ -8,6 +8,7 @@
 
 #include "cli/app/app_command_error.hpp"
 #include "core/json/writer.hpp"
+#include "shell/inspection/summaries.hpp"
 #include "shell/replay/replay_records.hpp"
 
 namespace tesmar::cli::app {
@@ -38,6 +39,7 @@ struct CommandExecution {
   bool remote = false;
   std::optional<LineageForkSummary> lineage_fork;
   std::optional<shell::replay::ReplaySummary> replay;
+  std::optional<shell::inspection::VerifySummary> verify;
 };
 
 void write_warnings(core::json::Writer& w, const std::vector<CommandWarning>& warnings);

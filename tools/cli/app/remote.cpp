@@ -55,6 +55,7 @@ CommandExecution command_execution_from_response(inspection::CommandResponse res
                                                 response.lineage_fork->fork_head_observation_id};
   }
   execution.replay = std::move(response.replay);
+  execution.verify = std::move(response.verify);
   return execution;
 }
 

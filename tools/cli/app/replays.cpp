@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/app/observation_admission.hpp"
+#include "cli/app/provenance.hpp"
 #include "cli/app/snapshot.hpp"
 #include "core/json/writer.hpp"
 #include "shell/ledger/attempt_reports.hpp"
@@ -54,15 +55,35 @@ std::string string_array_json(const std::vector<std::string>& items) {
   return w.take_text();
 }
 
+// The program's rule-shape and monotonicity counts, kept with every attempt report.
+shell::ledger::RuleShapeLintSummary attempt_rule_shape_summary(const analysis::RuleShapeSummary& s) {
+  shell::ledger::RuleShapeLintSummary out;
+  out.total_rules = s.total_rules;
+  out.guarded_count = s.guarded_count;
+  out.frontier_guarded_count = s.frontier_guarded_count;
+  out.acyclic_count = s.acyclic_count;
+  out.star_join_friendly_count = s.star_join_friendly_count;
+  out.unconstrained_count = s.unconstrained_count;
+  for (const auto& r : s.unconstrained_rules) out.unconstrained_rules.emplace_back(r);
+  return out;
+}
+
+shell::ledger::AttemptMonotonicitySummary attempt_monotonicity_summary(const analysis::MonotonicitySummary& m) {
+  return {m.monotonic_rules, m.non_monotonic_rules, m.monotonic_strata.size(), m.non_monotonic_strata.size()};
+}
+
 // A failed replay leaves one rejected report at the lineage's head (creating the lineage when
 // it did not exist).
 AppCommandError record_rejected_replay(store::ObservationStore& s, const std::string& lineage_id,
-                                       const std::string& evaluator_digest, replay::ReplayError error) {
+                                       const AppSnapshot& snapshot, replay::ReplayError error) {
+  const std::string& evaluator_digest = snapshot.evaluator_digest;
   auto lineage = s.ensure_lineage(lineage_id);
   if (!lineage) return store_error(std::move(lineage.error()));
   shell::ledger::AttemptReportInput input;
   input.attempted_head = lineage->head_observation_id;
   input.outcome = shell::ledger::AttemptOutcome::Rejected;
+  input.rule_shape_summary = attempt_rule_shape_summary(snapshot.analysis.rule_shape_summary);
+  input.monotonicity_summary = attempt_monotonicity_summary(snapshot.analysis.monotonicity_summary);
   input.diagnostics.push_back({"evaluation_error", replay::message(error)});
   if (const auto* e = error.get<shell::evaluator::EvaluatorReplayError>();
       e != nullptr && e->kind == shell::evaluator::EvaluatorReplayError::Kind::NoFixedPoint && e->parts.size() == 2) {
@@ -98,6 +119,8 @@ std::expected<void, AppCommandError> record_attempts(store::ObservationStore& s,
     input.outcome = state.invariant_violations.empty() ? shell::ledger::AttemptOutcome::Committed
                                                        : shell::ledger::AttemptOutcome::Rejected;
     input.revision_digest = attempt.summary.revision_digest;
+    input.rule_shape_summary = attempt_rule_shape_summary(snapshot.analysis.rule_shape_summary);
+    input.monotonicity_summary = attempt_monotonicity_summary(snapshot.analysis.monotonicity_summary);
     input.diagnostics = {
         {"evaluation_time_ms", std::to_string(attempt.summary.duration_ms)},
         {"convergence_status", attempt.diagnostics.convergence_status},
@@ -111,6 +134,17 @@ std::expected<void, AppCommandError> record_attempts(store::ObservationStore& s,
       std::set<std::string> contradictions, violations;
       for (const auto& c : state.contradictions) contradictions.insert(c.contradiction_id);
       for (const auto& v : state.invariant_violations) violations.insert(v.violation_id);
+      // The facts the app's invariants tie to each violation.
+      std::set<std::string> facts;
+      for (const auto& v : state.invariant_violations) {
+        for (const auto& invariant : snapshot.program.invariants) {
+          if (invariant.name != v.invariant) continue;
+          for (auto& id : supporting_fact_ids_for_invariant_violation(invariant, v, state.facts))
+            facts.insert(std::move(id));
+          break;
+        }
+      }
+      input.seed_context.fact_ids.assign(facts.begin(), facts.end());
       input.seed_context.contradiction_ids.assign(contradictions.begin(), contradictions.end());
       input.seed_context.invariant_violation_ids.assign(violations.begin(), violations.end());
     }
@@ -142,8 +176,7 @@ std::expected<replay::EvaluatorReplayResult, AppCommandError> AppSnapshot::repla
   const auto list = mapper_list();
   auto result = replay::replay_evaluator_lineage(*s, lineage_id, evaluator_digest, label, list, evaluator,
                                                  replay::kCheckpointThreshold);
-  if (!result)
-    return std::unexpected(record_rejected_replay(*s, lineage_id, evaluator_digest, std::move(result.error())));
+  if (!result) return std::unexpected(record_rejected_replay(*s, lineage_id, *this, std::move(result.error())));
   if (auto recorded = record_attempts(*s, *this, lineage_id, label); !recorded)
     return std::unexpected(recorded.error());
   return std::move(*result);

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <utility>
 
+#include "cli/app/enterprise_strict.hpp"
 #include "cli/lang/ir_json.hpp"
 #include "cli/lang/validator.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/host/file.hpp"
 #include "core/text/utf8.hpp"
+#include "shell/capabilities/capability.hpp"
 #include "shell/evaluator/ontology_json.hpp"
 #include "shell/helper/evaluator_helpers.hpp"
 #include "shell/manifest/manifest.hpp"
@@ -318,6 +320,11 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
     return std::unexpected(ok.error());
   }
 
+  // 11. Enterprise strict mode.
+  if (auto ok = validate_enterprise_strict_app(loaded->manifest(), *program, shape_report); !ok) {
+    return std::unexpected(ok.error());
+  }
+
   // 12. Lowering.
   auto lowered = lower_ontology_program(*program);
   if (!lowered) return std::unexpected(lowered.error());
@@ -332,6 +339,15 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
   }
   for (auto& m : mappers) m.runtime.set_atom_type_contract(*contract);
 
+  // 14. Guest capabilities: every intent rule head must be bindable.
+  {
+    std::vector<std::string> heads;
+    for (const auto& rule : lowered->rules) heads.push_back(rule.head.name);
+    if (auto ok = shell::capabilities::validate_guest_capability_use(loaded->manifest().capabilities, heads); !ok) {
+      return std::unexpected(AppCommandError{AppCommandError::Capability{shell::capabilities::message(ok.error())}});
+    }
+  }
+
   // 15. Evaluator digest.
   auto evaluator_digest = compute_evaluator_digest(*program, helpers, mappers, *contract);
   if (!evaluator_digest) return std::unexpected(evaluator_digest.error());
@@ -341,6 +357,12 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
       *lowered, helper::evaluator_helper_compiler(helpers), rule_shapes);
   if (!runtime)
     return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(runtime.error())}});
+
+  // 17. Shadow evaluator.
+  auto shadow =
+      shell::replay::ShadowEvaluatorRuntime::compile_with_rule_shapes(std::move(*lowered), helpers, rule_shapes);
+  if (!shadow)
+    return std::unexpected(AppCommandError{AppCommandError::EvaluatorBuild{evaluator::message(shadow.error())}});
 
   // 18. Package digest.
   auto package_digest =
@@ -353,11 +375,22 @@ std::expected<AppSnapshot, AppCommandError> AppSnapshot::load_with_redaction_mod
     policy = shell::redaction::resolve_manifest_credentials(loaded->manifest()).redaction_policy();
   }
 
-  return AppSnapshot{std::move(*loaded),         std::move(*program),      std::move(*evaluator_digest),
-                     std::move(*package_digest), std::move(*bundle),       std::move(*runtime),
-                     std::move(mappers),         std::move(bundle_digest), model_facing,
-                     std::move(*contract),       std::move(analysis),      std::move(shape_report),
-                     std::move(reduct_report),   std::move(policy)};
+  return AppSnapshot{std::move(*loaded),
+                     std::move(*program),
+                     std::move(*evaluator_digest),
+                     std::move(package_digest->digest),
+                     std::move(*bundle),
+                     std::move(*runtime),
+                     std::move(mappers),
+                     std::move(bundle_digest),
+                     model_facing,
+                     std::move(*contract),
+                     std::move(analysis),
+                     std::move(shape_report),
+                     std::move(reduct_report),
+                     std::move(policy),
+                     std::move(*shadow),
+                     std::move(package_digest->content)};
 }
 
 }  // namespace tesmar::cli::app

@@ -16,8 +16,11 @@
 #include "cli/analysis/reduct_analysis.hpp"
 #include "cli/analysis/rule_shape.hpp"
 #include "cli/app/app_command_error.hpp"
+#include "cli/app/evaluation_package.hpp"
+#include "cli/app/replay_requirements.hpp"
 #include "cli/lang/ir.hpp"
 #include "cli/lang/relay.hpp"
+#include "cli/verify/run.hpp"
 #include "shell/evaluator/runtime.hpp"
 #include "shell/helper/helper_registry.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
@@ -26,6 +29,7 @@
 #include "shell/mapper/mapper_runtime.hpp"
 #include "shell/redaction/redaction_policy.hpp"
 #include "shell/replay/replay.hpp"
+#include "shell/replay/shadow_replay.hpp"
 #include "shell/store/types.hpp"
 
 namespace tesmar::cli::app {
@@ -57,6 +61,10 @@ struct AppSnapshot {
   reduct_analysis::NamespaceReductReport reduct_report;
   // Redacts the app's credential values (none with `LazyCredentials`).
   shell::redaction::RedactionPolicy redaction_policy;
+  // The second compile of the same program that the verification engine compares against.
+  shell::replay::ShadowEvaluatorRuntime shadow_evaluator;
+  // The evaluation package content as loaded; `package_digest` is its artifact digest.
+  EvaluationPackageContent package_content;
 
   // `start` is any path inside the app; the app directory is found upwards from it.
   static std::expected<AppSnapshot, AppCommandError> load_with_redaction_mode(const std::filesystem::path& start,
@@ -89,6 +97,21 @@ struct AppSnapshot {
   // `fixture` is the fixture's app-relative path.
   std::expected<shell::replay::ReplaySummary, AppCommandError> replay_fixture(const std::filesystem::path& fixture,
                                                                               const std::string& lineage_id) const;
+  // No row for a root lineage; for a forked one the parent replayed up to the fork point.
+  std::expected<std::vector<ProjectionExportReplayLineageRequirement>, AppCommandError>
+  inherited_memory_replay_requirements(const shell::store::LineageRecord& lineage) const;
+
+  // The fixture argument resolved against the app directory (not checked to exist), or every
+  // fixture file of the manifest in load order.
+  std::vector<std::filesystem::path> selected_fixture_paths(const std::optional<std::string>& fixture) const;
+  // Runs the verification engine over the selected fixtures; writes the bundle and any
+  // counterexamples. Failing checks are in the run, not errors.
+  std::expected<verify::VerificationRun, AppCommandError> verify(
+      const std::optional<std::string>& fixture, const std::optional<std::string>& composition_report) const;
+
+  // Writes `generated/tesmar-v1/<app_id>.evaluation-package.json` from the content read at load
+  // (after checking no packaged file changed since) and returns its path.
+  std::expected<std::filesystem::path, AppCommandError> export_evaluation_package() const;
 };
 
 AppCommandError replay_error(shell::replay::ReplayError error);
@@ -121,7 +144,12 @@ std::expected<shell::evaluator::OntologyProgram, AppCommandError> lower_ontology
 std::expected<std::string, AppCommandError> compute_evaluator_digest(
     const lang::ir::Program& program, const std::vector<shell::helper::HelperSource>& helpers,
     const std::vector<CompiledMapper>& mappers, const shell::mapper::MapperAtomTypeContract& contract);
-std::expected<std::string, AppCommandError> compute_runtime_package_digest(
+// The evaluation package content of the app as loaded now and its `artifact_digest`.
+struct RuntimePackage {
+  EvaluationPackageContent content;
+  std::string digest;
+};
+std::expected<RuntimePackage, AppCommandError> compute_runtime_package_digest(
     const shell::manifest::LoadedManifest& manifest, const shell::manifest::PromptBundle& prompt_bundle,
     const std::optional<std::string>& prompt_bundle_digest, const lang::ir::Program& program,
     const std::string& evaluator_digest, const std::vector<CompiledMapper>& mappers);

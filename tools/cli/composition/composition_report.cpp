@@ -8,7 +8,6 @@
 
 #include "cli/analysis/composition_digest.hpp"
 #include "cli/analysis/program_analysis.hpp"
-#include "core/text/ascii.hpp"
 
 namespace tesmar::cli::composition {
 
@@ -43,18 +42,6 @@ std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify
   auto current = generate_composition_report(app_dir);
   if (!current) return std::unexpected(current.error());
   return analysis::verify_composition_report_against(stored, *current);
-}
-
-std::string composition_report_filename(std::string_view evaluator_digest) {
-  std::string slug;
-  for (char c : evaluator_digest) {
-    char mapped = core::text::is_ascii_alphanumeric(c) ? c : '-';
-    if (mapped == '-' && !slug.empty() && slug.back() == '-') continue;
-    slug += mapped;
-  }
-  while (!slug.empty() && slug.front() == '-') slug.erase(slug.begin());
-  while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  return "composition-analysis-" + slug + ".json";
 }
 
 std::string message(const WriteError& error) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/analysis/composition.hpp"
+#include "cli/analysis/composition_digest.hpp"
 #include "cli/app/snapshot.hpp"
 
 namespace tesmar::cli::composition {
@@ -29,9 +30,7 @@ std::expected<CompositionAnalysisArtifact, CompositionAnalysisError> generate_co
 std::expected<std::vector<VerificationFailure>, CompositionAnalysisError> verify_composition_report(
     const CompositionAnalysisArtifact& stored, const std::filesystem::path& app_dir);
 
-// "composition-analysis-<id>.json": every character but ASCII letters and digits becomes "-",
-// runs of "-" collapse to one, and "-" is trimmed from both ends.
-std::string composition_report_filename(std::string_view evaluator_digest);
+using analysis::composition_report_filename;
 
 struct WriteError {
   std::string path;

@@ -81,11 +81,11 @@ TEST_F(DevSessionTest, StartsAnswersAndStopsOnce) {
   auto plane = inspection::send_request(d, rq::FactPlane{0, 10});
   ASSERT_TRUE(plane.has_value());
   EXPECT_TRUE(std::get<rs::FactPlane>(*plane).entries.empty());
-  auto verify = inspection::send_request(d, rq::Command{sc::Verify{}});
-  ASSERT_TRUE(verify.has_value());
-  const auto& response = std::get<rs::Command>(*verify).response;
+  auto listed = inspection::send_request(d, rq::Command{sc::ListContradictions{}});
+  ASSERT_TRUE(listed.has_value());
+  const auto& response = std::get<rs::Command>(*listed).response;
   EXPECT_FALSE(response.ok);
-  EXPECT_EQ(response.message, "running shell rejected the command: verify is not available yet");
+  EXPECT_EQ(response.message, "running shell rejected the command: list_contradictions is not available yet");
   auto after = std::get<rs::Status>(*inspection::send_request(d, rq::Status{})).status;
   EXPECT_EQ(after.last_error, response.message);
   EXPECT_EQ(after.recent_events.front().kind, "error");

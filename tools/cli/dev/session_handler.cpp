@@ -5,6 +5,7 @@
 
 #include "cli/app/activation.hpp"
 #include "cli/app/provenance.hpp"
+#include "cli/app/verify_command.hpp"
 #include "cli/dev/session_state.hpp"
 #include "cli/dev/studio_snapshot.hpp"
 #include "shell/ledger/attempt_reports.hpp"
@@ -108,6 +109,18 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           r.message = "Replayed " + summary->fixture + ": " + std::to_string(summary->observation_count) +
                       " observations, " + std::to_string(summary->atom_count) + " atoms";
           r.replay = std::move(*summary);
+        } else if constexpr (std::is_same_v<C, sc::Verify>) {
+          auto snapshot = load_app();
+          if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+          auto run = snapshot->verify(c.fixture, c.composition_report);
+          if (!run) return std::unexpected(std::move(run.error()));
+          r.ok = run->passed;
+          r.message = app::format_verify_message(snapshot->shape_report, *run);
+          push_event("verify", run->passed ? "Verified " + std::to_string(run->summary.fixture_count) + " fixture(s)"
+                                           : "Verification failed for " +
+                                                 std::to_string(run->summary.failed_fixture_count) + " fixture(s)");
+          last_verify = run->summary;
+          r.verify = std::move(run->summary);
         } else if constexpr (std::is_same_v<C, sc::LoadStudioSnapshot>) {
           auto snapshot = load_studio_snapshot(*this);
           if (!snapshot) return std::unexpected(std::move(snapshot.error()));

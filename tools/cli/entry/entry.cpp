@@ -10,10 +10,12 @@
 #include <string>
 
 #include "cli/app/activation.hpp"
+#include "cli/app/exports.hpp"
 #include "cli/app/observe.hpp"
 #include "cli/app/redaction.hpp"
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
+#include "cli/app/verify_command.hpp"
 #include "cli/dev/dev_session.hpp"
 #include "cli/entry/interrupt.hpp"
 #include "cli/entry/json_output.hpp"
@@ -190,6 +192,36 @@ Outcome run_run(const grammar::Command::Run& r) {
   return {};
 }
 
+// Prints the path or text an export returns; `newline` is false only for the observations
+// export, whose text already ends each line.
+Outcome print_export(std::expected<std::string, app::AppCommandError> result, bool newline = true) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  std::fwrite(result->data(), 1, result->size(), stdout);
+  if (newline) std::fputc('\n', stdout);
+  return {};
+}
+
+Outcome run_export(const grammar::Command& command, const grammar::Command::Export& e) {
+  using E = grammar::ExportCommand;
+  const auto& v = e.command.value;
+  if (const auto* o = std::get_if<E::Observations>(&v)) {
+    return print_export(app::execute_export_observations(".", o->lineage), false);
+  }
+  if (const auto* f = std::get_if<E::Facts>(&v)) return print_export(app::execute_export_facts(".", f->lineage));
+  if (std::holds_alternative<E::EvaluationPackage>(v)) {
+    return print_export(app::execute_export_evaluation_package("."));
+  }
+  return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
+}
+
+Outcome run_verify(const grammar::Command::Verify& v) {
+  auto execution = app::execute_verify_command_with_options(".", v.fixture, v.composition_report);
+  if (!execution) return std::unexpected(std::move(execution.error()));
+  print_line(execution->message);
+  if (!execution->ok) return std::unexpected(app::rejected(execution->message));
+  return {};
+}
+
 // One overload per command that has its operation; every other record falls to the
 // template, which names the whole command path.
 struct Dispatcher {
@@ -224,6 +256,8 @@ struct Dispatcher {
     return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
   }
   Outcome operator()(const grammar::Command::Dev&) const { return run_dev(); }
+  Outcome operator()(const grammar::Command::Export& e) const { return run_export(command, e); }
+  Outcome operator()(const grammar::Command::Verify& v) const { return run_verify(v); }
   Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));

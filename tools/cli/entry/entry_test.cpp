@@ -57,7 +57,8 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
     // Commands with an operation; the app commands are run end to end in cli/app.
     static const std::set<std::string> kBuilt = {
         "self-update", "observe",  "activation show", "activation promote", "lineage fork", "stats", "gc", "replay",
-        "run",         "scaffold", "serve",           "studio serve",       "dev"};
+        "run",         "scaffold", "serve",           "studio serve",       "dev",          "export observations",
+        "export facts", "export evaluation-package", "verify"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

@@ -1,0 +1,46 @@
+// The replay contract rows of exports that leave the app: which observation log (and in which
+// form) a consumer must obtain to replay an export and reach the same revision digest. Exports
+// never embed observations; they name them here. Also the two snapshot operations that build a
+// lineage's primary and inherited-memory rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+
+namespace tesmar::cli::app {
+
+// The form of one observation log: never included, always the redacted JSONL export.
+struct ObservationExportRequirement {
+  bool included = false;
+  std::string format = "tesmar_observations_jsonl";
+  // "external_observation_export_at_required_head" or
+  // "child_suffix_observation_export_after_fork_point".
+  std::string requirement;
+  std::optional<std::string> redaction;
+  void write_json(core::json::Writer& w) const;
+};
+
+ObservationExportRequirement projection_export_observation_replay_requirement_with(
+    std::string requirement, std::optional<std::string> redaction);
+
+// The requirement of a lineage itself: the whole log when it has no parent, only its own suffix
+// after the fork point when it has one.
+ObservationExportRequirement primary_lineage_observation_replay_requirement(
+    const std::optional<std::string>& parent_lineage_id, std::optional<std::string> redaction);
+
+// One lineage's log that a replay needs.
+struct ProjectionExportReplayLineageRequirement {
+  std::string kind;  // "primary_lineage" or "inherited_parent_lineage"
+  std::string lineage_id;
+  std::string evaluator_digest;
+  std::uint64_t required_head = 0;
+  std::string revision_digest;
+  ObservationExportRequirement observations;
+  void write_json(core::json::Writer& w) const;
+};
+
+}  // namespace tesmar::cli::app
