@@ -13,16 +13,16 @@ ReadOutcome read_all(std::string bytes, ReadLimits limits = {}) {
   return read_request(source, limits);
 }
 
-const HttpRequest& request_of(const ReadOutcome& outcome) {
-  static const HttpRequest kEmpty;
+// A copy: the outcome is often a temporary.
+HttpRequest request_of(const ReadOutcome& outcome) {
   const auto* r = std::get_if<HttpRequest>(&outcome);
   EXPECT_NE(r, nullptr);
-  return r ? *r : kEmpty;
+  return r ? *r : HttpRequest{};
 }
 
 TEST(RequestReader, ReadsHeadAndExactlyContentLengthBodyBytes) {
   auto outcome = read_all("POST /v1/x?a=1 HTTP/1.1\r\nHost: h:1\r\nContent-Length: 5\r\n\r\n0123456789");
-  const auto& r = request_of(outcome);
+  const auto r = request_of(outcome);
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/v1/x?a=1");
   EXPECT_EQ(r.body, "01234");
@@ -47,13 +47,13 @@ TEST(RequestReader, HeaderNamesAreFoldedTrimmedAndTheLastWins) {
 
 TEST(RequestReader, RequestLineSplitsAtUnicodeWhiteSpace) {
   // U+3000 IDEOGRAPHIC SPACE separates words like a blank.
-  const auto& r = request_of(read_all("GET\xE3\x80\x80/x\tHTTP/1.1 extra\r\n\r\n"));
+  const auto r = request_of(read_all("GET\xE3\x80\x80/x\tHTTP/1.1 extra\r\n\r\n"));
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target, "/x");
 }
 
 TEST(RequestReader, IllFormedBytesBecomeReplacementCharacters) {
-  const auto& r = request_of(read_all("GET /\xFF HTTP/1.1\r\nx: \xC3\r\n\r\n"));
+  const auto r = request_of(read_all("GET /\xFF HTTP/1.1\r\nx: \xC3\r\n\r\n"));
   EXPECT_EQ(r.target, "/\xEF\xBF\xBD");
   EXPECT_EQ(r.headers.at("x"), "\xEF\xBF\xBD");
 }
@@ -68,7 +68,7 @@ TEST(RequestReader, HeadWithoutBlankLineStopsPastTheLimitAndIsParsedAsRead) {
   ScriptSource source;
   source.bytes("GET /long HTTP/1.1\r\nx: " + std::string(20000, 'a'));
   auto outcome = read_request(source, {});
-  const auto& r = request_of(outcome);
+  const auto r = request_of(outcome);
   EXPECT_EQ(r.target, "/long");
   // Reading stopped at the first read past 16384 bytes: 17 reads of 1024.
   EXPECT_EQ(source.delivered(), 17u * 1024u);
@@ -76,7 +76,7 @@ TEST(RequestReader, HeadWithoutBlankLineStopsPastTheLimitAndIsParsedAsRead) {
 }
 
 TEST(RequestReader, BareLineFeedsGiveOnePieceWithoutHeaders) {
-  const auto& r = request_of(read_all("GET / HTTP/1.1\nHost: a\n\n"));
+  const auto r = request_of(read_all("GET / HTTP/1.1\nHost: a\n\n"));
   EXPECT_EQ(r.method, "GET");
   EXPECT_TRUE(r.headers.empty());
 }
