@@ -40,4 +40,16 @@ std::expected<core::canonical::CanonicalValue, AppCommandError> write_policy_pay
                                                                                      const std::string& policy_id);
 bool canonical_value_matches_scalar(const core::canonical::CanonicalValue& value, lang::ir::ScalarType type);
 
+// The check as a preview (write_policy_preview.cpp): the admission record {allowed, code,
+// idempotency_key, message, policy_id, severity} of an admitted draft, or the record of the
+// policy's refusal; every failure that is not a refusal is returned as the error it is.
+std::expected<core::json::Value, AppCommandError> observe_write_policy_preview(
+    const AppSnapshot& snapshot, const ObserveCommand& command, const ObserveWritePolicyContext& context);
+// The same against given observations (a hosted runtime's, replayed in memory) instead of the
+// local lineage's worldview; the relay check still replays the local lineage.
+std::expected<core::json::Value, AppCommandError> observe_write_policy_preview_for_observations(
+    const AppSnapshot& snapshot, const std::string& label, const std::string& lineage_id,
+    const std::vector<core::canonical::Observation>& observations, const ObserveCommand& command,
+    const ObserveWritePolicyContext& context);
+
 }  // namespace tesmar::cli::app
