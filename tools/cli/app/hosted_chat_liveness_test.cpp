@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "cli/app/verify_command.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -85,6 +86,21 @@ TEST_F(HostedChatLiveness, ManualInterfacesAreNotChecked) {
   edit("tesmar.toml", R"(terminal_key = ["session_id", "message_id"])", R"(terminal_key = ["session_id"])");
   edit("tesmar.toml", R"(run = "until_quiescent")", R"(run = "manual")");
   EXPECT_TRUE(diagnostics().empty());
+}
+
+TEST_F(HostedChatLiveness, VerifyWarnsOfEachFindingBeforeTheSharedRuntime) {
+  auto clean = execute_verify_command_with_options(app_, std::nullopt, std::nullopt);
+  ASSERT_TRUE(clean.has_value()) << message(clean.error());
+  EXPECT_EQ(clean->message.find("Hosted chat preflight warning"), std::string::npos) << clean->message;
+
+  edit("tesmar.toml", R"(terminal_key = ["session_id", "message_id"])", R"(terminal_key = ["session_id"])");
+  auto warned = execute_verify_command_with_options(app_, std::nullopt, std::nullopt);
+  ASSERT_TRUE(warned.has_value()) << message(warned.error());
+  const auto at = warned->message.find(
+      "\n\nHosted chat preflight warning [E_HOSTED_CHAT_LIVENESS_MISSING]: Hosted production chat requires");
+  ASSERT_NE(at, std::string::npos) << warned->message;
+  EXPECT_NE(warned->message.find("\nShared runtime: ", at), std::string::npos) << warned->message;
+  EXPECT_EQ(warned->ok, clean->ok);
 }
 
 }  // namespace

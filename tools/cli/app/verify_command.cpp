@@ -1,6 +1,7 @@
 #include "cli/app/verify_command.hpp"
 
 #include "cli/app/enterprise_strict.hpp"
+#include "cli/app/hosted_chat_liveness.hpp"
 #include "cli/app/remote.hpp"
 #include "cli/app/snapshot.hpp"
 #include "shell/evaluator/shared_runtime_descriptor.hpp"
@@ -96,21 +97,33 @@ std::string format_verify_message(const rule_shape::ProgramShapeReport& shapes, 
   return out;
 }
 
+std::string verify_command_message(const AppSnapshot& snapshot, const verify::VerificationRun& run) {
+  std::string text = format_verify_message(snapshot.shape_report, run);
+  const auto diagnostics = hosted_chat_liveness_diagnostics_for_snapshot(snapshot);
+  if (!diagnostics.empty()) text += "\n";
+  for (const auto& d : diagnostics) {
+    text += "\nHosted chat preflight warning [" + std::string(as_str(d.error_code)) + "]: " + d.message;
+  }
+  const auto runtime = shell::evaluator::local_shared_wasm_runtime_descriptor();
+  return text + "\nShared runtime: " + runtime.evaluator + " with " + runtime.adapters;
+}
+
 std::expected<CommandExecution, AppCommandError> execute_verify_command_with_options(
     const std::filesystem::path& start, const std::optional<std::string>& fixture,
     const std::optional<std::string>& composition_report) {
   auto found = shell::manifest::find_app_dir(start.string());
   if (!found)
     return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(found.error())}});
+  auto remote = try_remote_command(*found, shell::inspection::shell_command::Verify{fixture, composition_report});
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  if (*remote) return command_execution_from_response(std::move(**remote));
   auto snapshot = AppSnapshot::load_with_redaction_mode(*found, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto run = snapshot->verify(fixture, composition_report);
   if (!run) return std::unexpected(std::move(run.error()));
-  const auto runtime = shell::evaluator::local_shared_wasm_runtime_descriptor();
   CommandExecution execution;
   execution.ok = run->passed;
-  execution.message = format_verify_message(snapshot->shape_report, *run) + "\nShared runtime: " + runtime.evaluator +
-                      " with " + runtime.adapters;
+  execution.message = verify_command_message(*snapshot, *run);
   execution.verify = std::move(run->summary);
   return execution;
 }

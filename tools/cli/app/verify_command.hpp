@@ -11,6 +11,7 @@
 #include "cli/analysis/rule_shape.hpp"
 #include "cli/app/app_command_error.hpp"
 #include "cli/app/receipts.hpp"
+#include "cli/app/snapshot.hpp"
 #include "cli/verify/run.hpp"
 
 namespace tesmar::cli::app {
@@ -18,6 +19,11 @@ namespace tesmar::cli::app {
 // The report: verdict line, checks, expectation differences, determinism, candidate-authority
 // lint, rule shapes and monotonicity, one line each, joined by line feeds.
 std::string format_verify_message(const rule_shape::ProgramShapeReport& shapes, const verify::VerificationRun& run);
+
+// What the verify command answers, locally or in a running dev session: the report, then a
+// blank line and one warning line per hosted chat liveness finding (none without findings),
+// then the shared runtime the evaluator runs on.
+std::string verify_command_message(const AppSnapshot& snapshot, const verify::VerificationRun& run);
 
 // Offers itself to a running dev session first; otherwise loads the app and verifies it here.
 // A failed verification is an answer with `ok` false, not an error.

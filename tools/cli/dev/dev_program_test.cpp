@@ -153,11 +153,18 @@ TEST_F(DevProgram, CommandsForwardToTheSessionAndFallBackWhenItIsGone) {
   EXPECT_NE(fork.out.find("\"parent_lineage_id\": \"default\""), std::string::npos) << fork.out;
   EXPECT_NE(fork.out.find("\"fork_head_observation_id\": 1"), std::string::npos) << fork.out;
 
+  auto verify = run({"verify"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(verify.out.starts_with("Verified ")) << verify.out;
+  EXPECT_NE(verify.out.find("\nShared runtime: "), std::string::npos) << verify.out;
+
   auto s = status();
   ASSERT_TRUE(s);
   EXPECT_TRUE(has_event(*s, "replay"));
   EXPECT_TRUE(has_event(*s, "lineage_fork"));
-  EXPECT_EQ(s->recent_events.front().kind, "lineage_fork");
+  EXPECT_EQ(s->recent_events.front().kind, "verify");
+  EXPECT_TRUE(s->recent_events.front().summary.starts_with("verified ")) << s->recent_events.front().summary;
+  EXPECT_TRUE(s->last_verify.has_value());
   EXPECT_EQ(s->last_replay->fixture, "fixtures/happy-path.jsonl");
   EXPECT_EQ(s->observation_count, 1u);
 

@@ -97,6 +97,29 @@ TEST_F(DevSessionTest, StartsAnswersAndStopsOnce) {
   EXPECT_FALSE(fs::exists(inspection::descriptor_path(app_)));
 }
 
+TEST_F(DevSessionTest, AFailedVerificationIsAnAnswerNotAnError) {
+  std::string expected = test_support::slurp(app_ / "fixtures/happy-path.expected.json");
+  expected.replace(expected.find("slot-42"), 7, "slot-43");
+  test_support::write_file(app_ / "fixtures/happy-path.expected.json", expected);
+  Lines lines;
+  auto session = DevSession::start_with_logger(app_, lines.logger());
+  ASSERT_TRUE(session.has_value()) << app::message(session.error());
+  const auto& d = (*session)->descriptor();
+
+  auto answer = inspection::send_request(d, rq::Command{sc::Verify{}});
+  ASSERT_TRUE(answer.has_value());
+  const auto& response = std::get<rs::Command>(*answer).response;
+  EXPECT_FALSE(response.ok);
+  EXPECT_TRUE(response.message.starts_with("Verification failed: 1 fixture(s), ")) << response.message;
+  ASSERT_TRUE(response.verify.has_value());
+  auto status = std::get<rs::Status>(*inspection::send_request(d, rq::Status{})).status;
+  EXPECT_EQ(status.recent_events.front().kind, "verify");
+  EXPECT_TRUE(status.recent_events.front().summary.starts_with("verification failed for 1 fixture(s) across "))
+      << status.recent_events.front().summary;
+  EXPECT_FALSE(status.last_error.has_value());
+  EXPECT_EQ(status.last_verify, response.verify);
+}
+
 TEST_F(DevSessionTest, StartOutsideAnAppWritesNoDescriptor) {
   Lines lines;
   auto session = DevSession::start_with_logger(root_.path(), lines.logger());

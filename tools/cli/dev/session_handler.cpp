@@ -115,11 +115,12 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           auto run = snapshot->verify(c.fixture, c.composition_report);
           if (!run) return std::unexpected(std::move(run.error()));
           r.ok = run->passed;
-          r.message = app::format_verify_message(snapshot->shape_report, *run);
-          push_event("verify", run->passed ? "Verified " + std::to_string(run->summary.fixture_count) + " fixture(s)"
-                                           : "Verification failed for " +
-                                                 std::to_string(run->summary.failed_fixture_count) + " fixture(s)");
+          r.message = app::verify_command_message(*snapshot, *run);
+          update_loaded_app(*snapshot);
           last_verify = run->summary;
+          push_event("verify", std::string(run->passed ? "verified" : "verification failed for") + " " +
+                                   std::to_string(run->summary.fixture_count) + " fixture(s) across " +
+                                   std::to_string(run->summary.observation_count) + " observations");
           r.verify = std::move(run->summary);
         } else if constexpr (std::is_same_v<C, sc::LoadStudioSnapshot>) {
           auto snapshot = load_studio_snapshot(*this);
