@@ -17,6 +17,7 @@
 #include "cli/analysis/rule_shape.hpp"
 #include "cli/app/app_command_error.hpp"
 #include "cli/app/evaluation_package.hpp"
+#include "cli/app/migration_package.hpp"
 #include "cli/app/replay_requirements.hpp"
 #include "cli/lang/ir.hpp"
 #include "cli/lang/relay.hpp"
@@ -112,6 +113,12 @@ struct AppSnapshot {
   // Writes `generated/tesmar-v1/<app_id>.evaluation-package.json` from the content read at load
   // (after checking no packaged file changed since) and returns its path.
   std::expected<std::filesystem::path, AppCommandError> export_evaluation_package() const;
+  // Writes the evaluation package, the lineage's redacted observations and the migration
+  // package under `generated/tesmar-v1` (after a fresh verification run) and returns the
+  // package's path. The lineage must exist: nothing is written for one that does not.
+  std::expected<std::filesystem::path, AppCommandError> export_migration_package(const std::string& lineage_id) const;
+  // The manifest and every source file of the app with their digests, sorted by path.
+  std::expected<std::vector<MigrationAppFileRef>, AppCommandError> migration_app_files() const;
 };
 
 AppCommandError replay_error(shell::replay::ReplayError error);

@@ -1,13 +1,11 @@
 #include "cli/composition/composition_report.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "cli/analysis/composition_digest.hpp"
 #include "cli/analysis/program_analysis.hpp"
+#include "cli/app/artifact_files.hpp"
+#include "core/host/file.hpp"
 
 namespace tesmar::cli::composition {
 
@@ -53,26 +51,29 @@ std::expected<fs::path, WriteError> write_composition_report(const fs::path& dir
   fs::path target = dir / composition_report_filename(artifact.evaluator_digest);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(WriteError{target.string(), ec.message()});
-  fs::path temp = target;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << analysis::artifact_to_json(artifact, core::json::Layout::Pretty);
-    out.flush();
-    if (!out) {
-      int code = errno;
-      fs::remove(temp, ec);
-      return std::unexpected(WriteError{target.string(), std::error_code(code, std::system_category()).message()});
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(WriteError{target.string(), ec.message()});
+  if (ec) return std::unexpected(WriteError{dir.string(), core::host::os_error_text(ec.value())});
+  if (auto ok = core::host::replace_file(target, analysis::artifact_to_json(artifact, core::json::Layout::Pretty));
+      !ok) {
+    return std::unexpected(WriteError{target.string(), core::host::os_error_text(ok.error())});
   }
   return target;
+}
+
+std::expected<std::string, app::AppCommandError> execute_export_composition_analysis(const fs::path& start) {
+  auto snapshot = app::AppSnapshot::load_with_redaction_mode(start, app::RedactionMode::ResolveCredentials);
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  auto report = generate_composition_report(*snapshot);
+  if (!report) {
+    return std::unexpected(
+        app::AppCommandError{app::AppCommandError::CompositionAnalysis{analysis::message(report.error())}});
+  }
+  const fs::path app_dir = snapshot->manifest.app_dir();
+  auto written = write_composition_report(app_dir / "generated/verification", *report);
+  if (!written) {
+    return std::unexpected(
+        app::AppCommandError{app::AppCommandError::WriteArtifact{written.error().path, written.error().detail}});
+  }
+  return app::render_relative_path(app_dir, *written);
 }
 
 }  // namespace tesmar::cli::composition

@@ -38,9 +38,15 @@ struct WriteError {
 };
 std::string message(const WriteError& error);
 
-// Writes the pretty text under `dir` (created when missing) by way of a temporary file renamed
-// into place, so a reader never sees half a report. Returns the written path.
+// Writes the pretty text under `dir` (created when missing) through a fresh file synced and
+// renamed into place, so a reader never sees half a report. Returns the written path.
 std::expected<std::filesystem::path, WriteError> write_composition_report(const std::filesystem::path& dir,
                                                                           const CompositionAnalysisArtifact& artifact);
+
+// `export composition-analysis`: the app's current report written to
+// `generated/verification/composition-analysis-<evaluator digest as a file name>.json`, replacing
+// the report of the same evaluator digest; returns its app-relative path.
+std::expected<std::string, app::AppCommandError> execute_export_composition_analysis(
+    const std::filesystem::path& start);
 
 }  // namespace tesmar::cli::composition

@@ -16,7 +16,9 @@
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
 #include "cli/app/verify_command.hpp"
+#include "cli/composition/composition_report.hpp"
 #include "cli/dev/dev_session.hpp"
+#include "cli/entry/fixture_commands.hpp"
 #include "cli/entry/interrupt.hpp"
 #include "cli/entry/json_output.hpp"
 #include "cli/entry/serve_commands.hpp"
@@ -211,6 +213,17 @@ Outcome run_export(const grammar::Command& command, const grammar::Command::Expo
   if (std::holds_alternative<E::EvaluationPackage>(v)) {
     return print_export(app::execute_export_evaluation_package("."));
   }
+  if (const auto* g = std::get_if<E::GraphBundle>(&v))
+    return print_export(app::execute_export_graph_bundle(".", g->fixture));
+  if (const auto* b = std::get_if<E::VerificationBundle>(&v)) {
+    return print_export(app::execute_export_verification_bundle(".", b->fixture));
+  }
+  if (const auto* m = std::get_if<E::MigrationPackage>(&v)) {
+    return print_export(app::execute_export_migration_package(".", m->lineage));
+  }
+  if (std::holds_alternative<E::CompositionAnalysis>(v)) {
+    return print_export(composition::execute_export_composition_analysis("."));
+  }
   return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
 }
 
@@ -258,6 +271,8 @@ struct Dispatcher {
   Outcome operator()(const grammar::Command::Dev&) const { return run_dev(); }
   Outcome operator()(const grammar::Command::Export& e) const { return run_export(command, e); }
   Outcome operator()(const grammar::Command::Verify& v) const { return run_verify(v); }
+  Outcome operator()(const grammar::Command::ShrinkFixture& s) const { return run_shrink_fixture(s); }
+  Outcome operator()(const grammar::Command::Fixture& f) const { return run_fixture(f); }
   Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
