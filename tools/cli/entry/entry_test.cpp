@@ -55,10 +55,32 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
   ASSERT_EQ(commands.size(), 71u);
   for (const auto& [path, words] : commands) {
     // Commands with an operation; the app commands are run end to end in cli/app.
-    static const std::set<std::string> kBuilt = {
-        "self-update", "observe",  "activation show", "activation promote", "lineage fork", "stats", "gc", "replay",
-        "run",         "scaffold", "serve",           "studio serve",       "dev",          "export observations",
-        "export facts", "export evaluation-package", "verify"};
+    static const std::set<std::string> kBuilt = {"self-update",
+                                                 "observe",
+                                                 "activation show",
+                                                 "activation promote",
+                                                 "lineage fork",
+                                                 "stats",
+                                                 "gc",
+                                                 "replay",
+                                                 "run",
+                                                 "scaffold",
+                                                 "serve",
+                                                 "studio serve",
+                                                 "dev",
+                                                 "export observations",
+                                                 "export facts",
+                                                 "export evaluation-package",
+                                                 "export verification-bundle",
+                                                 "export migration-package",
+                                                 "export graph-bundle",
+                                                 "export composition-analysis",
+                                                 "verify",
+                                                 "shrink-fixture",
+                                                 "fixture template",
+                                                 "fixture promote-counterexample",
+                                                 "fixture review",
+                                                 "fixture migrate-observed-at"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
