@@ -97,6 +97,7 @@ std::shared_ptr<const RouteTable> default_route_table() {
     auto table = std::make_shared<RouteTable>();
     add_core_routes(*table);
     add_lineage_routes(*table);
+    add_studio_job_routes(*table);
     return table;
   }();
   return kTable;

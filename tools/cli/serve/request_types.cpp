@@ -272,4 +272,20 @@ std::expected<HttpCancelStudioJobRequest, Error> HttpCancelStudioJobRequest::fro
   return finish(r, std::move(out));
 }
 
+std::expected<HttpStudioReplayRequest, Error> HttpStudioReplayRequest::from_json_value(const Value& v) {
+  BodyReader r(v, "struct HttpStudioReplayRequest");
+  HttpStudioReplayRequest out;
+  out.fixture = r.string("fixture");
+  out.lineage_id = r.optional_string("lineage_id");
+  return finish(r, std::move(out));
+}
+
+std::expected<HttpStudioVerifyRequest, Error> HttpStudioVerifyRequest::from_json_value(const Value& v) {
+  BodyReader r(v, "struct HttpStudioVerifyRequest");
+  HttpStudioVerifyRequest out;
+  out.fixture = r.optional_string("fixture");
+  out.composition_report = r.optional_string("composition_report");
+  return finish(r, std::move(out));
+}
+
 }  // namespace tesmar::cli::serve

@@ -131,4 +131,17 @@ struct HttpCancelStudioJobRequest {
   static std::expected<HttpCancelStudioJobRequest, Error> from_json_value(const Value& v);
 };
 
+// The bodies of the Studio job routes; texts are taken as sent (the routes trim them).
+struct HttpStudioReplayRequest {
+  std::string fixture;
+  std::optional<std::string> lineage_id;
+  static std::expected<HttpStudioReplayRequest, Error> from_json_value(const Value& v);
+};
+
+struct HttpStudioVerifyRequest {
+  std::optional<std::string> fixture;
+  std::optional<std::string> composition_report;
+  static std::expected<HttpStudioVerifyRequest, Error> from_json_value(const Value& v);
+};
+
 }  // namespace tesmar::cli::serve

@@ -20,12 +20,20 @@ std::shared_ptr<const RouteTable> default_route_table();
 void add_core_routes(RouteTable& table);
 // The lineage and observation API.
 void add_lineage_routes(RouteTable& table);
+// The Studio jobs: replay, verify and the evaluation package export.
+void add_studio_job_routes(RouteTable& table);
 
 // Server core.
 HandlerResult handle_studio_job(RequestContext& ctx);
 HandlerResult handle_studio_job_cancel(RequestContext& ctx);
 HandlerResult handle_actor_context(RequestContext& ctx);
 HandlerResult handle_studio_projections(RequestContext& ctx, const std::optional<std::string>& projection);
+
+// Studio jobs: each answers 202 with the finished job record, or the command's mapped error
+// with the failed record.
+HandlerResult handle_studio_replay(RequestContext& ctx, HttpStudioReplayRequest body);
+HandlerResult handle_studio_verify(RequestContext& ctx, HttpStudioVerifyRequest body);
+HandlerResult handle_studio_export_evaluation_package(RequestContext& ctx);
 
 // Lineages and runs.
 HandlerResult handle_list_lineages(RequestContext& ctx);
