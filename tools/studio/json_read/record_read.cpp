@@ -29,8 +29,8 @@ Read<Value> any(const Value& v) { return v; }
 
 Read<std::vector<std::string>> texts(const Value& v) { return list_of(text)(v); }
 
-RecordRead::RecordRead(const Value& v, std::string_view name, std::size_t field_count)
-    : value_(&v), name_(name), field_count_(field_count) {
+RecordRead::RecordRead(const Value& v, std::string_view name, std::size_t field_count, ArrayRules rules)
+    : value_(&v), name_(name), field_count_(field_count), rules_(rules) {
   if (!v.is_object() && !v.is_array()) error_ = json::invalid_type(v, name_);
 }
 
@@ -59,7 +59,12 @@ std::optional<Error> RecordRead::end() {
   if (error_) return error_;
   if (first_missing_) return json::missing_field(*first_missing_);
   if (value_->is_array() && value_->as_array().size() > field_count_) {
-    return Error{"invalid length " + std::to_string(value_->as_array().size()) + ", expected fewer elements in array"};
+    const std::string found = "invalid length " + std::to_string(value_->as_array().size()) + ", expected ";
+    if (rules_.count_in_sequence) {
+      return Error{found + std::to_string(field_count_) + (field_count_ == 1 ? " element" : " elements") +
+                   " in sequence"};
+    }
+    return Error{found + "fewer elements in array"};
   }
   return std::nullopt;
 }

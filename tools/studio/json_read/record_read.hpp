@@ -105,11 +105,55 @@ Read<E> unit_variant(const Value& v, const std::array<VariantName<E>, N>& names)
   return std::unexpected(json::invalid_type(v, "string or map"));
 }
 
+// An internally tagged choice split into its variant and the rest of its content: the object
+// without the tag key (the tag may stand anywhere), or the array without its first element (the
+// tag). Without the tag: "missing field `{tag_key}`"; a value neither object nor array is of the
+// wrong type, named by `expected` ("internally tagged enum Term").
+template <class Tag>
+struct Tagged {
+  Tag tag;
+  Value rest;
+};
+
+template <class Tag, std::size_t N>
+Read<Tagged<Tag>> internally_tagged(const Value& v, std::string_view tag_key, std::string_view expected,
+                                    const std::array<VariantName<Tag>, N>& tags) {
+  const Value* tag_value = nullptr;
+  Value rest;
+  if (v.is_object()) {
+    tag_value = v.find(tag_key);
+    json::Object others = v.as_object();
+    if (auto it = others.find(tag_key); it != others.end()) others.erase(it);
+    rest = Value(std::move(others));
+  } else if (v.is_array()) {
+    const auto& items = v.as_array();
+    if (!items.empty()) tag_value = &items.front();
+    rest = Value(json::Array(items.begin() + (items.empty() ? 0 : 1), items.end()));
+  } else {
+    return std::unexpected(json::invalid_type(v, expected));
+  }
+  if (tag_value == nullptr) return std::unexpected(json::missing_field(tag_key));
+  if (!tag_value->is_string()) return std::unexpected(json::invalid_type(*tag_value, "variant identifier"));
+  auto tag = variant_named(tag_value->as_string(), tags);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  return Tagged<Tag>{*tag, std::move(rest)};
+}
+
+// How a record in the array form is held to its length. By default trailing optional fields
+// may be left out and an over-long array is "invalid length {}, expected fewer elements in
+// array". Records read the way the engine's program and snapshot readers read them need every
+// position (optional ones included) and, inside buffered content, name the field count of an
+// over-long array ("invalid length 4, expected 3 elements in sequence").
+struct ArrayRules {
+  bool every_position = false;
+  bool count_in_sequence = false;
+};
+
 // The fields of one record, read in declaration order (see the file comment).
 class RecordRead {
  public:
   // `name` as messages name the record ("struct DerivedFact"); `field_count` its field count.
-  RecordRead(const Value& v, std::string_view name, std::size_t field_count);
+  RecordRead(const Value& v, std::string_view name, std::size_t field_count, ArrayRules rules = {});
 
   template <class T, class F>
   void required(std::string_view key, T& out, F&& read) {
@@ -125,6 +169,7 @@ class RecordRead {
   template <class T, class F>
   void optional(std::string_view key, std::optional<T>& out, F&& read) {
     const Value* v = next(key);
+    if (v == nullptr && rules_.every_position && value_->is_array()) absent_required(key);
     if (v == nullptr || v->is_null()) return;
     T value{};
     if (take(*v, value, read)) out = std::move(value);
@@ -165,6 +210,7 @@ class RecordRead {
   const Value* value_;
   std::string name_;
   std::size_t field_count_;
+  ArrayRules rules_;
   std::size_t index_ = 0;
   std::optional<Error> error_;
   std::optional<std::string> first_missing_;
