@@ -1,5 +1,6 @@
 #include "cli/app/projection_report.hpp"
 
+#include "cli/app/report_json.hpp"
 #include "cli/app/run_projection.hpp"
 #include "shell/manifest/loaded_manifest.hpp"
 
@@ -13,29 +14,9 @@ std::string head_text(const TesmarProjectionHeadConfig& head) {
   return std::get<std::string>(head.value);
 }
 
-void optional_text(core::json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-  w.key(key);
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
-void strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& values) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& v : values) w.string(v);
-  w.end_array();
-}
-
-template <class Item>
-void records(core::json::Writer& w, std::string_view key, const std::vector<Item>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& item : items) item.write_json(w);
-  w.end_array();
-}
+using report_json::optional_text;
+using report_json::records;
+using report_json::texts;
 
 }  // namespace
 
@@ -63,7 +44,7 @@ void ProjectionRelationInspection::write_json(core::json::Writer& w) const {
   w.member("relation", relation);
   optional_text(w, "source", source);
   optional_text(w, "allow", allow);
-  strings(w, "args", args);
+  texts(w, "args", args);
   w.end_object();
 }
 
@@ -88,7 +69,7 @@ void ProjectionInspection::write_json(core::json::Writer& w) const {
   w.key("source");
   source.write_json(w);
   records(w, "imports", imports);
-  strings(w, "actor_bindings", actor_bindings);
+  texts(w, "actor_bindings", actor_bindings);
   records(w, "relations", relations);
   records(w, "event_overrides", event_overrides);
   w.member("provenance", provenance);
@@ -101,10 +82,10 @@ void ProjectionInspection::write_json(core::json::Writer& w) const {
   }
   w.key("enforcement");
   w.begin_object();
-  w.member("api_reads", "facts are filtered by projection relation policy and actor context");
-  w.member("event_streams", "event streams inherit read policy unless event_overrides narrows it");
-  w.member("provenance", "hidden provenance crosses a [PROVENANCE_REDACTED] boundary");
-  w.member("model_context", "LLM context records projection_id, projection_digest, source head, and actor digest");
+  w.member("api_reads", kProjectionApiReadsBoundary);
+  w.member("event_streams", kProjectionEventStreamsBoundary);
+  w.member("provenance", kProjectionProvenanceBoundary);
+  w.member("model_context", kProjectionModelContextBoundary);
   w.end_object();
   w.end_object();
 }

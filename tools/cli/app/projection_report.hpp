@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/app/app_command_error.hpp"
@@ -48,6 +49,16 @@ struct ProjectionFreshnessInspection {
   bool block_effects_on_stale = false;
   void write_json(core::json::Writer& w) const;
 };
+
+// The fixed boundary sentences of every projection's `enforcement` record.
+inline constexpr std::string_view kProjectionApiReadsBoundary =
+    "facts are filtered by projection relation policy and actor context";
+inline constexpr std::string_view kProjectionEventStreamsBoundary =
+    "event streams inherit read policy unless event_overrides narrows it";
+inline constexpr std::string_view kProjectionProvenanceBoundary =
+    "hidden provenance crosses a [PROVENANCE_REDACTED] boundary";
+inline constexpr std::string_view kProjectionModelContextBoundary =
+    "LLM context records projection_id, projection_digest, source head, and actor digest";
 
 struct ProjectionInspection {
   std::string projection_id;

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "cli/app/agent_inspection.hpp"
 #include "cli/app/enterprise_strict.hpp"
 #include "cli/lang/ir_json.hpp"
 #include "cli/lang/validator.hpp"
@@ -152,12 +153,8 @@ std::expected<void, AppCommandError> validate_agent_manifest_model(
 
 namespace {
 
-// A writes entry covers R when it names R, or ends in ".*" and R is its stem or lies below it.
 bool writes_entry_matches(const std::string& entry, const std::string& relation) {
-  if (entry == relation) return true;
-  if (entry.size() < 2 || !entry.ends_with(".*")) return false;
-  const std::string stem = entry.substr(0, entry.size() - 2);
-  return relation == stem || relation.starts_with(stem + ".");
+  return tool_writes_cover_relation({entry}, relation);
 }
 
 }  // namespace

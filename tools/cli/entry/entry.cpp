@@ -19,6 +19,7 @@
 #include "cli/composition/composition_report.hpp"
 #include "cli/dev/dev_session.hpp"
 #include "cli/entry/fixture_commands.hpp"
+#include "cli/entry/inspection_commands.hpp"
 #include "cli/entry/interrupt.hpp"
 #include "cli/entry/json_output.hpp"
 #include "cli/entry/serve_commands.hpp"
@@ -277,6 +278,10 @@ struct Dispatcher {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
     return print_json(*report);
+  }
+  Outcome operator()(const grammar::Command::Agent& agent) const { return run_agent(agent.command); }
+  Outcome operator()(const grammar::Command::Projection& projection) const {
+    return run_projection(projection.command);
   }
   Outcome operator()(const grammar::Command::Gc& gc) const {
     auto report = app::execute_gc_command(".", gc.dry_run);
