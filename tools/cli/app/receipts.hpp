@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/app/app_command_error.hpp"
 #include "core/json/writer.hpp"
+#include "shell/inspection/reconcile.hpp"
 #include "shell/inspection/summaries.hpp"
 #include "shell/replay/replay_records.hpp"
 
@@ -40,6 +42,14 @@ struct CommandExecution {
   std::optional<LineageForkSummary> lineage_fork;
   std::optional<shell::replay::ReplaySummary> replay;
   std::optional<shell::inspection::VerifySummary> verify;
+  std::vector<shell::inspection::ReconcileAttemptSummary> reconcile_attempts;
+  std::vector<core::json::Value> contradictions;
+  std::optional<shell::inspection::ReconcileResolutionCommit> reconcile_commit;
+  std::optional<shell::inspection::ContradictionResolutionPreview> contradiction_preview;
+  std::optional<shell::inspection::ContradictionResolutionCommit> contradiction_commit;
+  // Set when a dev session's descriptor was found but no session answered, so the command ran
+  // here: the lineage it then worked on, which the session might not have chosen.
+  std::optional<std::string> local_fallback_lineage;
 };
 
 void write_warnings(core::json::Writer& w, const std::vector<CommandWarning>& warnings);

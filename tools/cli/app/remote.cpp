@@ -44,6 +44,11 @@ std::expected<std::optional<inspection::CommandResponse>, AppCommandError> try_r
   return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
 }
 
+bool session_descriptor_exists(const std::filesystem::path& app_dir) {
+  struct stat st {};
+  return ::stat(inspection::descriptor_path(app_dir).c_str(), &st) == 0;
+}
+
 CommandExecution command_execution_from_response(inspection::CommandResponse response) {
   CommandExecution execution;
   execution.message = std::move(response.message);
@@ -56,6 +61,11 @@ CommandExecution command_execution_from_response(inspection::CommandResponse res
   }
   execution.replay = std::move(response.replay);
   execution.verify = std::move(response.verify);
+  execution.reconcile_attempts = std::move(response.reconcile_attempts);
+  execution.contradictions = std::move(response.contradictions);
+  execution.reconcile_commit = std::move(response.reconcile_commit);
+  execution.contradiction_preview = std::move(response.contradiction_preview);
+  execution.contradiction_commit = std::move(response.contradiction_commit);
   return execution;
 }
 

@@ -33,6 +33,10 @@ std::expected<std::optional<shell::inspection::InspectionResponse>, AppCommandEr
 std::expected<std::optional<shell::inspection::CommandResponse>, AppCommandError> try_remote_command(
     const std::filesystem::path& app_dir, const shell::inspection::ShellCommand& command);
 
+// Whether a session descriptor file exists: after `try_remote_command` answered nothing, a
+// session that exists but did not answer.
+bool session_descriptor_exists(const std::filesystem::path& app_dir);
+
 // A session's command response as the command layer's answer (marked as the session's).
 CommandExecution command_execution_from_response(shell::inspection::CommandResponse response);
 

@@ -4,7 +4,9 @@
 #include <variant>
 
 #include "cli/app/activation.hpp"
+#include "cli/app/contradictions.hpp"
 #include "cli/app/provenance.hpp"
+#include "cli/app/reconcile.hpp"
 #include "cli/app/verify_command.hpp"
 #include "cli/dev/session_state.hpp"
 #include "cli/dev/studio_snapshot.hpp"
@@ -157,6 +159,52 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           const std::string count = std::to_string(r.reconcile_attempts.size());
           push_event("reconcile_inspect", "Listed " + count + " reconcile-required attempt(s)");
           r.message = "Found " + count + " reconcile-required attempt(s)";
+        } else if constexpr (std::is_same_v<C, sc::CommitReconcileResolution>) {
+          const auto resolution = shell::ledger::parse_reconcile_resolution(c.resolution);
+          if (!resolution) {
+            return std::unexpected(app::rejected("unknown reconcile resolution '" + c.resolution + "'"));
+          }
+          auto commit = app::commit_reconcile_resolution(app_dir, c.attempt_id, *resolution);
+          if (!commit) return std::unexpected(std::move(commit.error()));
+          if (auto head = refresh_observation_count(); !head) return std::unexpected(std::move(head.error()));
+          const auto& stored = commit->stored_observation;
+          const std::string address = stored.find("lineage_id")->as_string() + "#" +
+                                      std::to_string(stored.find("observation_id")->as_u64().value_or(0));
+          push_event("reconcile_resolve", "Resolved " + commit->attempt_id + " as " + commit->resolution);
+          r.message = "Appended reconcile resolution observation " + address;
+          r.reconcile_commit = std::move(*commit);
+        } else if constexpr (std::is_same_v<C, sc::ListContradictions>) {
+          auto snapshot = load_app();
+          if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+          auto listed = app::list_contradictions(*snapshot, lineage_id);
+          if (!listed) return std::unexpected(std::move(listed.error()));
+          for (const auto& item : *listed) r.contradictions.push_back(app::contradiction_json(item));
+          r.message = "Found " + std::to_string(listed->size()) + " contradiction(s)";
+        } else if constexpr (std::is_same_v<C, sc::PreviewContradictionResolution> ||
+                             std::is_same_v<C, sc::CommitContradictionResolution>) {
+          if (!app::contradiction_decision_label(c.decision)) {
+            return std::unexpected(app::rejected("unknown contradiction decision '" + c.decision + "'"));
+          }
+          auto snapshot = load_app();
+          if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+          if constexpr (std::is_same_v<C, sc::PreviewContradictionResolution>) {
+            auto preview =
+                app::preview_contradiction_resolution(*snapshot, lineage_id, c.contradiction_id, c.decision, c.note);
+            if (!preview) return std::unexpected(std::move(preview.error()));
+            r.message = "Previewed contradiction resolution for " + c.contradiction_id;
+            r.contradiction_preview = std::move(*preview);
+          } else {
+            auto commit =
+                app::commit_contradiction_resolution(*snapshot, lineage_id, c.contradiction_id, c.decision, c.note);
+            if (!commit) return std::unexpected(std::move(commit.error()));
+            if (auto head = refresh_observation_count(); !head) return std::unexpected(std::move(head.error()));
+            const auto& stored = commit->stored_observation;
+            const std::string address = stored.find("lineage_id")->as_string() + "#" +
+                                        std::to_string(stored.find("observation_id")->as_u64().value_or(0));
+            push_event("contradiction_resolve", "Resolved " + c.contradiction_id + " with " + c.decision);
+            r.message = "Appended contradiction resolution observation " + address;
+            r.contradiction_commit = std::move(*commit);
+          }
         } else {
           return std::unexpected(
               app::rejected(std::string(inspection::shell_command_kind(command)) + " is not available yet"));

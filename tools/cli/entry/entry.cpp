@@ -280,6 +280,10 @@ struct Dispatcher {
     return print_json(*report);
   }
   Outcome operator()(const grammar::Command::Agent& agent) const { return run_agent(agent.command); }
+  Outcome operator()(const grammar::Command::Audit& audit) const { return run_audit(audit.command); }
+  Outcome operator()(const grammar::Command::Contradiction& c) const { return run_contradiction(c.command); }
+  Outcome operator()(const grammar::Command::Reconcile& r) const { return run_reconcile(r.command); }
+  Outcome operator()(const grammar::Command::Composition& c) const { return run_composition(c.command); }
   Outcome operator()(const grammar::Command::Projection& projection) const {
     return run_projection(projection.command);
   }

@@ -12,5 +12,9 @@ namespace tesmar::cli::entry {
 
 std::expected<void, app::AppCommandError> run_agent(const grammar::AgentCommand& command);
 std::expected<void, app::AppCommandError> run_projection(const grammar::ProjectionCommand& command);
+std::expected<void, app::AppCommandError> run_audit(const grammar::AuditCommand& command);
+std::expected<void, app::AppCommandError> run_contradiction(const grammar::ContradictionCommand& command);
+std::expected<void, app::AppCommandError> run_reconcile(const grammar::ReconcileCommand& command);
+std::expected<void, app::AppCommandError> run_composition(const grammar::CompositionCommand& command);
 
 }  // namespace tesmar::cli::entry
