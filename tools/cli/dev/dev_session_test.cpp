@@ -76,16 +76,21 @@ TEST_F(DevSessionTest, StartsAnswersAndStopsOnce) {
   EXPECT_EQ(status.ontology_file_count, 3u);
   EXPECT_EQ(status.observation_head, status.observation_count);
 
-  // Planes of an empty lineage, and a command that is not built answers ok false and counts
-  // as a failure.
+  // Planes of an empty lineage, and a command that fails answers ok false and counts as a
+  // failure.
   auto plane = inspection::send_request(d, rq::FactPlane{0, 10});
   ASSERT_TRUE(plane.has_value());
   EXPECT_TRUE(std::get<rs::FactPlane>(*plane).entries.empty());
   auto listed = inspection::send_request(d, rq::Command{sc::ListContradictions{}});
   ASSERT_TRUE(listed.has_value());
-  const auto& response = std::get<rs::Command>(*listed).response;
+  EXPECT_TRUE(std::get<rs::Command>(*listed).response.ok);
+  auto resolved =
+      inspection::send_request(d, rq::Command{sc::CommitContradictionResolution{"c-1", "defer", std::nullopt}});
+  ASSERT_TRUE(resolved.has_value());
+  const auto& response = std::get<rs::Command>(*resolved).response;
   EXPECT_FALSE(response.ok);
-  EXPECT_EQ(response.message, "running shell rejected the command: list_contradictions is not available yet");
+  EXPECT_EQ(response.message,
+            "running shell rejected the command: contradiction 'c-1' does not exist in the active lineage");
   auto after = std::get<rs::Status>(*inspection::send_request(d, rq::Status{})).status;
   EXPECT_EQ(after.last_error, response.message);
   EXPECT_EQ(after.recent_events.front().kind, "error");

@@ -80,7 +80,24 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "fixture template",
                                                  "fixture promote-counterexample",
                                                  "fixture review",
-                                                 "fixture migrate-observed-at"};
+                                                 "fixture migrate-observed-at",
+                                                 "agent list",
+                                                 "agent inspect",
+                                                 "agent trace",
+                                                 "agent interface list",
+                                                 "agent interface inspect",
+                                                 "projection list",
+                                                 "projection inspect",
+                                                 "audit facts",
+                                                 "audit intents",
+                                                 "audit attempts",
+                                                 "contradiction list",
+                                                 "contradiction preview",
+                                                 "contradiction resolve",
+                                                 "reconcile inspect",
+                                                 "reconcile resolve",
+                                                 "composition check",
+                                                 "composition verify-report"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

@@ -75,7 +75,7 @@ TEST(Program, ExitStatusStreamAndText) {
       {{"studio"}, 1, Stream::Err, kNotYet + "studio is not available yet\n"},
       {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "could not locate tesmar.toml from ", false},
       {{"cloud", "token", "issue"}, 1, Stream::Err, kNotYet + "cloud token issue is not available yet\n"},
-      {{"agent", "interface", "list"}, 1, Stream::Err, kNotYet + "agent interface list is not available yet\n"},
+      {{"agent", "interface", "list"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
   };
   for (const auto& c : cases) {
     std::string label = "tesmar";
