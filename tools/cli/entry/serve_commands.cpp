@@ -63,6 +63,12 @@ std::expected<serve::ServeLimits, app::AppCommandError> serve_limits_from_enviro
   auto connections = positive_env_number("TESMAR_SERVE_MAX_CONNECTIONS");
   if (!connections) return std::unexpected(connections.error());
   if (*connections) limits.max_connections = static_cast<std::size_t>(**connections);
+  auto events = positive_env_number("TESMAR_SERVE_MAX_STUDIO_EVENTS");
+  if (!events) return std::unexpected(events.error());
+  if (*events) limits.max_studio_events = static_cast<std::size_t>(**events);
+  auto jobs = positive_env_number("TESMAR_SERVE_MAX_STUDIO_JOBS");
+  if (!jobs) return std::unexpected(jobs.error());
+  if (*jobs) limits.max_studio_jobs = static_cast<std::size_t>(**jobs);
   return limits;
 }
 

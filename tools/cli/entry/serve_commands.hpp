@@ -17,8 +17,9 @@ std::expected<void, app::AppCommandError> run_serve(const grammar::Command::Serv
 std::expected<void, app::AppCommandError> run_studio_serve(const std::string& addr, bool allow_local_auth_fixture,
                                                            bool json);
 
-// The server bounds from the environment: TESMAR_SERVE_MAX_BODY_BYTES and
-// TESMAR_SERVE_MAX_CONNECTIONS (positive decimal numbers), the defaults otherwise.
+// The server bounds from the environment: TESMAR_SERVE_MAX_BODY_BYTES,
+// TESMAR_SERVE_MAX_CONNECTIONS, TESMAR_SERVE_MAX_STUDIO_EVENTS and TESMAR_SERVE_MAX_STUDIO_JOBS
+// (positive decimal numbers), the defaults otherwise.
 std::expected<serve::ServeLimits, app::AppCommandError> serve_limits_from_environment();
 
 // "Serving {app_id} at http://{listen_addr} auth=required|auth=loopback-only".

@@ -5,6 +5,7 @@
 #include "cli/serve/request_params.hpp"
 #include "cli/serve/responses.hpp"
 #include "cli/serve/routes.hpp"
+#include "cli/serve/studio_telemetry.hpp"
 
 namespace tesmar::cli::serve {
 
@@ -98,6 +99,7 @@ std::shared_ptr<const RouteTable> default_route_table() {
     add_core_routes(*table);
     add_lineage_routes(*table);
     add_studio_job_routes(*table);
+    add_studio_telemetry_routes(*table);
     return table;
   }();
   return kTable;

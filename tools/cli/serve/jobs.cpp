@@ -55,9 +55,25 @@ core::json::Value StudioJobRecord::to_json_value() const {
   return w.take_value();
 }
 
+StudioJobRegistry::StudioJobRegistry(std::size_t max_events, std::size_t max_jobs)
+    : max_events_(std::max<std::size_t>(max_events, 1)), max_jobs_(std::max<std::size_t>(max_jobs, 1)) {}
+
 void StudioJobRegistry::push_event(std::string event_type, core::json::Value data) {
   event_sequence_ = saturating_increment(event_sequence_);
   events_.push_back({std::move(event_type), std::move(data), event_sequence_});
+  while (events_.size() > max_events_) events_.pop_front();
+}
+
+void StudioJobRegistry::forget_jobs_over_limit() {
+  while (jobs_.size() > max_jobs_) {
+    auto victim = std::ranges::find_if(job_order_, [&](const std::string& id) {
+      const auto it = jobs_.find(id);
+      return it == jobs_.end() || it->second.state != StudioJobState::Running;
+    });
+    if (victim == job_order_.end()) victim = job_order_.begin();
+    jobs_.erase(*victim);
+    job_order_.erase(victim);
+  }
 }
 
 StudioJobRecord StudioJobRegistry::start_job(const std::string& operation) {
@@ -67,6 +83,8 @@ StudioJobRecord StudioJobRegistry::start_job(const std::string& operation) {
   record.job_id = "job-" + std::to_string(job_counter_);
   record.operation = operation;
   jobs_.insert_or_assign(record.job_id, record);
+  job_order_.push_back(record.job_id);
+  forget_jobs_over_limit();
   push_event("job.started", job_event(record));
   return record;
 }
@@ -139,8 +157,12 @@ void StudioJobRegistry::emit_event(const std::string& event_type, core::json::Va
 std::vector<StudioEventRecord> StudioJobRegistry::events_after(std::uint64_t after, std::uint64_t limit) const {
   std::lock_guard lock(mutex_);
   std::vector<StudioEventRecord> out;
-  // Sequence numbers are dense from 1 in log order, so the first event after `after` is at that index.
-  const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(after, events_.size()));
+  // Sequence numbers are dense in log order (the log drops only its oldest), so the first event
+  // after `after` sits `after - first + 1` places in.
+  if (events_.empty()) return out;
+  const std::uint64_t first = events_.front().sequence;
+  const std::uint64_t skip = after < first ? 0 : after - first + 1;
+  const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(skip, events_.size()));
   for (std::size_t i = start; i < events_.size() && out.size() < limit; ++i) {
     if (events_[i].sequence > after) out.push_back(events_[i]);
   }

@@ -2,10 +2,14 @@
 // verification, reconciliation, exports, cloud actions), with its state, progress, result and
 // error, and one server-wide Studio event log of everything that happened to jobs. One mutex
 // guards both; every change appends its event under the same lock, so the log's order is the
-// order of the changes. Nothing is ever removed: both live as long as the server.
+// order of the changes. Both are bounded, so a long-lived server's memory does not grow with its
+// uptime: the log keeps its newest events (sequence numbers keep counting), and past the job
+// limit the oldest finished job is forgotten (the oldest job at all when none has finished).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,8 +49,15 @@ struct StudioEventRecord {
   std::uint64_t sequence = 0;
 };
 
+inline constexpr std::size_t kDefaultMaxStudioEvents = 1024;
+inline constexpr std::size_t kDefaultMaxStudioJobs = 256;
+
 class StudioJobRegistry {
  public:
+  // Limits below one are taken as one.
+  explicit StudioJobRegistry(std::size_t max_events = kDefaultMaxStudioEvents,
+                             std::size_t max_jobs = kDefaultMaxStudioJobs);
+
   StudioJobRecord start_job(const std::string& operation);
   std::optional<StudioJobRecord> update_progress(const std::string& job_id, std::uint64_t current, std::uint64_t total,
                                                  const std::string& label);
@@ -62,10 +73,14 @@ class StudioJobRegistry {
 
  private:
   void push_event(std::string event_type, core::json::Value data);  // lock held
+  void forget_jobs_over_limit();                                    // lock held
   mutable std::mutex mutex_;
+  std::size_t max_events_;
+  std::size_t max_jobs_;
   std::map<std::string, StudioJobRecord, std::less<>> jobs_;
+  std::deque<std::string> job_order_;  // job ids, oldest first
   std::uint64_t job_counter_ = 0;
-  std::vector<StudioEventRecord> events_;
+  std::deque<StudioEventRecord> events_;
   std::uint64_t event_sequence_ = 0;
 };
 

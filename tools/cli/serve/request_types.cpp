@@ -272,6 +272,21 @@ std::expected<HttpCancelStudioJobRequest, Error> HttpCancelStudioJobRequest::fro
   return finish(r, std::move(out));
 }
 
+std::expected<HttpStudioTelemetryRequest, Error> HttpStudioTelemetryRequest::from_json_value(const Value& v) {
+  BodyReader r(v, "struct HttpStudioTelemetryRequest");
+  HttpStudioTelemetryRequest out;
+  out.event_name = r.string("event_name");
+  if (const Value* properties = r.find("properties"); properties && !properties->is_null()) {
+    if (properties->is_object()) {
+      out.properties = properties->as_object();
+    } else {
+      r.fail(invalid_type(*properties, "a map"));
+    }
+  }
+  out.enabled = r.flag("enabled", true);
+  return finish(r, std::move(out));
+}
+
 std::expected<HttpStudioReplayRequest, Error> HttpStudioReplayRequest::from_json_value(const Value& v) {
   BodyReader r(v, "struct HttpStudioReplayRequest");
   HttpStudioReplayRequest out;

@@ -131,6 +131,15 @@ struct HttpCancelStudioJobRequest {
   static std::expected<HttpCancelStudioJobRequest, Error> from_json_value(const Value& v);
 };
 
+// The body of the telemetry route: the event name as sent (the route trims it), its free-form
+// properties (an object; absent or null is the empty object) and the per-request switch.
+struct HttpStudioTelemetryRequest {
+  std::string event_name;
+  core::json::Object properties;
+  bool enabled = true;
+  static std::expected<HttpStudioTelemetryRequest, Error> from_json_value(const Value& v);
+};
+
 // The bodies of the Studio job routes; texts are taken as sent (the routes trim them).
 struct HttpStudioReplayRequest {
   std::string fixture;

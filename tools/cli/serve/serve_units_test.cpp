@@ -358,5 +358,25 @@ TEST(ProjectionProvenance, SeedsPlaceholdersAndReferences) {
   EXPECT_EQ(refs, (std::vector<std::string>{"o3", "o1", "o2"}));
 }
 
+TEST(StudioJobRegistry, KeepsTheNewestEventsAndForgetsTheOldestFinishedJob) {
+  StudioJobRegistry registry(3, 2);
+  const auto first = registry.start_job("replay");
+  const auto second = registry.start_job("verify");
+  registry.complete_job(second.job_id, core::json::Value(true));
+  const auto third = registry.start_job("export");
+  // The running first job outlives the finished second one.
+  EXPECT_TRUE(registry.job(first.job_id).has_value());
+  EXPECT_FALSE(registry.job(second.job_id).has_value());
+  EXPECT_TRUE(registry.job(third.job_id).has_value());
+
+  // Four events so far; the log holds the newest three, still numbered 2..4.
+  const auto events = registry.events_after(0, 10);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events.front().sequence, 2u);
+  EXPECT_EQ(events.back().event_type, "job.started");
+  EXPECT_EQ(registry.events_after(3, 10).size(), 1u);
+  EXPECT_TRUE(registry.events_after(4, 10).empty());
+}
+
 }  // namespace
 }  // namespace tesmar::cli::serve

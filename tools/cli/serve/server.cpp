@@ -26,13 +26,6 @@ const std::vector<std::string> kProtectedEndpoints = {"/healthz",
                                                       "/v1/observations/append",
                                                       "/v1/projections"};
 
-bool env_flag_on(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !core::text::is_valid_utf8(value)) return false;
-  const std::string v = core::text::to_ascii_lowercase(core::text::trim(value));
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
-
 void optional_string(core::json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
   w.key(key);
   if (value) {
@@ -166,7 +159,7 @@ std::expected<ServeServer, ServeError> ServeServer::start_with_routes(const std:
   state->app_dir = app_path;
   state->receipt = receipt;
   state->runs = LineageRunCoordinator::create();
-  state->jobs = std::make_shared<StudioJobRegistry>();
+  state->jobs = std::make_shared<StudioJobRegistry>(command.limits.max_studio_events, command.limits.max_studio_jobs);
   state->cloud_auth_pending = std::make_shared<CloudAuthPending>();
   state->bearer_token = token;
   state->redaction = std::move(policy);

@@ -41,6 +41,8 @@ struct ServeLimits {
   std::chrono::milliseconds head_timeout{10000};  // from accept to the end of the head
   std::chrono::milliseconds request_timeout{60000};
   std::chrono::milliseconds write_timeout{5000};
+  std::size_t max_studio_events = kDefaultMaxStudioEvents;  // the Studio event log keeps the newest
+  std::size_t max_studio_jobs = kDefaultMaxStudioJobs;      // job records kept for reads
 };
 
 struct ServeCommand {

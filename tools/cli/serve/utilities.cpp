@@ -1,6 +1,7 @@
 #include "cli/serve/utilities.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli/http/query.hpp"
@@ -110,6 +111,13 @@ core::json::Value worldview_entry_from_run(std::string_view worldview_id,
   entry.emplace("intents_url", "/v1/worldviews/" + encoded + "/intents");
   entry.emplace("effects_url", "/v1/worldviews/" + encoded + "/effects");
   return entry;
+}
+
+bool env_flag_on(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !core::text::is_valid_utf8(value)) return false;
+  const std::string v = core::text::to_ascii_lowercase(core::text::trim(value));
+  return v == "1" || v == "on" || v == "yes" || v == "true";
 }
 
 }  // namespace tesmar::cli::serve

@@ -47,4 +47,8 @@ void sort_activity_sessions(std::vector<core::json::Value>& sessions);
 // The Studio worldview entry made from the first run invocation seen for a worldview.
 core::json::Value worldview_entry_from_run(std::string_view worldview_id, const shell::store::RunInvocationRecord& run);
 
+// Whether the variable is set to "1", "on", "yes" or "true" (trimmed, any ASCII case); unset,
+// anything else or text that is not UTF-8 is off. Read at every call.
+bool env_flag_on(const char* name);
+
 }  // namespace tesmar::cli::serve
