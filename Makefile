@@ -6,8 +6,9 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 GENERATOR = -G Ninja
 CMAKE_ARGS ?=
+PREFIX   ?= /opt
 
-.PHONY: all deps configure build test check-sanitize demo bench fuzz-build clean
+.PHONY: all deps configure build test check-sanitize demo bench fuzz-build install clean
 
 all: build
 
@@ -39,6 +40,13 @@ check-sanitize: deps
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The application folder "$(PREFIX)/Tesmar Studio.app" (below $(DESTDIR) when it is given); the
+# launcher built for it looks for the application there.
+install: deps
+	@cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
 demo: build
 	@bash scripts/demo $(BUILD)

@@ -26,6 +26,7 @@
 #include "cli/grammar/parser.hpp"
 #include "cli/scaffold/scaffold.hpp"
 #include "cli/self_update/self_update.hpp"
+#include "cli/studio_launch/studio_launch.hpp"
 #include "cli/studio_snapshot/assembly.hpp"
 #include "core/host/file.hpp"
 #include "core/json/reader.hpp"
@@ -267,7 +268,9 @@ struct Dispatcher {
       if (!model) return std::unexpected(std::move(model.error()));
       return print_json(*model);
     }
-    return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
+    auto launch = studio_launch::current_launch(studio.lineage);
+    if (!launch) return std::unexpected(std::move(launch.error()));
+    return studio_launch::run_studio(*launch);
   }
   Outcome operator()(const grammar::Command::Dev&) const { return run_dev(); }
   Outcome operator()(const grammar::Command::Export& e) const { return run_export(command, e); }

@@ -67,6 +67,7 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "scaffold",
                                                  "serve",
                                                  "studio serve",
+                                                 "studio",
                                                  "dev",
                                                  "export observations",
                                                  "export facts",
