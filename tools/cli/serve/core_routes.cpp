@@ -100,6 +100,7 @@ std::shared_ptr<const RouteTable> default_route_table() {
     add_lineage_routes(*table);
     add_studio_job_routes(*table);
     add_studio_telemetry_routes(*table);
+    add_studio_read_routes(*table);
     return table;
   }();
   return kTable;

@@ -22,12 +22,18 @@ void add_core_routes(RouteTable& table);
 void add_lineage_routes(RouteTable& table);
 // The Studio jobs: replay, verify and the evaluation package export.
 void add_studio_job_routes(RouteTable& table);
+// The Studio reads that need no worldview: agents and the Studio event stream.
+void add_studio_read_routes(RouteTable& table);
 
 // Server core.
 HandlerResult handle_studio_job(RequestContext& ctx);
 HandlerResult handle_studio_job_cancel(RequestContext& ctx);
 HandlerResult handle_actor_context(RequestContext& ctx);
 HandlerResult handle_studio_projections(RequestContext& ctx, const std::optional<std::string>& projection);
+// The agent list, or one agent's report (the id as received, not percent-decoded).
+HandlerResult handle_studio_agents(RequestContext& ctx, const std::optional<std::string>& agent_id);
+// The Studio event log after the resume point, at most `limit` events; a head resume is refused.
+HandlerResult handle_studio_event_stream(RequestContext& ctx);
 
 // Studio jobs: each answers 202 with the finished job record, or the command's mapped error
 // with the failed record.
