@@ -55,6 +55,8 @@ void add_core_routes(RouteTable& table) {
             [](RequestContext& ctx) { return handle_studio_projections(ctx, ctx.param(0)); });
   table.add(RouteGroup::Query, "GET", "/v1/actor-context", handle_actor_context);
   table.add(RouteGroup::Query, "GET", "/v1/jobs/{job_id}", handle_studio_job);
+  add_studio_telemetry_routes(table);
+  add_studio_read_routes(table);
 }
 
 void add_lineage_routes(RouteTable& table) {
@@ -99,8 +101,6 @@ std::shared_ptr<const RouteTable> default_route_table() {
     add_core_routes(*table);
     add_lineage_routes(*table);
     add_studio_job_routes(*table);
-    add_studio_telemetry_routes(*table);
-    add_studio_read_routes(*table);
     return table;
   }();
   return kTable;

@@ -16,7 +16,8 @@ namespace tesmar::cli::serve {
 
 // The table of every route the server serves.
 std::shared_ptr<const RouteTable> default_route_table();
-// The routes of the server core: Studio jobs, actor context, projections.
+// The routes of the server core: Studio jobs, actor context, projections, the telemetry spool and
+// the Studio reads that need no worldview.
 void add_core_routes(RouteTable& table);
 // The lineage and observation API.
 void add_lineage_routes(RouteTable& table);
