@@ -256,7 +256,12 @@ std::expected<CommandExecution, AppCommandError> execute_replay_command_for_line
   if (!lineage) {
     auto remote = try_remote_command(*found, shell::inspection::shell_command::Replay{fixture.string()});
     if (!remote) return std::unexpected(std::move(remote.error()));
-    if (*remote) return command_execution_from_response(std::move(**remote));
+    if (*remote) {
+      auto execution = command_execution_from_response(std::move(**remote));
+      if (execution.ok && !execution.replay)
+        return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
+      return execution;
+    }
   }
   auto snapshot = AppSnapshot::load_with_redaction_mode(*found, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(snapshot.error());

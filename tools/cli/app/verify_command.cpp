@@ -116,7 +116,13 @@ std::expected<CommandExecution, AppCommandError> execute_verify_command_with_opt
     return std::unexpected(AppCommandError{AppCommandError::Manifest{shell::manifest::message(found.error())}});
   auto remote = try_remote_command(*found, shell::inspection::shell_command::Verify{fixture, composition_report});
   if (!remote) return std::unexpected(std::move(remote.error()));
-  if (*remote) return command_execution_from_response(std::move(**remote));
+  if (*remote) {
+    auto execution = command_execution_from_response(std::move(**remote));
+    // A completed verification always carries its summary, passed or not.
+    if (execution.ok && !execution.verify)
+      return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
+    return execution;
+  }
   auto snapshot = AppSnapshot::load_with_redaction_mode(*found, RedactionMode::ResolveCredentials);
   if (!snapshot) return std::unexpected(std::move(snapshot.error()));
   auto run = snapshot->verify(fixture, composition_report);
