@@ -84,6 +84,10 @@ TEST_F(DevSessionTest, StartsAnswersAndStopsOnce) {
   auto listed = inspection::send_request(d, rq::Command{sc::ListContradictions{}});
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(std::get<rs::Command>(*listed).response.ok);
+  EXPECT_EQ(std::get<rs::Command>(*listed).response.message, "Found 0 contradiction(s)");
+  auto listed_status = std::get<rs::Status>(*inspection::send_request(d, rq::Status{})).status;
+  EXPECT_EQ(listed_status.recent_events.front().kind, "contradictions_listed");
+  EXPECT_EQ(listed_status.recent_events.front().summary, "Listed 0 contradiction(s) on default");
   auto resolved =
       inspection::send_request(d, rq::Command{sc::CommitContradictionResolution{"c-1", "defer", std::nullopt}});
   ASSERT_TRUE(resolved.has_value());

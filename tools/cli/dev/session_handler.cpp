@@ -170,7 +170,7 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           const auto& stored = commit->stored_observation;
           const std::string address = stored.find("lineage_id")->as_string() + "#" +
                                       std::to_string(stored.find("observation_id")->as_u64().value_or(0));
-          push_event("reconcile_resolve", "Resolved " + commit->attempt_id + " as " + commit->resolution);
+          push_event("reconcile_commit", "Resolved " + c.attempt_id + " as " + c.resolution);
           r.message = "Appended reconcile resolution observation " + address;
           r.reconcile_commit = std::move(*commit);
         } else if constexpr (std::is_same_v<C, sc::ListContradictions>) {
@@ -178,8 +178,11 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
           if (!snapshot) return std::unexpected(std::move(snapshot.error()));
           auto listed = app::list_contradictions(*snapshot, lineage_id);
           if (!listed) return std::unexpected(std::move(listed.error()));
+          update_loaded_app(*snapshot);
           for (const auto& item : *listed) r.contradictions.push_back(app::contradiction_json(item));
-          r.message = "Found " + std::to_string(listed->size()) + " contradiction(s)";
+          const std::string count = std::to_string(listed->size());
+          push_event("contradictions_listed", "Listed " + count + " contradiction(s) on " + lineage_id);
+          r.message = "Found " + count + " contradiction(s)";
         } else if constexpr (std::is_same_v<C, sc::PreviewContradictionResolution> ||
                              std::is_same_v<C, sc::CommitContradictionResolution>) {
           if (!app::contradiction_decision_label(c.decision)) {
@@ -191,17 +194,21 @@ inspection::CommandResponse SessionState::handle_command(const inspection::Shell
             auto preview =
                 app::preview_contradiction_resolution(*snapshot, lineage_id, c.contradiction_id, c.decision, c.note);
             if (!preview) return std::unexpected(std::move(preview.error()));
+            update_loaded_app(*snapshot);
+            push_event("contradiction_preview", "Previewed " + c.decision + " for contradiction " + c.contradiction_id);
             r.message = "Previewed contradiction resolution for " + c.contradiction_id;
             r.contradiction_preview = std::move(*preview);
           } else {
             auto commit =
                 app::commit_contradiction_resolution(*snapshot, lineage_id, c.contradiction_id, c.decision, c.note);
             if (!commit) return std::unexpected(std::move(commit.error()));
+            update_loaded_app(*snapshot);
             if (auto head = refresh_observation_count(); !head) return std::unexpected(std::move(head.error()));
             const auto& stored = commit->stored_observation;
             const std::string address = stored.find("lineage_id")->as_string() + "#" +
                                         std::to_string(stored.find("observation_id")->as_u64().value_or(0));
-            push_event("contradiction_resolve", "Resolved " + c.contradiction_id + " with " + c.decision);
+            push_event("contradiction_committed",
+                       "Appended " + c.decision + " for contradiction " + c.contradiction_id);
             r.message = "Appended contradiction resolution observation " + address;
             r.contradiction_commit = std::move(*commit);
           }
