@@ -105,6 +105,10 @@ auto with_backend(F&& f) {
 
 }  // namespace
 
+std::string_view system_credential_store_label() {
+  return chosen_backend() == Backend::SecretService ? "secret_service" : "local_file";
+}
+
 std::expected<std::optional<std::string>, CredentialStoreError> SystemCredentialSecretStore::load_secret(
     std::string_view account) const {
   if (auto e = native_entry(account); !e) return std::unexpected(std::move(e.error()));

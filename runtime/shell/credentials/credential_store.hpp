@@ -103,6 +103,10 @@ class SystemCredentialSecretStore final : public CredentialSecretStore {
   std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 };
 
+// The store SystemCredentialSecretStore uses at this moment, as receipts name it:
+// "secret_service" or "local_file".
+std::string_view system_credential_store_label();
+
 // The entry of service "tesmar" and this account; an empty account names no entry.
 struct CredentialEntry {
   std::string service;
