@@ -1,4 +1,4 @@
-// Engine operations that only the Studio runs in its own process. The local live snapshot is
+// The local live snapshot, an engine operation only the Studio runs in its own process: it is
 // the engine's Studio snapshot command without its detour through a running development
 // session: it never looks for a session's descriptor, always builds the snapshot here from the
 // app (loaded with its credentials resolved) and the store, and carries no session status. The
