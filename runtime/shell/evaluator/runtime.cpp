@@ -124,21 +124,33 @@ EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::R
 }
 
 Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const {
+  EVAL_TRY(evaluated, evaluate_revision_in_place(state, keep_json));
+  evaluated->state = std::move(state);
+  return std::move(*evaluated);
+}
+
+Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision_in_place(EvaluatorCheckpointState& state,
+                                                                     bool keep_json) const {
   engine::Revision revision;
   revision.keep_json = keep_json;
+  EvaluatedRevision out;
   if (auto fast = evaluate_semi_naive(state, &revision)) {
     if (!*fast) return std::unexpected(std::move(fast->error()));
-    EvaluatedRevision out{std::move((*fast)->first), std::move((*fast)->second), std::move(revision.digest), {}};
+    state = std::move((*fast)->first);
+    out.diagnostics = std::move((*fast)->second);
+    out.revision_digest = std::move(revision.digest);
     if (keep_json) out.state_json = std::move(revision.json);
     return out;
   }
-  EVAL_TRY(evaluated, evaluate_reference(std::move(state)));
-  EvaluatedRevision out{std::move(evaluated->first), std::move(evaluated->second), {}, {}};
+  // The reference takes its own copy: a failure leaves the caller's state as it was.
+  EVAL_TRY(evaluated, evaluate_reference(state));
+  state = std::move(evaluated->first);
+  out.diagnostics = std::move(evaluated->second);
   if (keep_json) {
-    out.state_json = out.state.to_json();
+    out.state_json = state.to_json();
     out.revision_digest = hash_bytes(tag::kRevision, *out.state_json);
   } else {
-    EVAL_TRY(digest, out.state.revision_digest());
+    EVAL_TRY(digest, state.revision_digest());
     out.revision_digest = std::move(*digest);
   }
   return out;

@@ -77,6 +77,9 @@ class EvaluatorRuntime {
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate(EvaluatorCheckpointState state) const;
   // `evaluate`, then the revision digest, written and hashed with the evaluation's own texts.
   Eval<EvaluatedRevision> evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const;
+  // The same in place: on success the state holds the evaluated lists (the answer's `state` is
+  // empty); on failure the state is as it was given.
+  Eval<EvaluatedRevision> evaluate_revision_in_place(EvaluatorCheckpointState& state, bool keep_json) const;
   // The two evaluations `evaluate` chooses between. The semi-naive one answers nothing (and
   // leaves the state unchanged) when the state is one to hand over; given a revision, it also
   // fills in the digest (and the JSON when asked for).

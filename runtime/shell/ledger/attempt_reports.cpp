@@ -1,6 +1,7 @@
 #include "shell/ledger/attempt_reports.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "core/json/reader.hpp"
 #include "shell/evaluator/records.hpp"
@@ -555,6 +556,199 @@ StoreResult<AuditPlaneCounts> audit_plane_counts(store::ObservationStore& store,
 }
 
 // ---- recording ---------------------------------------------------------------------------------
+//
+// A lineage's state is kept in its newest report, which the next replay resumes from, and in every
+// rejected report, which it explains; storing a committed report clears the state of the
+// committed report it supersedes, in the same transaction. The fact and intent planes record
+// what every committed head changed, so older committed states are not needed again (a reader
+// that wants them reads the planes, as the diff below does when it meets a cleared state).
+
+namespace {
+
+struct PreparedReport {
+  std::string summary_json;
+  std::string monotonicity_json;
+  std::string diagnostics_json;
+  std::string context_json;
+};
+
+StoreResult<PreparedReport> prepare_report(store::ObservationStore& store, std::string_view lineage_id,
+                                           const AttemptReportContext& seed,
+                                           const std::vector<AttemptDiagnostic>& diagnostics,
+                                           const RuleShapeLintSummary& rule_shape_summary,
+                                           const AttemptMonotonicitySummary& monotonicity_summary,
+                                           const EvaluatorCheckpointState* state) {
+  PreparedReport p;
+  p.summary_json = compact([&](json::Writer& w) { write_summary(w, rule_shape_summary); });
+  p.monotonicity_json = compact([&](json::Writer& w) { write_monotonicity(w, monotonicity_summary); });
+  p.diagnostics_json = "[";
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (i) p.diagnostics_json += ',';
+    p.diagnostics_json += compact([&](json::Writer& w) { write_diagnostic(w, diagnostics[i]); });
+  }
+  p.diagnostics_json += ']';
+  auto context = STORE_TRY(materialize_attempt_report_context(store, lineage_id, seed, diagnostics, state));
+  p.context_json = compact([&](json::Writer& w) { context.write_json(w); });
+  return p;
+}
+
+struct ReportRow {
+  std::int64_t head = 0;
+  AttemptOutcome outcome = AttemptOutcome::Committed;
+  std::optional<std::int64_t> prior_head;
+  const std::optional<std::string>* revision_digest = nullptr;
+  const EvaluatorCheckpointState* state = nullptr;  // for the counts
+  const std::string* state_json = nullptr;          // stored when given
+  const PreparedReport* prepared = nullptr;
+  std::string_view now;
+};
+
+// Inserts the row unless its key exists; true when it was stored.
+StoreResult<bool> insert_report_row(sqlite::Connection& c, std::string_view lineage_id,
+                                    std::string_view evaluator_digest, const ReportRow& row) {
+  std::string sql = "INSERT INTO attempt_reports (";
+  sql += kReportColumns;
+  sql +=
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+      "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
+  auto st = STORE_SQL(c.cached(sql));
+  st->reset();
+  const EvaluatorCheckpointState* state = row.state;
+  const auto size = [&](auto member) -> std::int64_t {
+    return state ? static_cast<std::int64_t>((state->*member).size()) : 0;
+  };
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st->bind_int64(3, row.head));
+  STORE_SQL_VOID(st->bind_text(4, text(row.outcome)));
+  if (row.prior_head) {
+    STORE_SQL_VOID(st->bind_int64(5, *row.prior_head));
+  } else {
+    STORE_SQL_VOID(st->bind_null(5));
+  }
+  STORE_SQL_VOID(st->bind_optional_text(6, *row.revision_digest));
+  STORE_SQL_VOID(st->bind_int64(7, size(&EvaluatorCheckpointState::facts)));
+  STORE_SQL_VOID(st->bind_int64(8, size(&EvaluatorCheckpointState::intents)));
+  STORE_SQL_VOID(st->bind_int64(9, size(&EvaluatorCheckpointState::contradictions)));
+  STORE_SQL_VOID(st->bind_int64(10, size(&EvaluatorCheckpointState::invariant_violations)));
+  STORE_SQL_VOID(st->bind_int64(11, size(&EvaluatorCheckpointState::provenance_edges)));
+  STORE_SQL_VOID(st->bind_text(12, row.prepared->summary_json));
+  STORE_SQL_VOID(st->bind_text(13, row.prepared->monotonicity_json));
+  STORE_SQL_VOID(st->bind_text(14, row.prepared->diagnostics_json));
+  STORE_SQL_VOID(st->bind_text(15, row.prepared->context_json));
+  if (row.state_json) {
+    STORE_SQL_VOID(st->bind_text(16, *row.state_json));
+  } else {
+    STORE_SQL_VOID(st->bind_null(16));
+  }
+  STORE_SQL_VOID(st->bind_text(17, row.now));
+  STORE_SQL_VOID(st->bind_text(18, row.now));
+  STORE_SQL_VOID(st->run());
+  return c.changes() == 1;
+}
+
+// The head of the newest committed report below `head`, read inside the write so that a head's
+// planes are relative to the committed report that precedes it when it is stored.
+StoreResult<std::optional<std::int64_t>> prior_committed_head(sqlite::Connection& c, std::string_view lineage_id,
+                                                              std::string_view evaluator_digest, std::int64_t head) {
+  auto st = STORE_SQL(c.cached(
+      "SELECT attempted_head FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = "
+      "'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1"));
+  st->reset();
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st->bind_int64(3, head));
+  if (!STORE_SQL(st->step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{STORE_SQL(st->get_int64(0))};
+}
+
+StoreResult<bool> newer_committed_exists(sqlite::Connection& c, std::string_view lineage_id,
+                                         std::string_view evaluator_digest, std::int64_t head) {
+  auto st =
+      STORE_SQL(c.cached("SELECT 1 FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = "
+                         "'committed' AND attempted_head > ?3 LIMIT 1"));
+  st->reset();
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st->bind_int64(3, head));
+  return STORE_SQL(st->step());
+}
+
+StoreResult<void> clear_committed_state(sqlite::Connection& c, std::string_view lineage_id,
+                                        std::string_view evaluator_digest, std::int64_t head) {
+  auto st = STORE_SQL(
+      c.cached("UPDATE attempt_reports SET state_json = NULL WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
+               "attempted_head = ?3 AND outcome = 'committed' AND state_json IS NOT NULL"));
+  st->reset();
+  STORE_SQL_VOID(st->bind_text(1, lineage_id));
+  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
+  STORE_SQL_VOID(st->bind_int64(3, head));
+  STORE_SQL_VOID(st->run());
+  return {};
+}
+
+// The facts, contradictions and intents a committed head had: its kept state, or else what the
+// planes recorded up to it.
+StoreResult<EvaluatorCheckpointState> committed_state(store::ObservationStore& store, std::string_view lineage_id,
+                                                      std::string_view evaluator_digest, std::int64_t head) {
+  auto rows = STORE_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
+  if (!rows.empty() && rows.front().state) return std::move(*rows.front().state);
+  EvaluatorCheckpointState s;
+  const auto up_to = static_cast<std::uint64_t>(head);
+  std::map<std::string, evaluator::MaterializedFact> facts;
+  std::map<std::string, evaluator::MaterializedContradiction> contradictions;
+  auto plane = STORE_TRY(read_fact_plane(store, lineage_id, evaluator_digest, 0, up_to));
+  // Rows come newest head first; apply them oldest first.
+  for (auto it = plane.rbegin(); it != plane.rend(); ++it) {
+    const auto& e = *it;
+    if (e.subject_kind == FactPlaneSubjectKind::Fact) {
+      if (e.change == AuditPlaneChange::Add) {
+        facts[e.subject_id] = {e.subject_id, e.relation, e.value};
+      } else {
+        facts.erase(e.subject_id);
+      }
+    } else if (e.change == AuditPlaneChange::Add) {
+      evaluator::MaterializedContradiction c;
+      c.contradiction_id = e.subject_id;
+      c.relation = e.relation;
+      c.value = e.value;
+      c.rule_ids = e.rule_ids;
+      c.observation_refs = e.observation_refs;
+      contradictions[e.subject_id] = std::move(c);
+    } else {
+      contradictions.erase(e.subject_id);
+    }
+  }
+  std::map<std::string, evaluator::MaterializedFact> intents;
+  auto deltas = STORE_TRY(read_intent_plane(store, lineage_id, evaluator_digest, 0, up_to));
+  for (auto it = deltas.rbegin(); it != deltas.rend(); ++it) {
+    if (it->transition == IntentPlaneTransition::Enter) {
+      intents[it->intent_fact_id] = {it->intent_fact_id, it->intent_relation, it->intent_value};
+    } else {
+      intents.erase(it->intent_fact_id);
+    }
+  }
+  for (auto& [id, f] : facts) s.facts.push_back(std::move(f));
+  for (auto& [id, c] : contradictions) s.contradictions.push_back(std::move(c));
+  for (auto& [id, f] : intents) s.intents.push_back(std::move(f));
+  return s;
+}
+
+// Moves the planes of a newly stored committed report at `head` by the difference between the
+// prior committed report's state and `state`.
+StoreResult<void> persist_planes_from_states(store::ObservationStore& store, std::string_view lineage_id,
+                                             std::string_view evaluator_digest, std::uint64_t head,
+                                             std::optional<std::int64_t> prior_head,
+                                             const EvaluatorCheckpointState& state, std::string_view now) {
+  std::optional<EvaluatorCheckpointState> prior;
+  if (prior_head) prior = STORE_TRY(committed_state(store, lineage_id, evaluator_digest, *prior_head));
+  auto& c = store.connection();
+  const EvaluatorCheckpointState* previous = prior ? &*prior : nullptr;
+  STORE_TRY_VOID(persist_fact_plane_entries(c, lineage_id, evaluator_digest, head, previous, state, now));
+  return persist_intent_plane_entries(c, lineage_id, evaluator_digest, head, previous, state.intents, now);
+}
+
+}  // namespace
 
 StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
                                                          std::string_view evaluator_digest,
@@ -566,80 +760,95 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
   STORE_TRY_VOID(store.ensure_lineage(lineage_id));
   const std::string now = store::system_timestamp_utc_millis();
   const auto head = STORE_TRY(to_sql_int(input.attempted_head));
-  const std::string summary_json = compact([&](json::Writer& w) { write_summary(w, input.rule_shape_summary); });
-  const std::string monotonicity_json =
-      compact([&](json::Writer& w) { write_monotonicity(w, input.monotonicity_summary); });
-  std::string diagnostics_json = "[";
-  for (std::size_t i = 0; i < input.diagnostics.size(); ++i) {
-    if (i) diagnostics_json += ',';
-    diagnostics_json += compact([&](json::Writer& w) { write_diagnostic(w, input.diagnostics[i]); });
-  }
-  diagnostics_json += ']';
   const EvaluatorCheckpointState* state = input.state ? &*input.state : nullptr;
-  auto context =
-      STORE_TRY(materialize_attempt_report_context(store, lineage_id, input.seed_context, input.diagnostics, state));
-  const std::string context_json = compact([&](json::Writer& w) { context.write_json(w); });
+  const PreparedReport prepared =
+      STORE_TRY(prepare_report(store, lineage_id, input.seed_context, input.diagnostics, input.rule_shape_summary,
+                               input.monotonicity_summary, state));
   std::optional<std::string> state_json;
   if (state) state_json = state->to_json();
 
   auto& c = store.connection();
   auto tx = STORE_TRY(begin_write(c));
-  // The previous committed report is read inside the write, so that the planes of this head are
-  // relative to the committed report that precedes it when it is stored, even with racing writers.
-  auto previous = STORE_TRY(
-      query_reports(store, lineage_id, evaluator_digest,
-                    " AND outcome = 'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1", head));
-  std::optional<std::int64_t> prior_head;
-  const EvaluatorCheckpointState* prior_state = nullptr;
-  if (!previous.empty()) {
-    prior_head = static_cast<std::int64_t>(previous.front().record.attempted_head);
-    if (previous.front().state) prior_state = &*previous.front().state;
-  }
-  std::string sql = "INSERT INTO attempt_reports (";
-  sql += kReportColumns;
-  sql +=
-      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-      "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
-  auto st = STORE_SQL(c.prepare(sql));
-  const auto size = [&](auto member) -> std::int64_t {
-    return state ? static_cast<std::int64_t>((state->*member).size()) : 0;
-  };
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(3, head));
-  STORE_SQL_VOID(st.bind_text(4, text(input.outcome)));
-  if (prior_head) {
-    STORE_SQL_VOID(st.bind_int64(5, *prior_head));
-  } else {
-    STORE_SQL_VOID(st.bind_null(5));
-  }
-  STORE_SQL_VOID(st.bind_optional_text(6, input.revision_digest));
-  STORE_SQL_VOID(st.bind_int64(7, size(&EvaluatorCheckpointState::facts)));
-  STORE_SQL_VOID(st.bind_int64(8, size(&EvaluatorCheckpointState::intents)));
-  STORE_SQL_VOID(st.bind_int64(9, size(&EvaluatorCheckpointState::contradictions)));
-  STORE_SQL_VOID(st.bind_int64(10, size(&EvaluatorCheckpointState::invariant_violations)));
-  STORE_SQL_VOID(st.bind_int64(11, size(&EvaluatorCheckpointState::provenance_edges)));
-  STORE_SQL_VOID(st.bind_text(12, summary_json));
-  STORE_SQL_VOID(st.bind_text(13, monotonicity_json));
-  STORE_SQL_VOID(st.bind_text(14, diagnostics_json));
-  STORE_SQL_VOID(st.bind_text(15, context_json));
-  STORE_SQL_VOID(st.bind_optional_text(16, state_json));
-  STORE_SQL_VOID(st.bind_text(17, now));
-  STORE_SQL_VOID(st.bind_text(18, now));
-  STORE_SQL_VOID(st.run());
-  if (c.changes() == 1 && input.outcome == AttemptOutcome::Committed) {
+  const auto prior_head = STORE_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
+  const bool committed = input.outcome == AttemptOutcome::Committed;
+  // A committed report below a newer committed one is superseded as soon as it is stored.
+  const bool keep =
+      state_json && !(committed && STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
+  const bool stored = STORE_TRY(insert_report_row(
+      c, lineage_id, evaluator_digest,
+      {head, input.outcome, prior_head, &input.revision_digest, state, keep ? &*state_json : nullptr, &prepared, now}));
+  if (stored && committed) {
     STORE_TRY_VOID(
-        persist_fact_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state, *state, now));
-    STORE_TRY_VOID(persist_intent_plane_entries(c, lineage_id, evaluator_digest, input.attempted_head, prior_state,
-                                                state->intents, now));
+        persist_planes_from_states(store, lineage_id, evaluator_digest, input.attempted_head, prior_head, *state, now));
+    if (prior_head) STORE_TRY_VOID(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
   }
   STORE_TRY_VOID(commit(tx));
-  auto stored = STORE_TRY(read_attempt_report(store, lineage_id, evaluator_digest, input.attempted_head));
-  if (!stored) {
+  auto read = STORE_TRY(read_attempt_report(store, lineage_id, evaluator_digest, input.attempted_head));
+  if (!read) {
     return std::unexpected(ObservationStoreError::unknown_attempt_report(
         std::string(lineage_id), std::string(evaluator_digest), input.attempted_head));
   }
-  return std::move(*stored);
+  return std::move(*read);
+}
+
+StoreResult<bool> record_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
+                                        std::string_view evaluator_digest, const AttemptReportStep& step) {
+  STORE_TRY_VOID(store.ensure_lineage(lineage_id));
+  const std::string now = store::system_timestamp_utc_millis();
+  const auto head = STORE_TRY(to_sql_int(step.attempted_head));
+  const PreparedReport prepared =
+      STORE_TRY(prepare_report(store, lineage_id, step.seed_context, step.diagnostics, step.rule_shape_summary,
+                               step.monotonicity_summary, step.state));
+
+  auto& c = store.connection();
+  auto tx = STORE_TRY(begin_write(c));
+  const auto prior_head = STORE_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
+  const bool committed = step.outcome == AttemptOutcome::Committed;
+  const bool keep =
+      step.state_json && !(committed && STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
+  const std::optional<std::string> digest = step.revision_digest;
+  const bool stored = STORE_TRY(insert_report_row(
+      c, lineage_id, evaluator_digest,
+      {head, step.outcome, prior_head, &digest, step.state, keep ? step.state_json : nullptr, &prepared, now}));
+  if (stored && committed) {
+    const std::optional<std::int64_t> expected =
+        step.plane_base ? std::optional<std::int64_t>(static_cast<std::int64_t>(*step.plane_base)) : std::nullopt;
+    if (step.facts_delta && step.intents_entered && step.intents_exited && expected == prior_head) {
+      STORE_TRY_VOID(
+          persist_fact_plane_delta(c, lineage_id, evaluator_digest, step.attempted_head, *step.facts_delta, now));
+      STORE_TRY_VOID(persist_intent_plane_delta(c, lineage_id, evaluator_digest, step.attempted_head,
+                                                *step.intents_entered, *step.intents_exited, now));
+    } else {
+      // Another writer's reports came in between: diff against the committed report before this one.
+      STORE_TRY_VOID(persist_planes_from_states(store, lineage_id, evaluator_digest, step.attempted_head, prior_head,
+                                                *step.state, now));
+    }
+    if (prior_head) STORE_TRY_VOID(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
+  }
+  STORE_TRY_VOID(commit(tx));
+  return stored;
+}
+
+StoreResult<void> keep_attempt_report_state(store::ObservationStore& store, std::string_view lineage_id,
+                                            std::string_view evaluator_digest, std::uint64_t attempted_head,
+                                            std::string_view state_json) {
+  const auto head = STORE_TRY(to_sql_int(attempted_head));
+  auto& c = store.connection();
+  auto tx = STORE_TRY(begin_write(c));
+  // Only while it is still the newest committed report: a newer one has superseded it otherwise.
+  if (!STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head))) {
+    auto st = STORE_SQL(
+        c.cached("UPDATE attempt_reports SET state_json = ?4 WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
+                 "attempted_head = ?3 AND state_json IS NULL"));
+    st->reset();
+    STORE_SQL_VOID(st->bind_text(1, lineage_id));
+    STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
+    STORE_SQL_VOID(st->bind_int64(3, head));
+    STORE_SQL_VOID(st->bind_text(4, state_json));
+    STORE_SQL_VOID(st->run());
+  }
+  STORE_TRY_VOID(commit(tx));
+  return {};
 }
 
 }  // namespace tesmar::shell::ledger

@@ -16,6 +16,7 @@
 #include "core/json/writer.hpp"
 #include "shell/evaluator/state.hpp"
 #include "shell/ledger/codecs.hpp"
+#include "shell/ledger/fact_plane.hpp"
 
 namespace tesmar::shell::ledger {
 
@@ -148,10 +149,45 @@ void insert_attempt_report_tuple(std::map<std::string, CanonicalValue>& tuples, 
                                  const CanonicalValue& value);
 
 // Stores the report when its key is new (the first report for a key is final), moving the planes
-// for a newly stored committed report in the same transaction; answers the row as stored.
+// for a newly stored committed report in the same transaction; answers the row as stored. The
+// state is kept in the newest report and in rejected ones: storing a committed report clears the
+// state of the committed report it supersedes.
 StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
                                                          std::string_view evaluator_digest,
                                                          const AttemptReportInput& input);
+
+// One report of a replay that streams its attempts (see record_attempt_report).
+struct AttemptReportStep {
+  std::uint64_t attempted_head = 0;
+  AttemptOutcome outcome = AttemptOutcome::Committed;
+  std::string revision_digest;
+  RuleShapeLintSummary rule_shape_summary;
+  AttemptMonotonicitySummary monotonicity_summary;
+  std::vector<AttemptDiagnostic> diagnostics;
+  AttemptReportContext seed_context;
+  const evaluator::EvaluatorCheckpointState* state = nullptr;  // the evaluated state; required
+  const std::string* state_json = nullptr;                     // its JSON, when the report keeps it
+  // What the planes move by against the committed report at `plane_base` (none: no earlier
+  // committed report). When the store's prior committed report is another, the planes are
+  // diffed from the states instead.
+  std::optional<std::uint64_t> plane_base;
+  const FactPlaneDelta* facts_delta = nullptr;
+  const std::vector<const evaluator::MaterializedFact*>* intents_entered = nullptr;
+  const std::vector<const evaluator::MaterializedFact*>* intents_exited = nullptr;
+};
+
+// Stores a report as upsert_attempt_report does, for a replay that writes its attempts as it
+// evaluates them: the state is borrowed and kept only when its JSON is given (the newest report
+// keeps it; a committed report that a later one of the same replay supersedes keeps none), the
+// planes move by the replay's delta, and the row is not read back. True when it was stored.
+StoreResult<bool> record_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
+                                        std::string_view evaluator_digest, const AttemptReportStep& step);
+
+// Keeps the state of a report stored without it, while that report is still the newest committed
+// one (a replay that stops early makes its last stored report the one the next replay resumes from).
+StoreResult<void> keep_attempt_report_state(store::ObservationStore& store, std::string_view lineage_id,
+                                            std::string_view evaluator_digest, std::uint64_t attempted_head,
+                                            std::string_view state_json);
 
 StoreResult<std::optional<AttemptReportSnapshot>> read_attempt_report(store::ObservationStore& store,
                                                                       std::string_view lineage_id,

@@ -129,12 +129,94 @@ TEST(AttemptReports, FirstReportPerKeyIsFinalAndPlanesFollowThePriorCommittedRep
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->record.outcome, AttemptOutcome::Rejected);
   EXPECT_FALSE(*read_attempt_report(s, kLineage, kEval, 3));
-  EXPECT_EQ((*read_attempt_report(s, kLineage, kEval, 5))->state, state_with({"a", "c"}));
+  // Report 5 came in below the newer committed report 7: it keeps no state, and neither does 2,
+  // which 7 superseded; its planes were diffed against what the planes say 2 held.
+  EXPECT_FALSE((*read_attempt_report(s, kLineage, kEval, 5))->state);
+  EXPECT_FALSE((*read_attempt_report(s, kLineage, kEval, 2))->state);
+  EXPECT_EQ((*read_attempt_report(s, kLineage, kEval, 7))->state, state_with({"z"}));
 
   auto counts = audit_plane_counts(s, kLineage, kEval);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (AuditPlaneCounts{5, 3, 2, 2 + 1 + 2 + 2, 0}));
   EXPECT_EQ(*audit_plane_counts(s, kLineage, "other"), AuditPlaneCounts{});
+}
+
+// The state lives in the newest report and in rejected ones: a committed report clears the state
+// of the committed report it supersedes, so a lineage's reports grow with its length only.
+TEST(AttemptReports, StateStaysInTheNewestAndInRejectedReports) {
+  TempDir dir;
+  auto s = open_store(dir);
+  ASSERT_TRUE(upsert_attempt_report(s, kLineage, kEval, committed(1, state_with({"a"}))));
+  AttemptReportInput bad = committed(2, state_with({"a", "b"}));
+  bad.outcome = AttemptOutcome::Rejected;
+  ASSERT_TRUE(upsert_attempt_report(s, kLineage, kEval, bad));
+  ASSERT_TRUE(upsert_attempt_report(s, kLineage, kEval, committed(3, state_with({"a", "c"}))));
+  auto kept = [&](std::uint64_t head) { return (*read_attempt_report(s, kLineage, kEval, head))->state.has_value(); };
+  EXPECT_FALSE(kept(1));
+  EXPECT_TRUE(kept(2));
+  EXPECT_TRUE(kept(3));
+  auto latest = latest_attempt_report_snapshot(s, kLineage, kEval);
+  ASSERT_TRUE(latest && *latest);
+  EXPECT_EQ((*latest)->state, state_with({"a", "c"}));
+  // The planes still tell what every committed head changed.
+  auto at3 = read_fact_plane(s, kLineage, kEval, 3, 3);
+  ASSERT_TRUE(at3);
+  std::vector<std::string> seen;
+  for (const auto& e : *at3) seen.push_back(std::string(text(e.change)) + ":" + e.subject_id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"add:c"}));
+}
+
+// A replay that streams its reports moves the planes by its own delta and keeps the state only
+// where it hands over the JSON; a report it could not finish gets its state back afterwards.
+TEST(AttemptReports, StreamedReportsMoveThePlanesByTheirDelta) {
+  TempDir dir;
+  auto s = open_store(dir);
+  const EvaluatorCheckpointState one = state_with({"a", "b"});
+  const EvaluatorCheckpointState two = state_with({"a", "c"});
+  FactPlaneDelta first{{&one.facts[0], &one.facts[1]}, {}, {}, {}};
+  const std::vector<const MaterializedFact*> none;
+  AttemptReportStep step;
+  step.attempted_head = 1;
+  step.revision_digest = "sha256:one";
+  step.state = &one;
+  step.facts_delta = &first;
+  step.intents_entered = &none;
+  step.intents_exited = &none;
+  auto stored = record_attempt_report(s, kLineage, kEval, step);
+  ASSERT_TRUE(stored) << err(stored.error());
+  EXPECT_TRUE(*stored);
+  // Stored without its state; a replay that stops here gives it back, as the newest report.
+  EXPECT_FALSE((*read_attempt_report(s, kLineage, kEval, 1))->state);
+  ASSERT_TRUE(keep_attempt_report_state(s, kLineage, kEval, 1, one.to_json()));
+  EXPECT_EQ((*read_attempt_report(s, kLineage, kEval, 1))->state, one);
+  FactPlaneDelta second{{&two.facts[1]}, {&one.facts[1]}, {}, {}};
+  const std::string two_json = two.to_json();
+  step.attempted_head = 2;
+  step.revision_digest = "sha256:two";
+  step.state = &two;
+  step.state_json = &two_json;
+  step.plane_base = 1;
+  step.facts_delta = &second;
+  ASSERT_TRUE(record_attempt_report(s, kLineage, kEval, step));
+  EXPECT_FALSE(*record_attempt_report(s, kLineage, kEval, step));  // the first report of a head is final
+  auto reports = list_attempt_report_snapshots(s, kLineage, kEval);
+  ASSERT_TRUE(reports);
+  ASSERT_EQ(reports->size(), 2u);
+  EXPECT_EQ((*reports)[0].state, two);
+  EXPECT_EQ((*reports)[0].record.fact_count, 2u);
+  EXPECT_EQ((*reports)[0].record.prior_committed_head, 1u);
+  EXPECT_FALSE((*reports)[1].state);
+  auto planes = list_fact_plane_entries(s, kLineage, kEval);
+  ASSERT_TRUE(planes);
+  std::vector<std::string> seen;
+  for (const auto& e : *planes) {
+    seen.push_back(std::to_string(e.committed_head) + std::string(text(e.change)) + e.subject_id);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1adda", "1addb", "2addc", "2removeb"}));
+  // Superseded by head 2, head 1 no longer takes a state.
+  ASSERT_TRUE(keep_attempt_report_state(s, kLineage, kEval, 1, one.to_json()));
+  EXPECT_FALSE((*read_attempt_report(s, kLineage, kEval, 1))->state);
 }
 
 TEST(AttemptReports, StoredOutcomeOutsideItsTextsFailsEveryRead) {

@@ -102,17 +102,29 @@ constexpr std::string_view kTieOrder = "recorded_at DESC, fact_delta_id ASC";
 
 }  // namespace
 
-StoreResult<void> persist_fact_plane_entries(sqlite::Connection& c, std::string_view lineage_id,
-                                             std::string_view evaluator_digest, std::uint64_t committed_head,
-                                             const EvaluatorCheckpointState* previous,
-                                             const EvaluatorCheckpointState& next, std::string_view recorded_at) {
+FactPlaneDelta fact_plane_delta(const EvaluatorCheckpointState* previous, const EvaluatorCheckpointState& next) {
   static const EvaluatorCheckpointState kEmpty;
   const auto& prev = previous != nullptr ? *previous : kEmpty;
   const auto fact_id = [](const evaluator::MaterializedFact& f) -> std::string_view { return f.fact_id; };
   const auto contradiction_id = [](const evaluator::MaterializedContradiction& x) -> std::string_view {
     return x.contradiction_id;
   };
+  return {missing_from(next.facts, prev.facts, fact_id), missing_from(prev.facts, next.facts, fact_id),
+          missing_from(next.contradictions, prev.contradictions, contradiction_id),
+          missing_from(prev.contradictions, next.contradictions, contradiction_id)};
+}
 
+StoreResult<void> persist_fact_plane_entries(sqlite::Connection& c, std::string_view lineage_id,
+                                             std::string_view evaluator_digest, std::uint64_t committed_head,
+                                             const EvaluatorCheckpointState* previous,
+                                             const EvaluatorCheckpointState& next, std::string_view recorded_at) {
+  return persist_fact_plane_delta(c, lineage_id, evaluator_digest, committed_head, fact_plane_delta(previous, next),
+                                  recorded_at);
+}
+
+StoreResult<void> persist_fact_plane_delta(sqlite::Connection& c, std::string_view lineage_id,
+                                           std::string_view evaluator_digest, std::uint64_t committed_head,
+                                           const FactPlaneDelta& delta, std::string_view recorded_at) {
   std::vector<FactPlaneEntryRecord> entries;
   const auto add_fact = [&](const evaluator::MaterializedFact& f, AuditPlaneChange change) {
     FactPlaneEntryRecord e;
@@ -138,14 +150,10 @@ StoreResult<void> persist_fact_plane_entries(sqlite::Connection& c, std::string_
                                           x.contradiction_id);
     entries.push_back(std::move(e));
   };
-  for (const auto* f : missing_from(next.facts, prev.facts, fact_id)) add_fact(*f, AuditPlaneChange::Add);
-  for (const auto* f : missing_from(prev.facts, next.facts, fact_id)) add_fact(*f, AuditPlaneChange::Remove);
-  for (const auto* x : missing_from(next.contradictions, prev.contradictions, contradiction_id)) {
-    add_contradiction(*x, AuditPlaneChange::Add);
-  }
-  for (const auto* x : missing_from(prev.contradictions, next.contradictions, contradiction_id)) {
-    add_contradiction(*x, AuditPlaneChange::Remove);
-  }
+  for (const auto* f : delta.added_facts) add_fact(*f, AuditPlaneChange::Add);
+  for (const auto* f : delta.removed_facts) add_fact(*f, AuditPlaneChange::Remove);
+  for (const auto* x : delta.added_contradictions) add_contradiction(*x, AuditPlaneChange::Add);
+  for (const auto* x : delta.removed_contradictions) add_contradiction(*x, AuditPlaneChange::Remove);
   if (entries.empty()) return {};
 
   std::string sql = "INSERT OR IGNORE INTO fact_plane (";

@@ -50,6 +50,26 @@ std::string fact_plane_delta_id(std::string_view lineage_id, std::string_view ev
                                 std::uint64_t committed_head, std::string_view relation, const CanonicalValue& value,
                                 AuditPlaneChange change, const std::optional<std::string>& contradiction_id);
 
+// What one committed head changes in the fact plane against the committed head before it: the
+// facts and contradictions that came and went (records owned by the caller).
+struct FactPlaneDelta {
+  std::vector<const evaluator::MaterializedFact*> added_facts;
+  std::vector<const evaluator::MaterializedFact*> removed_facts;
+  std::vector<const evaluator::MaterializedContradiction*> added_contradictions;
+  std::vector<const evaluator::MaterializedContradiction*> removed_contradictions;
+};
+
+// The delta between two states (an absent previous state stands for the empty state): facts and
+// contradictions matched by id, each list in its own state's order.
+FactPlaneDelta fact_plane_delta(const evaluator::EvaluatorCheckpointState* previous,
+                                const evaluator::EvaluatorCheckpointState& next);
+
+// Writes the rows of one committed head from its delta, inside the caller's open write
+// transaction; neither begins nor commits.
+StoreResult<void> persist_fact_plane_delta(sqlite::Connection& c, std::string_view lineage_id,
+                                           std::string_view evaluator_digest, std::uint64_t committed_head,
+                                           const FactPlaneDelta& delta, std::string_view recorded_at);
+
 // Writes the rows of one committed head inside the caller's open write transaction; neither
 // begins nor commits. An absent previous state stands for the empty state.
 StoreResult<void> persist_fact_plane_entries(sqlite::Connection& c, std::string_view lineage_id,

@@ -89,6 +89,34 @@ StoreResult<void> insert_intent_plane_entry(sqlite::Connection& c, const IntentP
   return {};
 }
 
+StoreResult<void> persist_intent_plane_delta(sqlite::Connection& c, std::string_view lineage_id,
+                                             std::string_view evaluator_digest, std::uint64_t committed_head,
+                                             const std::vector<const MaterializedFact*>& entered,
+                                             const std::vector<const MaterializedFact*>& exited,
+                                             std::string_view created_at) {
+  const auto write = [&](const std::vector<const MaterializedFact*>& items,
+                         IntentPlaneTransition transition) -> StoreResult<void> {
+    for (const MaterializedFact* intent : items) {
+      IntentPlaneEntryRecord e;
+      e.lineage_id = std::string(lineage_id);
+      e.evaluator_digest = std::string(evaluator_digest);
+      e.committed_head = committed_head;
+      e.intent_delta_id = intent_plane_delta_id(committed_head, transition, intent->fact_id);
+      e.transition = transition;
+      e.intent_fact_id = intent->fact_id;
+      e.intent_relation = intent->relation;
+      e.intent_value = intent->value;
+      e.payload_digest = core::canonical::canonical_digest(intent->value);
+      e.created_at = std::string(created_at);
+      e.updated_at = std::string(created_at);
+      STORE_TRY_VOID(insert_intent_plane_entry(c, e));
+    }
+    return {};
+  };
+  STORE_TRY_VOID(write(entered, IntentPlaneTransition::Enter));
+  return write(exited, IntentPlaneTransition::Exit);
+}
+
 StoreResult<void> persist_intent_plane_entries(sqlite::Connection& c, std::string_view lineage_id,
                                                std::string_view evaluator_digest, std::uint64_t committed_head,
                                                const evaluator::EvaluatorCheckpointState* previous,
@@ -96,30 +124,17 @@ StoreResult<void> persist_intent_plane_entries(sqlite::Connection& c, std::strin
                                                std::string_view created_at) {
   static const std::vector<MaterializedFact> kNone;
   const auto& before = previous != nullptr ? previous->intents : kNone;
-  const auto write = [&](const std::vector<MaterializedFact>& items, const std::vector<MaterializedFact>& other,
-                         IntentPlaneTransition transition) -> StoreResult<void> {
+  const auto missing = [](const std::vector<MaterializedFact>& items, const std::vector<MaterializedFact>& other) {
     std::set<std::string_view> present;
     for (const auto& o : other) present.insert(o.fact_id);
+    std::vector<const MaterializedFact*> out;
     for (const auto& intent : items) {
-      if (present.contains(intent.fact_id)) continue;
-      IntentPlaneEntryRecord e;
-      e.lineage_id = std::string(lineage_id);
-      e.evaluator_digest = std::string(evaluator_digest);
-      e.committed_head = committed_head;
-      e.intent_delta_id = intent_plane_delta_id(committed_head, transition, intent.fact_id);
-      e.transition = transition;
-      e.intent_fact_id = intent.fact_id;
-      e.intent_relation = intent.relation;
-      e.intent_value = intent.value;
-      e.payload_digest = core::canonical::canonical_digest(intent.value);
-      e.created_at = std::string(created_at);
-      e.updated_at = std::string(created_at);
-      STORE_TRY_VOID(insert_intent_plane_entry(c, e));
+      if (!present.contains(intent.fact_id)) out.push_back(&intent);
     }
-    return {};
+    return out;
   };
-  STORE_TRY_VOID(write(intents, before, IntentPlaneTransition::Enter));
-  return write(before, intents, IntentPlaneTransition::Exit);
+  return persist_intent_plane_delta(c, lineage_id, evaluator_digest, committed_head, missing(intents, before),
+                                    missing(before, intents), created_at);
 }
 
 namespace {

@@ -55,6 +55,14 @@ std::string intent_plane_delta_id(std::uint64_t committed_head, IntentPlaneTrans
 // Writes one delta row from the record's delta fields, inside the caller's transaction.
 StoreResult<void> insert_intent_plane_entry(sqlite::Connection& c, const IntentPlaneEntryRecord& entry);
 
+// Writes the deltas of one committed head from the intents that entered and exited (records owned
+// by the caller), inside the caller's open write transaction.
+StoreResult<void> persist_intent_plane_delta(sqlite::Connection& c, std::string_view lineage_id,
+                                             std::string_view evaluator_digest, std::uint64_t committed_head,
+                                             const std::vector<const evaluator::MaterializedFact*>& entered,
+                                             const std::vector<const evaluator::MaterializedFact*>& exited,
+                                             std::string_view created_at);
+
 // Writes the deltas of one committed head inside the caller's open write transaction.
 StoreResult<void> persist_intent_plane_entries(sqlite::Connection& c, std::string_view lineage_id,
                                                std::string_view evaluator_digest, std::uint64_t committed_head,

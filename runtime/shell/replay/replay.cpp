@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "core/json/writer.hpp"
@@ -41,24 +42,6 @@ std::string batch_identity_json(std::uint64_t observation_id, const std::string&
   return w.take_text();
 }
 
-// Fills the summary's counts from the evaluated state and the delta.
-ReplaySummary summarize(std::string_view label, const EvaluatorCheckpointState& state, const EvaluationDelta& delta) {
-  ReplaySummary s;
-  s.fixture = std::string(label);
-  s.observation_count = state.observation_head;
-  s.atom_count = state.atom_count();
-  s.fact_count = state.facts.size();
-  s.intent_count = state.intents.size();
-  s.contradiction_count = state.contradictions.size();
-  s.provenance_edge_count = state.provenance_edges.size();
-  s.invariant_violation_count = state.invariant_violations.size();
-  s.fact_delta_count = delta.facts_added.size() + delta.facts_removed.size();
-  s.intent_delta_count = delta.intents_added.size() + delta.intents_removed.size();
-  s.contradiction_delta_count = delta.contradictions_added.size() + delta.contradictions_removed.size();
-  s.provenance_delta_count = delta.provenance_added.size() + delta.provenance_removed.size();
-  return s;
-}
-
 // Evaluate, diff against `previous`, canonicalize and digest: the common tail of every replay.
 struct Evaluated {
   EvaluatorCheckpointState state;
@@ -81,6 +64,23 @@ ReplayResult<Evaluated> evaluate_and_digest(const EvaluatorRuntime& runtime, Eva
 }
 
 }  // namespace
+
+ReplaySummary summarize(std::string_view label, const EvaluatorCheckpointState& state, const EvaluationDelta& delta) {
+  ReplaySummary s;
+  s.fixture = std::string(label);
+  s.observation_count = state.observation_head;
+  s.atom_count = state.atom_count();
+  s.fact_count = state.facts.size();
+  s.intent_count = state.intents.size();
+  s.contradiction_count = state.contradictions.size();
+  s.provenance_edge_count = state.provenance_edges.size();
+  s.invariant_violation_count = state.invariant_violations.size();
+  s.fact_delta_count = delta.facts_added.size() + delta.facts_removed.size();
+  s.intent_delta_count = delta.intents_added.size() + delta.intents_removed.size();
+  s.contradiction_delta_count = delta.contradictions_added.size() + delta.contradictions_removed.size();
+  s.provenance_delta_count = delta.provenance_added.size() + delta.provenance_removed.size();
+  return s;
+}
 
 ReplayResult<void> append_observation_atoms(EvaluatorCheckpointState& state, std::uint64_t observation_id,
                                             const Observation& observation, MapperList mappers,
@@ -261,6 +261,179 @@ ReplayResult<std::vector<EvaluatorReplayResult>> replay_evaluator_attempts(
     results.push_back(std::move(step));
   }
   return results;
+}
+
+namespace {
+
+// Compares "relation:" then id: the order of facts, intents and contradictions in a canonical
+// state (their sort keys lead with the relation and a colon, then the record's JSON, which opens
+// with the id).
+int compare_relation_then_id(std::string_view ra, std::string_view ia, std::string_view rb, std::string_view ib) {
+  const std::size_t n = std::min(ra.size(), rb.size());
+  if (const int c = ra.compare(0, n, rb, 0, n); c != 0) return c;
+  if (ra.size() != rb.size()) {
+    const unsigned char next =
+        ra.size() < rb.size() ? static_cast<unsigned char>(rb[n]) : static_cast<unsigned char>(ra[n]);
+    const bool a_shorter = ra.size() < rb.size();
+    // The shorter relation continues with ':'.
+    if (next != ':') return (a_shorter ? (':' < next) : (next < ':')) ? -1 : 1;
+    return a_shorter ? -1 : 1;
+  }
+  return ia.compare(ib);
+}
+
+// What `after` gained and lost against `before`, by id. Both are canonical, so one merge walk
+// finds it; a list out of that order (a state written by hand) is matched through a set instead.
+template <typename T, typename Relation, typename Id>
+void list_changes(const std::vector<T>& before, const std::vector<T>& after, Relation relation, Id id,
+                  std::vector<const T*>& added, std::vector<const T*>& removed) {
+  auto ordered = [&](const std::vector<T>& items) {
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      if (compare_relation_then_id(relation(items[i - 1]), id(items[i - 1]), relation(items[i]), id(items[i])) > 0)
+        return false;
+    }
+    return true;
+  };
+  if (!ordered(before) || !ordered(after)) {
+    std::set<std::string_view> in_before, in_after;
+    for (const auto& x : before) in_before.insert(id(x));
+    for (const auto& x : after) in_after.insert(id(x));
+    for (const auto& x : after)
+      if (!in_before.contains(id(x))) added.push_back(&x);
+    for (const auto& x : before)
+      if (!in_after.contains(id(x))) removed.push_back(&x);
+    return;
+  }
+  std::size_t i = 0, j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (i == before.size()) {
+      added.push_back(&after[j++]);
+    } else if (j == after.size()) {
+      removed.push_back(&before[i++]);
+    } else {
+      const int c = compare_relation_then_id(relation(before[i]), id(before[i]), relation(after[j]), id(after[j]));
+      if (c < 0) {
+        removed.push_back(&before[i++]);
+      } else if (c > 0) {
+        added.push_back(&after[j++]);
+      } else {
+        ++i;
+        ++j;
+      }
+    }
+  }
+}
+
+// The derived lists of a state, held aside while the state is evaluated again.
+struct DerivedLists {
+  std::vector<MaterializedFact> facts;
+  std::vector<MaterializedFact> intents;
+  std::vector<MaterializedContradiction> contradictions;
+  std::vector<evaluator::MutationRecord> assertions;
+  std::vector<evaluator::MutationRecord> retractions;
+  std::vector<evaluator::InvariantViolation> invariant_violations;
+  std::vector<ProvenanceEdge> provenance_edges;
+
+  static DerivedLists take(EvaluatorCheckpointState& s) {
+    return {std::move(s.facts),           std::move(s.intents),     std::move(s.contradictions),
+            std::move(s.assertions),      std::move(s.retractions), std::move(s.invariant_violations),
+            std::move(s.provenance_edges)};
+  }
+  void restore(EvaluatorCheckpointState& s) {
+    s.facts = std::move(facts);
+    s.intents = std::move(intents);
+    s.contradictions = std::move(contradictions);
+    s.assertions = std::move(assertions);
+    s.retractions = std::move(retractions);
+    s.invariant_violations = std::move(invariant_violations);
+    s.provenance_edges = std::move(provenance_edges);
+  }
+};
+
+}  // namespace
+
+ReplayResult<void> replay_evaluator_attempts_streaming(std::string_view label, EvaluatorCheckpointState& state,
+                                                       const std::vector<store::StoredObservation>& observations,
+                                                       MapperList mappers, const EvaluatorRuntime& runtime,
+                                                       bool keep_last_json, const AttemptSink& sink,
+                                                       std::optional<std::uint64_t>* failed_observation) {
+  const std::uint64_t checkpoint_head = state.observation_head;
+  std::uint64_t mapper_runs = 0;
+  std::uint64_t replayed = 0;
+  const auto relation = [](const auto& x) -> std::string_view { return x.relation; };
+  const auto fact_id = [](const MaterializedFact& f) -> std::string_view { return f.fact_id; };
+  const auto contradiction_id = [](const MaterializedContradiction& c) -> std::string_view {
+    return c.contradiction_id;
+  };
+  // Every observation is mapped before the first is evaluated, as the checkpointed replay maps
+  // them: a mapper that fails ends the call before any step.
+  std::vector<std::vector<evaluator::CheckpointAtomBatch>> mapped(observations.size());
+  std::vector<std::uint64_t> runs_after(observations.size(), 0);
+  {
+    EvaluatorCheckpointState scratch;
+    for (std::size_t k = 0; k < observations.size(); ++k) {
+      const auto& stored = observations[k];
+      auto appended =
+          append_observation_atoms(scratch, stored.observation_id, stored.observation, mappers, mapper_runs);
+      if (!appended) {
+        if (failed_observation) *failed_observation = stored.observation_id;
+        return std::unexpected(std::move(appended.error()));
+      }
+      mapped[k] = std::move(scratch.atom_batches);
+      scratch.atom_batches.clear();
+      runs_after[k] = mapper_runs;
+    }
+  }
+  for (std::size_t k = 0; k < observations.size(); ++k) {
+    const auto& stored = observations[k];
+    const auto start = Clock::now();
+    replayed = saturating_add(replayed, 1);
+    // The state before this observation, held aside so that a failure leaves it as it was.
+    const std::uint64_t head_before = state.observation_head;
+    const std::size_t batches_before = state.atom_batches.size();
+    DerivedLists before = DerivedLists::take(state);
+    auto fail = [&](ReplayError e) -> ReplayResult<void> {
+      state.atom_batches.resize(batches_before);
+      state.observation_head = head_before;
+      before.restore(state);
+      if (failed_observation) *failed_observation = stored.observation_id;
+      return std::unexpected(std::move(e));
+    };
+    for (auto& batch : mapped[k]) state.atom_batches.push_back(std::move(batch));
+    mapped[k].clear();
+    state.observation_head = stored.observation_id;
+    const bool last = k + 1 == observations.size();
+    auto evaluated = runtime.evaluate_revision_in_place(state, keep_last_json && last);
+    if (!evaluated) return fail(wrap(std::move(evaluated.error())));
+
+    AttemptStep step;
+    step.summary.fixture = std::string(label);
+    step.summary.observation_count = state.observation_head;
+    step.summary.mapper_run_count = runs_after[k];
+    step.summary.atom_count = state.atom_count();
+    step.summary.fact_count = state.facts.size();
+    step.summary.intent_count = state.intents.size();
+    step.summary.contradiction_count = state.contradictions.size();
+    step.summary.provenance_edge_count = state.provenance_edges.size();
+    step.summary.invariant_violation_count = state.invariant_violations.size();
+    step.summary.checkpoint_observation_id = checkpoint_head;
+    step.summary.replayed_observation_count = replayed;
+    step.summary.revision_digest = std::move(evaluated->revision_digest);
+    step.diagnostics = std::move(evaluated->diagnostics);
+    step.state = &state;
+    if (evaluated->state_json) step.state_json = &*evaluated->state_json;
+    step.last = last;
+    list_changes(before.facts, state.facts, relation, fact_id, step.facts_added, step.facts_removed);
+    list_changes(before.intents, state.intents, relation, fact_id, step.intents_added, step.intents_removed);
+    list_changes(before.contradictions, state.contradictions, relation, contradiction_id, step.contradictions_added,
+                 step.contradictions_removed);
+    step.summary.fact_delta_count = step.facts_added.size() + step.facts_removed.size();
+    step.summary.intent_delta_count = step.intents_added.size() + step.intents_removed.size();
+    step.summary.contradiction_delta_count = step.contradictions_added.size() + step.contradictions_removed.size();
+    step.summary.duration_ms = elapsed_ms(start);
+    if (auto sunk = sink(step); !sunk) return std::unexpected(std::move(sunk.error()));
+  }
+  return {};
 }
 
 }  // namespace tesmar::shell::replay

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,5 +66,40 @@ ReplayResult<EvaluatorReplayResult> replay_evaluator_observations(std::string_vi
 ReplayResult<std::vector<EvaluatorReplayResult>> replay_evaluator_attempts(
     std::string_view label, EvaluatorCheckpointState base, const std::vector<store::StoredObservation>& observations,
     MapperList mappers, const EvaluatorRuntime& runtime);
+
+// A replay's summary with the counts of the evaluated state and of its delta filled in; the
+// caller adds the mapper runs, the checkpoint, the replayed count, the digest and the duration.
+ReplaySummary summarize(std::string_view label, const EvaluatorCheckpointState& state, const EvaluationDelta& delta);
+
+// One step of a per-attempt replay that hands its steps over as it evaluates them. The state is
+// the evaluated state after the step's observation; the lists name what its facts, intents and
+// contradictions gained and lost against the state before it (records of either state). All of
+// it is valid only during the call.
+struct AttemptStep {
+  ReplaySummary summary;
+  EvaluatorRuntimeDiagnostics diagnostics;
+  const EvaluatorCheckpointState* state = nullptr;
+  const std::string* state_json = nullptr;  // the last step's JSON, when it was asked for
+  bool last = false;
+  std::vector<const MaterializedFact*> facts_added;
+  std::vector<const MaterializedFact*> facts_removed;
+  std::vector<const MaterializedFact*> intents_added;
+  std::vector<const MaterializedFact*> intents_removed;
+  std::vector<const MaterializedContradiction*> contradictions_added;
+  std::vector<const MaterializedContradiction*> contradictions_removed;
+};
+using AttemptSink = std::function<ReplayResult<void>(const AttemptStep&)>;
+
+// `replay_evaluator_attempts` for long lists: the observations are mapped first, then `state`
+// (the evaluated base, head included) is evaluated in place one observation after another and
+// each step goes to `sink` at once, so no state is copied or kept. The first failure ends the
+// call: a mapper's before any step, an evaluation's or the sink's after the steps before it;
+// `state` is then the last state evaluated without failure. `failed_observation` names the
+// observation whose mapping or evaluation failed (none when the sink failed).
+ReplayResult<void> replay_evaluator_attempts_streaming(std::string_view label, EvaluatorCheckpointState& state,
+                                                       const std::vector<store::StoredObservation>& observations,
+                                                       MapperList mappers, const EvaluatorRuntime& runtime,
+                                                       bool keep_last_json, const AttemptSink& sink,
+                                                       std::optional<std::uint64_t>* failed_observation = nullptr);
 
 }  // namespace tesmar::shell::replay

@@ -77,7 +77,12 @@ struct AppSnapshot {
   // keyed by the evaluator digest.
   std::vector<shell::replay::MapperEntry> mapper_list() const;
   // The stored lineage from its newest checkpoint; the label becomes the summary's `fixture`.
+  // One pass of evaluations serves the checkpointed replay and the attempt reports it records.
   std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result(
+      const std::string& lineage_id, const std::string& label) const;
+  // The same replay as two passes, the checkpointed replay and then the attempt pass, each
+  // evaluating on its own: what the one pass must equal (its tests compare the two).
+  std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_lineage_result_in_two_passes(
       const std::string& lineage_id, const std::string& label) const;
   std::expected<shell::replay::ReplaySummary, AppCommandError> replay_lineage(const std::string& lineage_id,
                                                                               const std::string& label) const;
