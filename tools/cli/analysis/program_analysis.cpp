@@ -342,19 +342,22 @@ OntologyAnalysisReport analyze_program(const ir::Program& program) {
     return a.first < b.first;
   });
 
+  // The edges grouped by the component of their head, so that each stratum record reads its own.
+  std::map<std::uint64_t, std::vector<const lang::validator::DependencyEdge*>> edges_from;
+  for (const auto& e : graph.edges) {
+    if (const auto* head = lookup(components, e.from)) edges_from[*head].push_back(&e);
+  }
   std::map<std::uint64_t, bool> final_flags;
   for (const auto& entry : order) {
     StratumMonotonicityRecord record;
     record.stratum = entry.stratum;
     record.relations = sorted_unique(relations_per_component[entry.component]);
     std::set<std::string> lower;
-    for (const auto& e : graph.edges) {
-      const auto* head = lookup(components, e.from);
-      if (head == nullptr || *head != entry.component) continue;
-      const auto* body = lookup(components, e.to);
+    for (const auto* e : edges_from[entry.component]) {
+      const auto* body = lookup(components, e->to);
       if (body == nullptr) continue;
       auto it = component_stratum.find(*body);
-      if (it != component_stratum.end() && it->second < entry.stratum) lower.insert(e.to);
+      if (it != component_stratum.end() && it->second < entry.stratum) lower.insert(e->to);
     }
     record.lower_dependencies.assign(lower.begin(), lower.end());
     auto rule_ids = rules_per_component[entry.component];

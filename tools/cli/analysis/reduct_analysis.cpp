@@ -92,16 +92,30 @@ NamespaceReductReport analyze_reducts(const ir::Program& program) {
   }
 
   NamespaceReductReport report;
-  std::vector<std::string> names;
+  std::vector<const std::string*> names;
+  std::vector<std::size_t> of;  // the component of each name, by position
   for (const auto& [name, relations] : members) {
-    names.push_back(name);
+    names.push_back(&name);
+    of.push_back(component.at(name));
     auto count = rule_counts.find(name);
     report.namespaces.push_back(
         {name, {relations.begin(), relations.end()}, count == rule_counts.end() ? 0 : count->second});
   }
+  // The pairs in different components, in name order. A walk from each name skips whole runs of
+  // names that share its component, so the work follows the pairs written, not the square of the
+  // namespaces (a program of many namespaces in one component writes none).
+  std::vector<std::size_t> run_end(names.size());
+  for (std::size_t j = names.size(); j-- > 0;) {
+    run_end[j] = j + 1 < names.size() && of[j + 1] == of[j] ? run_end[j + 1] : j + 1;
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = i + 1; j < names.size(); ++j) {
-      if (component[names[i]] != component[names[j]]) report.disjoint_pairs.emplace_back(names[i], names[j]);
+    for (std::size_t j = i + 1; j < names.size();) {
+      if (of[j] == of[i]) {
+        j = run_end[j];
+        continue;
+      }
+      report.disjoint_pairs.emplace_back(*names[i], *names[j]);
+      ++j;
     }
   }
   report.cross_namespace_edges.assign(edges.begin(), edges.end());
