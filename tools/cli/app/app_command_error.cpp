@@ -105,6 +105,7 @@ std::string message(const AppCommandError& error) {
       return "running shell returned an unexpected response";
     }
     std::string operator()(const AppCommandError::Scaffold& e) const { return e.message; }
+    std::string operator()(const AppCommandError::Benchmark& e) const { return e.message; }
     std::string operator()(const AppCommandError::Inspection& e) const { return e.text; }
     std::string operator()(const AppCommandError::Watcher& e) const { return e.text; }
     std::string operator()(const AppCommandError::ShellStatusStale& e) const {

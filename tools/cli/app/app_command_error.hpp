@@ -145,6 +145,11 @@ struct AppCommandError {
   struct Scaffold {
     std::string message;
   };
+  // A failure of the benchmark report (its preparation, a missing source kind, a regression),
+  // worded whole by that command.
+  struct Benchmark {
+    std::string message;
+  };
   // A running dev session's descriptor or inspection API failed (not merely unreachable).
   struct Inspection {
     std::string text;
@@ -198,9 +203,9 @@ struct AppCommandError {
   std::variant<Rejected, ReadFailed, StoragePathUnreadable, ArtifactJsonEncoding, UnexpectedResponse, SelfUpdateFailed,
                LaunchFailed, ExitedUnsuccessfully, Manifest, Mapper, MapperAtomTypeContract, EvaluatorBuild,
                EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood,
-               Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Inspection,
-               Watcher, ShellStatusStale, StudioSnapshotDecode, WriteArtifact, DecodeArtifact, AuthoringArtifactExists,
-               SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification>
+               Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Benchmark,
+               Inspection, Watcher, ShellStatusStale, StudioSnapshotDecode, WriteArtifact, DecodeArtifact,
+               AuthoringArtifactExists, SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification>
       value;
 };
 

@@ -16,6 +16,7 @@
 #include "cli/app/run.hpp"
 #include "cli/app/storage.hpp"
 #include "cli/app/verify_command.hpp"
+#include "cli/benchmark/benchmark_report.hpp"
 #include "cli/composition/composition_report.hpp"
 #include "cli/dev/dev_session.hpp"
 #include "cli/entry/fixture_commands.hpp"
@@ -222,6 +223,9 @@ Outcome run_export(const grammar::Command& command, const grammar::Command::Expo
   }
   if (const auto* m = std::get_if<E::MigrationPackage>(&v)) {
     return print_export(app::execute_export_migration_package(".", m->lineage));
+  }
+  if (const auto* r = std::get_if<E::BenchmarkReport>(&v)) {
+    return print_export(benchmark::execute_export_benchmark_report(".", r->fixture));
   }
   if (std::holds_alternative<E::CompositionAnalysis>(v)) {
     return print_export(composition::execute_export_composition_analysis("."));

@@ -76,6 +76,7 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "export migration-package",
                                                  "export graph-bundle",
                                                  "export composition-analysis",
+                                                 "export benchmark-report",
                                                  "verify",
                                                  "shrink-fixture",
                                                  "fixture template",

@@ -124,21 +124,34 @@ Result<std::optional<GeneratedScenarioFailureSnapshot>> probe_generated_scenario
 Result<Reduction> reduce_observations(std::vector<Observation> current, std::uint64_t budget,
                                       const std::function<Result<bool>(const std::vector<Observation>&)>& still_fails) {
   std::uint64_t tries = 0;
-  bool changed = true;
-  while (changed && current.size() >= 2) {
-    changed = false;
-    for (std::size_t p = 0; p < current.size(); ++p) {
+  // Chunks of halving size first: a failure that needs a few observations of a long fixture is
+  // found in a logarithmic number of tries rather than one replay per observation and restart.
+  std::size_t chunk = std::max<std::size_t>(current.size() / 2, 1);
+  while (current.size() >= 2) {
+    bool removed = false;
+    std::size_t start = 0;
+    while (start < current.size() && current.size() >= 2) {
+      const std::size_t len = std::min(chunk, current.size() - start);
+      if (len == current.size()) break;  // never remove every observation
       if (tries == budget) return Reduction{std::move(current), true};
       ++tries;
-      auto candidate = current;
-      candidate.erase(candidate.begin() + static_cast<std::ptrdiff_t>(p));
+      std::vector<Observation> candidate;
+      candidate.reserve(current.size() - len);
+      candidate.insert(candidate.end(), current.begin(), current.begin() + static_cast<std::ptrdiff_t>(start));
+      candidate.insert(candidate.end(), current.begin() + static_cast<std::ptrdiff_t>(start + len), current.end());
       auto fails = still_fails(candidate);
       if (!fails) return std::unexpected(fails.error());
       if (*fails) {
-        current = std::move(candidate);
-        changed = true;
-        break;
+        current = std::move(candidate);  // the next chunk moved into `start`
+        removed = true;
+      } else {
+        start += len;
       }
+    }
+    if (chunk > 1) {
+      chunk /= 2;
+    } else if (!removed) {
+      break;  // no single observation can go: the sequence is minimal
     }
   }
   return Reduction{std::move(current), false};

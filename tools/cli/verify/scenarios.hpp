@@ -60,8 +60,10 @@ Result<GeneratedScenarioReport> run_generated_scenarios(const VerifyContext& ctx
                                                         const std::vector<Observation>& observations,
                                                         std::vector<shell::redaction::RedactionFinding>& findings);
 
-// Removes one observation at a time while `still_fails` holds, restarting after each removal,
-// never below one observation; stops after `budget` tries and says so.
+// Removes runs of observations while `still_fails` holds, halving the run length down to one
+// and then repeating single removals until none can go (the result is then minimal: removing
+// any one observation loses the failure), never below one observation; stops after `budget`
+// tries and says so.
 struct Reduction {
   std::vector<Observation> observations;
   bool stopped = false;
