@@ -295,6 +295,23 @@ std::expected<HttpStudioReplayRequest, Error> HttpStudioReplayRequest::from_json
   return finish(r, std::move(out));
 }
 
+std::expected<HttpStudioReconcileRequest, Error> HttpStudioReconcileRequest::from_json_value(const Value& v) {
+  BodyReader r(v, "struct HttpStudioReconcileRequest");
+  HttpStudioReconcileRequest out;
+  out.attempt_id = r.optional_string("attempt_id");
+  if (const Value* n = r.find("attempt_no"); n && !n->is_null()) out.attempt_no = r.u32("attempt_no", 0);
+  const std::string resolution = r.string("resolution");
+  if (!r.error) {
+    auto parsed = shell::ledger::parse_reconcile_resolution(resolution);
+    if (!parsed) {
+      r.error = invalid_value(*r.find("resolution"), "one of \"succeeded\", \"failed\" or \"retry\"");
+    } else {
+      out.resolution = *parsed;
+    }
+  }
+  return finish(r, std::move(out));
+}
+
 std::expected<HttpStudioVerifyRequest, Error> HttpStudioVerifyRequest::from_json_value(const Value& v) {
   BodyReader r(v, "struct HttpStudioVerifyRequest");
   HttpStudioVerifyRequest out;

@@ -13,6 +13,7 @@
 
 #include "cli/app/run.hpp"
 #include "core/json/json.hpp"
+#include "shell/ledger/records.hpp"
 
 namespace tesmar::cli::serve {
 
@@ -145,6 +146,13 @@ struct HttpStudioReplayRequest {
   std::string fixture;
   std::optional<std::string> lineage_id;
   static std::expected<HttpStudioReplayRequest, Error> from_json_value(const Value& v);
+};
+
+struct HttpStudioReconcileRequest {
+  std::optional<std::string> attempt_id;
+  std::optional<std::uint32_t> attempt_no;
+  shell::ledger::EffectReconcileResolution resolution = shell::ledger::EffectReconcileResolution::Succeeded;
+  static std::expected<HttpStudioReconcileRequest, Error> from_json_value(const Value& v);
 };
 
 struct HttpStudioVerifyRequest {

@@ -21,7 +21,7 @@ std::shared_ptr<const RouteTable> default_route_table();
 void add_core_routes(RouteTable& table);
 // The lineage and observation API.
 void add_lineage_routes(RouteTable& table);
-// The Studio jobs: replay, verify and the evaluation package export.
+// The Studio jobs: replay, verify, effect reconciliation and the evaluation package export.
 void add_studio_job_routes(RouteTable& table);
 // The Studio reads that need no worldview: agents and the Studio event stream.
 void add_studio_read_routes(RouteTable& table);
@@ -40,6 +40,7 @@ HandlerResult handle_studio_event_stream(RequestContext& ctx);
 // with the failed record.
 HandlerResult handle_studio_replay(RequestContext& ctx, HttpStudioReplayRequest body);
 HandlerResult handle_studio_verify(RequestContext& ctx, HttpStudioVerifyRequest body);
+HandlerResult handle_studio_reconcile_effect(RequestContext& ctx, HttpStudioReconcileRequest body);
 HandlerResult handle_studio_export_evaluation_package(RequestContext& ctx);
 
 // Lineages and runs.

@@ -1,14 +1,17 @@
 // The Studio jobs: the engine's long commands (replaying a fixture into a lineage, verifying the
-// app's fixtures, exporting the evaluation package) run for the Studio as jobs of the server's
+// app's fixtures, committing an operator's resolution of an effect attempt that awaits manual
+// reconciliation, exporting the evaluation package) run for the Studio as jobs of the server's
 // registry. A job runs inside the request that started it: it is registered running, moves to
 // 1 of 2 under its label, runs its command and ends succeeded (2 of 2, with its result) or
 // failed (with a diagnostic event first); the answer carries the finished record. Requests that
-// do not name a fixture properly are refused before any job exists.
+// do not name a fixture or an attempt properly are refused before any job exists.
 #include <functional>
 
 #include "cli/app/exports.hpp"
+#include "cli/app/reconcile.hpp"
 #include "cli/app/run.hpp"
 #include "cli/app/verify_command.hpp"
+#include "cli/http/query.hpp"
 #include "cli/serve/responses.hpp"
 #include "cli/serve/routes.hpp"
 #include "core/text/utf8.hpp"
@@ -57,6 +60,7 @@ JobResult execution_result(std::expected<app::CommandExecution, app::AppCommandE
   response.message = std::move(execution->message);
   response.replay = std::move(execution->replay);
   response.verify = std::move(execution->verify);
+  response.reconcile_commit = std::move(execution->reconcile_commit);
   Object result;
   result.emplace("remote", execution->remote);
   result.emplace("response", response.to_json_value());
@@ -108,6 +112,25 @@ HandlerResult handle_studio_verify(RequestContext& ctx, HttpStudioVerifyRequest 
   });
 }
 
+HandlerResult handle_studio_reconcile_effect(RequestContext& ctx, HttpStudioReconcileRequest body) {
+  const std::string effect_id = http::decode_query_component(ctx.param(0));
+  // An effect id alone never picks one of its attempts: the attempt is named, or numbered.
+  std::string attempt_id;
+  if (auto named = trimmed(body.attempt_id)) {
+    attempt_id = std::move(*named);
+  } else if (effect_id.find('#') != std::string::npos) {
+    attempt_id = effect_id;
+  } else if (body.attempt_no) {
+    attempt_id = effect_id + "#" + std::to_string(*body.attempt_no);
+  } else {
+    return write_error_response(ctx, 400, "reconcile.attempt_required",
+                                "reconcile requires an attempt_id or attempt_no so ambiguous effects stay explicit");
+  }
+  return run_studio_job(ctx, "reconcile_effect", "committing reconcile resolution", [&] {
+    return execution_result(app::execute_resolve_reconcile_command(ctx.state.app_dir, attempt_id, body.resolution));
+  });
+}
+
 HandlerResult handle_studio_export_evaluation_package(RequestContext& ctx) {
   return run_studio_job(ctx, "export_evaluation_package", "exporting evaluation package", [&]() -> JobResult {
     auto path = app::execute_export_evaluation_package(ctx.state.app_dir);
@@ -123,6 +146,8 @@ void add_studio_job_routes(RouteTable& table) {
                                                handle_studio_replay);
   table.add_with_body<HttpStudioVerifyRequest>(RouteGroup::Router, "POST", "/v1/verify", BodyMode::DefaultIfEmpty,
                                                handle_studio_verify);
+  table.add_with_body<HttpStudioReconcileRequest>(RouteGroup::Router, "POST", "/v1/effects/{effect_id}/reconcile",
+                                                  BodyMode::Required, handle_studio_reconcile_effect);
   table.add(RouteGroup::Router, "POST", "/v1/export/evaluation-package", handle_studio_export_evaluation_package);
 }
 

@@ -101,6 +101,46 @@ TEST_F(StudioJobs, AFailingCommandFailsItsJobWithADiagnostic) {
   EXPECT_EQ(at(at(json_of(failed), "job"), "state").as_string(), "failed");
 }
 
+TEST_F(StudioJobs, AReconcileNamesItsAttemptOrIsRefused) {
+  start();
+  struct Refusal {
+    std::string target, body, code;
+  };
+  const std::vector<Refusal> refusals = {
+      {"/v1/effects/req-1/reconcile", R"({"resolution":"succeeded"})", "reconcile.attempt_required"},
+      {"/v1/effects/req-1/reconcile", R"({"attempt_id":"  ","resolution":"failed"})", "reconcile.attempt_required"},
+      {"/v1/effects/req-1/reconcile", R"({"attempt_no":5,"resolution":"maybe"})", "payload.invalid_json"},
+      {"/v1/effects/req-1/reconcile", R"({"attempt_no":5})", "payload.invalid_json"},
+      {"/v1/effects/req-1/reconcile", "", "payload.invalid_json"},
+  };
+  for (const auto& r : refusals) {
+    const auto answer = post(r.target, r.body);
+    EXPECT_EQ(answer.status, 400) << r.body;
+    EXPECT_EQ(error_code(answer), r.code) << r.body;
+  }
+  EXPECT_TRUE(event_types().empty());
+
+  // The attempt comes from attempt_id, else an effect id naming one (percent-decoded), else the
+  // effect id and attempt_no; none of these attempts exists, so each job fails and says which.
+  struct Chosen {
+    std::string target, body, attempt;
+  };
+  const std::vector<Chosen> chosen = {
+      {"/v1/effects/req-1%232/reconcile", R"({"attempt_no":5,"resolution":"retry"})", "req-1#2"},
+      {"/v1/effects/req-1/reconcile", R"({"attempt_no":5,"resolution":"retry"})", "req-1#5"},
+      {"/v1/effects/req-1/reconcile", R"({"attempt_id":"a-9","attempt_no":5,"resolution":"failed"})", "a-9"},
+  };
+  for (const auto& c : chosen) {
+    const auto answer = post(c.target, c.body);
+    EXPECT_GE(answer.status, 400) << c.body;
+    const Value body = json_of(answer);
+    EXPECT_EQ(at(at(body, "job"), "operation").as_string(), "reconcile_effect");
+    EXPECT_EQ(at(at(body, "job"), "state").as_string(), "failed");
+    const std::string message = at(at(body, "error"), "message").as_string();
+    EXPECT_NE(message.find(c.attempt), std::string::npos) << message;
+  }
+}
+
 TEST_F(StudioJobs, VerifyAndExportJobs) {
   start();
   const auto verified = post("/v1/verify", "");
