@@ -135,6 +135,24 @@ std::string message(const AppCommandError& error) {
       for (const auto& f : e.failures) joined += (joined.empty() ? "" : "; ") + f;
       return "enterprise strict mode failed: " + joined;
     }
+    std::string operator()(const AppCommandError::InvalidEffectAttemptId& e) const {
+      return "effect attempt id '" + e.attempt_id + "' must use the form '<request-id>#<attempt-no>'";
+    }
+    std::string operator()(const AppCommandError::AttemptNotAwaitingReconciliation& e) const {
+      return "effect attempt '" + e.attempt_id + "' is not awaiting manual reconciliation";
+    }
+    std::string operator()(const AppCommandError::EncodeReconcileResolution& e) const {
+      return "failed to encode reconcile resolution observation for '" + e.attempt_id + "': " + e.error;
+    }
+    std::string operator()(const AppCommandError::ContradictionNotFound& e) const {
+      return "contradiction '" + e.contradiction_id + "' does not exist in the active lineage";
+    }
+    std::string operator()(const AppCommandError::EncodeContradictionResolution& e) const {
+      return "failed to encode contradiction resolution observation for '" + e.contradiction_id + "': " + e.error;
+    }
+    std::string operator()(const AppCommandError::AppendContradictionResolution& e) const {
+      return "failed to append contradiction resolution observation for '" + e.contradiction_id + "'";
+    }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;
     }

@@ -195,6 +195,27 @@ struct AppCommandError {
   struct EnterpriseStrict {
     std::vector<std::string> failures;
   };
+  // Manual reconciliation and contradiction resolution.
+  struct InvalidEffectAttemptId {
+    std::string attempt_id;
+  };
+  struct AttemptNotAwaitingReconciliation {
+    std::string attempt_id;
+  };
+  struct EncodeReconcileResolution {
+    std::string attempt_id;
+    std::string error;
+  };
+  struct ContradictionNotFound {
+    std::string contradiction_id;
+  };
+  struct EncodeContradictionResolution {
+    std::string contradiction_id;
+    std::string error;
+  };
+  struct AppendContradictionResolution {
+    std::string contradiction_id;
+  };
   // The verification engine could not run; its error is kept whole.
   struct Verification {
     std::shared_ptr<const verify::VerificationError> error;
@@ -205,7 +226,9 @@ struct AppCommandError {
                EvaluatorReplay, CheckpointReplay, Store, Program, Helper, IntentLifecycle, ProvenanceNeighborhood,
                Coded, ActivationStale, LowerOntology, StoragePathNotRemoved, LineageTooLong, Scaffold, Benchmark,
                Inspection, Watcher, ShellStatusStale, StudioSnapshotDecode, WriteArtifact, DecodeArtifact,
-               AuthoringArtifactExists, SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification>
+               AuthoringArtifactExists, SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification,
+               InvalidEffectAttemptId, AttemptNotAwaitingReconciliation, EncodeReconcileResolution,
+               ContradictionNotFound, EncodeContradictionResolution, AppendContradictionResolution>
       value;
 };
 

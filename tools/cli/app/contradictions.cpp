@@ -121,7 +121,7 @@ std::expected<inspection::ContradictionResolutionPreview, AppCommandError> previ
   const auto found =
       std::ranges::find(*contradictions, contradiction_id, &evaluator::MaterializedContradiction::contradiction_id);
   if (found == contradictions->end()) {
-    return std::unexpected(rejected("contradiction '" + contradiction_id + "' does not exist in the active lineage"));
+    return std::unexpected(AppCommandError{AppCommandError::ContradictionNotFound{contradiction_id}});
   }
   core::canonical::Observation observation;
   observation.kind = std::string(kContradictionResolutionKind);
@@ -140,16 +140,16 @@ std::expected<inspection::ContradictionResolutionCommit, AppCommandError> commit
   auto preview = preview_contradiction_resolution(snapshot, lineage_id, contradiction_id, decision, note);
   if (!preview) return std::unexpected(std::move(preview.error()));
   auto observation = core::canonical::Observation::from_json_value(preview->observation);
-  if (!observation)
-    return std::unexpected(rejected("failed to encode contradiction resolution observation for '" + contradiction_id +
-                                    "': " + observation.error().text));
+  if (!observation) {
+    return std::unexpected(
+        AppCommandError{AppCommandError::EncodeContradictionResolution{contradiction_id, observation.error().text}});
+  }
   auto store = shell::store::ObservationStore::open_app(snapshot.manifest.app_dir());
   if (!store) return std::unexpected(store_error(std::move(store.error())));
   auto stored = store->append_observations(lineage_id, {*observation});
   if (!stored) return std::unexpected(store_error(std::move(stored.error())));
   if (stored->empty()) {
-    return std::unexpected(
-        rejected("failed to append contradiction resolution observation for '" + contradiction_id + "'"));
+    return std::unexpected(AppCommandError{AppCommandError::AppendContradictionResolution{contradiction_id}});
   }
   auto stored_json = core::json::parse(shell::store::to_json(stored->front()));
   if (!stored_json)

@@ -173,8 +173,7 @@ TEST_F(Inspection, ContradictionResolutionChangesTheNextReplay) {
 
   const Outcome gone = run({"contradiction", "resolve", id, "--decision", "defer"});
   EXPECT_EQ(gone.status, 1);
-  EXPECT_EQ(gone.err,
-            "running shell rejected the command: contradiction '" + id + "' does not exist in the active lineage\n");
+  EXPECT_EQ(gone.err, "contradiction '" + id + "' does not exist in the active lineage\n");
 }
 
 TEST_F(Inspection, ResolutionCommandsGoThroughARunningDevSession) {

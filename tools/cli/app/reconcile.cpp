@@ -102,14 +102,13 @@ std::expected<inspection::ReconcileResolutionCommit, AppCommandError> commit_rec
   if (!store) return std::unexpected(store_error(std::move(store.error())));
   const auto parsed = ledger::parse_effect_attempt_id(attempt_id);
   if (!parsed) {
-    return std::unexpected(
-        rejected("effect attempt id '" + attempt_id + "' must use the form '<request-id>#<attempt-no>'"));
+    return std::unexpected(AppCommandError{AppCommandError::InvalidEffectAttemptId{attempt_id}});
   }
   const auto& [request_id, attempt_no] = *parsed;
   auto waiting = ledger::reconcile_required_effect_attempt(*store, request_id, attempt_no);
   if (!waiting) return std::unexpected(store_error(std::move(waiting.error())));
   if (!*waiting || (*waiting)->attempt.state != ledger::EffectAttemptState::ReconcileRequired) {
-    return std::unexpected(rejected("effect attempt '" + attempt_id + "' is not awaiting manual reconciliation"));
+    return std::unexpected(AppCommandError{AppCommandError::AttemptNotAwaitingReconciliation{attempt_id}});
   }
   const std::string timestamp = core::time::system_timestamp_utc_millis();
   const std::string canonical_id = ledger::effect_attempt_id(request_id, attempt_no);

@@ -98,8 +98,7 @@ TEST_F(Reconcile, ResolvingAWaitingAttemptAppendsOneObservationAndEndsTheWait) {
   EXPECT_TRUE(json({"reconcile", "inspect"}).as_array().empty());
   const Outcome again = run({"reconcile", "resolve", id, "failed"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err,
-            "running shell rejected the command: effect attempt '" + id + "' is not awaiting manual reconciliation\n");
+  EXPECT_EQ(again.err, "effect attempt '" + id + "' is not awaiting manual reconciliation\n");
   EXPECT_EQ(of_kind("manual.effect_reconciliation").size(), 1u);
 }
 
@@ -107,8 +106,7 @@ TEST_F(Reconcile, MalformedAttemptIdsAreRefusedBeforeAnythingIsWritten) {
   for (const std::string id : {"no-hash", "r#", "r#-1", "r#1x", "r#4294967296"}) {
     const Outcome o = run({"reconcile", "resolve", id, "succeeded"});
     EXPECT_EQ(o.status, 1) << id;
-    EXPECT_EQ(o.err, "running shell rejected the command: effect attempt id '" + id +
-                         "' must use the form '<request-id>#<attempt-no>'\n");
+    EXPECT_EQ(o.err, "effect attempt id '" + id + "' must use the form '<request-id>#<attempt-no>'\n");
   }
   const Outcome unknown = run({"reconcile", "resolve", "#1", "succeeded"});
   EXPECT_NE(unknown.err.find("effect attempt '#1' is not awaiting manual reconciliation"), std::string::npos);

@@ -93,8 +93,7 @@ TEST_F(DevSessionTest, StartsAnswersAndStopsOnce) {
   ASSERT_TRUE(resolved.has_value());
   const auto& response = std::get<rs::Command>(*resolved).response;
   EXPECT_FALSE(response.ok);
-  EXPECT_EQ(response.message,
-            "running shell rejected the command: contradiction 'c-1' does not exist in the active lineage");
+  EXPECT_EQ(response.message, "contradiction 'c-1' does not exist in the active lineage");
   auto after = std::get<rs::Status>(*inspection::send_request(d, rq::Status{})).status;
   EXPECT_EQ(after.last_error, response.message);
   EXPECT_EQ(after.recent_events.front().kind, "error");
