@@ -21,7 +21,7 @@ enum class MapperRelayNamespace { Candidate, Proposal };
 // "candidate" / "proposal".
 std::string_view relay_namespace_name(MapperRelayNamespace ns);
 // Unknown words fail with "unknown variant `{}`, expected `candidate` or `proposal`".
-std::expected<MapperRelayNamespace, json::Error> relay_namespace_from_json_value(const json::Value& v);
+[[nodiscard]] std::expected<MapperRelayNamespace, json::Error> relay_namespace_from_json_value(const json::Value& v);
 
 struct AtomRowDiscriminator {
   enum class Kind { Ordinal, SourceKey };
@@ -37,8 +37,8 @@ struct AtomRowDiscriminator {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<AtomRowDiscriminator, json::Error> from_json(std::string_view text);
-  static std::expected<AtomRowDiscriminator, json::Error> from_json_value(const json::Value& v);
+  [[nodiscard]] static std::expected<AtomRowDiscriminator, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<AtomRowDiscriminator, json::Error> from_json_value(const json::Value& v);
 };
 
 struct CanonicalAtomField {
@@ -52,8 +52,8 @@ struct CanonicalAtomField {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<CanonicalAtomField, json::Error> from_json(std::string_view text);
-  static std::expected<CanonicalAtomField, json::Error> from_json_value(const json::Value& v);
+  [[nodiscard]] static std::expected<CanonicalAtomField, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<CanonicalAtomField, json::Error> from_json_value(const json::Value& v);
 };
 
 struct CanonicalAtom {
@@ -70,8 +70,8 @@ struct CanonicalAtom {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<CanonicalAtom, json::Error> from_json(std::string_view text);
-  static std::expected<CanonicalAtom, json::Error> from_json_value(const json::Value& v);
+  [[nodiscard]] static std::expected<CanonicalAtom, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<CanonicalAtom, json::Error> from_json_value(const json::Value& v);
 };
 
 }  // namespace tesmar::core::canonical

@@ -87,7 +87,7 @@ class CanonicalValue {
   json::Value to_json_value() const;
 
   // Reads text in reader order; a key given twice keeps the later value.
-  static std::expected<CanonicalValue, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<CanonicalValue, json::Error> from_json(std::string_view text);
   // Reader order on a value tree: integers beyond i64 become the nearest double. Never fails.
   static CanonicalValue from_json_value(const json::Value& v);
 
@@ -103,6 +103,6 @@ std::string canonical_digest(const CanonicalValue& v);
 // Strict conversion: u64 above i64 fails with "u64 larger than i64", a non-finite float with
 // "non-finite float", both as CanonicalError::UnsupportedAtomValue. Never turns an integer
 // into a float.
-std::expected<CanonicalValue, CanonicalError> canonicalize_json_value(const json::Value& v);
+[[nodiscard]] std::expected<CanonicalValue, CanonicalError> canonicalize_json_value(const json::Value& v);
 
 }  // namespace tesmar::core::canonical

@@ -23,14 +23,14 @@ struct CanonicalMapperExport {
 
   friend bool operator==(const CanonicalMapperExport&, const CanonicalMapperExport&) = default;
 
-  std::expected<std::string, CanonicalError> canonical_bytes() const;
-  std::expected<std::string, CanonicalError> mapper_output_digest() const;
+  [[nodiscard]] std::expected<std::string, CanonicalError> canonical_bytes() const;
+  [[nodiscard]] std::expected<std::string, CanonicalError> mapper_output_digest() const;
 
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<CanonicalMapperExport, json::Error> from_json(std::string_view text);
-  static std::expected<CanonicalMapperExport, json::Error> from_json_value(const json::Value& v);
+  [[nodiscard]] static std::expected<CanonicalMapperExport, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<CanonicalMapperExport, json::Error> from_json_value(const json::Value& v);
 };
 
 }  // namespace tesmar::core::canonical

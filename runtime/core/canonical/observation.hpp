@@ -24,8 +24,8 @@ struct Observation {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<Observation, json::Error> from_json(std::string_view text);
-  static std::expected<Observation, json::Error> from_json_value(const json::Value& v);
+  [[nodiscard]] static std::expected<Observation, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<Observation, json::Error> from_json_value(const json::Value& v);
 };
 
 }  // namespace tesmar::core::canonical

@@ -26,6 +26,6 @@ struct ReadOptions {
   std::size_t max_depth = 128;
 };
 
-std::expected<Value, Error> parse(std::string_view text, ReadOptions options = {});
+[[nodiscard]] std::expected<Value, Error> parse(std::string_view text, ReadOptions options = {});
 
 }  // namespace tesmar::core::json

@@ -33,19 +33,19 @@ Error unknown_variant(std::string_view found, std::span<const std::string_view> 
 // The members of one object being read as the record named by `expected` ("struct Observation").
 class RecordReader {
  public:
-  static std::expected<RecordReader, Error> open(const Value& v, std::string_view expected);
+  [[nodiscard]] static std::expected<RecordReader, Error> open(const Value& v, std::string_view expected);
 
   // The member, or nullptr when absent.
   const Value* find(std::string_view key) const { return object_->find(key); }
-  std::expected<const Value*, Error> required(std::string_view key) const;
+  [[nodiscard]] std::expected<const Value*, Error> required(std::string_view key) const;
 
-  std::expected<std::string, Error> string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, Error> string(std::string_view key) const;
   // Absent or null reads as nothing.
-  std::expected<std::optional<std::string>, Error> optional_string(std::string_view key) const;
-  std::expected<std::uint64_t, Error> u64(std::string_view key) const;
-  std::expected<std::int64_t, Error> i64(std::string_view key) const;
-  std::expected<bool, Error> boolean(std::string_view key) const;
-  std::expected<const Array*, Error> array(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, Error> optional_string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::uint64_t, Error> u64(std::string_view key) const;
+  [[nodiscard]] std::expected<std::int64_t, Error> i64(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, Error> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<const Array*, Error> array(std::string_view key) const;
 
  private:
   explicit RecordReader(const Value* object) : object_(object) {}
@@ -53,8 +53,8 @@ class RecordReader {
 };
 
 // Conversions of single values, with the standard messages.
-std::expected<std::string, Error> read_string(const Value& v);
-std::expected<std::uint64_t, Error> read_u64(const Value& v);
-std::expected<std::int64_t, Error> read_i64(const Value& v);
+[[nodiscard]] std::expected<std::string, Error> read_string(const Value& v);
+[[nodiscard]] std::expected<std::uint64_t, Error> read_u64(const Value& v);
+[[nodiscard]] std::expected<std::int64_t, Error> read_i64(const Value& v);
 
 }  // namespace tesmar::core::json

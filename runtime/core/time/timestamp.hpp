@@ -23,17 +23,17 @@ inline const std::string& message(const TimeError& e) { return e.text; }
 inline constexpr std::int64_t kMillisPerDay = 86'400'000;
 
 // Lenient parse: "unix:[+-]digits" or RFC 3339 ("2024-01-01T00:00:00.5+01:00", t/z accepted).
-std::expected<std::int64_t, TimeError> parse_time_millis(std::string_view text);
+[[nodiscard]] std::expected<std::int64_t, TimeError> parse_time_millis(std::string_view text);
 
 // The canonical text of any count (years above 9999 are written with all their digits, so
 // only years 0..9999 give 24 characters). Never fails.
 std::string format_time_millis_utc(std::int64_t millis);
 
 // parse_time_millis then format_time_millis_utc.
-std::expected<std::string, TimeError> normalize_timestamp_utc_millis(std::string_view text);
+[[nodiscard]] std::expected<std::string, TimeError> normalize_timestamp_utc_millis(std::string_view text);
 
 // Succeeds only for a text already in canonical form with valid ranges.
-std::expected<void, TimeError> validate_canonical_timestamp(std::string_view text);
+[[nodiscard]] std::expected<void, TimeError> validate_canonical_timestamp(std::string_view text);
 bool is_canonical_timestamp(std::string_view text);
 
 // The wall clock, host only (timestamp_host.cpp): every read of the current time goes through
@@ -51,7 +51,7 @@ struct LocalDate {
 };
 
 // The calendar date at a fixed offset (minutes, not range-checked) from UTC.
-std::expected<LocalDate, TimeError> local_date_parts(std::int64_t millis, std::int64_t offset_minutes);
+[[nodiscard]] std::expected<LocalDate, TimeError> local_date_parts(std::int64_t millis, std::int64_t offset_minutes);
 
 // Building blocks.
 struct CivilDate {
@@ -69,7 +69,8 @@ unsigned days_in_month(std::int64_t year, unsigned month);
 std::optional<std::uint32_t> parse_digits(std::string_view text, std::size_t pos, std::size_t width);
 
 // Checks month, day and time-of-day ranges, with the messages of parse_time_millis.
-std::expected<void, TimeError> validate_datetime(std::string_view input, std::int64_t year, unsigned month,
-                                                 unsigned day, unsigned hour, unsigned minute, unsigned second);
+[[nodiscard]] std::expected<void, TimeError> validate_datetime(std::string_view input, std::int64_t year,
+                                                               unsigned month, unsigned day, unsigned hour,
+                                                               unsigned minute, unsigned second);
 
 }  // namespace tesmar::core::time

@@ -51,21 +51,21 @@ class Statement {
   ~Statement();
 
   // Parameters are 1-based, as in the SQL text (?1, ?2, ...).
-  Result<void> bind_int64(int index, std::int64_t value);
-  Result<void> bind_text(int index, std::string_view value);
-  Result<void> bind_blob(int index, std::span<const std::byte> value);
-  Result<void> bind_blob(int index, std::string_view bytes);
+  [[nodiscard]] Result<void> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] Result<void> bind_text(int index, std::string_view value);
+  [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::byte> value);
+  [[nodiscard]] Result<void> bind_blob(int index, std::string_view bytes);
   // Bind without copying: the bytes must stay valid until the statement has been stepped for
   // the last time with this binding (and reset).
-  Result<void> bind_text_ref(int index, std::string_view value);
-  Result<void> bind_blob_ref(int index, std::string_view bytes);
-  Result<void> bind_null(int index);
-  Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
+  [[nodiscard]] Result<void> bind_text_ref(int index, std::string_view value);
+  [[nodiscard]] Result<void> bind_blob_ref(int index, std::string_view bytes);
+  [[nodiscard]] Result<void> bind_null(int index);
+  [[nodiscard]] Result<void> bind_optional_text(int index, const std::optional<std::string>& value);
 
   // One step: true when a row is available, false when the statement is done.
-  Result<bool> step();
+  [[nodiscard]] Result<bool> step();
   // Steps a statement that returns no rows to its end.
-  Result<void> run();
+  [[nodiscard]] Result<void> run();
   void reset();
 
   // Columns are 0-based. Accessors never fail; decode helpers below check storage types.
@@ -78,10 +78,10 @@ class Statement {
   std::optional<std::string> column_optional_text(int index) const;
 
   // Typed reads that refuse a value of another storage type with a conversion error.
-  Result<std::int64_t> get_int64(int index) const;
-  Result<std::optional<std::int64_t>> get_optional_int64(int index) const;
-  Result<std::string> get_text(int index) const;
-  Result<std::optional<std::string>> get_optional_text(int index) const;
+  [[nodiscard]] Result<std::int64_t> get_int64(int index) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> get_optional_int64(int index) const;
+  [[nodiscard]] Result<std::string> get_text(int index) const;
+  [[nodiscard]] Result<std::optional<std::string>> get_optional_text(int index) const;
 
   sqlite3_stmt* raw() const { return stmt_; }
 
@@ -117,7 +117,7 @@ struct OpenOptions {
 
 class Connection {
  public:
-  static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
+  [[nodiscard]] static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
 
   Connection() = default;
   Connection(Connection&& o) noexcept;
@@ -126,14 +126,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  Result<void> set_busy_timeout_ms(int ms);
+  [[nodiscard]] Result<void> set_busy_timeout_ms(int ms);
   // Runs one or more statements without parameters (fixed SQL only).
-  Result<void> exec(std::string_view sql);
-  Result<Statement> prepare(std::string_view sql);
+  [[nodiscard]] Result<void> exec(std::string_view sql);
+  [[nodiscard]] Result<Statement> prepare(std::string_view sql);
   // A prepared statement from the connection's cache (capacity `kCacheCapacity`, least recently
   // used evicted), reset and with its bindings cleared. The returned handle keeps the statement
   // alive even if the cache evicts it meanwhile.
-  Result<CachedStatement> cached(std::string_view sql);
+  [[nodiscard]] Result<CachedStatement> cached(std::string_view sql);
 
   // True while an explicit transaction is open on this connection.
   bool in_transaction() const;
@@ -156,14 +156,14 @@ class Connection {
 class Transaction {
  public:
   enum class Kind { Deferred, Immediate };
-  static Result<Transaction> begin(Connection& connection, Kind kind);
+  [[nodiscard]] static Result<Transaction> begin(Connection& connection, Kind kind);
 
   Transaction(Transaction&& o) noexcept : connection_(o.connection_) { o.connection_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
 
-  Result<void> commit();
+  [[nodiscard]] Result<void> commit();
   void rollback();
 
  private:

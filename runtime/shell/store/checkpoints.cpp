@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/error/try.hpp"
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
 #include "shell/store/sql_access.hpp"
@@ -15,38 +16,38 @@ StoreResult<void> ObservationStore::save_checkpoint_json(std::string_view lineag
                                                          std::uint64_t observation_head,
                                                          std::string_view revision_digest, std::uint32_t schema_version,
                                                          std::string_view state_json) {
-  const std::int64_t head = STORE_TRY(sql_access::to_sql_int(observation_head));
+  const std::int64_t head = TESMAR_TRY(sql_access::to_sql_int(observation_head));
   const std::string created_at = store_now_text();
-  auto st = STORE_SQL(connection_.cached(
+  auto st = TESMAR_TRY(connection_.cached(
       "INSERT INTO checkpoints (lineage_id, evaluator_digest, observation_head, revision_digest, schema_version, "
       "state_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
       "ON CONFLICT(lineage_id, evaluator_digest, observation_head) DO UPDATE SET "
       "revision_digest = excluded.revision_digest, schema_version = excluded.schema_version, "
       "state_json = excluded.state_json, created_at = excluded.created_at"));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(3, head));
-  STORE_SQL_VOID(st->bind_text(4, revision_digest));
-  STORE_SQL_VOID(st->bind_int64(5, schema_version));
-  STORE_SQL_VOID(st->bind_text(6, state_json));
-  STORE_SQL_VOID(st->bind_text(7, created_at));
-  STORE_SQL_VOID(st->run());
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(3, head));
+  TESMAR_TRY(st->bind_text(4, revision_digest));
+  TESMAR_TRY(st->bind_int64(5, schema_version));
+  TESMAR_TRY(st->bind_text(6, state_json));
+  TESMAR_TRY(st->bind_text(7, created_at));
+  TESMAR_TRY(st->run());
   return {};
 }
 
 StoreResult<std::optional<StoredCheckpoint<std::string>>> ObservationStore::latest_checkpoint_json(
     std::string_view lineage_id, std::string_view evaluator_digest) {
-  auto st = STORE_SQL(connection_.cached(
+  auto st = TESMAR_TRY(connection_.cached(
       "SELECT checkpoint_id, observation_head, revision_digest, schema_version, state_json, created_at "
       "FROM checkpoints WHERE lineage_id = ?1 AND evaluator_digest = ?2 ORDER BY observation_head DESC LIMIT 1"));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  if (!STORE_SQL(st->step())) return std::optional<StoredCheckpoint<std::string>>{};
-  const std::int64_t head = STORE_SQL(st->get_int64(1));
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  if (!TESMAR_TRY(st->step())) return std::optional<StoredCheckpoint<std::string>>{};
+  const std::int64_t head = TESMAR_TRY(st->get_int64(1));
   if (head < 0) return std::unexpected(E::negative_integer(head));
-  const std::int64_t id = STORE_SQL(st->get_int64(0));
+  const std::int64_t id = TESMAR_TRY(st->get_int64(0));
   if (id < 0) return std::unexpected(E::negative_integer(id));
-  const std::int64_t version = STORE_SQL(st->get_int64(3));
+  const std::int64_t version = TESMAR_TRY(st->get_int64(3));
   if (version < 0 || version > static_cast<std::int64_t>(UINT32_MAX)) {
     return std::unexpected(E::invalid_schema_version(version));
   }
@@ -55,19 +56,19 @@ StoreResult<std::optional<StoredCheckpoint<std::string>>> ObservationStore::late
   r.lineage_id = std::string(lineage_id);
   r.evaluator_digest = std::string(evaluator_digest);
   r.observation_head = static_cast<std::uint64_t>(head);
-  r.revision_digest = STORE_SQL(st->get_text(2));
+  r.revision_digest = TESMAR_TRY(st->get_text(2));
   r.schema_version = static_cast<std::uint32_t>(version);
-  r.state = STORE_SQL(st->get_text(4));
-  r.created_at = STORE_SQL(st->get_text(5));
+  r.state = TESMAR_TRY(st->get_text(4));
+  r.created_at = TESMAR_TRY(st->get_text(5));
   return std::optional<StoredCheckpoint<std::string>>{std::move(r)};
 }
 
 StoreResult<std::vector<CheckpointInventoryRow>> ObservationStore::checkpoint_inventory_rows() {
-  auto st = STORE_SQL(connection_.prepare(
+  auto st = TESMAR_TRY(connection_.prepare(
       "SELECT checkpoint_id, lineage_id, evaluator_digest, observation_head, length(CAST(state_json AS BLOB)) "
       "FROM checkpoints ORDER BY lineage_id ASC, evaluator_digest ASC, observation_head DESC, checkpoint_id DESC"));
   std::vector<CheckpointInventoryRow> out;
-  while (STORE_SQL(st.step())) {
+  while (TESMAR_TRY(st.step())) {
     CheckpointInventoryRow r;
     const std::int64_t id = st.column_int64(0);
     if (id < 0) return std::unexpected(E::negative_integer(id));
@@ -97,7 +98,7 @@ std::vector<bool> active_flags(const std::vector<CheckpointInventoryRow>& rows) 
 }  // namespace
 
 StoreResult<CheckpointStorageInventory> ObservationStore::checkpoint_inventory() {
-  auto rows = STORE_TRY(checkpoint_inventory_rows());
+  auto rows = TESMAR_TRY(checkpoint_inventory_rows());
   auto active = active_flags(rows);
   std::map<std::string, LineageCheckpointInventory> by_lineage;
   CheckpointStorageInventory inv;
@@ -122,7 +123,7 @@ StoreResult<CheckpointStorageInventory> ObservationStore::checkpoint_inventory()
 }
 
 StoreResult<CheckpointGcReport> ObservationStore::garbage_collect_checkpoints(bool dry_run) {
-  auto rows = STORE_TRY(checkpoint_inventory_rows());
+  auto rows = TESMAR_TRY(checkpoint_inventory_rows());
   auto active = active_flags(rows);
   CheckpointGcReport report;
   report.dry_run = dry_run;
@@ -134,23 +135,23 @@ StoreResult<CheckpointGcReport> ObservationStore::garbage_collect_checkpoints(bo
   }
   report.removed_count = doomed.size();
   if (dry_run) {
-    auto inv = STORE_TRY(checkpoint_inventory());
+    auto inv = TESMAR_TRY(checkpoint_inventory());
     report.retained_count = inv.active_checkpoint_count;
     report.retained_bytes = inv.active_checkpoint_bytes;
     return report;
   }
   if (!doomed.empty()) {
-    auto tx = STORE_TRY(sql_access::begin_write(connection_));
-    auto st = STORE_SQL(connection_.cached("DELETE FROM checkpoints WHERE checkpoint_id = ?1"));
+    auto tx = TESMAR_TRY(sql_access::begin_write(connection_));
+    auto st = TESMAR_TRY(connection_.cached("DELETE FROM checkpoints WHERE checkpoint_id = ?1"));
     for (std::uint64_t id : doomed) {
-      const std::int64_t sql_id = STORE_TRY(sql_access::to_sql_int(id));
+      const std::int64_t sql_id = TESMAR_TRY(sql_access::to_sql_int(id));
       st->reset();
-      STORE_SQL_VOID(st->bind_int64(1, sql_id));
-      STORE_SQL_VOID(st->run());
+      TESMAR_TRY(st->bind_int64(1, sql_id));
+      TESMAR_TRY(st->run());
     }
-    STORE_TRY_VOID(sql_access::commit(tx));
+    TESMAR_TRY(sql_access::commit(tx));
   }
-  auto inv = STORE_TRY(checkpoint_inventory());
+  auto inv = TESMAR_TRY(checkpoint_inventory());
   report.retained_count = inv.checkpoint_count;
   report.retained_bytes = inv.checkpoint_bytes;
   return report;

@@ -22,7 +22,7 @@ using JsonObject = core::json::Object;
 using JsonArray = core::json::Array;
 
 // Strict JSON text to value (duplicate keys refused); the error is the reader's message.
-inline std::expected<JsonValue, std::string> parse_json(std::string_view text) {
+[[nodiscard]] inline std::expected<JsonValue, std::string> parse_json(std::string_view text) {
   auto v = core::json::parse(text);
   if (!v) return std::unexpected(core::json::message(v.error()));
   return std::move(*v);
@@ -36,19 +36,19 @@ inline std::string sha256_hex(std::string_view bytes) { return core::digest::sha
 
 inline std::string format_time_millis_utc(std::int64_t millis) { return core::time::format_time_millis_utc(millis); }
 
-inline std::expected<std::int64_t, std::string> parse_time_millis(std::string_view text) {
+[[nodiscard]] inline std::expected<std::int64_t, std::string> parse_time_millis(std::string_view text) {
   auto v = core::time::parse_time_millis(text);
   if (!v) return std::unexpected(core::time::message(v.error()));
   return *v;
 }
 
-inline std::expected<std::string, std::string> normalize_timestamp_utc_millis(std::string_view text) {
+[[nodiscard]] inline std::expected<std::string, std::string> normalize_timestamp_utc_millis(std::string_view text) {
   auto v = core::time::normalize_timestamp_utc_millis(text);
   if (!v) return std::unexpected(core::time::message(v.error()));
   return std::move(*v);
 }
 
-inline std::expected<void, std::string> validate_canonical_timestamp(std::string_view text) {
+[[nodiscard]] inline std::expected<void, std::string> validate_canonical_timestamp(std::string_view text) {
   auto v = core::time::validate_canonical_timestamp(text);
   if (!v) return std::unexpected(core::time::message(v.error()));
   return {};
@@ -58,7 +58,7 @@ inline std::expected<void, std::string> validate_canonical_timestamp(std::string
 inline std::string system_timestamp_utc_millis() { return core::time::system_timestamp_utc_millis(); }
 
 // Whether the bytes are well-formed UTF-8; the error names the first ill-formed sequence.
-inline std::expected<void, std::string> check_utf8(std::string_view bytes) {
+[[nodiscard]] inline std::expected<void, std::string> check_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t n = core::text::utf8_sequence_length(bytes.substr(i));

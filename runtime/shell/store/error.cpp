@@ -49,6 +49,8 @@ ObservationStoreError ObservationStoreError::initialize_store(std::string path, 
   r.sqlite_error = std::move(e);
   return r;
 }
+ObservationStoreError::ObservationStoreError(sqlite::Error e) : ObservationStoreError(sqlite(std::move(e))) {}
+
 ObservationStoreError ObservationStoreError::sqlite(sqlite::Error e) {
   auto r = make(K::Sqlite, {}, sqlite::message(e));
   r.sqlite_error = std::move(e);

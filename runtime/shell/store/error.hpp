@@ -69,6 +69,11 @@ struct ObservationStoreError {
   // The inner SQLite error of `OpenStore`, `InitializeStore` and `Sqlite`.
   std::optional<sqlite::Error> sqlite_error;
 
+  ObservationStoreError() = default;
+  // A SQLite failure inside the store is the `Sqlite` variant: TESMAR_TRY on a SQLite result
+  // inside a store function wraps it so.
+  ObservationStoreError(sqlite::Error e);  // NOLINT(google-explicit-constructor)
+
   const std::string& field(std::size_t i) const { return fields.at(i); }
 
   static ObservationStoreError create_store_dir(std::string path, std::string io_message);

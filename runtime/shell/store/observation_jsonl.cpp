@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/error/try.hpp"
 #include "core/host/file.hpp"
 #include "core/json/record.hpp"
 #include "shell/store/observation_store.hpp"
@@ -176,8 +177,8 @@ StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesyste
 
 StoreResult<ObservationImportSummary> ObservationStore::import_observations(
     std::string_view lineage_id, const std::vector<Observation>& observations) {
-  STORE_TRY_VOID(append_observations(lineage_id, observations));
-  auto record = STORE_TRY(lineage_optional(lineage_id));
+  TESMAR_TRY(append_observations(lineage_id, observations));
+  auto record = TESMAR_TRY(lineage_optional(lineage_id));
   if (!record) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
   ObservationImportSummary s;
   s.imported_count = observations.size();
@@ -190,7 +191,7 @@ StoreResult<ObservationImportSummary> ObservationStore::import_observations(
 
 StoreResult<ObservationImportSummary> ObservationStore::import_jsonl_file(std::string_view lineage_id,
                                                                           const std::filesystem::path& file) {
-  auto observations = STORE_TRY(parse_observation_jsonl(file));
+  auto observations = TESMAR_TRY(parse_observation_jsonl(file));
   return import_observations(lineage_id, observations);
 }
 
@@ -218,7 +219,7 @@ StoreResult<std::string> export_observations_jsonl_redacted(const std::vector<Ob
 
 StoreResult<std::string> ObservationStore::export_jsonl_redacted(std::string_view lineage_id,
                                                                  const RedactionPolicy& policy) {
-  auto stored = STORE_TRY(read_lineage_since(lineage_id, 0));
+  auto stored = TESMAR_TRY(read_lineage_since(lineage_id, 0));
   std::vector<Observation> observations;
   observations.reserve(stored.size());
   for (auto& s : stored) observations.push_back(std::move(s.observation));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/error/try.hpp"
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema.hpp"
 #include "shell/store/sql_access.hpp"
@@ -31,26 +32,26 @@ StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Co
                                                                       std::string_view imported_at) {
   std::vector<StoredObservation> out;
   out.reserve(observations.size());
-  auto blob_insert = STORE_SQL(c.cached(kInsertBlob));
-  auto obs_insert = STORE_SQL(c.cached(kInsertObservation));
+  auto blob_insert = TESMAR_TRY(c.cached(kInsertBlob));
+  auto obs_insert = TESMAR_TRY(c.cached(kInsertObservation));
 
   // The clock floor: the latest stored time since the lineage's last time-anchor reset, over the
   // lineage's own rows only (a fork's inherited rows do not bind it).
   std::int64_t anchor = 1;
   {
-    auto st = STORE_SQL(c.cached("SELECT MAX(observation_id) FROM observations WHERE lineage_id = ?1 AND kind = ?2"));
-    STORE_SQL_VOID(st->bind_text(1, lineage_id));
-    STORE_SQL_VOID(st->bind_text(2, kTimeAnchorResetKind));
-    if (STORE_SQL(st->step()) && !st->column_is_null(0)) anchor = st->column_int64(0);
+    auto st = TESMAR_TRY(c.cached("SELECT MAX(observation_id) FROM observations WHERE lineage_id = ?1 AND kind = ?2"));
+    TESMAR_TRY(st->bind_text(1, lineage_id));
+    TESMAR_TRY(st->bind_text(2, kTimeAnchorResetKind));
+    if (TESMAR_TRY(st->step()) && !st->column_is_null(0)) anchor = st->column_int64(0);
   }
   std::optional<std::int64_t> floor;
   {
     auto st =
-        STORE_SQL(c.cached("SELECT observed_at FROM observations WHERE lineage_id = ?1 AND observation_id >= ?2 "
-                           "ORDER BY observation_id"));
-    STORE_SQL_VOID(st->bind_text(1, lineage_id));
-    STORE_SQL_VOID(st->bind_int64(2, anchor));
-    while (STORE_SQL(st->step())) {
+        TESMAR_TRY(c.cached("SELECT observed_at FROM observations WHERE lineage_id = ?1 AND observation_id >= ?2 "
+                            "ORDER BY observation_id"));
+    TESMAR_TRY(st->bind_text(1, lineage_id));
+    TESMAR_TRY(st->bind_int64(2, anchor));
+    while (TESMAR_TRY(st->step())) {
       const std::string text = st->column_text(0);
       auto m = parse_time_millis(text);
       if (!m) {
@@ -89,33 +90,33 @@ StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Co
 
     const std::uint64_t id = lineage.head_observation_id + 1;
     lineage.head_observation_id = id;
-    const std::int64_t sql_id = STORE_TRY(to_sql_int(id));
+    const std::int64_t sql_id = TESMAR_TRY(to_sql_int(id));
 
     // The row's texts are bound without copies: every one of them outlives the insert below.
     std::string digest;
     obs_insert->reset();
-    STORE_SQL_VOID(obs_insert->bind_text_ref(1, lineage_id));
-    STORE_SQL_VOID(obs_insert->bind_int64(2, sql_id));
-    STORE_SQL_VOID(obs_insert->bind_text_ref(3, o.kind));
+    TESMAR_TRY(obs_insert->bind_text_ref(1, lineage_id));
+    TESMAR_TRY(obs_insert->bind_int64(2, sql_id));
+    TESMAR_TRY(obs_insert->bind_text_ref(3, o.kind));
     if (o.payload.size() > inline_payload_limit) {
       digest = payload_digest(o.payload);
       blob_insert->reset();
-      STORE_SQL_VOID(blob_insert->bind_text_ref(1, digest));
-      STORE_SQL_VOID(blob_insert->bind_blob_ref(2, o.payload));
-      STORE_SQL_VOID(blob_insert->bind_int64(3, static_cast<std::int64_t>(o.payload.size())));
-      STORE_SQL_VOID(blob_insert->bind_text_ref(4, imported_at));
-      STORE_SQL_VOID(blob_insert->run());
-      STORE_SQL_VOID(obs_insert->bind_null(4));
-      STORE_SQL_VOID(obs_insert->bind_text_ref(5, digest));
+      TESMAR_TRY(blob_insert->bind_text_ref(1, digest));
+      TESMAR_TRY(blob_insert->bind_blob_ref(2, o.payload));
+      TESMAR_TRY(blob_insert->bind_int64(3, static_cast<std::int64_t>(o.payload.size())));
+      TESMAR_TRY(blob_insert->bind_text_ref(4, imported_at));
+      TESMAR_TRY(blob_insert->run());
+      TESMAR_TRY(obs_insert->bind_null(4));
+      TESMAR_TRY(obs_insert->bind_text_ref(5, digest));
     } else {
-      STORE_SQL_VOID(obs_insert->bind_text_ref(4, o.payload));
-      STORE_SQL_VOID(obs_insert->bind_null(5));
+      TESMAR_TRY(obs_insert->bind_text_ref(4, o.payload));
+      TESMAR_TRY(obs_insert->bind_null(5));
     }
-    STORE_SQL_VOID(obs_insert->bind_text_ref(6, o.ref));
-    STORE_SQL_VOID(obs_insert->bind_text_ref(7, observed_at));
-    STORE_SQL_VOID(obs_insert->bind_text_ref(8, o.source));
-    STORE_SQL_VOID(obs_insert->bind_text_ref(9, imported_at));
-    STORE_SQL_VOID(obs_insert->run());
+    TESMAR_TRY(obs_insert->bind_text_ref(6, o.ref));
+    TESMAR_TRY(obs_insert->bind_text_ref(7, observed_at));
+    TESMAR_TRY(obs_insert->bind_text_ref(8, o.source));
+    TESMAR_TRY(obs_insert->bind_text_ref(9, imported_at));
+    TESMAR_TRY(obs_insert->run());
     obs_insert->reset();
     blob_insert->reset();
 
@@ -124,25 +125,25 @@ StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Co
     out.push_back(std::move(s));
   }
 
-  const std::int64_t head = STORE_TRY(to_sql_int(lineage.head_observation_id));
-  auto update = STORE_SQL(c.cached("UPDATE lineages SET head_observation_id = ?1 WHERE lineage_id = ?2"));
-  STORE_SQL_VOID(update->bind_int64(1, head));
-  STORE_SQL_VOID(update->bind_text(2, lineage_id));
-  STORE_SQL_VOID(update->run());
+  const std::int64_t head = TESMAR_TRY(to_sql_int(lineage.head_observation_id));
+  auto update = TESMAR_TRY(c.cached("UPDATE lineages SET head_observation_id = ?1 WHERE lineage_id = ?2"));
+  TESMAR_TRY(update->bind_int64(1, head));
+  TESMAR_TRY(update->bind_text(2, lineage_id));
+  TESMAR_TRY(update->run());
   return out;
 }
 
 StoreResult<std::vector<StoredObservation>> ObservationStore::append_observations(
     std::string_view lineage_id, const std::vector<Observation>& observations) {
-  STORE_TRY_VOID(ensure_lineage(lineage_id));
+  TESMAR_TRY(ensure_lineage(lineage_id));
   if (observations.empty()) return std::vector<StoredObservation>{};
   const std::string imported_at = store_now_text();
-  auto tx = STORE_TRY(sql_access::begin_write(connection_));
+  auto tx = TESMAR_TRY(sql_access::begin_write(connection_));
   // The head is read under the write lock: ids computed from it cannot be taken meanwhile.
-  LineageRecord record = STORE_TRY(lineage(lineage_id));
-  auto out = STORE_TRY(
+  LineageRecord record = TESMAR_TRY(lineage(lineage_id));
+  auto out = TESMAR_TRY(
       append_observations_in_tx(connection_, record, lineage_id, observations, inline_payload_limit_, imported_at));
-  STORE_TRY_VOID(sql_access::commit(tx));
+  TESMAR_TRY(sql_access::commit(tx));
   return out;
 }
 
@@ -160,7 +161,7 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
       return std::unexpected(E::sqlite(
           sqlite::conversion_error(1, "text", "lineage ancestry of '" + std::string(lineage_id) + "' forms a cycle")));
     }
-    auto r = STORE_TRY(lineage_optional(*next));
+    auto r = TESMAR_TRY(lineage_optional(*next));
     if (!r) return std::unexpected(E::unknown_lineage(*next));
     next = r->parent_lineage_id;
     chain.push_back(std::move(*r));
@@ -177,15 +178,15 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
     }
     const std::uint64_t upper = i + 1 < chain.size() ? chain[i + 1].forked_observation_id : l.head_observation_id;
     if (upper < lower) continue;
-    const std::int64_t lo = STORE_TRY(to_sql_int(lower));
-    const std::int64_t hi = STORE_TRY(to_sql_int(upper));
-    auto st = STORE_SQL(connection_.cached(
+    const std::int64_t lo = TESMAR_TRY(to_sql_int(lower));
+    const std::int64_t hi = TESMAR_TRY(to_sql_int(upper));
+    auto st = TESMAR_TRY(connection_.cached(
         "SELECT observation_id, kind, payload_text, payload_blob_digest, observation_ref, observed_at, source "
         "FROM observations WHERE lineage_id = ?1 AND observation_id BETWEEN ?2 AND ?3 ORDER BY observation_id ASC"));
-    STORE_SQL_VOID(st->bind_text(1, l.lineage_id));
-    STORE_SQL_VOID(st->bind_int64(2, lo));
-    STORE_SQL_VOID(st->bind_int64(3, hi));
-    while (STORE_SQL(st->step())) {
+    TESMAR_TRY(st->bind_text(1, l.lineage_id));
+    TESMAR_TRY(st->bind_int64(2, lo));
+    TESMAR_TRY(st->bind_int64(3, hi));
+    while (TESMAR_TRY(st->step())) {
       const std::int64_t id = st->column_int64(0);
       if (id < 0) return std::unexpected(E::negative_integer(id));
       const bool has_text = !st->column_is_null(2);
@@ -199,7 +200,7 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
         o.payload = st->column_text(2);
       } else {
         // The blob is read on a statement of its own; this one stays positioned on its row.
-        auto blob = STORE_TRY(read_blob_record(st->column_text(3)));
+        auto blob = TESMAR_TRY(read_blob_record(st->column_text(3)));
         o.payload = std::move(blob.first);
       }
       o.ref = st->column_text(4);
@@ -212,21 +213,21 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage_since
 }
 
 StoreResult<StoredBlobRef> ObservationStore::put_blob(std::string_view content, std::string_view created_at) {
-  const std::int64_t len = STORE_TRY(to_sql_int(content.size()));
+  const std::int64_t len = TESMAR_TRY(to_sql_int(content.size()));
   const std::string digest = payload_digest(content);
-  auto st = STORE_SQL(connection_.cached(kInsertBlob));
-  STORE_SQL_VOID(st->bind_text(1, digest));
-  STORE_SQL_VOID(st->bind_blob(2, content));
-  STORE_SQL_VOID(st->bind_int64(3, len));
-  STORE_SQL_VOID(st->bind_text(4, created_at));
-  STORE_SQL_VOID(st->run());
+  auto st = TESMAR_TRY(connection_.cached(kInsertBlob));
+  TESMAR_TRY(st->bind_text(1, digest));
+  TESMAR_TRY(st->bind_blob(2, content));
+  TESMAR_TRY(st->bind_int64(3, len));
+  TESMAR_TRY(st->bind_text(4, created_at));
+  TESMAR_TRY(st->run());
   return StoredBlobRef{digest, static_cast<std::uint64_t>(len)};
 }
 
 StoreResult<std::pair<std::string, std::uint64_t>> ObservationStore::read_blob_record(std::string_view blob_digest) {
-  auto st = STORE_SQL(connection_.cached("SELECT content, byte_len FROM blob_refs WHERE blob_digest = ?1"));
-  STORE_SQL_VOID(st->bind_text(1, blob_digest));
-  if (!STORE_SQL(st->step())) return std::unexpected(E::missing_blob(std::string(blob_digest)));
+  auto st = TESMAR_TRY(connection_.cached("SELECT content, byte_len FROM blob_refs WHERE blob_digest = ?1"));
+  TESMAR_TRY(st->bind_text(1, blob_digest));
+  if (!TESMAR_TRY(st->step())) return std::unexpected(E::missing_blob(std::string(blob_digest)));
   std::string content = st->column_blob(0);
   if (auto ok = check_utf8(content); !ok) return std::unexpected(E::blob_utf8(std::string(blob_digest), ok.error()));
   const std::int64_t len = st->column_int64(1);
@@ -235,7 +236,7 @@ StoreResult<std::pair<std::string, std::uint64_t>> ObservationStore::read_blob_r
 }
 
 StoreResult<StoredBlob> ObservationStore::read_blob(std::string_view blob_digest) {
-  auto r = STORE_TRY(read_blob_record(blob_digest));
+  auto r = TESMAR_TRY(read_blob_record(blob_digest));
   return StoredBlob{std::string(blob_digest), std::move(r.first), r.second};
 }
 

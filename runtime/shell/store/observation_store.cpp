@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/error/try.hpp"
 #include "core/time/timestamp.hpp"
 #include "shell/store/schema.hpp"
 #include "shell/store/sql_access.hpp"
@@ -101,14 +102,14 @@ StoreResult<LineageRecord> ObservationStore::ensure_default_lineage() { return e
 
 StoreResult<StorageStats> ObservationStore::stats() {
   StorageStats s;
-  s.lineage_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM lineages"));
-  s.observation_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM observations"));
-  s.blob_count = STORE_TRY(query_count(connection_, "SELECT COUNT(*) FROM blob_refs"));
-  s.inline_payload_bytes = STORE_TRY(query_count(
+  s.lineage_count = TESMAR_TRY(query_count(connection_, "SELECT COUNT(*) FROM lineages"));
+  s.observation_count = TESMAR_TRY(query_count(connection_, "SELECT COUNT(*) FROM observations"));
+  s.blob_count = TESMAR_TRY(query_count(connection_, "SELECT COUNT(*) FROM blob_refs"));
+  s.inline_payload_bytes = TESMAR_TRY(query_count(
       connection_, "SELECT COALESCE(SUM(length(payload_text)), 0) FROM observations WHERE payload_text IS NOT NULL"));
-  s.blob_bytes = STORE_TRY(query_count(connection_, "SELECT COALESCE(SUM(byte_len), 0) FROM blob_refs"));
-  const std::uint64_t pages = STORE_TRY(query_count(connection_, "PRAGMA page_count"));
-  const std::uint64_t page_size = STORE_TRY(query_count(connection_, "PRAGMA page_size"));
+  s.blob_bytes = TESMAR_TRY(query_count(connection_, "SELECT COALESCE(SUM(byte_len), 0) FROM blob_refs"));
+  const std::uint64_t pages = TESMAR_TRY(query_count(connection_, "PRAGMA page_count"));
+  const std::uint64_t page_size = TESMAR_TRY(query_count(connection_, "PRAGMA page_size"));
   s.store_bytes = (page_size != 0 && pages > UINT64_MAX / page_size) ? UINT64_MAX : pages * page_size;
   return s;
 }
@@ -151,39 +152,39 @@ std::string debug_optional(const std::optional<std::string>& v) {
 
 sqlite::Result<LineageRecord> decode_lineage_row(const sqlite::Statement& row) {
   LineageRecord r;
-  r.lineage_id = SQL_TRY(row.get_text(0));
-  const std::string metadata_text = SQL_TRY(row.get_text(5));
+  r.lineage_id = TESMAR_TRY(row.get_text(0));
+  const std::string metadata_text = TESMAR_TRY(row.get_text(5));
   auto metadata = parse_json(metadata_text);
   if (!metadata) return std::unexpected(sqlite::conversion_error(5, "text", metadata.error()));
   if (!metadata->is_object()) {
     return std::unexpected(sqlite::conversion_error(5, "text", "lineage metadata is not a JSON object"));
   }
   r.metadata = std::move(*metadata);
-  r.parent_lineage_id = SQL_TRY(row.get_optional_text(1));
-  r.forked_observation_id = SQL_TRY(decode_u64_column(row, 2));
-  r.head_observation_id = SQL_TRY(decode_u64_column(row, 3));
-  r.created_at = SQL_TRY(row.get_text(4));
+  r.parent_lineage_id = TESMAR_TRY(row.get_optional_text(1));
+  r.forked_observation_id = TESMAR_TRY(decode_u64_column(row, 2));
+  r.head_observation_id = TESMAR_TRY(decode_u64_column(row, 3));
+  r.created_at = TESMAR_TRY(row.get_text(4));
   return r;
 }
 
 StoreResult<std::vector<LineageRecord>> ObservationStore::list_lineages() {
-  auto st = STORE_SQL(connection_.prepare(std::string(kLineageColumns) + " ORDER BY lineage_id"));
+  auto st = TESMAR_TRY(connection_.prepare(std::string(kLineageColumns) + " ORDER BY lineage_id"));
   std::vector<LineageRecord> out;
-  while (STORE_SQL(st.step())) out.push_back(STORE_SQL(decode_lineage_row(st)));
+  while (TESMAR_TRY(st.step())) out.push_back(TESMAR_TRY(decode_lineage_row(st)));
   return out;
 }
 
 StoreResult<std::optional<LineageRecord>> ObservationStore::lineage_optional(std::string_view lineage_id) {
-  auto st = STORE_SQL(connection_.cached(std::string(kLineageColumns) + " WHERE lineage_id = ?1"));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  if (!STORE_SQL(st->step())) return std::optional<LineageRecord>{};
-  auto record = STORE_SQL(decode_lineage_row(*st));
+  auto st = TESMAR_TRY(connection_.cached(std::string(kLineageColumns) + " WHERE lineage_id = ?1"));
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  if (!TESMAR_TRY(st->step())) return std::optional<LineageRecord>{};
+  auto record = TESMAR_TRY(decode_lineage_row(*st));
   st->reset();
   return std::optional<LineageRecord>{std::move(record)};
 }
 
 StoreResult<LineageRecord> ObservationStore::lineage(std::string_view lineage_id) {
-  auto r = STORE_TRY(lineage_optional(lineage_id));
+  auto r = TESMAR_TRY(lineage_optional(lineage_id));
   if (!r) return std::unexpected(E::unknown_lineage(std::string(lineage_id)));
   return std::move(*r);
 }
@@ -193,32 +194,32 @@ StoreResult<void> ObservationStore::insert_lineage(std::string_view lineage_id,
                                                    std::uint64_t head, const JsonValue& metadata) {
   if (lineage_id == kLegacyRootLineage) return std::unexpected(E::reserved_lineage_name(std::string(lineage_id)));
   const std::string metadata_text = metadata.is_null() ? std::string("{}") : write_json(metadata);
-  const std::int64_t fork = STORE_TRY(to_sql_int(fork_point));
-  const std::int64_t h = STORE_TRY(to_sql_int(head));
-  auto st = STORE_SQL(connection_.cached(
+  const std::int64_t fork = TESMAR_TRY(to_sql_int(fork_point));
+  const std::int64_t h = TESMAR_TRY(to_sql_int(head));
+  auto st = TESMAR_TRY(connection_.cached(
       "INSERT INTO lineages (lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, created_at, "
       "metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_optional_text(2, parent));
-  STORE_SQL_VOID(st->bind_int64(3, fork));
-  STORE_SQL_VOID(st->bind_int64(4, h));
-  STORE_SQL_VOID(st->bind_text(5, store_now_text()));
-  STORE_SQL_VOID(st->bind_text(6, metadata_text));
-  STORE_SQL_VOID(st->run());
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_optional_text(2, parent));
+  TESMAR_TRY(st->bind_int64(3, fork));
+  TESMAR_TRY(st->bind_int64(4, h));
+  TESMAR_TRY(st->bind_text(5, store_now_text()));
+  TESMAR_TRY(st->bind_text(6, metadata_text));
+  TESMAR_TRY(st->run());
   return {};
 }
 
 StoreResult<LineageRecord> ObservationStore::ensure_lineage(std::string_view lineage_id) {
-  if (auto existing = STORE_TRY(lineage_optional(lineage_id))) return std::move(*existing);
+  if (auto existing = TESMAR_TRY(lineage_optional(lineage_id))) return std::move(*existing);
   if (lineage_id == kLegacyRootLineage) return std::unexpected(E::reserved_lineage_name(std::string(lineage_id)));
   // Another process may create the same lineage between the lookup and the insert: the insert
   // then does nothing and the row read back is the other process's.
-  auto st = STORE_SQL(connection_.cached(
+  auto st = TESMAR_TRY(connection_.cached(
       "INSERT INTO lineages (lineage_id, parent_lineage_id, forked_observation_id, head_observation_id, created_at, "
       "metadata_json) VALUES (?1, NULL, 0, 0, ?2, '{}') ON CONFLICT(lineage_id) DO NOTHING"));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, store_now_text()));
-  STORE_SQL_VOID(st->run());
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, store_now_text()));
+  TESMAR_TRY(st->run());
   return lineage(lineage_id);
 }
 
@@ -229,7 +230,7 @@ StoreResult<LineageRecord> ObservationStore::fork_lineage(std::string_view paren
 StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::string_view parent_id,
                                                                         std::uint64_t fork_point,
                                                                         const JsonValue& metadata) {
-  auto parent = STORE_TRY(lineage_optional(parent_id));
+  auto parent = TESMAR_TRY(lineage_optional(parent_id));
   if (!parent) return std::unexpected(E::unknown_lineage(std::string(parent_id)));
   if (fork_point != parent->head_observation_id) {
     return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
@@ -240,22 +241,22 @@ StoreResult<LineageRecord> ObservationStore::fork_lineage_with_metadata(std::str
     const std::string seed =
         "[" + parent_json + "," + std::to_string(fork_point) + "," + nano_text + "," + std::to_string(attempt) + "]";
     const std::string candidate = "lineage-fork-" + sha256_hex(seed);
-    if (STORE_TRY(lineage_optional(candidate))) continue;
-    STORE_TRY_VOID(insert_lineage(candidate, std::string(parent_id), fork_point, fork_point, metadata));
+    if (TESMAR_TRY(lineage_optional(candidate))) continue;
+    TESMAR_TRY(insert_lineage(candidate, std::string(parent_id), fork_point, fork_point, metadata));
     return lineage(candidate);
   }
 }
 
 StoreResult<LineageRecord> ObservationStore::fork_lineage_as(std::string_view parent_id, std::uint64_t fork_point,
                                                              std::string_view child_id, const JsonValue& metadata) {
-  auto parent = STORE_TRY(lineage_optional(parent_id));
+  auto parent = TESMAR_TRY(lineage_optional(parent_id));
   if (!parent) return std::unexpected(E::unknown_lineage(std::string(parent_id)));
   if (fork_point != parent->head_observation_id) {
     return std::unexpected(E::fork_head_mismatch(std::string(parent_id), fork_point, parent->head_observation_id));
   }
-  auto child = STORE_TRY(lineage_optional(child_id));
+  auto child = TESMAR_TRY(lineage_optional(child_id));
   if (!child) {
-    STORE_TRY_VOID(insert_lineage(child_id, std::string(parent_id), fork_point, fork_point, metadata));
+    TESMAR_TRY(insert_lineage(child_id, std::string(parent_id), fork_point, fork_point, metadata));
     return lineage(child_id);
   }
   if (child->parent_lineage_id == std::optional<std::string>(std::string(parent_id)) &&

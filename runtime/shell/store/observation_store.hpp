@@ -45,14 +45,14 @@ struct CheckpointCodec;
 
 template <>
 struct CheckpointCodec<JsonValue> {
-  static std::expected<std::string, std::string> encode(const JsonValue& v) { return write_json(v); }
-  static std::expected<JsonValue, std::string> decode(std::string_view text) { return parse_json(text); }
+  [[nodiscard]] static std::expected<std::string, std::string> encode(const JsonValue& v) { return write_json(v); }
+  [[nodiscard]] static std::expected<JsonValue, std::string> decode(std::string_view text) { return parse_json(text); }
 };
 
 class ObservationStore {
  public:
-  static StoreResult<ObservationStore> open_app(const std::filesystem::path& app_dir);
-  static StoreResult<ObservationStore> open(const std::filesystem::path& database_path);
+  [[nodiscard]] static StoreResult<ObservationStore> open_app(const std::filesystem::path& app_dir);
+  [[nodiscard]] static StoreResult<ObservationStore> open(const std::filesystem::path& database_path);
 
   ObservationStore(ObservationStore&&) noexcept = default;
   ObservationStore& operator=(ObservationStore&&) noexcept = default;
@@ -61,90 +61,94 @@ class ObservationStore {
   std::size_t inline_payload_limit() const { return inline_payload_limit_; }
   sqlite::Connection& connection() { return connection_; }
 
-  StoreResult<LineageRecord> ensure_default_lineage();
-  StoreResult<StorageStats> stats();
+  [[nodiscard]] StoreResult<LineageRecord> ensure_default_lineage();
+  [[nodiscard]] StoreResult<StorageStats> stats();
 
   // Lineages and forks.
-  StoreResult<std::vector<LineageRecord>> list_lineages();
-  StoreResult<std::optional<LineageRecord>> lineage_optional(std::string_view lineage_id);
-  StoreResult<LineageRecord> lineage(std::string_view lineage_id);
-  StoreResult<LineageRecord> ensure_lineage(std::string_view lineage_id);
-  StoreResult<void> insert_lineage(std::string_view lineage_id, const std::optional<std::string>& parent,
-                                   std::uint64_t fork_point, std::uint64_t head, const JsonValue& metadata);
-  StoreResult<LineageRecord> fork_lineage(std::string_view parent_id, std::uint64_t fork_point);
-  StoreResult<LineageRecord> fork_lineage_with_metadata(std::string_view parent_id, std::uint64_t fork_point,
-                                                        const JsonValue& metadata);
-  StoreResult<LineageRecord> fork_lineage_as(std::string_view parent_id, std::uint64_t fork_point,
-                                             std::string_view child_id, const JsonValue& metadata);
+  [[nodiscard]] StoreResult<std::vector<LineageRecord>> list_lineages();
+  [[nodiscard]] StoreResult<std::optional<LineageRecord>> lineage_optional(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<LineageRecord> lineage(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<LineageRecord> ensure_lineage(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<void> insert_lineage(std::string_view lineage_id, const std::optional<std::string>& parent,
+                                                 std::uint64_t fork_point, std::uint64_t head,
+                                                 const JsonValue& metadata);
+  [[nodiscard]] StoreResult<LineageRecord> fork_lineage(std::string_view parent_id, std::uint64_t fork_point);
+  [[nodiscard]] StoreResult<LineageRecord> fork_lineage_with_metadata(std::string_view parent_id,
+                                                                      std::uint64_t fork_point,
+                                                                      const JsonValue& metadata);
+  [[nodiscard]] StoreResult<LineageRecord> fork_lineage_as(std::string_view parent_id, std::uint64_t fork_point,
+                                                           std::string_view child_id, const JsonValue& metadata);
 
   // The observation log.
-  StoreResult<std::vector<StoredObservation>> append_observations(std::string_view lineage_id,
-                                                                  const std::vector<Observation>& observations);
-  StoreResult<std::vector<StoredObservation>> read_lineage_since(std::string_view lineage_id, std::uint64_t head);
-  StoreResult<std::vector<StoredObservation>> read_lineage(std::string_view lineage_id);
-  StoreResult<StoredBlobRef> put_blob(std::string_view content, std::string_view created_at);
-  StoreResult<StoredBlob> read_blob(std::string_view blob_digest);
-  StoreResult<std::pair<std::string, std::uint64_t>> read_blob_record(std::string_view blob_digest);
+  [[nodiscard]] StoreResult<std::vector<StoredObservation>> append_observations(
+      std::string_view lineage_id, const std::vector<Observation>& observations);
+  [[nodiscard]] StoreResult<std::vector<StoredObservation>> read_lineage_since(std::string_view lineage_id,
+                                                                               std::uint64_t head);
+  [[nodiscard]] StoreResult<std::vector<StoredObservation>> read_lineage(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<StoredBlobRef> put_blob(std::string_view content, std::string_view created_at);
+  [[nodiscard]] StoreResult<StoredBlob> read_blob(std::string_view blob_digest);
+  [[nodiscard]] StoreResult<std::pair<std::string, std::uint64_t>> read_blob_record(std::string_view blob_digest);
 
   // Keyed idempotent appends.
-  StoreResult<std::vector<IdempotentStoredObservation>> append_idempotent_observations(
+  [[nodiscard]] StoreResult<std::vector<IdempotentStoredObservation>> append_idempotent_observations(
       std::string_view lineage_id, const std::vector<IdempotentObservation>& entries);
-  StoreResult<std::optional<ObservationIdempotencyRecord>> idempotency_record(std::string_view lineage_id,
-                                                                              std::string_view source,
-                                                                              std::string_view key);
+  [[nodiscard]] StoreResult<std::optional<ObservationIdempotencyRecord>> idempotency_record(std::string_view lineage_id,
+                                                                                            std::string_view source,
+                                                                                            std::string_view key);
 
   // JSONL import and export.
-  StoreResult<ObservationImportSummary> import_observations(std::string_view lineage_id,
-                                                            const std::vector<Observation>& observations);
-  StoreResult<ObservationImportSummary> import_jsonl_file(std::string_view lineage_id,
-                                                          const std::filesystem::path& file);
-  StoreResult<std::string> export_jsonl_redacted(std::string_view lineage_id, const RedactionPolicy& policy = {});
+  [[nodiscard]] StoreResult<ObservationImportSummary> import_observations(std::string_view lineage_id,
+                                                                          const std::vector<Observation>& observations);
+  [[nodiscard]] StoreResult<ObservationImportSummary> import_jsonl_file(std::string_view lineage_id,
+                                                                        const std::filesystem::path& file);
+  [[nodiscard]] StoreResult<std::string> export_jsonl_redacted(std::string_view lineage_id,
+                                                               const RedactionPolicy& policy = {});
 
   // The lineage event log.
-  StoreResult<LineageEventRecord> append_lineage_event(std::string_view lineage_id, std::uint64_t observation_head,
-                                                       const std::optional<std::string>& run_id,
-                                                       std::string_view event_type, const JsonValue& payload);
-  StoreResult<std::optional<std::uint64_t>> earliest_lineage_event_id(std::string_view lineage_id);
-  StoreResult<std::vector<LineageEventRecord>> list_lineage_events_since(std::string_view lineage_id,
-                                                                         std::uint64_t event_id);
-  StoreResult<std::vector<LineageEventRecord>> list_lineage_events_after_head(std::string_view lineage_id,
-                                                                              std::uint64_t head);
+  [[nodiscard]] StoreResult<LineageEventRecord> append_lineage_event(std::string_view lineage_id,
+                                                                     std::uint64_t observation_head,
+                                                                     const std::optional<std::string>& run_id,
+                                                                     std::string_view event_type,
+                                                                     const JsonValue& payload);
+  [[nodiscard]] StoreResult<std::optional<std::uint64_t>> earliest_lineage_event_id(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<std::vector<LineageEventRecord>> list_lineage_events_since(std::string_view lineage_id,
+                                                                                       std::uint64_t event_id);
+  [[nodiscard]] StoreResult<std::vector<LineageEventRecord>> list_lineage_events_after_head(std::string_view lineage_id,
+                                                                                            std::uint64_t head);
 
   // Run invocations.
-  StoreResult<RunInvocationRecord> start_run_invocation(const RunInvocationStart& start);
-  StoreResult<RunInvocationRecord> complete_run_invocation(std::string_view run_id,
-                                                           const RunInvocationCompletion& completion);
-  StoreResult<std::optional<RunInvocationRecord>> run_invocation(std::string_view run_id);
-  StoreResult<std::vector<RunInvocationRecord>> list_run_invocations(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<RunInvocationRecord> start_run_invocation(const RunInvocationStart& start);
+  [[nodiscard]] StoreResult<RunInvocationRecord> complete_run_invocation(std::string_view run_id,
+                                                                         const RunInvocationCompletion& completion);
+  [[nodiscard]] StoreResult<std::optional<RunInvocationRecord>> run_invocation(std::string_view run_id);
+  [[nodiscard]] StoreResult<std::vector<RunInvocationRecord>> list_run_invocations(std::string_view lineage_id);
 
   // Committed activations.
-  StoreResult<CommittedActivationRecord> promote_activation_with_reason(std::string_view lineage_id,
-                                                                        std::string_view evaluator_digest,
-                                                                        std::string_view package_digest,
-                                                                        bool selected_for_live,
-                                                                        const std::optional<std::string>& reason);
-  StoreResult<std::optional<CommittedActivationRecord>> committed_activation(std::string_view lineage_id);
-  StoreResult<std::optional<CommittedActivationRecord>> selected_activation();
+  [[nodiscard]] StoreResult<CommittedActivationRecord> promote_activation_with_reason(
+      std::string_view lineage_id, std::string_view evaluator_digest, std::string_view package_digest,
+      bool selected_for_live, const std::optional<std::string>& reason);
+  [[nodiscard]] StoreResult<std::optional<CommittedActivationRecord>> committed_activation(std::string_view lineage_id);
+  [[nodiscard]] StoreResult<std::optional<CommittedActivationRecord>> selected_activation();
 
   // Checkpoints. The state is kept as its compact JSON text; the typed forms go through
   // `CheckpointCodec<S>`.
-  StoreResult<void> save_checkpoint_json(std::string_view lineage_id, std::string_view evaluator_digest,
-                                         std::uint64_t observation_head, std::string_view revision_digest,
-                                         std::uint32_t schema_version, std::string_view state_json);
+  [[nodiscard]] StoreResult<void> save_checkpoint_json(std::string_view lineage_id, std::string_view evaluator_digest,
+                                                       std::uint64_t observation_head, std::string_view revision_digest,
+                                                       std::uint32_t schema_version, std::string_view state_json);
   // The newest checkpoint with its state text, undecoded.
-  StoreResult<std::optional<StoredCheckpoint<std::string>>> latest_checkpoint_json(std::string_view lineage_id,
-                                                                                   std::string_view evaluator_digest);
+  [[nodiscard]] StoreResult<std::optional<StoredCheckpoint<std::string>>> latest_checkpoint_json(
+      std::string_view lineage_id, std::string_view evaluator_digest);
   template <typename S>
-  StoreResult<void> save_checkpoint(std::string_view lineage_id, std::string_view evaluator_digest,
-                                    std::uint64_t observation_head, std::string_view revision_digest,
-                                    std::uint32_t schema_version, const S& state) {
+  [[nodiscard]] StoreResult<void> save_checkpoint(std::string_view lineage_id, std::string_view evaluator_digest,
+                                                  std::uint64_t observation_head, std::string_view revision_digest,
+                                                  std::uint32_t schema_version, const S& state) {
     auto text = CheckpointCodec<S>::encode(state);
     if (!text) return std::unexpected(ObservationStoreError::serialize_json(text.error()));
     return save_checkpoint_json(lineage_id, evaluator_digest, observation_head, revision_digest, schema_version, *text);
   }
   template <typename S>
-  StoreResult<std::optional<StoredCheckpoint<S>>> latest_checkpoint(std::string_view lineage_id,
-                                                                    std::string_view evaluator_digest) {
+  [[nodiscard]] StoreResult<std::optional<StoredCheckpoint<S>>> latest_checkpoint(std::string_view lineage_id,
+                                                                                  std::string_view evaluator_digest) {
     auto raw = latest_checkpoint_json(lineage_id, evaluator_digest);
     if (!raw) return std::unexpected(raw.error());
     if (!raw->has_value()) return std::optional<StoredCheckpoint<S>>{};
@@ -158,15 +162,16 @@ class ObservationStore {
                                                                   r.observation_head, r.revision_digest,
                                                                   r.schema_version, std::move(*state), r.created_at}};
   }
-  StoreResult<std::vector<CheckpointInventoryRow>> checkpoint_inventory_rows();
-  StoreResult<CheckpointStorageInventory> checkpoint_inventory();
-  StoreResult<CheckpointGcReport> garbage_collect_checkpoints(bool dry_run);
+  [[nodiscard]] StoreResult<std::vector<CheckpointInventoryRow>> checkpoint_inventory_rows();
+  [[nodiscard]] StoreResult<CheckpointStorageInventory> checkpoint_inventory();
+  [[nodiscard]] StoreResult<CheckpointGcReport> garbage_collect_checkpoints(bool dry_run);
 
  private:
   ObservationStore(std::filesystem::path path, sqlite::Connection connection)
       : path_(std::move(path)), connection_(std::move(connection)) {}
-  static StoreResult<ObservationStore> open_with_options(const std::filesystem::path& database_path);
-  StoreResult<StoredObservation> read_recorded_observation(std::string_view lineage_id, std::uint64_t observation_id);
+  [[nodiscard]] static StoreResult<ObservationStore> open_with_options(const std::filesystem::path& database_path);
+  [[nodiscard]] StoreResult<StoredObservation> read_recorded_observation(std::string_view lineage_id,
+                                                                         std::uint64_t observation_id);
 
   std::filesystem::path path_;
   sqlite::Connection connection_;
@@ -176,35 +181,36 @@ class ObservationStore {
 // Free functions of the store module.
 
 // Appends inside the caller's open write transaction; the record's head is advanced in place.
-StoreResult<std::vector<StoredObservation>> append_observations_in_tx(sqlite::Connection& c, LineageRecord& lineage,
-                                                                      std::string_view lineage_id,
-                                                                      const std::vector<Observation>& observations,
-                                                                      std::size_t inline_payload_limit,
-                                                                      std::string_view imported_at);
+[[nodiscard]] StoreResult<std::vector<StoredObservation>> append_observations_in_tx(
+    sqlite::Connection& c, LineageRecord& lineage, std::string_view lineage_id,
+    const std::vector<Observation>& observations, std::size_t inline_payload_limit, std::string_view imported_at);
 std::string payload_digest(std::string_view bytes);
 // "sha256:" and the SHA-256 of the value's canonical JSON text.
-StoreResult<std::string> canonical_value_digest(const JsonValue& value);
+[[nodiscard]] StoreResult<std::string> canonical_value_digest(const JsonValue& value);
 
-sqlite::Result<LineageRecord> decode_lineage_row(const sqlite::Statement& row);
-sqlite::Result<LineageEventRecord> decode_lineage_event_row(const sqlite::Statement& row);
-sqlite::Result<RunInvocationRecord> decode_run_invocation_row(const sqlite::Statement& row);
-sqlite::Result<CommittedActivationRecord> decode_committed_activation_row(const sqlite::Statement& row);
-sqlite::Result<ObservationIdempotencyRecord> decode_observation_idempotency_row(const sqlite::Statement& row);
+[[nodiscard]] sqlite::Result<LineageRecord> decode_lineage_row(const sqlite::Statement& row);
+[[nodiscard]] sqlite::Result<LineageEventRecord> decode_lineage_event_row(const sqlite::Statement& row);
+[[nodiscard]] sqlite::Result<RunInvocationRecord> decode_run_invocation_row(const sqlite::Statement& row);
+[[nodiscard]] sqlite::Result<CommittedActivationRecord> decode_committed_activation_row(const sqlite::Statement& row);
+[[nodiscard]] sqlite::Result<ObservationIdempotencyRecord> decode_observation_idempotency_row(
+    const sqlite::Statement& row);
 
 // Observation JSONL.
-StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file);
+[[nodiscard]] StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file);
 // A file's observations with the line (counted from 1) each was read from, for messages that
 // name the line of one observation.
 struct ObservationJsonl {
   std::vector<Observation> observations;
   std::vector<std::uint64_t> lines;
 };
-StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesystem::path& file);
-StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_view label, std::string_view text);
-StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::string_view label, std::string_view text,
-                                                                       std::string_view path);
-StoreResult<std::string> export_observations_jsonl_redacted(const std::vector<Observation>& observations,
-                                                            const RedactionPolicy& policy = {});
+[[nodiscard]] StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesystem::path& file);
+[[nodiscard]] StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_view label,
+                                                                                std::string_view text);
+[[nodiscard]] StoreResult<std::vector<Observation>> parse_observation_jsonl_internal(std::string_view label,
+                                                                                     std::string_view text,
+                                                                                     std::string_view path);
+[[nodiscard]] StoreResult<std::string> export_observations_jsonl_redacted(const std::vector<Observation>& observations,
+                                                                          const RedactionPolicy& policy = {});
 
 // The current time as canonical text (0 when the clock reads before 1970).
 std::string store_now_text();

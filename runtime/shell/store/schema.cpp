@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
 #include "shell/store/core_bridge.hpp"
 #include "shell/store/observation_store.hpp"
 #include "shell/store/schema_definitions.hpp"
@@ -183,12 +184,6 @@ std::string legacy_retry_policy_digest() { return core::digest::sha256_digest(le
 
 // ---- schema steps ----------------------------------------------------------------------------
 
-#define TRY(expr)                                                    \
-  do {                                                               \
-    auto tesmar_try_r = (expr);                                      \
-    if (!tesmar_try_r) return std::unexpected(tesmar_try_r.error()); \
-  } while (0)
-
 namespace {
 // The ledger's indexes name columns that older ledger tables lack; they are created by the
 // ledger's own schema steps, after those columns have been added.
@@ -199,7 +194,7 @@ bool is_ledger_index(std::string_view name) {
 
 Result<void> ensure_open_batch(SchemaPass& p) {
   for (const auto& o : open_batch()) {
-    if (!is_ledger_index(o.name)) TRY(p.ensure_object(o.name, o.sql));
+    if (!is_ledger_index(o.name)) TESMAR_TRY(p.ensure_object(o.name, o.sql));
   }
   return {};
 }
@@ -218,8 +213,8 @@ Result<void> fill_legacy_retry_policy(SchemaPass& p, std::string_view table) {
                         {"retry_policy_digest", legacy_retry_policy_digest()},
                         {"retry_policy_json", legacy_retry_policy_json()}};
   for (const auto& f : fills) {
-    TRY(p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM " + t + " WHERE " + f.column + " = '')",
-                       "UPDATE " + t + " SET " + f.column + " = ?1 WHERE " + f.column + " = ''", f.value));
+    TESMAR_TRY(p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM " + t + " WHERE " + f.column + " = '')",
+                              "UPDATE " + t + " SET " + f.column + " = ?1 WHERE " + f.column + " = ''", f.value));
   }
   return {};
 }
@@ -231,9 +226,9 @@ struct ColumnAdd {
 
 Result<void> add_columns(SchemaPass& p, std::string_view table, std::initializer_list<ColumnAdd> columns) {
   for (const auto& c : columns) {
-    TRY(p.ensure_column(table, c.column,
-                        "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(c.column) + " " +
-                            std::string(c.definition)));
+    TESMAR_TRY(p.ensure_column(table, c.column,
+                               "ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(c.column) + " " +
+                                   std::string(c.definition)));
   }
   return {};
 }
@@ -241,34 +236,36 @@ Result<void> add_columns(SchemaPass& p, std::string_view table, std::initializer
 }  // namespace
 
 Result<void> ensure_effect_request_schema(SchemaPass& p) {
-  TRY(add_columns(p, "effect_requests",
-                  {{"observation_head", "INTEGER NOT NULL DEFAULT 0"},
-                   {"result_kind", "TEXT"},
-                   {"blocking_reason", "TEXT"},
-                   {"admission_identity", "TEXT NOT NULL DEFAULT ''"},
-                   {"payload_digest", "TEXT NOT NULL DEFAULT ''"},
-                   {"retry_policy_id", "TEXT NOT NULL DEFAULT ''"},
-                   {"retry_policy_digest", "TEXT NOT NULL DEFAULT ''"},
-                   {"retry_policy_json", "TEXT NOT NULL DEFAULT ''"},
-                   {"first_attempt_admitted_at_ms", "INTEGER NOT NULL DEFAULT 0"},
-                   {"retry_decision", "TEXT"},
-                   {"next_retry_ready_at_ms", "INTEGER"},
-                   {"retry_scheduled_at", "TEXT"},
-                   {"retry_exhaustion_reason", "TEXT"}}));
-  TRY(fill_legacy_retry_policy(p, "effect_requests"));
-  TRY(p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM effect_requests WHERE admission_identity = '')",
+  TESMAR_TRY(add_columns(p, "effect_requests",
+                         {{"observation_head", "INTEGER NOT NULL DEFAULT 0"},
+                          {"result_kind", "TEXT"},
+                          {"blocking_reason", "TEXT"},
+                          {"admission_identity", "TEXT NOT NULL DEFAULT ''"},
+                          {"payload_digest", "TEXT NOT NULL DEFAULT ''"},
+                          {"retry_policy_id", "TEXT NOT NULL DEFAULT ''"},
+                          {"retry_policy_digest", "TEXT NOT NULL DEFAULT ''"},
+                          {"retry_policy_json", "TEXT NOT NULL DEFAULT ''"},
+                          {"first_attempt_admitted_at_ms", "INTEGER NOT NULL DEFAULT 0"},
+                          {"retry_decision", "TEXT"},
+                          {"next_retry_ready_at_ms", "INTEGER"},
+                          {"retry_scheduled_at", "TEXT"},
+                          {"retry_exhaustion_reason", "TEXT"}}));
+  TESMAR_TRY(fill_legacy_retry_policy(p, "effect_requests"));
+  TESMAR_TRY(
+      p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM effect_requests WHERE admission_identity = '')",
                      "UPDATE effect_requests SET admission_identity = intent_fact_id WHERE admission_identity = ''"));
-  TRY(p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM effect_requests WHERE payload_digest = '')",
+  TESMAR_TRY(
+      p.exec_if_rows("SELECT EXISTS(SELECT 1 FROM effect_requests WHERE payload_digest = '')",
                      "UPDATE effect_requests SET payload_digest = COALESCE(("
                      "SELECT a.request_digest FROM effect_attempts a WHERE a.request_id = effect_requests.request_id "
                      "ORDER BY a.attempt_no ASC LIMIT 1), request_id) WHERE payload_digest = ''"));
   for (auto name : {"effect_requests_lookup_idx", "effect_requests_replay_identity_idx"}) {
     const auto& o = open_batch_object(name);
-    TRY(p.ensure_object(o.name, o.sql));
+    TESMAR_TRY(p.ensure_object(o.name, o.sql));
   }
-  TRY(p.ensure_object("effect_requests_admission_contract_lookup_idx",
-                      "CREATE INDEX IF NOT EXISTS effect_requests_admission_contract_lookup_idx ON "
-                      "effect_requests(lineage_id, intent_relation, admission_identity, payload_digest)"));
+  TESMAR_TRY(p.ensure_object("effect_requests_admission_contract_lookup_idx",
+                             "CREATE INDEX IF NOT EXISTS effect_requests_admission_contract_lookup_idx ON "
+                             "effect_requests(lineage_id, intent_relation, admission_identity, payload_digest)"));
   auto unique = object_sql(p.connection(), "effect_requests_admission_contract_idx");
   if (!unique) return std::unexpected(unique.error());
   if (!unique->has_value()) {
@@ -278,7 +275,7 @@ Result<void> ensure_effect_request_schema(SchemaPass& p) {
                           "admission_identity, payload_digest HAVING COUNT(*) > 1)");
     if (!dup) return std::unexpected(dup.error());
     if (*dup == 0) {
-      TRY(
+      TESMAR_TRY(
           p.exec("CREATE UNIQUE INDEX IF NOT EXISTS effect_requests_admission_contract_idx ON "
                  "effect_requests(lineage_id, intent_relation, admission_identity, payload_digest)"));
     }
@@ -287,7 +284,8 @@ Result<void> ensure_effect_request_schema(SchemaPass& p) {
 }
 
 Result<void> ensure_committed_activation_schema(SchemaPass& p) {
-  TRY(p.ensure_column("committed_activations", "reason", "ALTER TABLE committed_activations ADD COLUMN reason TEXT"));
+  TESMAR_TRY(
+      p.ensure_column("committed_activations", "reason", "ALTER TABLE committed_activations ADD COLUMN reason TEXT"));
   // The partial index is rebuilt only when it is missing or differs from its definition; an
   // up-to-date store keeps it untouched.
   std::string wanted(open_batch_object("committed_activations_selected_idx").sql);
@@ -295,50 +293,52 @@ Result<void> ensure_committed_activation_schema(SchemaPass& p) {
   auto current = object_sql(p.connection(), "committed_activations_selected_idx");
   if (!current) return std::unexpected(current.error());
   if (!current->has_value() || **current != wanted) {
-    TRY(p.exec("DROP INDEX IF EXISTS committed_activations_selected_idx"));
-    TRY(p.exec(open_batch_object("committed_activations_selected_idx").sql));
+    TESMAR_TRY(p.exec("DROP INDEX IF EXISTS committed_activations_selected_idx"));
+    TESMAR_TRY(p.exec(open_batch_object("committed_activations_selected_idx").sql));
   }
   return {};
 }
 
 Result<void> ensure_effect_attempt_schema(SchemaPass& p) {
-  TRY(add_columns(p, "effect_attempts",
-                  {{"retry_policy_id", "TEXT NOT NULL DEFAULT ''"},
-                   {"retry_policy_digest", "TEXT NOT NULL DEFAULT ''"},
-                   {"retry_policy_json", "TEXT NOT NULL DEFAULT ''"},
-                   {"first_attempt_admitted_at_ms", "INTEGER NOT NULL DEFAULT 0"},
-                   {"retry_decision", "TEXT"},
-                   {"next_retry_ready_at_ms", "INTEGER"},
-                   {"retry_scheduled_at", "TEXT"},
-                   {"retry_exhaustion_reason", "TEXT"}}));
-  TRY(fill_legacy_retry_policy(p, "effect_attempts"));
-  TRY(add_columns(p, "effect_attempts",
-                  {{"llm_capture_json", "TEXT"},
-                   {"reconcile_resolution", "TEXT"},
-                   {"reconciled_at", "TEXT"},
-                   {"reconcile_observation_id", "INTEGER"}}));
+  TESMAR_TRY(add_columns(p, "effect_attempts",
+                         {{"retry_policy_id", "TEXT NOT NULL DEFAULT ''"},
+                          {"retry_policy_digest", "TEXT NOT NULL DEFAULT ''"},
+                          {"retry_policy_json", "TEXT NOT NULL DEFAULT ''"},
+                          {"first_attempt_admitted_at_ms", "INTEGER NOT NULL DEFAULT 0"},
+                          {"retry_decision", "TEXT"},
+                          {"next_retry_ready_at_ms", "INTEGER"},
+                          {"retry_scheduled_at", "TEXT"},
+                          {"retry_exhaustion_reason", "TEXT"}}));
+  TESMAR_TRY(fill_legacy_retry_policy(p, "effect_attempts"));
+  TESMAR_TRY(add_columns(p, "effect_attempts",
+                         {{"llm_capture_json", "TEXT"},
+                          {"reconcile_resolution", "TEXT"},
+                          {"reconciled_at", "TEXT"},
+                          {"reconcile_observation_id", "INTEGER"}}));
   for (auto name : {"effect_attempts_lookup_idx", "effect_attempts_state_idx", "effect_attempts_request_digest_idx"}) {
     const auto& o = open_batch_object(name);
-    TRY(p.ensure_object(o.name, o.sql));
+    TESMAR_TRY(p.ensure_object(o.name, o.sql));
   }
   return {};
 }
 
 Result<void> ensure_observation_idempotency_schema(SchemaPass& p) {
-  TRY(p.ensure_column("observation_idempotency", "idempotency_algorithm",
+  TESMAR_TRY(
+      p.ensure_column("observation_idempotency", "idempotency_algorithm",
                       "ALTER TABLE observation_idempotency ADD COLUMN idempotency_algorithm TEXT NOT NULL DEFAULT "
                       "'sha256'"));
-  TRY(p.ensure_column("observation_idempotency", "tombstone_only",
+  TESMAR_TRY(
+      p.ensure_column("observation_idempotency", "tombstone_only",
                       "ALTER TABLE observation_idempotency ADD COLUMN tombstone_only INTEGER NOT NULL DEFAULT 0"));
   const auto& idx = open_batch_object("observation_idempotency_observation_idx");
-  TRY(p.ensure_object(idx.name, idx.sql));
+  TESMAR_TRY(p.ensure_object(idx.name, idx.sql));
   return {};
 }
 
 Result<void> ensure_run_invocation_schema(SchemaPass& p) {
   for (auto name : {"run_invocations", "run_invocations_lineage_started_idx"}) {
     const auto& o = open_batch_object(name);
-    TRY(p.ensure_object(o.name, o.sql));
+    TESMAR_TRY(p.ensure_object(o.name, o.sql));
   }
   return {};
 }
@@ -346,22 +346,22 @@ Result<void> ensure_run_invocation_schema(SchemaPass& p) {
 Result<void> ensure_lineage_events_schema(SchemaPass& p) {
   for (auto name : {"lineage_events", "lineage_events_lookup_idx", "lineage_events_head_idx"}) {
     const auto& o = open_batch_object(name);
-    TRY(p.ensure_object(o.name, o.sql));
+    TESMAR_TRY(p.ensure_object(o.name, o.sql));
   }
   return {};
 }
 
 Result<void> ensure_attempt_reports_schema(SchemaPass& p) {
-  TRY(p.ensure_object("attempt_reports", attempt_reports_table_sql()));
-  TRY(p.ensure_object("attempt_reports_lookup_idx",
-                      "CREATE INDEX IF NOT EXISTS attempt_reports_lookup_idx ON attempt_reports(lineage_id, "
-                      "evaluator_digest, attempted_head DESC)"));
-  TRY(p.ensure_object("attempt_reports_outcome_idx",
-                      "CREATE INDEX IF NOT EXISTS attempt_reports_outcome_idx ON attempt_reports(lineage_id, "
-                      "evaluator_digest, outcome, attempted_head DESC)"));
-  TRY(p.ensure_column("attempt_reports", "rule_shape_summary_json",
-                      "ALTER TABLE attempt_reports ADD COLUMN rule_shape_summary_json TEXT NOT NULL DEFAULT '" +
-                          std::string(kRuleShapeDefault) + "'"));
+  TESMAR_TRY(p.ensure_object("attempt_reports", attempt_reports_table_sql()));
+  TESMAR_TRY(p.ensure_object("attempt_reports_lookup_idx",
+                             "CREATE INDEX IF NOT EXISTS attempt_reports_lookup_idx ON attempt_reports(lineage_id, "
+                             "evaluator_digest, attempted_head DESC)"));
+  TESMAR_TRY(p.ensure_object("attempt_reports_outcome_idx",
+                             "CREATE INDEX IF NOT EXISTS attempt_reports_outcome_idx ON attempt_reports(lineage_id, "
+                             "evaluator_digest, outcome, attempted_head DESC)"));
+  TESMAR_TRY(p.ensure_column("attempt_reports", "rule_shape_summary_json",
+                             "ALTER TABLE attempt_reports ADD COLUMN rule_shape_summary_json TEXT NOT NULL DEFAULT '" +
+                                 std::string(kRuleShapeDefault) + "'"));
   return {};
 }
 
@@ -392,16 +392,16 @@ Result<void> migrate_intent_plane_entries(SchemaPass& p) {
     insert->reset();
     for (int i = 0; i < 10; ++i) {
       if (i == 8 && read->column_is_null(8)) {
-        TRY(insert->bind_text(9, sha256_digest(read->column_text(7))));
+        TESMAR_TRY(insert->bind_text(9, sha256_digest(read->column_text(7))));
       } else if (read->column_type(i) == sqlite::ColumnType::Integer) {
-        TRY(insert->bind_int64(i + 1, read->column_int64(i)));
+        TESMAR_TRY(insert->bind_int64(i + 1, read->column_int64(i)));
       } else if (read->column_is_null(i)) {
-        TRY(insert->bind_null(i + 1));
+        TESMAR_TRY(insert->bind_null(i + 1));
       } else {
-        TRY(insert->bind_text(i + 1, read->column_text(i)));
+        TESMAR_TRY(insert->bind_text(i + 1, read->column_text(i)));
       }
     }
-    TRY(insert->run());
+    TESMAR_TRY(insert->run());
   }
   return c.exec("DROP TABLE intent_plane_entries");
 }
@@ -414,13 +414,13 @@ Result<void> ensure_store_schema(SchemaPass& p) {
   if (!version) return std::unexpected(version.error());
   const std::int64_t v = *version;
   // The attempt-report table is brought up to date on every open.
-  TRY(ensure_attempt_reports_schema(p));
+  TESMAR_TRY(ensure_attempt_reports_schema(p));
   if (v <= 0) {
-    TRY(p.ensure_object("fact_plane", kFactPlaneTable));
+    TESMAR_TRY(p.ensure_object("fact_plane", kFactPlaneTable));
     auto legacy_facts = table_exists(c, "fact_plane_entries");
     if (!legacy_facts) return std::unexpected(legacy_facts.error());
     if (*legacy_facts) {
-      TRY(p.exec(
+      TESMAR_TRY(p.exec(
           "INSERT OR IGNORE INTO fact_plane (lineage_id, evaluator_digest, committed_head, fact_delta_id, "
           "change_kind, subject_kind, subject_id, relation, tuple_value_json, rule_ids_json, observation_refs_json, "
           "recorded_at) SELECT lineage_id, evaluator_digest, committed_head, fact_delta_id, change_kind, "
@@ -428,20 +428,22 @@ Result<void> ensure_store_schema(SchemaPass& p) {
           "FROM fact_plane_entries;\n"
           "DROP TABLE fact_plane_entries"));
     }
-    TRY(p.ensure_object("fact_plane_lookup_idx",
+    TESMAR_TRY(
+        p.ensure_object("fact_plane_lookup_idx",
                         "CREATE INDEX IF NOT EXISTS fact_plane_lookup_idx ON fact_plane(lineage_id, evaluator_digest, "
                         "committed_head DESC, recorded_at DESC)"));
-    TRY(p.ensure_object("intent_plane_deltas", kIntentPlaneDeltasTable));
-    TRY(p.ensure_object("intent_plane_deltas_lookup_idx",
+    TESMAR_TRY(p.ensure_object("intent_plane_deltas", kIntentPlaneDeltasTable));
+    TESMAR_TRY(
+        p.ensure_object("intent_plane_deltas_lookup_idx",
                         "CREATE INDEX IF NOT EXISTS intent_plane_deltas_lookup_idx ON intent_plane_deltas(lineage_id, "
                         "evaluator_digest, committed_head DESC, created_at DESC)"));
-    TRY(migrate_intent_plane_entries(p));
+    TESMAR_TRY(migrate_intent_plane_entries(p));
     auto view_type = sqlite_object_type(c, "intent_plane");
     if (!view_type) return std::unexpected(view_type.error());
     if (view_type->has_value()) {
-      TRY(p.exec(**view_type == "view" ? "DROP VIEW intent_plane" : "DROP TABLE intent_plane"));
+      TESMAR_TRY(p.exec(**view_type == "view" ? "DROP VIEW intent_plane" : "DROP TABLE intent_plane"));
     }
-    TRY(p.exec(kIntentPlaneView));
+    TESMAR_TRY(p.exec(kIntentPlaneView));
   }
   if (v >= kStoreSchemaVersion) return {};
   auto is_table = table_exists(c, "observations");
@@ -452,23 +454,23 @@ Result<void> ensure_store_schema(SchemaPass& p) {
     if (!*has_observed_at) {
       auto has_timestamp = table_has_column(c, "observations", "timestamp");
       if (!has_timestamp) return std::unexpected(has_timestamp.error());
-      TRY(p.exec(*has_timestamp ? "ALTER TABLE observations RENAME COLUMN timestamp TO observed_at"
-                                : "ALTER TABLE observations ADD COLUMN observed_at TEXT NOT NULL DEFAULT "
-                                  "'1970-01-01T00:00:00.000Z'"));
+      TESMAR_TRY(p.exec(*has_timestamp ? "ALTER TABLE observations RENAME COLUMN timestamp TO observed_at"
+                                       : "ALTER TABLE observations ADD COLUMN observed_at TEXT NOT NULL DEFAULT "
+                                         "'1970-01-01T00:00:00.000Z'"));
     }
   }
   return p.exec("PRAGMA user_version = 3");
 }
 
 Result<void> run_schema_steps(SchemaPass& p) {
-  TRY(ensure_open_batch(p));
-  TRY(ensure_effect_request_schema(p));
-  TRY(ensure_committed_activation_schema(p));
-  TRY(ensure_effect_attempt_schema(p));
-  TRY(ensure_observation_idempotency_schema(p));
-  TRY(ensure_run_invocation_schema(p));
-  TRY(ensure_lineage_events_schema(p));
-  TRY(ensure_store_schema(p));
+  TESMAR_TRY(ensure_open_batch(p));
+  TESMAR_TRY(ensure_effect_request_schema(p));
+  TESMAR_TRY(ensure_committed_activation_schema(p));
+  TESMAR_TRY(ensure_effect_attempt_schema(p));
+  TESMAR_TRY(ensure_observation_idempotency_schema(p));
+  TESMAR_TRY(ensure_run_invocation_schema(p));
+  TESMAR_TRY(ensure_lineage_events_schema(p));
+  TESMAR_TRY(ensure_store_schema(p));
   return {};
 }
 
@@ -496,25 +498,25 @@ std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite
     auto update = [&](std::string_view sql) -> Result<void> {
       auto st = c.prepare(sql);
       if (!st) return std::unexpected(st.error());
-      TRY(st->bind_text(1, kDefaultLineage));
-      TRY(st->bind_text(2, kLegacyRootLineage));
+      TESMAR_TRY(st->bind_text(1, kDefaultLineage));
+      TESMAR_TRY(st->bind_text(2, kLegacyRootLineage));
       return st->run();
     };
-    TRY(update("UPDATE lineages SET lineage_id = ?1 WHERE lineage_id = ?2"));
-    TRY(update("UPDATE lineages SET parent_lineage_id = ?1 WHERE parent_lineage_id = ?2"));
+    TESMAR_TRY(update("UPDATE lineages SET lineage_id = ?1 WHERE lineage_id = ?2"));
+    TESMAR_TRY(update("UPDATE lineages SET parent_lineage_id = ?1 WHERE parent_lineage_id = ?2"));
     for (std::string_view table :
          {"observations", "observation_idempotency", "checkpoints", "committed_activations", "run_invocations",
           "effect_requests", "attempt_reports", "fact_plane", "intent_plane_deltas"}) {
       auto st = c.prepare("SELECT type FROM sqlite_master WHERE name = ?1 AND type = 'table'");
       if (!st) return std::unexpected(st.error());
-      TRY(st->bind_text(1, table));
+      TESMAR_TRY(st->bind_text(1, table));
       auto row = st->step();
       if (!row) return std::unexpected(row.error());
       if (!*row) continue;
       auto has = table_has_column(c, table, "lineage_id");
       if (!has) return std::unexpected(has.error());
       if (!*has) continue;
-      TRY(update("UPDATE " + std::string(table) + " SET lineage_id = ?1 WHERE lineage_id = ?2"));
+      TESMAR_TRY(update("UPDATE " + std::string(table) + " SET lineage_id = ?1 WHERE lineage_id = ?2"));
     }
     return tx->commit();
   };

@@ -26,15 +26,16 @@ class SchemaPass {
   bool pending() const { return pending_; }
 
   // Runs fixed SQL (apply pass) or marks the pass pending and stops it (check pass).
-  sqlite::Result<void> exec(std::string_view sql);
+  [[nodiscard]] sqlite::Result<void> exec(std::string_view sql);
   // Creates the object with `create_sql` when no table, index or view of that name exists.
-  sqlite::Result<void> ensure_object(std::string_view name, std::string_view create_sql);
+  [[nodiscard]] sqlite::Result<void> ensure_object(std::string_view name, std::string_view create_sql);
   // Runs `update_sql` only when `exists_sql` (a SELECT EXISTS(...)) finds rows to change; with
   // `bound_text`, that text is bound as ?1.
-  sqlite::Result<void> exec_if_rows(std::string_view exists_sql, std::string_view update_sql,
-                                    std::optional<std::string_view> bound_text = std::nullopt);
+  [[nodiscard]] sqlite::Result<void> exec_if_rows(std::string_view exists_sql, std::string_view update_sql,
+                                                  std::optional<std::string_view> bound_text = std::nullopt);
   // Adds the column when the table lacks it.
-  sqlite::Result<void> ensure_column(std::string_view table, std::string_view column, std::string_view alter_sql);
+  [[nodiscard]] sqlite::Result<void> ensure_column(std::string_view table, std::string_view column,
+                                                   std::string_view alter_sql);
 
  private:
   sqlite::Connection& connection_;
@@ -43,33 +44,37 @@ class SchemaPass {
 };
 
 // Catalogue helpers. Table names formatted into PRAGMA text must be names this store knows.
-sqlite::Result<bool> table_has_column(sqlite::Connection& c, std::string_view table, std::string_view column);
-sqlite::Result<std::optional<std::string>> sqlite_object_type(sqlite::Connection& c, std::string_view name);
-sqlite::Result<bool> table_exists(sqlite::Connection& c, std::string_view name);
-sqlite::Result<std::optional<std::string>> object_sql(sqlite::Connection& c, std::string_view name);
+[[nodiscard]] sqlite::Result<bool> table_has_column(sqlite::Connection& c, std::string_view table,
+                                                    std::string_view column);
+[[nodiscard]] sqlite::Result<std::optional<std::string>> sqlite_object_type(sqlite::Connection& c,
+                                                                            std::string_view name);
+[[nodiscard]] sqlite::Result<bool> table_exists(sqlite::Connection& c, std::string_view name);
+[[nodiscard]] sqlite::Result<std::optional<std::string>> object_sql(sqlite::Connection& c, std::string_view name);
 // One integer from a fixed query; a negative value is refused.
-std::expected<std::uint64_t, ObservationStoreError> query_count(sqlite::Connection& c, std::string_view sql);
+[[nodiscard]] std::expected<std::uint64_t, ObservationStoreError> query_count(sqlite::Connection& c,
+                                                                              std::string_view sql);
 // A column read as signed 64-bit and returned unsigned; negative values are a conversion failure.
-sqlite::Result<std::uint64_t> decode_u64_column(const sqlite::Statement& row, int index);
-sqlite::Result<std::optional<std::uint64_t>> decode_optional_u64_column(const sqlite::Statement& row, int index);
+[[nodiscard]] sqlite::Result<std::uint64_t> decode_u64_column(const sqlite::Statement& row, int index);
+[[nodiscard]] sqlite::Result<std::optional<std::uint64_t>> decode_optional_u64_column(const sqlite::Statement& row,
+                                                                                      int index);
 
 // The schema steps, in the order the open runs them.
-sqlite::Result<void> ensure_open_batch(SchemaPass& p);
-sqlite::Result<void> ensure_effect_request_schema(SchemaPass& p);
-sqlite::Result<void> ensure_committed_activation_schema(SchemaPass& p);
-sqlite::Result<void> ensure_effect_attempt_schema(SchemaPass& p);
-sqlite::Result<void> ensure_observation_idempotency_schema(SchemaPass& p);
-sqlite::Result<void> ensure_run_invocation_schema(SchemaPass& p);
-sqlite::Result<void> ensure_lineage_events_schema(SchemaPass& p);
-sqlite::Result<void> ensure_attempt_reports_schema(SchemaPass& p);
-sqlite::Result<void> ensure_store_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_open_batch(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_effect_request_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_committed_activation_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_effect_attempt_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_observation_idempotency_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_run_invocation_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_lineage_events_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_attempt_reports_schema(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> ensure_store_schema(SchemaPass& p);
 // All of the above in order.
-sqlite::Result<void> run_schema_steps(SchemaPass& p);
+[[nodiscard]] sqlite::Result<void> run_schema_steps(SchemaPass& p);
 
 // The rename of the legacy root lineage "main" to "default" (one immediate transaction).
-std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite::Connection& c);
+[[nodiscard]] std::expected<void, ObservationStoreError> migrate_public_default_lineage(sqlite::Connection& c);
 
-sqlite::Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view lineage_id);
+[[nodiscard]] sqlite::Result<bool> lineage_id_exists(sqlite::Connection& c, std::string_view lineage_id);
 
 inline constexpr std::int64_t kStoreSchemaVersion = 3;
 

@@ -54,7 +54,7 @@ namespace tesmar::shell::store::sql_access {
   } while (0)
 
 // An id, head or count checked to fit a SQLite integer before it is written.
-inline StoreResult<std::int64_t> to_sql_int(std::uint64_t v) {
+[[nodiscard]] inline StoreResult<std::int64_t> to_sql_int(std::uint64_t v) {
   if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(ObservationStoreError::integer_overflow(v));
   }
@@ -63,13 +63,13 @@ inline StoreResult<std::int64_t> to_sql_int(std::uint64_t v) {
 
 // Begins the write transaction every store write uses: IMMEDIATE, so that the write lock (and
 // the busy wait for it) comes before any read whose result the write depends on.
-inline StoreResult<sqlite::Transaction> begin_write(sqlite::Connection& c) {
+[[nodiscard]] inline StoreResult<sqlite::Transaction> begin_write(sqlite::Connection& c) {
   auto tx = sqlite::Transaction::begin(c, sqlite::Transaction::Kind::Immediate);
   if (!tx) return std::unexpected(ObservationStoreError::sqlite(tx.error()));
   return std::move(*tx);
 }
 
-inline StoreResult<void> commit(sqlite::Transaction& tx) {
+[[nodiscard]] inline StoreResult<void> commit(sqlite::Transaction& tx) {
   auto r = tx.commit();
   if (!r) return std::unexpected(ObservationStoreError::sqlite(r.error()));
   return {};

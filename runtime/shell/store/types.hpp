@@ -197,8 +197,8 @@ std::string to_json(const RunInvocationRecord& r);
 std::string to_json(const CommittedActivationRecord& r);
 
 // Strict readers of the JSON forms (unknown keys ignored; a lineage's metadata must be an object).
-std::expected<StoredObservation, core::json::Error> stored_observation_from_json(std::string_view text);
-std::expected<LineageRecord, core::json::Error> lineage_record_from_json(std::string_view text);
+[[nodiscard]] std::expected<StoredObservation, core::json::Error> stored_observation_from_json(std::string_view text);
+[[nodiscard]] std::expected<LineageRecord, core::json::Error> lineage_record_from_json(std::string_view text);
 
 // Adds with saturation at the largest unsigned 64-bit value.
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
