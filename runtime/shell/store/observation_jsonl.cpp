@@ -164,14 +164,14 @@ StoreResult<std::vector<Observation>> parse_observation_jsonl_str(std::string_vi
 }
 
 StoreResult<std::vector<Observation>> parse_observation_jsonl(const std::filesystem::path& file) {
-  const std::string text = STORE_TRY(read_jsonl_file(file));
+  const std::string text = TESMAR_TRY(read_jsonl_file(file));
   return parse_jsonl_text(jsonl_file_label(file), text, file.string(), nullptr);
 }
 
 StoreResult<ObservationJsonl> parse_observation_jsonl_lines(const std::filesystem::path& file) {
-  const std::string text = STORE_TRY(read_jsonl_file(file));
+  const std::string text = TESMAR_TRY(read_jsonl_file(file));
   ObservationJsonl out;
-  out.observations = STORE_TRY(parse_jsonl_text(jsonl_file_label(file), text, file.string(), &out.lines));
+  out.observations = TESMAR_TRY(parse_jsonl_text(jsonl_file_label(file), text, file.string(), &out.lines));
   return out;
 }
 
