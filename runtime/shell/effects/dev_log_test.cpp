@@ -87,8 +87,18 @@ TEST(DevLog, StoredReceiptIsReturnedWithoutEmitting) {
   Harness h;
   const evaluator::MaterializedFact intent{"f1", "intent.log", CanonicalValue("x")};
   const CanonicalValue stored(CanonicalValue::Object{{"rendered", CanonicalValue("earlier")}});
-  auto admitted = ledger::admit_effect_request(h.store, "default", "sha256:eval", 7, intent, h.binding, 100, 100,
-                                               "unix:100", CanonicalValue("x"), "sha256:logged", false, std::nullopt);
+  auto admitted = ledger::admit_effect_request(h.store, {.lineage_id = "default",
+                                                         .evaluator_digest = "sha256:eval",
+                                                         .observation_head = 7,
+                                                         .intent = intent,
+                                                         .binding = h.binding,
+                                                         .ready_at_ms = 100,
+                                                         .first_attempt_admitted_at_ms = 100,
+                                                         .admitted_at = "unix:100",
+                                                         .normalized_request = CanonicalValue("x"),
+                                                         .request_digest = "sha256:logged",
+                                                         .manual_reconcile = false,
+                                                         .idempotency_key = std::nullopt});
   ASSERT_TRUE(admitted && *admitted);
   auto identity = ledger::effect_admission_identity(intent, h.binding.identity_keys);
   const auto id = ledger::effect_request_id("default", intent.relation, *identity, "sha256:logged", h.binding);

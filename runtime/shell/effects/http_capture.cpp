@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/text/utf8.hpp"
@@ -47,13 +48,6 @@ std::expected<std::optional<std::string>, std::string> check_blank(std::string_v
 
 }  // namespace
 
-#define TRY_ASSIGN(lhs, expr)                                   \
-  do {                                                          \
-    auto tmp_ = (expr);                                         \
-    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    lhs = std::move(*tmp_);                                     \
-  } while (0)
-
 void HttpEgressAudit::write_json(json::Writer& w) const {
   w.begin_object();
   w.member("scheme", scheme);
@@ -78,10 +72,10 @@ std::expected<HttpEgressAudit, json::Error> HttpEgressAudit::from_json_value(con
   auto r = json::RecordReader::open(v, "struct HttpEgressAudit");
   if (!r) return std::unexpected(r.error());
   HttpEgressAudit out;
-  TRY_ASSIGN(out.scheme, r->string("scheme"));
-  TRY_ASSIGN(out.host, r->string("host"));
-  TRY_ASSIGN(out.port, read_u16(*r, "port"));
-  TRY_ASSIGN(out.allowed_by, r->string("allowed_by"));
+  out.scheme = TESMAR_TRY(r->string("scheme"));
+  out.host = TESMAR_TRY(r->string("host"));
+  out.port = TESMAR_TRY(read_u16(*r, "port"));
+  out.allowed_by = TESMAR_TRY(r->string("allowed_by"));
   if (const json::Value* ips = r->find("resolved_ips"); ips != nullptr && !ips->is_null()) {
     if (!ips->is_array()) return std::unexpected(json::invalid_type(*ips, "a sequence"));
     for (const auto& ip : ips->as_array()) {
@@ -90,11 +84,11 @@ std::expected<HttpEgressAudit, json::Error> HttpEgressAudit::from_json_value(con
       out.resolved_ips.push_back(std::move(*text));
     }
   }
-  TRY_ASSIGN(out.private_network_allowed, r->boolean("private_network_allowed"));
-  TRY_ASSIGN(out.credential_ref, r->optional_string("credential_ref"));
-  TRY_ASSIGN(out.tls_policy, r->string("tls_policy"));
-  TRY_ASSIGN(out.redirect_policy, r->string("redirect_policy"));
-  TRY_ASSIGN(out.proxy_policy, r->string("proxy_policy"));
+  out.private_network_allowed = TESMAR_TRY(r->boolean("private_network_allowed"));
+  out.credential_ref = TESMAR_TRY(r->optional_string("credential_ref"));
+  out.tls_policy = TESMAR_TRY(r->string("tls_policy"));
+  out.redirect_policy = TESMAR_TRY(r->string("redirect_policy"));
+  out.proxy_policy = TESMAR_TRY(r->string("proxy_policy"));
   return out;
 }
 
@@ -112,11 +106,11 @@ std::expected<HttpRequestEnvelope, json::Error> HttpRequestEnvelope::from_json_v
   auto r = json::RecordReader::open(v, "struct HttpRequestEnvelope");
   if (!r) return std::unexpected(r.error());
   HttpRequestEnvelope out;
-  TRY_ASSIGN(out.client_ref, r->string("client_ref"));
-  TRY_ASSIGN(out.method, r->string("method"));
-  TRY_ASSIGN(out.url, r->string("url"));
-  TRY_ASSIGN(out.headers, read_headers(*r));
-  TRY_ASSIGN(out.body, r->optional_string("body"));
+  out.client_ref = TESMAR_TRY(r->string("client_ref"));
+  out.method = TESMAR_TRY(r->string("method"));
+  out.url = TESMAR_TRY(r->string("url"));
+  out.headers = TESMAR_TRY(read_headers(*r));
+  out.body = TESMAR_TRY(r->optional_string("body"));
   return out;
 }
 
@@ -133,9 +127,9 @@ std::expected<HttpResponseEnvelope, json::Error> HttpResponseEnvelope::from_json
   auto r = json::RecordReader::open(v, "struct HttpResponseEnvelope");
   if (!r) return std::unexpected(r.error());
   HttpResponseEnvelope out;
-  TRY_ASSIGN(out.status, read_u16(*r, "status"));
-  TRY_ASSIGN(out.headers, read_headers(*r));
-  TRY_ASSIGN(out.body, r->optional_string("body"));
+  out.status = TESMAR_TRY(read_u16(*r, "status"));
+  out.headers = TESMAR_TRY(read_headers(*r));
+  out.body = TESMAR_TRY(r->optional_string("body"));
   return out;
 }
 
@@ -175,15 +169,15 @@ std::expected<HttpCaptureEnvelope, json::Error> HttpCaptureEnvelope::from_json_v
   auto r = json::RecordReader::open(v, "struct HttpCaptureEnvelope");
   if (!r) return std::unexpected(r.error());
   HttpCaptureEnvelope out;
-  TRY_ASSIGN(out.captured_at, r->string("captured_at"));
+  out.captured_at = TESMAR_TRY(r->string("captured_at"));
   const json::Value* request = nullptr;
-  TRY_ASSIGN(request, r->required("request"));
-  TRY_ASSIGN(out.request, HttpRequestEnvelope::from_json_value(*request));
+  request = TESMAR_TRY(r->required("request"));
+  out.request = TESMAR_TRY(HttpRequestEnvelope::from_json_value(*request));
   const json::Value* response = nullptr;
-  TRY_ASSIGN(response, r->required("response"));
-  TRY_ASSIGN(out.response, HttpResponseEnvelope::from_json_value(*response));
+  response = TESMAR_TRY(r->required("response"));
+  out.response = TESMAR_TRY(HttpResponseEnvelope::from_json_value(*response));
   if (const json::Value* egress = r->find("egress"); egress != nullptr && !egress->is_null()) {
-    TRY_ASSIGN(out.egress, HttpEgressAudit::from_json_value(*egress));
+    out.egress = TESMAR_TRY(HttpEgressAudit::from_json_value(*egress));
   }
   return out;
 }

@@ -453,8 +453,18 @@ TEST(HttpFetchReplay, StoredCapturesAreReadAndChecked) {
   binding.resource = "api";
   auto store_receipt = [&](std::string fact, std::string digest, std::string receipt_json) {
     const evaluator::MaterializedFact intent{fact, "intent.fetch", value(R"({"id":")" + fact + "\"}")};
-    ASSERT_TRUE(ledger::admit_effect_request(store, "default", "sha256:eval", 0, intent, binding, 0, 0, "unix:0",
-                                             value("{}"), digest, false, std::nullopt));
+    ASSERT_TRUE(ledger::admit_effect_request(store, {.lineage_id = "default",
+                                                     .evaluator_digest = "sha256:eval",
+                                                     .observation_head = 0,
+                                                     .intent = intent,
+                                                     .binding = binding,
+                                                     .ready_at_ms = 0,
+                                                     .first_attempt_admitted_at_ms = 0,
+                                                     .admitted_at = "unix:0",
+                                                     .normalized_request = value("{}"),
+                                                     .request_digest = digest,
+                                                     .manual_reconcile = false,
+                                                     .idempotency_key = std::nullopt}));
     auto id = ledger::effect_request_id("default", intent.relation, *ledger::effect_admission_identity(intent, {}),
                                         digest, binding);
     ASSERT_TRUE(ledger::mark_effect_attempt_started(store, id, 1, "unix:1"));

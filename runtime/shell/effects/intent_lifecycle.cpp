@@ -1,10 +1,11 @@
 #include "shell/effects/intent_lifecycle.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
+#include "core/error/try.hpp"
 #include "core/text/utf8.hpp"
+#include "core/time/timestamp.hpp"
 #include "shell/capabilities/capability.hpp"
 #include "shell/capabilities/retry_schedule.hpp"
 #include "shell/effects/http_fetch.hpp"
@@ -25,13 +26,6 @@ using ledger::EffectRetryClass;
 using ledger::EffectTerminalKind;
 using manifest::TesmarEffectCapability;
 
-std::unexpected<Error> store_error(store::ObservationStoreError e) {
-  Error out;
-  out.kind = Kind::Store;
-  out.store = std::move(e);
-  return std::unexpected(std::move(out));
-}
-
 std::unexpected<Error> invalid_plan(std::string relation, std::string detail) {
   Error out;
   out.kind = Kind::InvalidRequestPlan;
@@ -40,18 +34,9 @@ std::unexpected<Error> invalid_plan(std::string relation, std::string detail) {
   return std::unexpected(std::move(out));
 }
 
-#define ROUND_STORE_TRY(expr)                           \
-  ({                                                    \
-    auto _r = (expr);                                   \
-    if (!_r) return store_error(std::move(_r.error())); \
-    std::move(*_r);                                     \
-  })
-
 std::uint64_t system_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return static_cast<std::uint64_t>(ms);
+  const std::int64_t ms = core::time::system_unix_millis();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 struct RoundContext {
@@ -140,8 +125,8 @@ std::expected<void, Error> record_intent(RoundContext& rc, const evaluator::Mate
 
   if (block) {
     const bool written =
-        ROUND_STORE_TRY(ledger::block_effect_request(rc.store, rc.lineage_id, rc.evaluator_digest, observation_head,
-                                                     intent, *binding, rc.timestamp, digest, block->message));
+        TESMAR_TRY(ledger::block_effect_request(rc.store, rc.lineage_id, rc.evaluator_digest, observation_head, intent,
+                                                *binding, rc.timestamp, digest, block->message));
     if (written) {
       ++rc.round.requests_recorded;
       ++rc.round.requests_blocked;
@@ -155,9 +140,19 @@ std::expected<void, Error> record_intent(RoundContext& rc, const evaluator::Mate
     if (!timer) return invalid_plan(intent.relation, std::move(timer.error()));
     ready_at = timer->fire_at_ms;
   }
-  const bool admitted = ROUND_STORE_TRY(ledger::admit_effect_request(
-      rc.store, rc.lineage_id, rc.evaluator_digest, observation_head, intent, *binding, ready_at, rc.now_ms,
-      rc.timestamp, normalized, digest, plan->retry_class == EffectRetryClass::ManualReconcile, key));
+  const bool admitted = TESMAR_TRY(ledger::admit_effect_request(
+      rc.store, {.lineage_id = rc.lineage_id,
+                 .evaluator_digest = rc.evaluator_digest,
+                 .observation_head = observation_head,
+                 .intent = intent,
+                 .binding = *binding,
+                 .ready_at_ms = ready_at,
+                 .first_attempt_admitted_at_ms = rc.now_ms,
+                 .admitted_at = rc.timestamp,
+                 .normalized_request = normalized,
+                 .request_digest = digest,
+                 .manual_reconcile = plan->retry_class == EffectRetryClass::ManualReconcile,
+                 .idempotency_key = key}));
   if (admitted) ++rc.round.requests_recorded;
   return {};
 }
@@ -165,7 +160,7 @@ std::expected<void, Error> record_intent(RoundContext& rc, const evaluator::Mate
 // ---- phase B -----------------------------------------------------------------------------------
 
 std::expected<void, Error> recover_started(RoundContext& rc) {
-  auto started = ROUND_STORE_TRY(ledger::list_effect_attempts_by_state(
+  auto started = TESMAR_TRY(ledger::list_effect_attempts_by_state(
       rc.store, rc.lineage_id, rc.evaluator_digest, EffectAttemptState::Started, std::nullopt, std::nullopt));
   for (const auto& joined : started) {
     ++rc.round.interrupted_attempts;
@@ -179,8 +174,8 @@ std::expected<void, Error> recover_started(RoundContext& rc) {
       c.terminal_kind = EffectTerminalKind::CrashRecovered;
       c.request_status = EffectRequestStatus::ReconcileRequired;
       c.retry_decision = capabilities::EffectRetryDecision::ManualReconcileRequired;
-      ROUND_STORE_TRY(ledger::complete_effect_attempt(rc.store, joined.attempt.request_id, joined.attempt.attempt_no,
-                                                      rc.resources, c));
+      TESMAR_TRY(ledger::complete_effect_attempt(rc.store, joined.attempt.request_id, joined.attempt.attempt_no,
+                                                 rc.resources, c));
       ++rc.round.reconcile_required_attempts;
       continue;
     }
@@ -197,7 +192,7 @@ std::expected<void, Error> recover_started(RoundContext& rc) {
 std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWithRequest& due) {
   const auto& request_id = due.attempt.request_id;
   const auto attempt_no = due.attempt.attempt_no;
-  auto joined = ROUND_STORE_TRY(ledger::mark_effect_attempt_started(rc.store, request_id, attempt_no, rc.timestamp));
+  auto joined = TESMAR_TRY(ledger::mark_effect_attempt_started(rc.store, request_id, attempt_no, rc.timestamp));
   if (rc.options.crash_after_start) {
     Error e;
     e.kind = Kind::CrashInjection;
@@ -214,12 +209,12 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
   if (capability == TesmarEffectCapability::LlmComplete) {
     auto prepared = detail::prepare_llm_dispatch(rc.store, joined, rc.resources, context);
     if (!prepared) {
-      if (prepared.error().store) return store_error(std::move(*prepared.error().store));
+      if (prepared.error().store) return std::unexpected(Error(std::move(*prepared.error().store)));
       return invalid_plan(joined.request.intent_relation, std::move(prepared.error().message));
     }
   } else if (capability == TesmarEffectCapability::HttpFetch) {
     context.recorded_http_capture =
-        ROUND_STORE_TRY(http_capture_for_request_digest(rc.store, joined.attempt.request_digest));
+        TESMAR_TRY(http_capture_for_request_digest(rc.store, joined.attempt.request_digest));
   }
 
   auto outcome = rc.driver.execute(context);
@@ -236,10 +231,9 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
   std::size_t appended = 0;
   if (auto* ok = std::get_if<EffectSucceeded>(&*outcome)) {
     if (capability == TesmarEffectCapability::LlmComplete) {
-      if (auto checked = detail::check_llm_outcome(joined, context, ok->llm_capture); !checked)
-        return store_error(std::move(checked.error()));
+      TESMAR_TRY(detail::check_llm_outcome(joined, context, ok->llm_capture));
     }
-    appended = ROUND_STORE_TRY(ledger::complete_effect_attempt_success(
+    appended = TESMAR_TRY(ledger::complete_effect_attempt_success(
         rc.store, request_id, attempt_no, rc.timestamp, rc.resources, ok->receipt, ok->llm_capture, ok->observations));
     ++rc.round.succeeded_attempts;
   } else {
@@ -250,8 +244,7 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
     const std::string& error_message = permanent ? std::get<EffectPermanentFailure>(*outcome).error_message
                                                  : std::get<EffectRetryableFailure>(*outcome).error_message;
     if (capability == TesmarEffectCapability::LlmComplete) {
-      if (auto checked = detail::check_llm_outcome(joined, context, record.llm_capture); !checked)
-        return store_error(std::move(checked.error()));
+      TESMAR_TRY(detail::check_llm_outcome(joined, context, record.llm_capture));
     }
     if (!permanent && !manual) {
       auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
@@ -274,7 +267,7 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
         c.retry_decision = capabilities::EffectRetryDecision::ManualReconcileRequired;
         ++rc.round.reconcile_required_attempts;
       }
-      appended = ROUND_STORE_TRY(ledger::complete_effect_attempt(rc.store, request_id, attempt_no, rc.resources, c));
+      appended = TESMAR_TRY(ledger::complete_effect_attempt(rc.store, request_id, attempt_no, rc.resources, c));
     }
   }
   rc.round.appended_observations += appended;
@@ -337,9 +330,8 @@ std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_polic
     c.exhaustion_reason = exhausted.reason;
   }
   result.status = c.request_status;
-  auto appended = ledger::complete_effect_attempt(store, attempt.request_id, attempt.attempt_no, resources, c);
-  if (!appended) return store_error(std::move(appended.error()));
-  result.appended = *appended;
+  result.appended =
+      TESMAR_TRY(ledger::complete_effect_attempt(store, attempt.request_id, attempt.attempt_no, resources, c));
   return result;
 }
 
@@ -354,11 +346,10 @@ std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecyc
   rc.timestamp = "unix:" + std::to_string(rc.now_ms);
   const std::string package_digest = options.package_digest ? *options.package_digest : std::string(evaluator_digest);
 
-  const auto lineage = ROUND_STORE_TRY(store.ensure_lineage(lineage_id));
-  const auto committed = ROUND_STORE_TRY(ledger::latest_committed_attempt_head(store, lineage_id, evaluator_digest));
+  const auto lineage = TESMAR_TRY(store.ensure_lineage(lineage_id));
+  const auto committed = TESMAR_TRY(ledger::latest_committed_attempt_head(store, lineage_id, evaluator_digest));
   const std::uint64_t observation_head = committed ? *committed : lineage.head_observation_id;
-  if (auto ok = ledger::ensure_effect_authority(store, lineage_id, evaluator_digest, package_digest); !ok)
-    return store_error(std::move(ok.error()));
+  TESMAR_TRY(ledger::ensure_effect_authority(store, lineage_id, evaluator_digest, package_digest));
 
   // Phase A: intents in ascending fact id order, by reference into the caller's list.
   std::vector<const evaluator::MaterializedFact*> intents;
@@ -372,7 +363,7 @@ std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecyc
 
   if (auto ok = recover_started(rc); !ok) return std::unexpected(std::move(ok.error()));
 
-  const auto due = ROUND_STORE_TRY(ledger::list_effect_attempts_by_state(
+  const auto due = TESMAR_TRY(ledger::list_effect_attempts_by_state(
       store, lineage_id, evaluator_digest, EffectAttemptState::Admitted, rc.now_ms, options.ready_attempt_limit));
   for (const auto& attempt : due) {
     if (auto ok = run_attempt(rc, attempt); !ok) return std::unexpected(std::move(ok.error()));

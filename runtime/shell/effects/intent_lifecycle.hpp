@@ -6,6 +6,9 @@
 // completes it, its outcome observations appended in the transaction that records its terminal
 // state. Every ledger write is its own transaction; the round stops at its first error, keeping
 // what it wrote. Called once per round by the run command's authoritative effect loop.
+// Reading order of the module: effect_driver.hpp (the interface every effect goes through), this
+// header, builtin_effect_runner.hpp (the driver of the built-in capabilities), then one capability
+// at a time: timer.hpp, http_fetch.hpp, llm_effect_runner.hpp.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +81,12 @@ struct IntentLifecycleError {
   std::string request_id;  // DriverExecution, CrashInjection
   std::uint32_t attempt_no = 0;
   std::string detail;  // the plan's or the driver's message
+
+  IntentLifecycleError() = default;
+  // A store failure inside a round is the `Store` variant: TESMAR_TRY on a store result inside a
+  // round function wraps it so.
+  IntentLifecycleError(store::ObservationStoreError e)  // NOLINT(google-explicit-constructor)
+      : kind(Kind::Store), store(std::move(e)) {}
 };
 
 // "intent relation '{relation}' produced an invalid request plan: {message}",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
 #include "core/json/writer.hpp"
 #include "shell/ledger/ledger.hpp"
 #include "shell/store/sql_access.hpp"
@@ -75,7 +76,7 @@ StoreResult<RequestRow> prepare_request_row(ObservationStore& store, std::string
   auto lineage = store.ensure_lineage(lineage_id);
   if (!lineage) return std::unexpected(lineage.error());
   RequestRow row;
-  row.admission_identity = STORE_TRY(effect_admission_identity(intent, binding.identity_keys));
+  row.admission_identity = TESMAR_TRY(effect_admission_identity(intent, binding.identity_keys));
   row.request_id = effect_request_id(lineage_id, intent.relation, row.admission_identity, request_digest, binding);
   row.intent_value_json = core::canonical::canonical_text(intent.value);
   row.policy_json = binding.retry_policy.canonical_json();
@@ -85,12 +86,12 @@ StoreResult<RequestRow> prepare_request_row(ObservationStore& store, std::string
 // True when a request already holds the admission contract.
 StoreResult<bool> contract_taken(sqlite::Connection& c, std::string_view lineage_id, std::string_view relation,
                                  std::string_view identity, std::string_view payload_digest) {
-  auto st = STORE_SQL(c.cached(kContractLookup));
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, relation));
-  STORE_SQL_VOID(st->bind_text(3, identity));
-  STORE_SQL_VOID(st->bind_text(4, payload_digest));
-  return STORE_SQL(st->step());
+  auto st = TESMAR_TRY(c.cached(kContractLookup));
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, relation));
+  TESMAR_TRY(st->bind_text(3, identity));
+  TESMAR_TRY(st->bind_text(4, payload_digest));
+  return TESMAR_TRY(st->step());
 }
 
 // Inserts the request row; true when a row was inserted.
@@ -99,28 +100,28 @@ StoreResult<bool> insert_request(sqlite::Connection& c, const RequestRow& row, s
                                  const ResolvedIntentCapabilityBinding& binding, std::string_view request_digest,
                                  std::int64_t first_attempt_ms, std::string_view status, std::string_view admitted_at,
                                  const std::optional<std::string>& blocking_reason) {
-  auto st = STORE_SQL(c.cached(kInsertRequest));
-  STORE_SQL_VOID(st->bind_text(1, row.request_id));
-  STORE_SQL_VOID(st->bind_text(2, lineage_id));
-  STORE_SQL_VOID(st->bind_text(3, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(4, head));
-  STORE_SQL_VOID(st->bind_text(5, intent.fact_id));
-  STORE_SQL_VOID(st->bind_text(6, intent.relation));
-  STORE_SQL_VOID(st->bind_text(7, row.admission_identity));
-  STORE_SQL_VOID(st->bind_text(8, request_digest));
-  STORE_SQL_VOID(st->bind_text(9, row.intent_value_json));
-  STORE_SQL_VOID(st->bind_text(10, capabilities::text(binding.capability)));
-  STORE_SQL_VOID(st->bind_optional_text(11, binding.resource));
-  STORE_SQL_VOID(st->bind_optional_text(12, binding.result_kind));
-  STORE_SQL_VOID(st->bind_text(13, binding.retry_policy.policy_id));
-  STORE_SQL_VOID(st->bind_text(14, binding.retry_policy.policy_digest));
-  STORE_SQL_VOID(st->bind_text(15, row.policy_json));
-  STORE_SQL_VOID(st->bind_int64(16, first_attempt_ms));
-  STORE_SQL_VOID(st->bind_text(17, capabilities::text(EffectRetryDecision::InitialAdmission)));
-  STORE_SQL_VOID(st->bind_text(18, status));
-  STORE_SQL_VOID(st->bind_text(19, admitted_at));
-  STORE_SQL_VOID(st->bind_optional_text(20, blocking_reason));
-  STORE_SQL_VOID(st->run());
+  auto st = TESMAR_TRY(c.cached(kInsertRequest));
+  TESMAR_TRY(st->bind_text(1, row.request_id));
+  TESMAR_TRY(st->bind_text(2, lineage_id));
+  TESMAR_TRY(st->bind_text(3, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(4, head));
+  TESMAR_TRY(st->bind_text(5, intent.fact_id));
+  TESMAR_TRY(st->bind_text(6, intent.relation));
+  TESMAR_TRY(st->bind_text(7, row.admission_identity));
+  TESMAR_TRY(st->bind_text(8, request_digest));
+  TESMAR_TRY(st->bind_text(9, row.intent_value_json));
+  TESMAR_TRY(st->bind_text(10, capabilities::text(binding.capability)));
+  TESMAR_TRY(st->bind_optional_text(11, binding.resource));
+  TESMAR_TRY(st->bind_optional_text(12, binding.result_kind));
+  TESMAR_TRY(st->bind_text(13, binding.retry_policy.policy_id));
+  TESMAR_TRY(st->bind_text(14, binding.retry_policy.policy_digest));
+  TESMAR_TRY(st->bind_text(15, row.policy_json));
+  TESMAR_TRY(st->bind_int64(16, first_attempt_ms));
+  TESMAR_TRY(st->bind_text(17, capabilities::text(EffectRetryDecision::InitialAdmission)));
+  TESMAR_TRY(st->bind_text(18, status));
+  TESMAR_TRY(st->bind_text(19, admitted_at));
+  TESMAR_TRY(st->bind_optional_text(20, blocking_reason));
+  TESMAR_TRY(st->run());
   return c.changes() > 0;
 }
 
@@ -128,7 +129,7 @@ StoreResult<bool> insert_request(sqlite::Connection& c, const RequestRow& row, s
 
 StoreResult<std::string> effect_admission_identity(const MaterializedFact& intent,
                                                    const std::vector<std::string>& identity_keys) {
-  auto value = STORE_TRY(admission_identity_value(intent, identity_keys));
+  auto value = TESMAR_TRY(admission_identity_value(intent, identity_keys));
   std::string bytes(kAdmissionIdentityDomain);
   bytes.push_back('\0');
   bytes += '[';
@@ -157,48 +158,43 @@ std::string effect_request_id(std::string_view lineage_id, std::string_view inte
   return core::digest::sha256_digest(text);
 }
 
-StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view lineage_id,
-                                       std::string_view evaluator_digest, std::uint64_t observation_head,
-                                       const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
-                                       std::uint64_t ready_at_ms, std::uint64_t first_attempt_admitted_at_ms,
-                                       std::string_view admitted_at, const CanonicalValue& normalized_request,
-                                       std::string_view request_digest, bool manual_reconcile,
-                                       const std::optional<std::string>& idempotency_key) {
-  auto row = STORE_TRY(prepare_request_row(store, lineage_id, intent, binding, request_digest));
-  const std::string normalized_json = core::canonical::canonical_text(normalized_request);
+StoreResult<bool> admit_effect_request(ObservationStore& store, const EffectRequestAdmission& a) {
+  auto row = TESMAR_TRY(prepare_request_row(store, a.lineage_id, a.intent, a.binding, a.request_digest));
+  const std::string normalized_json = core::canonical::canonical_text(a.normalized_request);
   auto& c = store.connection();
   // Request rows are never removed, so a contract seen taken outside the write transaction stays
   // taken: a round that meets the same intents again writes nothing and takes no write lock.
-  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) return false;
-  auto tx = STORE_TRY(begin_write(c));
-  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) {
-    STORE_TRY_VOID(commit(tx));
+  if (TESMAR_TRY(contract_taken(c, a.lineage_id, a.intent.relation, row.admission_identity, a.request_digest)))
+    return false;
+  auto tx = TESMAR_TRY(begin_write(c));
+  if (TESMAR_TRY(contract_taken(c, a.lineage_id, a.intent.relation, row.admission_identity, a.request_digest))) {
+    TESMAR_TRY(commit(tx));
     return false;
   }
   // Range checks come before the request insert, so no request is left without its attempt.
-  const auto head = STORE_TRY(to_sql_int(observation_head));
-  const auto first_ms = STORE_TRY(to_sql_int(first_attempt_admitted_at_ms));
-  if (!STORE_TRY(insert_request(c, row, lineage_id, evaluator_digest, head, intent, binding, request_digest, first_ms,
-                                text(EffectRequestStatus::Admitted), admitted_at, std::nullopt))) {
-    STORE_TRY_VOID(commit(tx));
+  const auto head = TESMAR_TRY(to_sql_int(a.observation_head));
+  const auto first_ms = TESMAR_TRY(to_sql_int(a.first_attempt_admitted_at_ms));
+  if (!TESMAR_TRY(insert_request(c, row, a.lineage_id, a.evaluator_digest, head, a.intent, a.binding, a.request_digest,
+                                 first_ms, text(EffectRequestStatus::Admitted), a.admitted_at, std::nullopt))) {
+    TESMAR_TRY(commit(tx));
     return false;
   }
-  const auto ready = STORE_TRY(to_sql_int(ready_at_ms));
-  auto st = STORE_SQL(c.cached(kInsertFirstAttempt));
-  STORE_SQL_VOID(st->bind_text(1, row.request_id));
-  STORE_SQL_VOID(st->bind_text(2, admitted_at));
-  STORE_SQL_VOID(st->bind_int64(3, ready));
-  STORE_SQL_VOID(st->bind_text(4, request_digest));
-  STORE_SQL_VOID(
-      st->bind_text(5, text(manual_reconcile ? EffectRetryClass::ManualReconcile : EffectRetryClass::SafeAutoRetry)));
-  STORE_SQL_VOID(st->bind_text(6, binding.retry_policy.policy_id));
-  STORE_SQL_VOID(st->bind_text(7, binding.retry_policy.policy_digest));
-  STORE_SQL_VOID(st->bind_text(8, row.policy_json));
-  STORE_SQL_VOID(st->bind_int64(9, first_ms));
-  STORE_SQL_VOID(st->bind_optional_text(10, idempotency_key));
-  STORE_SQL_VOID(st->bind_text(11, normalized_json));
-  STORE_SQL_VOID(st->run());
-  STORE_TRY_VOID(commit(tx));
+  const auto ready = TESMAR_TRY(to_sql_int(a.ready_at_ms));
+  auto st = TESMAR_TRY(c.cached(kInsertFirstAttempt));
+  TESMAR_TRY(st->bind_text(1, row.request_id));
+  TESMAR_TRY(st->bind_text(2, a.admitted_at));
+  TESMAR_TRY(st->bind_int64(3, ready));
+  TESMAR_TRY(st->bind_text(4, a.request_digest));
+  TESMAR_TRY(
+      st->bind_text(5, text(a.manual_reconcile ? EffectRetryClass::ManualReconcile : EffectRetryClass::SafeAutoRetry)));
+  TESMAR_TRY(st->bind_text(6, a.binding.retry_policy.policy_id));
+  TESMAR_TRY(st->bind_text(7, a.binding.retry_policy.policy_digest));
+  TESMAR_TRY(st->bind_text(8, row.policy_json));
+  TESMAR_TRY(st->bind_int64(9, first_ms));
+  TESMAR_TRY(st->bind_optional_text(10, a.idempotency_key));
+  TESMAR_TRY(st->bind_text(11, normalized_json));
+  TESMAR_TRY(st->run());
+  TESMAR_TRY(commit(tx));
   return true;
 }
 
@@ -207,25 +203,25 @@ StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view
                                        const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
                                        std::string_view admitted_at, std::string_view request_digest,
                                        std::string_view blocking_reason) {
-  auto row = STORE_TRY(prepare_request_row(store, lineage_id, intent, binding, request_digest));
+  auto row = TESMAR_TRY(prepare_request_row(store, lineage_id, intent, binding, request_digest));
   auto& c = store.connection();
-  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) return false;
-  auto tx = STORE_TRY(begin_write(c));
-  if (STORE_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) {
-    STORE_TRY_VOID(commit(tx));
+  if (TESMAR_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) return false;
+  auto tx = TESMAR_TRY(begin_write(c));
+  if (TESMAR_TRY(contract_taken(c, lineage_id, intent.relation, row.admission_identity, request_digest))) {
+    TESMAR_TRY(commit(tx));
     return false;
   }
-  const auto head = STORE_TRY(to_sql_int(observation_head));
+  const auto head = TESMAR_TRY(to_sql_int(observation_head));
   const bool inserted =
-      STORE_TRY(insert_request(c, row, lineage_id, evaluator_digest, head, intent, binding, request_digest, 0,
-                               text(EffectRequestStatus::Blocked), admitted_at, std::string(blocking_reason)));
-  STORE_TRY_VOID(commit(tx));
+      TESMAR_TRY(insert_request(c, row, lineage_id, evaluator_digest, head, intent, binding, request_digest, 0,
+                                text(EffectRequestStatus::Blocked), admitted_at, std::string(blocking_reason)));
+  TESMAR_TRY(commit(tx));
   return inserted;
 }
 
 StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_view lineage_id,
                                           std::string_view evaluator_digest, std::string_view package_digest) {
-  auto activation = STORE_TRY(store.committed_activation(lineage_id));
+  auto activation = TESMAR_TRY(store.committed_activation(lineage_id));
   if (!activation) return {};
   if (activation->evaluator_digest == evaluator_digest && activation->package_digest == package_digest) return {};
   return std::unexpected(
@@ -237,12 +233,12 @@ StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_v
 StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(ObservationStore& store,
                                                                         std::string_view lineage_id,
                                                                         std::string_view evaluator_digest) {
-  auto st = STORE_SQL(store.connection().prepare(
+  auto st = TESMAR_TRY(store.connection().prepare(
       "SELECT MAX(attempted_head) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
       "outcome = 'committed'"));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  if (!STORE_SQL(st.step()) || st.column_is_null(0)) return std::optional<std::uint64_t>{};
+  TESMAR_TRY(st.bind_text(1, lineage_id));
+  TESMAR_TRY(st.bind_text(2, evaluator_digest));
+  if (!TESMAR_TRY(st.step()) || st.column_is_null(0)) return std::optional<std::uint64_t>{};
   const std::int64_t head = st.column_int64(0);
   if (head < 0) return std::unexpected(ObservationStoreError::negative_integer(head));
   return std::optional<std::uint64_t>{static_cast<std::uint64_t>(head)};
@@ -250,18 +246,18 @@ StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(Observat
 
 StoreResult<PendingEffectWork> pending_effect_work(ObservationStore& store, std::string_view lineage_id,
                                                    std::string_view evaluator_digest, std::uint64_t now_ms) {
-  const auto now = STORE_TRY(to_sql_int(now_ms));
-  auto st = STORE_SQL(store.connection().prepare(
+  const auto now = TESMAR_TRY(to_sql_int(now_ms));
+  auto st = TESMAR_TRY(store.connection().prepare(
       "SELECT MAX(a.state = 'reconcile_required'), MAX(r.status = 'blocked'), "
       "MAX(a.state = 'admitted' AND a.ready_at_ms > ?3 AND r.capability = 'timer.schedule'), "
       "MAX(a.state = 'admitted' AND a.ready_at_ms > ?3 AND r.capability <> 'timer.schedule') "
       "FROM effect_requests r LEFT JOIN effect_attempts a ON a.request_id = r.request_id "
       "WHERE r.lineage_id = ?1 AND r.evaluator_digest = ?2"));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(3, now));
+  TESMAR_TRY(st.bind_text(1, lineage_id));
+  TESMAR_TRY(st.bind_text(2, evaluator_digest));
+  TESMAR_TRY(st.bind_int64(3, now));
   PendingEffectWork out;
-  if (!STORE_SQL(st.step())) return out;
+  if (!TESMAR_TRY(st.step())) return out;
   out.reconcile_required = st.column_int64(0) == 1;
   out.blocked = st.column_int64(1) == 1;
   out.timers = st.column_int64(2) == 1;

@@ -1,5 +1,6 @@
 #include "shell/ledger/codecs.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -33,75 +34,66 @@ const std::string_view kAttemptColumnsA =
     "a.error_message, a.appended_observation_ids_json, a.llm_capture_json, a.reconcile_resolution, "
     "a.reconciled_at, a.reconcile_observation_id";
 
-#define ROW_TRY(target, expr)                                  \
-  do {                                                         \
-    auto row_try_r = (expr);                                   \
-    if (!row_try_r) return std::unexpected(row_try_r.error()); \
-    target = std::move(*row_try_r);                            \
-  } while (0)
-
 sqlite::Result<EffectRequestTuple> read_effect_request_tuple(const sqlite::Statement& s, int c) {
   EffectRequestTuple t;
-  ROW_TRY(t.request_id, s.get_text(c + 0));
-  ROW_TRY(t.lineage_id, s.get_text(c + 1));
-  ROW_TRY(t.evaluator_digest, s.get_text(c + 2));
-  ROW_TRY(t.observation_head, s.get_int64(c + 3));
-  ROW_TRY(t.intent_fact_id, s.get_text(c + 4));
-  ROW_TRY(t.intent_relation, s.get_text(c + 5));
-  ROW_TRY(t.admission_identity, s.get_text(c + 6));
-  ROW_TRY(t.payload_digest, s.get_text(c + 7));
-  ROW_TRY(t.intent_value_json, s.get_text(c + 8));
-  ROW_TRY(t.capability, s.get_text(c + 9));
-  ROW_TRY(t.resource_name, s.get_optional_text(c + 10));
-  ROW_TRY(t.result_kind, s.get_optional_text(c + 11));
-  ROW_TRY(t.retry_policy_id, s.get_text(c + 12));
-  ROW_TRY(t.retry_policy_digest, s.get_text(c + 13));
-  ROW_TRY(t.retry_policy_json, s.get_text(c + 14));
-  ROW_TRY(t.first_attempt_admitted_at_ms, s.get_int64(c + 15));
-  ROW_TRY(t.retry_decision, s.get_optional_text(c + 16));
-  ROW_TRY(t.next_retry_ready_at_ms, s.get_optional_int64(c + 17));
-  ROW_TRY(t.retry_scheduled_at, s.get_optional_text(c + 18));
-  ROW_TRY(t.retry_exhaustion_reason, s.get_optional_text(c + 19));
-  ROW_TRY(t.status, s.get_text(c + 20));
-  ROW_TRY(t.admitted_at, s.get_text(c + 21));
-  ROW_TRY(t.updated_at, s.get_text(c + 22));
-  ROW_TRY(t.blocking_reason, s.get_optional_text(c + 23));
+  t.request_id = TESMAR_TRY(s.get_text(c + 0));
+  t.lineage_id = TESMAR_TRY(s.get_text(c + 1));
+  t.evaluator_digest = TESMAR_TRY(s.get_text(c + 2));
+  t.observation_head = TESMAR_TRY(s.get_int64(c + 3));
+  t.intent_fact_id = TESMAR_TRY(s.get_text(c + 4));
+  t.intent_relation = TESMAR_TRY(s.get_text(c + 5));
+  t.admission_identity = TESMAR_TRY(s.get_text(c + 6));
+  t.payload_digest = TESMAR_TRY(s.get_text(c + 7));
+  t.intent_value_json = TESMAR_TRY(s.get_text(c + 8));
+  t.capability = TESMAR_TRY(s.get_text(c + 9));
+  t.resource_name = TESMAR_TRY(s.get_optional_text(c + 10));
+  t.result_kind = TESMAR_TRY(s.get_optional_text(c + 11));
+  t.retry_policy_id = TESMAR_TRY(s.get_text(c + 12));
+  t.retry_policy_digest = TESMAR_TRY(s.get_text(c + 13));
+  t.retry_policy_json = TESMAR_TRY(s.get_text(c + 14));
+  t.first_attempt_admitted_at_ms = TESMAR_TRY(s.get_int64(c + 15));
+  t.retry_decision = TESMAR_TRY(s.get_optional_text(c + 16));
+  t.next_retry_ready_at_ms = TESMAR_TRY(s.get_optional_int64(c + 17));
+  t.retry_scheduled_at = TESMAR_TRY(s.get_optional_text(c + 18));
+  t.retry_exhaustion_reason = TESMAR_TRY(s.get_optional_text(c + 19));
+  t.status = TESMAR_TRY(s.get_text(c + 20));
+  t.admitted_at = TESMAR_TRY(s.get_text(c + 21));
+  t.updated_at = TESMAR_TRY(s.get_text(c + 22));
+  t.blocking_reason = TESMAR_TRY(s.get_optional_text(c + 23));
   return t;
 }
 
 sqlite::Result<EffectAttemptTuple> read_effect_attempt_tuple(const sqlite::Statement& s, int c) {
   EffectAttemptTuple t;
-  ROW_TRY(t.request_id, s.get_text(c + 0));
-  ROW_TRY(t.attempt_no, s.get_int64(c + 1));
-  ROW_TRY(t.state, s.get_text(c + 2));
-  ROW_TRY(t.admitted_at, s.get_text(c + 3));
-  ROW_TRY(t.started_at, s.get_optional_text(c + 4));
-  ROW_TRY(t.terminal_at, s.get_optional_text(c + 5));
-  ROW_TRY(t.ready_at_ms, s.get_int64(c + 6));
-  ROW_TRY(t.request_digest, s.get_text(c + 7));
-  ROW_TRY(t.retry_class, s.get_text(c + 8));
-  ROW_TRY(t.retry_policy_id, s.get_text(c + 9));
-  ROW_TRY(t.retry_policy_digest, s.get_text(c + 10));
-  ROW_TRY(t.retry_policy_json, s.get_text(c + 11));
-  ROW_TRY(t.first_attempt_admitted_at_ms, s.get_int64(c + 12));
-  ROW_TRY(t.retry_decision, s.get_optional_text(c + 13));
-  ROW_TRY(t.next_retry_ready_at_ms, s.get_optional_int64(c + 14));
-  ROW_TRY(t.retry_scheduled_at, s.get_optional_text(c + 15));
-  ROW_TRY(t.retry_exhaustion_reason, s.get_optional_text(c + 16));
-  ROW_TRY(t.idempotency_key, s.get_optional_text(c + 17));
-  ROW_TRY(t.normalized_request_json, s.get_text(c + 18));
-  ROW_TRY(t.terminal_kind, s.get_optional_text(c + 19));
-  ROW_TRY(t.receipt_json, s.get_optional_text(c + 20));
-  ROW_TRY(t.error_message, s.get_optional_text(c + 21));
-  ROW_TRY(t.appended_observation_ids_json, s.get_text(c + 22));
-  ROW_TRY(t.llm_capture_json, s.get_optional_text(c + 23));
-  ROW_TRY(t.reconcile_resolution, s.get_optional_text(c + 24));
-  ROW_TRY(t.reconciled_at, s.get_optional_text(c + 25));
-  ROW_TRY(t.reconcile_observation_id, s.get_optional_int64(c + 26));
+  t.request_id = TESMAR_TRY(s.get_text(c + 0));
+  t.attempt_no = TESMAR_TRY(s.get_int64(c + 1));
+  t.state = TESMAR_TRY(s.get_text(c + 2));
+  t.admitted_at = TESMAR_TRY(s.get_text(c + 3));
+  t.started_at = TESMAR_TRY(s.get_optional_text(c + 4));
+  t.terminal_at = TESMAR_TRY(s.get_optional_text(c + 5));
+  t.ready_at_ms = TESMAR_TRY(s.get_int64(c + 6));
+  t.request_digest = TESMAR_TRY(s.get_text(c + 7));
+  t.retry_class = TESMAR_TRY(s.get_text(c + 8));
+  t.retry_policy_id = TESMAR_TRY(s.get_text(c + 9));
+  t.retry_policy_digest = TESMAR_TRY(s.get_text(c + 10));
+  t.retry_policy_json = TESMAR_TRY(s.get_text(c + 11));
+  t.first_attempt_admitted_at_ms = TESMAR_TRY(s.get_int64(c + 12));
+  t.retry_decision = TESMAR_TRY(s.get_optional_text(c + 13));
+  t.next_retry_ready_at_ms = TESMAR_TRY(s.get_optional_int64(c + 14));
+  t.retry_scheduled_at = TESMAR_TRY(s.get_optional_text(c + 15));
+  t.retry_exhaustion_reason = TESMAR_TRY(s.get_optional_text(c + 16));
+  t.idempotency_key = TESMAR_TRY(s.get_optional_text(c + 17));
+  t.normalized_request_json = TESMAR_TRY(s.get_text(c + 18));
+  t.terminal_kind = TESMAR_TRY(s.get_optional_text(c + 19));
+  t.receipt_json = TESMAR_TRY(s.get_optional_text(c + 20));
+  t.error_message = TESMAR_TRY(s.get_optional_text(c + 21));
+  t.appended_observation_ids_json = TESMAR_TRY(s.get_text(c + 22));
+  t.llm_capture_json = TESMAR_TRY(s.get_optional_text(c + 23));
+  t.reconcile_resolution = TESMAR_TRY(s.get_optional_text(c + 24));
+  t.reconciled_at = TESMAR_TRY(s.get_optional_text(c + 25));
+  t.reconcile_observation_id = TESMAR_TRY(s.get_optional_int64(c + 26));
   return t;
 }
-
-#undef ROW_TRY
 
 std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_view text) {
   auto v = json::parse(text);
@@ -112,13 +104,6 @@ std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_vie
 }
 
 namespace {
-
-#define DEC_TRY(target, expr)                                             \
-  do {                                                                    \
-    auto dec_try_r = (expr);                                              \
-    if (!dec_try_r) return std::unexpected(std::move(dec_try_r.error())); \
-    target = std::move(*dec_try_r);                                       \
-  } while (0)
 
 StoreResult<std::uint64_t> unsigned_column(std::int64_t v) {
   if (v < 0) return std::unexpected(ObservationStoreError::negative_integer(v));
@@ -220,16 +205,16 @@ StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequest
   constexpr std::string_view kind = "effect_request";
   const std::string& id = t.request_id;
   EffectRequestRecord r;
-  DEC_TRY(r.intent_value, canonical_column(kind, id, t.intent_value_json));
-  DEC_TRY(r.binding.capability, enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability,
-                                                                    capabilities::parse_effect_capability));
-  DEC_TRY(r.retry_policy, checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
-  DEC_TRY(r.retry_decision, decode_optional_retry_decision(kind, id, t.retry_decision));
-  DEC_TRY(r.retry_exhaustion_reason, decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
-  DEC_TRY(r.status, enum_column<EffectRequestStatus>(kind, id, "status", t.status, parse_request_status));
-  DEC_TRY(r.observation_head, unsigned_column(t.observation_head));
-  DEC_TRY(r.first_attempt_admitted_at_ms, unsigned_column(t.first_attempt_admitted_at_ms));
-  DEC_TRY(r.next_retry_ready_at_ms, optional_unsigned_column(t.next_retry_ready_at_ms));
+  r.intent_value = TESMAR_TRY(canonical_column(kind, id, t.intent_value_json));
+  r.binding.capability = TESMAR_TRY(
+      enum_column<TesmarEffectCapability>(kind, id, "capability", t.capability, capabilities::parse_effect_capability));
+  r.retry_policy = TESMAR_TRY(checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
+  r.retry_decision = TESMAR_TRY(decode_optional_retry_decision(kind, id, t.retry_decision));
+  r.retry_exhaustion_reason = TESMAR_TRY(decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
+  r.status = TESMAR_TRY(enum_column<EffectRequestStatus>(kind, id, "status", t.status, parse_request_status));
+  r.observation_head = TESMAR_TRY(unsigned_column(t.observation_head));
+  r.first_attempt_admitted_at_ms = TESMAR_TRY(unsigned_column(t.first_attempt_admitted_at_ms));
+  r.next_retry_ready_at_ms = TESMAR_TRY(optional_unsigned_column(t.next_retry_ready_at_ms));
   r.request_id = t.request_id;
   r.lineage_id = t.lineage_id;
   r.evaluator_digest = t.evaluator_digest;
@@ -258,15 +243,15 @@ StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttempt
   EffectAttemptRecord a;
   a.attempt_no = static_cast<std::uint32_t>(t.attempt_no);
   const std::string id = effect_attempt_id(t.request_id, a.attempt_no);
-  DEC_TRY(a.ready_at_ms, unsigned_column(t.ready_at_ms));
-  DEC_TRY(a.state, enum_column<EffectAttemptState>(kind, id, "state", t.state, parse_attempt_state));
-  DEC_TRY(a.retry_class, enum_column<EffectRetryClass>(kind, id, "retry_class", t.retry_class, parse_retry_class));
-  DEC_TRY(a.retry_policy, checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
-  DEC_TRY(a.retry_decision, decode_optional_retry_decision(kind, id, t.retry_decision));
-  DEC_TRY(a.retry_exhaustion_reason, decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
-  DEC_TRY(a.normalized_request, canonical_column(kind, id, t.normalized_request_json));
-  DEC_TRY(a.terminal_kind,
-          optional_enum_column<EffectTerminalKind>(kind, id, "terminal_kind", t.terminal_kind, parse_terminal_kind));
+  a.ready_at_ms = TESMAR_TRY(unsigned_column(t.ready_at_ms));
+  a.state = TESMAR_TRY(enum_column<EffectAttemptState>(kind, id, "state", t.state, parse_attempt_state));
+  a.retry_class = TESMAR_TRY(enum_column<EffectRetryClass>(kind, id, "retry_class", t.retry_class, parse_retry_class));
+  a.retry_policy = TESMAR_TRY(checked_policy(kind, id, t.retry_policy_json, t.retry_policy_digest, t.retry_policy_id));
+  a.retry_decision = TESMAR_TRY(decode_optional_retry_decision(kind, id, t.retry_decision));
+  a.retry_exhaustion_reason = TESMAR_TRY(decode_optional_retry_exhaustion_reason(kind, id, t.retry_exhaustion_reason));
+  a.normalized_request = TESMAR_TRY(canonical_column(kind, id, t.normalized_request_json));
+  a.terminal_kind = TESMAR_TRY(
+      optional_enum_column<EffectTerminalKind>(kind, id, "terminal_kind", t.terminal_kind, parse_terminal_kind));
   if (t.receipt_json) {
     auto receipt = canonical_column(kind, id, *t.receipt_json);
     if (!receipt) return std::unexpected(receipt.error());
@@ -296,12 +281,11 @@ StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttempt
     if (!capture) return std::unexpected(capture.error());
     a.llm_capture = std::move(*capture);
   }
-  DEC_TRY(a.reconcile_resolution,
-          optional_enum_column<EffectReconcileResolution>(kind, id, "reconcile_resolution", t.reconcile_resolution,
-                                                          parse_reconcile_resolution));
-  DEC_TRY(a.reconcile_observation_id, optional_unsigned_column(t.reconcile_observation_id));
-  DEC_TRY(a.first_attempt_admitted_at_ms, unsigned_column(t.first_attempt_admitted_at_ms));
-  DEC_TRY(a.next_retry_ready_at_ms, optional_unsigned_column(t.next_retry_ready_at_ms));
+  a.reconcile_resolution = TESMAR_TRY(optional_enum_column<EffectReconcileResolution>(
+      kind, id, "reconcile_resolution", t.reconcile_resolution, parse_reconcile_resolution));
+  a.reconcile_observation_id = TESMAR_TRY(optional_unsigned_column(t.reconcile_observation_id));
+  a.first_attempt_admitted_at_ms = TESMAR_TRY(unsigned_column(t.first_attempt_admitted_at_ms));
+  a.next_retry_ready_at_ms = TESMAR_TRY(optional_unsigned_column(t.next_retry_ready_at_ms));
   a.request_id = t.request_id;
   a.admitted_at = t.admitted_at;
   a.started_at = t.started_at;
@@ -323,7 +307,5 @@ StoreResult<EffectAttemptWithRequest> decode_effect_pair_tuple(const EffectReque
   if (!attempt) return std::unexpected(attempt.error());
   return EffectAttemptWithRequest{std::move(*request), std::move(*attempt)};
 }
-
-#undef DEC_TRY
 
 }  // namespace tesmar::shell::ledger

@@ -75,8 +75,18 @@ TEST(IntentPlane, DeltasEnterAndExitAndJoinTheLedger) {
   // The fetch intent becomes an effect whose two attempts append observations.
   ResolvedIntentCapabilityBinding b;
   b.capability = TesmarEffectCapability::HttpFetch;
-  ASSERT_TRUE(admit_effect_request(s, kLineage, kEval, 3, fetch, b, 0, 0, "unix:10", CanonicalValue(nullptr),
-                                   "sha256:d", false, std::nullopt));
+  ASSERT_TRUE(admit_effect_request(s, {.lineage_id = kLineage,
+                                       .evaluator_digest = kEval,
+                                       .observation_head = 3,
+                                       .intent = fetch,
+                                       .binding = b,
+                                       .ready_at_ms = 0,
+                                       .first_attempt_admitted_at_ms = 0,
+                                       .admitted_at = "unix:10",
+                                       .normalized_request = CanonicalValue(nullptr),
+                                       .request_digest = "sha256:d",
+                                       .manual_reconcile = false,
+                                       .idempotency_key = std::nullopt}));
   const auto request_id = list_effect_requests(s, kLineage, kEval)->front().request_id;
   const auto o = [](std::string ref) {
     return store::Observation{"effect.result", "{}", std::move(ref), "unix:20", "effect"};

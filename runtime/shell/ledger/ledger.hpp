@@ -5,6 +5,9 @@
 // operator and the replay lookups of recorded receipts and captures. Every operation runs on the
 // caller's thread with the caller's store handle; every write is one IMMEDIATE transaction.
 // Callers: the intent lifecycle round, the reconcile commands, the server and Studio reads.
+// Reading order: this header, records.hpp (requests, attempts and their states), codecs.hpp (the
+// row and JSON forms), then admission.cpp and transitions.cpp. attempt_reports.hpp, fact_plane.hpp
+// and intent_plane.hpp keep what each evaluation attempt derived, beside the ledger's tables.
 #pragma once
 
 #include <cstdint>
@@ -37,15 +40,26 @@ std::string effect_request_id(std::string_view lineage_id, std::string_view inte
                               std::string_view admission_identity, std::string_view payload_digest,
                               const ResolvedIntentCapabilityBinding& binding);
 
+// One intent's request as a round admits it, with its first attempt. The views and references
+// are the caller's and need only outlive the call.
+struct EffectRequestAdmission {
+  std::string_view lineage_id;
+  std::string_view evaluator_digest;
+  std::uint64_t observation_head = 0;  // the evaluated head whose intents the round admits
+  const MaterializedFact& intent;
+  const ResolvedIntentCapabilityBinding& binding;
+  std::uint64_t ready_at_ms = 0;  // when the first attempt may start
+  std::uint64_t first_attempt_admitted_at_ms = 0;
+  std::string_view admitted_at;
+  const CanonicalValue& normalized_request;
+  std::string_view request_digest;
+  bool manual_reconcile = false;  // the first attempt's retry class: manual reconcile, else safe auto retry
+  std::optional<std::string> idempotency_key;
+};
+
 // True when this call inserted the request and its first attempt; false when the admission
 // contract was already admitted or blocked.
-StoreResult<bool> admit_effect_request(ObservationStore& store, std::string_view lineage_id,
-                                       std::string_view evaluator_digest, std::uint64_t observation_head,
-                                       const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
-                                       std::uint64_t ready_at_ms, std::uint64_t first_attempt_admitted_at_ms,
-                                       std::string_view admitted_at, const CanonicalValue& normalized_request,
-                                       std::string_view request_digest, bool manual_reconcile,
-                                       const std::optional<std::string>& idempotency_key);
+[[nodiscard]] StoreResult<bool> admit_effect_request(ObservationStore& store, const EffectRequestAdmission& admission);
 
 // True when this call inserted the blocked request (which never gets an attempt).
 StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view lineage_id,

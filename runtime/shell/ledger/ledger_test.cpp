@@ -48,8 +48,18 @@ std::string admit(ObservationStore& s, std::string fact_id, std::string digest, 
                   std::string admitted_at = "unix:100", ResolvedIntentCapabilityBinding b = binding(),
                   bool manual = false) {
   auto i = intent(fact_id, object({{"id", CanonicalValue(fact_id)}}));
-  auto r = admit_effect_request(s, kLineage, kEval, 7, i, b, ready_at, 100, admitted_at,
-                                object({{"url", CanonicalValue("https://x")}}), digest, manual, std::nullopt);
+  auto r = admit_effect_request(s, {.lineage_id = kLineage,
+                                    .evaluator_digest = kEval,
+                                    .observation_head = 7,
+                                    .intent = i,
+                                    .binding = b,
+                                    .ready_at_ms = ready_at,
+                                    .first_attempt_admitted_at_ms = 100,
+                                    .admitted_at = admitted_at,
+                                    .normalized_request = object({{"url", CanonicalValue("https://x")}}),
+                                    .request_digest = digest,
+                                    .manual_reconcile = manual,
+                                    .idempotency_key = std::nullopt});
   EXPECT_TRUE(r && *r) << (r ? "not admitted" : store::message(r.error()));
   auto identity = effect_admission_identity(i, b.identity_keys);
   return effect_request_id(kLineage, i.relation, *identity, digest, b);
@@ -79,9 +89,18 @@ TEST(Admission, AdmitsOnceWithItsFirstAttempt) {
   TempDir dir;
   auto s = open_store(dir);
   auto id = admit(s, "f1", "sha256:d1");
-  auto again =
-      admit_effect_request(s, kLineage, "sha256:other-evaluator", 9, intent("f1", object({{"id", "f1"}})), binding(), 1,
-                           1, "unix:1", CanonicalValue(nullptr), "sha256:d1", false, std::nullopt);
+  auto again = admit_effect_request(s, {.lineage_id = kLineage,
+                                        .evaluator_digest = "sha256:other-evaluator",
+                                        .observation_head = 9,
+                                        .intent = intent("f1", object({{"id", "f1"}})),
+                                        .binding = binding(),
+                                        .ready_at_ms = 1,
+                                        .first_attempt_admitted_at_ms = 1,
+                                        .admitted_at = "unix:1",
+                                        .normalized_request = CanonicalValue(nullptr),
+                                        .request_digest = "sha256:d1",
+                                        .manual_reconcile = false,
+                                        .idempotency_key = std::nullopt});
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   auto db = dir / "observations.sqlite3";
@@ -153,8 +172,18 @@ TEST(Admission, BlockedRequestHasNoAttemptAndKeepsItsContract) {
   auto again = block_effect_request(s, kLineage, kEval, 3, i, binding(), "unix:5", "sha256:d", "stale: old");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  auto admitted = admit_effect_request(s, kLineage, kEval, 3, i, binding(), 1, 1, "unix:6", CanonicalValue(nullptr),
-                                       "sha256:d", false, std::nullopt);
+  auto admitted = admit_effect_request(s, {.lineage_id = kLineage,
+                                           .evaluator_digest = kEval,
+                                           .observation_head = 3,
+                                           .intent = i,
+                                           .binding = binding(),
+                                           .ready_at_ms = 1,
+                                           .first_attempt_admitted_at_ms = 1,
+                                           .admitted_at = "unix:6",
+                                           .normalized_request = CanonicalValue(nullptr),
+                                           .request_digest = "sha256:d",
+                                           .manual_reconcile = false,
+                                           .idempotency_key = std::nullopt});
   ASSERT_TRUE(admitted);
   EXPECT_FALSE(*admitted);
   auto listed = list_effect_requests(s, kLineage, kEval);
@@ -171,12 +200,32 @@ TEST(Admission, BlockedRequestHasNoAttemptAndKeepsItsContract) {
 TEST(Admission, OutOfRangeHeadWritesNothing) {
   TempDir dir;
   auto s = open_store(dir);
-  auto r = admit_effect_request(s, kLineage, kEval, 1ull << 63, intent("f", CanonicalValue(1)), binding(), 1, 1, "t",
-                                CanonicalValue(nullptr), "sha256:d", false, std::nullopt);
+  auto r = admit_effect_request(s, {.lineage_id = kLineage,
+                                    .evaluator_digest = kEval,
+                                    .observation_head = 1ull << 63,
+                                    .intent = intent("f", CanonicalValue(1)),
+                                    .binding = binding(),
+                                    .ready_at_ms = 1,
+                                    .first_attempt_admitted_at_ms = 1,
+                                    .admitted_at = "t",
+                                    .normalized_request = CanonicalValue(nullptr),
+                                    .request_digest = "sha256:d",
+                                    .manual_reconcile = false,
+                                    .idempotency_key = std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_EQ(err(r.error()), "observation count 9223372036854775808 exceeds SQLite INTEGER range");
-  auto ready = admit_effect_request(s, kLineage, kEval, 1, intent("f", CanonicalValue(1)), binding(), 1ull << 63, 1,
-                                    "t", CanonicalValue(nullptr), "sha256:d", false, std::nullopt);
+  auto ready = admit_effect_request(s, {.lineage_id = kLineage,
+                                        .evaluator_digest = kEval,
+                                        .observation_head = 1,
+                                        .intent = intent("f", CanonicalValue(1)),
+                                        .binding = binding(),
+                                        .ready_at_ms = 1ull << 63,
+                                        .first_attempt_admitted_at_ms = 1,
+                                        .admitted_at = "t",
+                                        .normalized_request = CanonicalValue(nullptr),
+                                        .request_digest = "sha256:d",
+                                        .manual_reconcile = false,
+                                        .idempotency_key = std::nullopt});
   ASSERT_FALSE(ready);
   EXPECT_EQ(rows(dir / "observations.sqlite3", "SELECT COUNT(*) FROM effect_requests"), std::vector<std::string>{"0"});
 }
@@ -500,8 +549,18 @@ ModelRequest admit_model_request(ObservationStore& s, std::string fact_id) {
   m.turn = std::move(*turn);
   auto i = intent(fact_id, object({{"id", CanonicalValue(fact_id)}}), "intent.ask");
   const std::string digest = "sha256:" + fact_id;
-  auto r = admit_effect_request(s, kLineage, kEval, 7, i, b, 100, 100, "unix:100", m.turn.normalized_request, digest,
-                                true, std::nullopt);
+  auto r = admit_effect_request(s, {.lineage_id = kLineage,
+                                    .evaluator_digest = kEval,
+                                    .observation_head = 7,
+                                    .intent = i,
+                                    .binding = b,
+                                    .ready_at_ms = 100,
+                                    .first_attempt_admitted_at_ms = 100,
+                                    .admitted_at = "unix:100",
+                                    .normalized_request = m.turn.normalized_request,
+                                    .request_digest = digest,
+                                    .manual_reconcile = true,
+                                    .idempotency_key = std::nullopt});
   EXPECT_TRUE(r && *r);
   m.id = effect_request_id(kLineage, i.relation, *effect_admission_identity(i, b.identity_keys), digest, b);
   EXPECT_TRUE(mark_effect_attempt_started(s, m.id, 1, "unix:2"));
@@ -849,9 +908,18 @@ TEST(Admission, ConcurrentAdmissionsOfOneContractAdmitOnce) {
         failed++;
         return;
       }
-      auto r =
-          admit_effect_request(*s, kLineage, kEval, 1, intent("f" + std::to_string(t), object({{"id", 1}})), binding(),
-                               1, 1, "unix:1", CanonicalValue(nullptr), "sha256:d", false, std::nullopt);
+      auto r = admit_effect_request(*s, {.lineage_id = kLineage,
+                                         .evaluator_digest = kEval,
+                                         .observation_head = 1,
+                                         .intent = intent("f" + std::to_string(t), object({{"id", 1}})),
+                                         .binding = binding(),
+                                         .ready_at_ms = 1,
+                                         .first_attempt_admitted_at_ms = 1,
+                                         .admitted_at = "unix:1",
+                                         .normalized_request = CanonicalValue(nullptr),
+                                         .request_digest = "sha256:d",
+                                         .manual_reconcile = false,
+                                         .idempotency_key = std::nullopt});
       if (!r) {
         failed++;
       } else {

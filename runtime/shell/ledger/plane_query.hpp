@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/error/try.hpp"
 #include "shell/ledger/codecs.hpp"
 #include "shell/store/sql_access.hpp"
 
@@ -32,18 +33,18 @@ inline StoreResult<sqlite::Statement> prepare_plane_query(store::ObservationStor
   if (heads) sql += " AND committed_head >= ?3 AND committed_head <= ?4";
   sql += " ORDER BY committed_head DESC, ";
   sql += tie_order;
-  auto st = STORE_SQL(store.connection().prepare(sql));
+  auto st = TESMAR_TRY(store.connection().prepare(sql));
   std::int64_t from = 0;
   std::int64_t to = 0;
   if (heads) {
-    from = STORE_TRY(store::sql_access::to_sql_int(heads->from));
-    to = STORE_TRY(store::sql_access::to_sql_int(heads->to));
+    from = TESMAR_TRY(store::sql_access::to_sql_int(heads->from));
+    to = TESMAR_TRY(store::sql_access::to_sql_int(heads->to));
   }
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
+  TESMAR_TRY(st.bind_text(1, lineage_id));
+  TESMAR_TRY(st.bind_text(2, evaluator_digest));
   if (heads) {
-    STORE_SQL_VOID(st.bind_int64(3, from));
-    STORE_SQL_VOID(st.bind_int64(4, to));
+    TESMAR_TRY(st.bind_int64(3, from));
+    TESMAR_TRY(st.bind_int64(4, to));
   }
   return st;
 }

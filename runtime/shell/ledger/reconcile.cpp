@@ -1,6 +1,7 @@
 // Reconciliation: attempts that wait for an operator, and the operator's resolution recorded with
 // its decision observation in one transaction.
 
+#include "core/error/try.hpp"
 #include "shell/ledger/ledger_internal.hpp"
 #include "shell/store/sql_access.hpp"
 
@@ -11,18 +12,18 @@ using store::sql_access::commit;
 using store::sql_access::to_sql_int;
 
 StoreResult<std::vector<EffectAttemptWithRequest>> list_reconcile_required_effect_attempts(ObservationStore& store) {
-  auto st = STORE_SQL(store.connection().prepare(
+  auto st = TESMAR_TRY(store.connection().prepare(
       detail::joined_select() +
       " WHERE a.state = ?1 ORDER BY COALESCE(a.terminal_at, a.started_at, a.admitted_at) ASC, r.request_id ASC, "
       "a.attempt_no ASC"));
-  STORE_SQL_VOID(st.bind_text(1, text(EffectAttemptState::ReconcileRequired)));
+  TESMAR_TRY(st.bind_text(1, text(EffectAttemptState::ReconcileRequired)));
   return detail::read_joined_rows(st);
 }
 
 StoreResult<std::optional<EffectAttemptWithRequest>> reconcile_required_effect_attempt(ObservationStore& store,
                                                                                        std::string_view request_id,
                                                                                        std::uint32_t attempt_no) {
-  auto joined = STORE_TRY(effect_attempt_with_request(store, request_id, attempt_no));
+  auto joined = TESMAR_TRY(effect_attempt_with_request(store, request_id, attempt_no));
   if (joined && joined->attempt.state != EffectAttemptState::ReconcileRequired) joined.reset();
   return joined;
 }
@@ -36,32 +37,32 @@ StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
                                        {std::string(request_id), std::to_string(attempt_no),
                                         std::string(text(EffectAttemptState::ReconcileRequired))});
   };
-  auto joined = STORE_TRY(effect_attempt_with_request(store, request_id, attempt_no));
+  auto joined = TESMAR_TRY(effect_attempt_with_request(store, request_id, attempt_no));
   if (!joined) {
     return std::unexpected(ObservationStoreError::make(ObservationStoreError::Kind::UnknownEffectAttempt,
                                                        {std::string(request_id), std::to_string(attempt_no)}));
   }
   if (joined->attempt.state != EffectAttemptState::ReconcileRequired) return std::unexpected(wrong_state());
   const auto& lineage_id = joined->request.lineage_id;
-  auto lineage = STORE_TRY(store.lineage_optional(lineage_id));
+  auto lineage = TESMAR_TRY(store.lineage_optional(lineage_id));
   if (!lineage) return std::unexpected(ObservationStoreError::unknown_lineage(lineage_id));
 
   auto& c = store.connection();
-  auto tx = STORE_TRY(begin_write(c));
+  auto tx = TESMAR_TRY(begin_write(c));
   // The head is read again under the write lock: ids derived from an earlier read could have been
   // taken by another writer meanwhile.
-  lineage = STORE_TRY(store.lineage_optional(lineage_id));
+  lineage = TESMAR_TRY(store.lineage_optional(lineage_id));
   if (!lineage) return std::unexpected(ObservationStoreError::unknown_lineage(lineage_id));
-  auto stored = STORE_TRY(store::append_observations_in_tx(c, *lineage, lineage_id, {decision},
-                                                           store.inline_payload_limit(), reconciled_at));
+  auto stored = TESMAR_TRY(store::append_observations_in_tx(c, *lineage, lineage_id, {decision},
+                                                            store.inline_payload_limit(), reconciled_at));
   if (stored.empty()) {
     return std::unexpected(ObservationStoreError::missing_stored_observation(lineage_id, decision.ref));
   }
   StoredObservation recorded = stored.back();
-  const auto observation_id = STORE_TRY(to_sql_int(recorded.observation_id));
+  const auto observation_id = TESMAR_TRY(to_sql_int(recorded.observation_id));
   const bool retry = resolution == EffectReconcileResolution::Retry;
   std::int64_t ready = 0;
-  if (retry) ready = STORE_TRY(to_sql_int(ready_at_ms));
+  if (retry) ready = TESMAR_TRY(to_sql_int(ready_at_ms));
 
   EffectAttemptState new_state = EffectAttemptState::Succeeded;
   EffectRequestStatus new_status = EffectRequestStatus::Succeeded;
@@ -74,51 +75,51 @@ StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
   }
   const auto decision_text = capabilities::text(EffectRetryDecision::ManualReconcileRetryScheduled);
 
-  auto st = STORE_SQL(c.prepare(
+  auto st = TESMAR_TRY(c.prepare(
       "UPDATE effect_attempts SET state = ?1, reconcile_resolution = ?2, reconciled_at = ?3, "
       "reconcile_observation_id = ?4, retry_decision = ?5, next_retry_ready_at_ms = ?6, retry_scheduled_at = ?7 "
       "WHERE request_id = ?8 AND attempt_no = ?9 AND state = ?10"));
-  STORE_SQL_VOID(st.bind_text(1, text(new_state)));
-  STORE_SQL_VOID(st.bind_text(2, text(resolution)));
-  STORE_SQL_VOID(st.bind_text(3, reconciled_at));
-  STORE_SQL_VOID(st.bind_int64(4, observation_id));
+  TESMAR_TRY(st.bind_text(1, text(new_state)));
+  TESMAR_TRY(st.bind_text(2, text(resolution)));
+  TESMAR_TRY(st.bind_text(3, reconciled_at));
+  TESMAR_TRY(st.bind_int64(4, observation_id));
   if (retry) {
-    STORE_SQL_VOID(st.bind_text(5, decision_text));
-    STORE_SQL_VOID(st.bind_int64(6, ready));
-    STORE_SQL_VOID(st.bind_text(7, reconciled_at));
+    TESMAR_TRY(st.bind_text(5, decision_text));
+    TESMAR_TRY(st.bind_int64(6, ready));
+    TESMAR_TRY(st.bind_text(7, reconciled_at));
   } else {
-    STORE_SQL_VOID(st.bind_null(5));
-    STORE_SQL_VOID(st.bind_null(6));
-    STORE_SQL_VOID(st.bind_null(7));
+    TESMAR_TRY(st.bind_null(5));
+    TESMAR_TRY(st.bind_null(6));
+    TESMAR_TRY(st.bind_null(7));
   }
-  STORE_SQL_VOID(st.bind_text(8, request_id));
-  STORE_SQL_VOID(st.bind_int64(9, attempt_no));
-  STORE_SQL_VOID(st.bind_text(10, text(EffectAttemptState::ReconcileRequired)));
-  STORE_SQL_VOID(st.run());
+  TESMAR_TRY(st.bind_text(8, request_id));
+  TESMAR_TRY(st.bind_int64(9, attempt_no));
+  TESMAR_TRY(st.bind_text(10, text(EffectAttemptState::ReconcileRequired)));
+  TESMAR_TRY(st.run());
   // Another resolution got there first: roll back, keeping no decision observation.
   if (c.changes() == 0) return std::unexpected(wrong_state());
 
-  auto req = STORE_SQL(c.prepare(
+  auto req = TESMAR_TRY(c.prepare(
       "UPDATE effect_requests SET status = ?1, updated_at = ?2, retry_decision = ?3, next_retry_ready_at_ms = ?4, "
       "retry_scheduled_at = ?5 WHERE request_id = ?6"));
-  STORE_SQL_VOID(req.bind_text(1, text(new_status)));
-  STORE_SQL_VOID(req.bind_text(2, reconciled_at));
+  TESMAR_TRY(req.bind_text(1, text(new_status)));
+  TESMAR_TRY(req.bind_text(2, reconciled_at));
   if (retry) {
-    STORE_SQL_VOID(req.bind_text(3, decision_text));
-    STORE_SQL_VOID(req.bind_int64(4, ready));
-    STORE_SQL_VOID(req.bind_text(5, reconciled_at));
+    TESMAR_TRY(req.bind_text(3, decision_text));
+    TESMAR_TRY(req.bind_int64(4, ready));
+    TESMAR_TRY(req.bind_text(5, reconciled_at));
   } else {
-    STORE_SQL_VOID(req.bind_null(3));
-    STORE_SQL_VOID(req.bind_null(4));
-    STORE_SQL_VOID(req.bind_null(5));
+    TESMAR_TRY(req.bind_null(3));
+    TESMAR_TRY(req.bind_null(4));
+    TESMAR_TRY(req.bind_null(5));
   }
-  STORE_SQL_VOID(req.bind_text(6, request_id));
-  STORE_SQL_VOID(req.run());
+  TESMAR_TRY(req.bind_text(6, request_id));
+  TESMAR_TRY(req.run());
   if (retry) {
-    STORE_TRY_VOID(detail::insert_next_attempt(c, joined->attempt, reconciled_at, ready,
-                                               EffectRetryDecision::ManualReconcileRetryScheduled));
+    TESMAR_TRY(detail::insert_next_attempt(c, joined->attempt, reconciled_at, ready,
+                                           EffectRetryDecision::ManualReconcileRetryScheduled));
   }
-  STORE_TRY_VOID(commit(tx));
+  TESMAR_TRY(commit(tx));
   return recorded;
 }
 

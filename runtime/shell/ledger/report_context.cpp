@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/error/try.hpp"
 #include "shell/evaluator/witness.hpp"
 #include "shell/ledger/attempt_reports.hpp"
 #include "shell/store/sql_access.hpp"
@@ -180,12 +181,12 @@ StoreResult<AttemptReportContext> materialize_attempt_report_context(store::Obse
 
   std::set<std::uint64_t> ids;
   for (const auto& ref : out.relevant_observation_refs) {
-    auto st = STORE_SQL(store.connection().prepare(
+    auto st = TESMAR_TRY(store.connection().prepare(
         "SELECT observation_id FROM observations WHERE lineage_id = ?1 AND observation_ref = ?2"));
-    STORE_SQL_VOID(st.bind_text(1, lineage_id));
-    STORE_SQL_VOID(st.bind_text(2, ref));
-    while (STORE_SQL(st.step())) {
-      const auto id = STORE_SQL(st.get_int64(0));
+    TESMAR_TRY(st.bind_text(1, lineage_id));
+    TESMAR_TRY(st.bind_text(2, ref));
+    while (TESMAR_TRY(st.step())) {
+      const auto id = TESMAR_TRY(st.get_int64(0));
       if (id < 0) return std::unexpected(ObservationStoreError::negative_integer(id));
       ids.insert(static_cast<std::uint64_t>(id));
     }

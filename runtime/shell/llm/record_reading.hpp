@@ -53,11 +53,3 @@ std::expected<std::size_t, json::Error> read_variant(const json::Value& v, std::
                                                      std::span<const std::string_view> names);
 
 }  // namespace tesmar::shell::llm::detail
-
-// Local propagation of a reader error out of a function returning std::expected<_, json::Error>.
-#define LLM_READ(lhs, expr)                                     \
-  do {                                                          \
-    auto tmp_ = (expr);                                         \
-    if (!tmp_) return std::unexpected(std::move(tmp_.error())); \
-    lhs = std::move(*tmp_);                                     \
-  } while (0)

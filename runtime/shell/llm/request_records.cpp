@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "shell/llm/record_reading.hpp"
 
@@ -98,17 +99,17 @@ std::expected<LlmContextProjectionImportReceipt, json::Error> LlmContextProjecti
   auto r = detail::Record::open(v, kName, kImportMembers);
   if (!r) return std::unexpected(r.error());
   LlmContextProjectionImportReceipt out;
-  LLM_READ(out.name, r->string("name"));
-  LLM_READ(out.projection_id, r->string("projection_id"));
-  LLM_READ(out.projection_digest, r->string("projection_digest"));
-  LLM_READ(out.lineage_id, r->string("lineage_id"));
-  LLM_READ(out.evaluator_digest, r->string("evaluator_digest"));
-  LLM_READ(out.committed_head, r->u64("committed_head"));
-  LLM_READ(out.dependency_mode, r->string("dependency_mode"));
-  LLM_READ(out.declared_head, string_or(*r, "declared_head", ""));
-  LLM_READ(out.source_available_head, u64_or_zero(*r, "source_available_head"));
-  LLM_READ(out.lag_observations, u64_or_zero(*r, "lag_observations"));
-  LLM_READ(out.freshness_status, string_or(*r, "freshness_status", ""));
+  out.name = TESMAR_TRY(r->string("name"));
+  out.projection_id = TESMAR_TRY(r->string("projection_id"));
+  out.projection_digest = TESMAR_TRY(r->string("projection_digest"));
+  out.lineage_id = TESMAR_TRY(r->string("lineage_id"));
+  out.evaluator_digest = TESMAR_TRY(r->string("evaluator_digest"));
+  out.committed_head = TESMAR_TRY(r->u64("committed_head"));
+  out.dependency_mode = TESMAR_TRY(r->string("dependency_mode"));
+  out.declared_head = TESMAR_TRY(string_or(*r, "declared_head", ""));
+  out.source_available_head = TESMAR_TRY(u64_or_zero(*r, "source_available_head"));
+  out.lag_observations = TESMAR_TRY(u64_or_zero(*r, "lag_observations"));
+  out.freshness_status = TESMAR_TRY(string_or(*r, "freshness_status", ""));
   return out;
 }
 
@@ -151,21 +152,21 @@ std::expected<LlmContextProjectionReceipt, json::Error> LlmContextProjectionRece
   auto r = detail::Record::open(v, kName, kReceiptMembers);
   if (!r) return std::unexpected(r.error());
   LlmContextProjectionReceipt out;
-  LLM_READ(out.projection_id, r->string("projection_id"));
-  LLM_READ(out.projection_digest, r->string("projection_digest"));
-  LLM_READ(out.lineage_id, r->string("lineage_id"));
-  LLM_READ(out.evaluator_digest, r->string("evaluator_digest"));
-  LLM_READ(out.committed_head, r->u64("committed_head"));
-  LLM_READ(out.effect_admission, string_or(*r, "effect_admission", kDefaultProjectionEffectAdmission));
+  out.projection_id = TESMAR_TRY(r->string("projection_id"));
+  out.projection_digest = TESMAR_TRY(r->string("projection_digest"));
+  out.lineage_id = TESMAR_TRY(r->string("lineage_id"));
+  out.evaluator_digest = TESMAR_TRY(r->string("evaluator_digest"));
+  out.committed_head = TESMAR_TRY(r->u64("committed_head"));
+  out.effect_admission = TESMAR_TRY(string_or(*r, "effect_admission", kDefaultProjectionEffectAdmission));
   if (const json::Value* imports = r->find("imports"); imports != nullptr && !imports->is_null()) {
     if (!imports->is_array()) return std::unexpected(json::invalid_type(*imports, "a sequence"));
     for (const auto& i : imports->as_array()) {
       LlmContextProjectionImportReceipt receipt;
-      LLM_READ(receipt, LlmContextProjectionImportReceipt::from_json_value(i));
+      receipt = TESMAR_TRY(LlmContextProjectionImportReceipt::from_json_value(i));
       out.imports.push_back(std::move(receipt));
     }
   }
-  LLM_READ(out.actor_context_digest, r->optional_string("actor_context_digest"));
+  out.actor_context_digest = TESMAR_TRY(r->optional_string("actor_context_digest"));
   return out;
 }
 
@@ -203,19 +204,19 @@ std::expected<LlmRequestEnvelope, json::Error> LlmRequestEnvelope::from_json_val
   auto r = detail::Record::open(v, kName, kEnvelopeMembers);
   if (!r) return std::unexpected(r.error());
   LlmRequestEnvelope out;
-  LLM_READ(out.model_ref, r->string("model_ref"));
-  LLM_READ(out.provider_ref, r->string("provider_ref"));
-  LLM_READ(out.provider_model, r->string("provider_model"));
-  LLM_READ(out.prompt_bundle_digest, r->string("prompt_bundle_digest"));
-  LLM_READ(out.world_slice_digest, r->string("world_slice_digest"));
+  out.model_ref = TESMAR_TRY(r->string("model_ref"));
+  out.provider_ref = TESMAR_TRY(r->string("provider_ref"));
+  out.provider_model = TESMAR_TRY(r->string("provider_model"));
+  out.prompt_bundle_digest = TESMAR_TRY(r->string("prompt_bundle_digest"));
+  out.world_slice_digest = TESMAR_TRY(r->string("world_slice_digest"));
   if (const json::Value* p = r->find("model_context_projection"); p != nullptr && !p->is_null()) {
-    LLM_READ(out.model_context_projection, LlmContextProjectionReceipt::from_json_value(*p));
+    out.model_context_projection = TESMAR_TRY(LlmContextProjectionReceipt::from_json_value(*p));
   }
   const json::Value* params = nullptr;
-  LLM_READ(params, r->required("generation_params"));
+  params = TESMAR_TRY(r->required("generation_params"));
   out.generation_params = CanonicalValue::from_json_value(*params);
-  LLM_READ(out.result_observation_kind, r->string("result_observation_kind"));
-  LLM_READ(out.structured_output_schema_ref, r->optional_string("structured_output_schema_ref"));
+  out.result_observation_kind = TESMAR_TRY(r->string("result_observation_kind"));
+  out.structured_output_schema_ref = TESMAR_TRY(r->optional_string("structured_output_schema_ref"));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "shell/llm/field_readers.hpp"
 #include "shell/llm/record_reading.hpp"
@@ -141,9 +142,9 @@ std::expected<LlmParsedResponse, json::Error> LlmParsedResponse::from_json_value
   auto r = detail::Record::open(v, kName, kParsedMembers);
   if (!r) return std::unexpected(r.error());
   LlmParsedResponse out;
-  LLM_READ(out.json, r->string("json"));
+  out.json = TESMAR_TRY(r->string("json"));
   const json::Value* payload = nullptr;
-  LLM_READ(payload, r->required("payload"));
+  payload = TESMAR_TRY(r->required("payload"));
   out.payload = CanonicalValue::from_json_value(*payload);
   return out;
 }
@@ -163,9 +164,9 @@ std::expected<LlmTokenUsage, json::Error> LlmTokenUsage::from_json_value(const j
   auto r = detail::Record::open(v, kName, kUsageMembers);
   if (!r) return std::unexpected(r.error());
   LlmTokenUsage out;
-  LLM_READ(out.input_tokens, r->optional_u64("input_tokens"));
-  LLM_READ(out.output_tokens, r->optional_u64("output_tokens"));
-  LLM_READ(out.total_tokens, r->optional_u64("total_tokens"));
+  out.input_tokens = TESMAR_TRY(r->optional_u64("input_tokens"));
+  out.output_tokens = TESMAR_TRY(r->optional_u64("output_tokens"));
+  out.total_tokens = TESMAR_TRY(r->optional_u64("total_tokens"));
   return out;
 }
 
@@ -210,20 +211,20 @@ std::expected<LlmEffectDiagnostic, json::Error> LlmEffectDiagnostic::from_json_v
   auto r = detail::Record::open(v, kName, kDiagnosticMembers);
   if (!r) return std::unexpected(r.error());
   LlmEffectDiagnostic out;
-  LLM_READ(out.capability, r->string("capability"));
-  LLM_READ(out.model_ref, r->string("model_ref"));
-  LLM_READ(out.provider_ref, r->string("provider_ref"));
-  LLM_READ(out.provider_model, r->string("provider_model"));
-  LLM_READ(out.effect_request_id, r->string("effect_request_id"));
-  LLM_READ(out.effect_attempt_id, r->string("effect_attempt_id"));
-  LLM_READ(out.request_digest, r->string("request_digest"));
-  LLM_READ(out.result_observation_kind, r->string("result_observation_kind"));
-  LLM_READ(out.failure_class, (required_enum<FailureClassNames, LlmDiagnosticFailureClass>(*r, "failure_class")));
-  LLM_READ(out.retry_class, (required_enum<RetryClassNames, LlmDiagnosticRetryClass>(*r, "retry_class")));
-  LLM_READ(out.http_status, r->optional_u16("http_status"));
-  LLM_READ(out.provider_error_code, r->optional_string("provider_error_code"));
-  LLM_READ(out.redacted_provider_message, r->string("redacted_provider_message"));
-  LLM_READ(out.remediation, r->string("remediation"));
+  out.capability = TESMAR_TRY(r->string("capability"));
+  out.model_ref = TESMAR_TRY(r->string("model_ref"));
+  out.provider_ref = TESMAR_TRY(r->string("provider_ref"));
+  out.provider_model = TESMAR_TRY(r->string("provider_model"));
+  out.effect_request_id = TESMAR_TRY(r->string("effect_request_id"));
+  out.effect_attempt_id = TESMAR_TRY(r->string("effect_attempt_id"));
+  out.request_digest = TESMAR_TRY(r->string("request_digest"));
+  out.result_observation_kind = TESMAR_TRY(r->string("result_observation_kind"));
+  out.failure_class = TESMAR_TRY((required_enum<FailureClassNames, LlmDiagnosticFailureClass>(*r, "failure_class")));
+  out.retry_class = TESMAR_TRY((required_enum<RetryClassNames, LlmDiagnosticRetryClass>(*r, "retry_class")));
+  out.http_status = TESMAR_TRY(r->optional_u16("http_status"));
+  out.provider_error_code = TESMAR_TRY(r->optional_string("provider_error_code"));
+  out.redacted_provider_message = TESMAR_TRY(r->string("redacted_provider_message"));
+  out.remediation = TESMAR_TRY(r->string("remediation"));
   return out;
 }
 
@@ -281,16 +282,16 @@ std::expected<LlmResponseEnvelope, json::Error> LlmResponseEnvelope::from_json_v
   auto r = detail::Record::open(v, kName, kResponseMembers);
   if (!r) return std::unexpected(r.error());
   LlmResponseEnvelope out;
-  LLM_READ(out.raw_response_body, r->string("raw_response_body"));
-  LLM_READ(out.parsed_response, optional_record<LlmParsedResponse>(*r, "parsed_response"));
-  LLM_READ(out.validation, (required_enum<ValidationNames, LlmValidationStatus>(*r, "validation")));
-  LLM_READ(out.refusal, (required_enum<RefusalNames, LlmRefusalState>(*r, "refusal")));
-  LLM_READ(out.error_kind, (optional_enum<ErrorKindNames, LlmErrorKind>(*r, "error_kind")));
-  LLM_READ(out.error_message, r->optional_string("error_message"));
-  LLM_READ(out.token_usage, optional_record<LlmTokenUsage>(*r, "token_usage"));
-  LLM_READ(out.diagnostic, optional_record<LlmEffectDiagnostic>(*r, "diagnostic"));
+  out.raw_response_body = TESMAR_TRY(r->string("raw_response_body"));
+  out.parsed_response = TESMAR_TRY(optional_record<LlmParsedResponse>(*r, "parsed_response"));
+  out.validation = TESMAR_TRY((required_enum<ValidationNames, LlmValidationStatus>(*r, "validation")));
+  out.refusal = TESMAR_TRY((required_enum<RefusalNames, LlmRefusalState>(*r, "refusal")));
+  out.error_kind = TESMAR_TRY((optional_enum<ErrorKindNames, LlmErrorKind>(*r, "error_kind")));
+  out.error_message = TESMAR_TRY(r->optional_string("error_message"));
+  out.token_usage = TESMAR_TRY(optional_record<LlmTokenUsage>(*r, "token_usage"));
+  out.diagnostic = TESMAR_TRY(optional_record<LlmEffectDiagnostic>(*r, "diagnostic"));
   std::optional<LlmResponseProvenance> provenance;
-  LLM_READ(provenance, (optional_enum<ProvenanceNames, LlmResponseProvenance>(*r, "provenance")));
+  provenance = TESMAR_TRY((optional_enum<ProvenanceNames, LlmResponseProvenance>(*r, "provenance")));
   out.provenance = provenance.value_or(LlmResponseProvenance::Live);
   return out;
 }
@@ -332,12 +333,12 @@ std::expected<LlmCaptureEnvelope, json::Error> LlmCaptureEnvelope::from_json_val
   if (!r) return std::unexpected(r.error());
   LlmCaptureEnvelope out;
   const json::Value* member = nullptr;
-  LLM_READ(member, r->required("request"));
-  LLM_READ(out.request, LlmRequestEnvelope::from_json_value(*member));
-  LLM_READ(member, r->required("response"));
-  LLM_READ(out.response, LlmResponseEnvelope::from_json_value(*member));
-  LLM_READ(member, r->required("outcome_observation"));
-  LLM_READ(out.outcome_observation, Observation::from_json_value(*member));
+  member = TESMAR_TRY(r->required("request"));
+  out.request = TESMAR_TRY(LlmRequestEnvelope::from_json_value(*member));
+  member = TESMAR_TRY(r->required("response"));
+  out.response = TESMAR_TRY(LlmResponseEnvelope::from_json_value(*member));
+  member = TESMAR_TRY(r->required("outcome_observation"));
+  out.outcome_observation = TESMAR_TRY(Observation::from_json_value(*member));
   return out;
 }
 

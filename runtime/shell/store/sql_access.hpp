@@ -11,6 +11,8 @@
 
 namespace tesmar::shell::store::sql_access {
 
+// The unwrapping macros below are left only for the ledger's attempt-report and plane files,
+// which move to TESMAR_TRY (core/error/try.hpp) next; new code uses TESMAR_TRY.
 // Unwraps a sqlite::Result inside a function returning StoreResult, reporting `Sqlite`.
 #define STORE_SQL(expr)                                                                           \
   ({                                                                                              \

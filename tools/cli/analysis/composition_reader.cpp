@@ -5,6 +5,7 @@
 
 #include "cli/analysis/composition.hpp"
 #include "cli/analysis/composition_digest.hpp"
+#include "core/error/try.hpp"
 #include "core/host/file.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
@@ -19,11 +20,6 @@ using json::Value;
 
 template <typename T>
 using Read = std::expected<T, Error>;
-
-#define COMPOSITION_TRY(var, expr)                                 \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = std::move(*var##_result)
 
 template <typename T, typename F>
 Read<std::vector<T>> list_of(const Value& v, F read) {
@@ -80,95 +76,92 @@ Read<DependencyKind> kind_of(const Value& v) {
 }
 
 Read<CrossNamespaceDependencyRecord> dependency_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CrossNamespaceDependencyRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CrossNamespaceDependencyRecord"));
   CrossNamespaceDependencyRecord out;
-  COMPOSITION_TRY(kind, required(r, "kind", kind_of));
+  auto kind = TESMAR_TRY(required(r, "kind", kind_of));
   out.kind = kind;
   std::pair<std::string_view, std::string*> fields[] = {{"from_namespace", &out.from_namespace},
                                                         {"to_namespace", &out.to_namespace},
                                                         {"from_relation", &out.from_relation},
                                                         {"to_relation", &out.to_relation}};
   for (auto& [key, target] : fields) {
-    COMPOSITION_TRY(s, r.string(key));
+    auto s = TESMAR_TRY(r.string(key));
     *target = std::move(s);
   }
   return out;
 }
 
 Read<CompositionNamespaceRecord> namespace_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CompositionNamespaceRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CompositionNamespaceRecord"));
   CompositionNamespaceRecord out;
-  COMPOSITION_TRY(name, r.string("namespace"));
-  COMPOSITION_TRY(relations, required(r, "relations", names));
-  COMPOSITION_TRY(count, r.u64("rule_count"));
-  COMPOSITION_TRY(depends_on, defaulted(r, "depends_on", names));
-  COMPOSITION_TRY(depended_on_by, defaulted(r, "depended_on_by", names));
+  auto name = TESMAR_TRY(r.string("namespace"));
+  auto relations = TESMAR_TRY(required(r, "relations", names));
+  auto count = TESMAR_TRY(r.u64("rule_count"));
+  auto depends_on = TESMAR_TRY(defaulted(r, "depends_on", names));
+  auto depended_on_by = TESMAR_TRY(defaulted(r, "depended_on_by", names));
   return CompositionNamespaceRecord{std::move(name), std::move(relations), count, std::move(depends_on),
                                     std::move(depended_on_by)};
 }
 
 Read<NamespaceCycleRecord> cycle_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct NamespaceCycleRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct NamespaceCycleRecord"));
   NamespaceCycleRecord out;
-  COMPOSITION_TRY(id, r.string("cycle_id"));
-  COMPOSITION_TRY(severity, required(r, "severity", severity_of));
-  COMPOSITION_TRY(mono, required(r, "monotonicity", monotonicity_label_from_json_value));
-  COMPOSITION_TRY(namespaces, required(r, "namespaces", names));
-  COMPOSITION_TRY(relations, required(r, "relations", names));
-  COMPOSITION_TRY(rule_ids, required(r, "rule_ids", names));
-  COMPOSITION_TRY(edges, required(r, "edges", [](const Value& x) {
-                    return list_of<CrossNamespaceDependencyRecord>(x, dependency_of);
-                  }));
+  auto id = TESMAR_TRY(r.string("cycle_id"));
+  auto severity = TESMAR_TRY(required(r, "severity", severity_of));
+  auto mono = TESMAR_TRY(required(r, "monotonicity", monotonicity_label_from_json_value));
+  auto namespaces = TESMAR_TRY(required(r, "namespaces", names));
+  auto relations = TESMAR_TRY(required(r, "relations", names));
+  auto rule_ids = TESMAR_TRY(required(r, "rule_ids", names));
+  auto edges = TESMAR_TRY(
+      required(r, "edges", [](const Value& x) { return list_of<CrossNamespaceDependencyRecord>(x, dependency_of); }));
   return NamespaceCycleRecord{std::move(id),       severity,        mono, std::move(namespaces), std::move(relations),
                               std::move(rule_ids), std::move(edges)};
 }
 
 Read<CrossNamespaceJoinLint> lint_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CrossNamespaceJoinLint"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CrossNamespaceJoinLint"));
   CrossNamespaceJoinLint out;
-  COMPOSITION_TRY(lint_id, r.string("lint_id"));
-  COMPOSITION_TRY(severity, required(r, "severity", severity_of));
-  COMPOSITION_TRY(rule_id, r.string("rule_id"));
-  COMPOSITION_TRY(head, r.string("head_relation"));
-  COMPOSITION_TRY(namespaces, required(r, "namespaces", names));
-  COMPOSITION_TRY(relations, required(r, "relations", names));
-  COMPOSITION_TRY(labels, required(r, "labels", [](const Value& x) {
-                    return list_of<RuleShapeLabel>(x, rule_shape_label_from_json_value);
-                  }));
-  COMPOSITION_TRY(guard, r.optional_string("guard_atom"));
-  COMPOSITION_TRY(pivot, r.optional_string("pivot_variable"));
+  auto lint_id = TESMAR_TRY(r.string("lint_id"));
+  auto severity = TESMAR_TRY(required(r, "severity", severity_of));
+  auto rule_id = TESMAR_TRY(r.string("rule_id"));
+  auto head = TESMAR_TRY(r.string("head_relation"));
+  auto namespaces = TESMAR_TRY(required(r, "namespaces", names));
+  auto relations = TESMAR_TRY(required(r, "relations", names));
+  auto labels = TESMAR_TRY(required(
+      r, "labels", [](const Value& x) { return list_of<RuleShapeLabel>(x, rule_shape_label_from_json_value); }));
+  auto guard = TESMAR_TRY(r.optional_string("guard_atom"));
+  auto pivot = TESMAR_TRY(r.optional_string("pivot_variable"));
   return CrossNamespaceJoinLint{
       std::move(lint_id),   severity,          std::move(rule_id), std::move(head), std::move(namespaces),
       std::move(relations), std::move(labels), std::move(guard),   std::move(pivot)};
 }
 
 Read<CrossNamespaceRuleCheck> rule_check_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CrossNamespaceRuleCheck"));
-  COMPOSITION_TRY(status, required(r, "status", status_of));
-  COMPOSITION_TRY(failures, r.u64("failure_count"));
-  COMPOSITION_TRY(lints,
-                  required(r, "lints", [](const Value& x) { return list_of<CrossNamespaceJoinLint>(x, lint_of); }));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CrossNamespaceRuleCheck"));
+  auto status = TESMAR_TRY(required(r, "status", status_of));
+  auto failures = TESMAR_TRY(r.u64("failure_count"));
+  auto lints =
+      TESMAR_TRY(required(r, "lints", [](const Value& x) { return list_of<CrossNamespaceJoinLint>(x, lint_of); }));
   return CrossNamespaceRuleCheck{status, failures, std::move(lints)};
 }
 
 Read<CrossNamespaceDependencyAnalysis> dependency_analysis_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CrossNamespaceDependencyAnalysis"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CrossNamespaceDependencyAnalysis"));
   CrossNamespaceDependencyAnalysis out;
-  COMPOSITION_TRY(status, required(r, "status", status_of));
-  COMPOSITION_TRY(warnings, r.u64("warning_count"));
-  COMPOSITION_TRY(failures, r.u64("failure_count"));
-  COMPOSITION_TRY(summary, required(r, "monotonicity_summary", monotonicity_summary_from_json_value));
-  COMPOSITION_TRY(partitions, required(r, "namespace_reduct_partitions", [](const Value& x) {
-                    return list_of<NamespaceReductPartition>(x, partition_from_json_value);
-                  }));
-  COMPOSITION_TRY(namespaces, required(r, "namespaces", [](const Value& x) {
-                    return list_of<CompositionNamespaceRecord>(x, namespace_of);
-                  }));
-  COMPOSITION_TRY(dependencies, required(r, "cross_namespace_dependencies", [](const Value& x) {
-                    return list_of<CrossNamespaceDependencyRecord>(x, dependency_of);
-                  }));
-  COMPOSITION_TRY(cycles, required(r, "namespace_cycles",
-                                   [](const Value& x) { return list_of<NamespaceCycleRecord>(x, cycle_of); }));
+  auto status = TESMAR_TRY(required(r, "status", status_of));
+  auto warnings = TESMAR_TRY(r.u64("warning_count"));
+  auto failures = TESMAR_TRY(r.u64("failure_count"));
+  auto summary = TESMAR_TRY(required(r, "monotonicity_summary", monotonicity_summary_from_json_value));
+  auto partitions = TESMAR_TRY(required(r, "namespace_reduct_partitions", [](const Value& x) {
+    return list_of<NamespaceReductPartition>(x, partition_from_json_value);
+  }));
+  auto namespaces = TESMAR_TRY(
+      required(r, "namespaces", [](const Value& x) { return list_of<CompositionNamespaceRecord>(x, namespace_of); }));
+  auto dependencies = TESMAR_TRY(required(r, "cross_namespace_dependencies", [](const Value& x) {
+    return list_of<CrossNamespaceDependencyRecord>(x, dependency_of);
+  }));
+  auto cycles = TESMAR_TRY(
+      required(r, "namespace_cycles", [](const Value& x) { return list_of<NamespaceCycleRecord>(x, cycle_of); }));
   return CrossNamespaceDependencyAnalysis{status,
                                           warnings,
                                           failures,
@@ -180,25 +173,25 @@ Read<CrossNamespaceDependencyAnalysis> dependency_analysis_of(const Value& v) {
 }
 
 Read<FixtureInvariantCoverageRecord> fixture_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct FixtureInvariantCoverageRecord"));
-  COMPOSITION_TRY(fixture, r.string("fixture"));
-  COMPOSITION_TRY(expectation, r.optional_string("expectation"));
-  COMPOSITION_TRY(covered, defaulted(r, "covered_invariants", names));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct FixtureInvariantCoverageRecord"));
+  auto fixture = TESMAR_TRY(r.string("fixture"));
+  auto expectation = TESMAR_TRY(r.optional_string("expectation"));
+  auto covered = TESMAR_TRY(defaulted(r, "covered_invariants", names));
   return FixtureInvariantCoverageRecord{std::move(fixture), std::move(expectation), std::move(covered)};
 }
 
 Read<InvariantFixtureCoverageRecord> invariant_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct InvariantFixtureCoverageRecord"));
-  COMPOSITION_TRY(invariant, r.string("invariant"));
-  COMPOSITION_TRY(fixtures, defaulted(r, "fixtures", names));
-  COMPOSITION_TRY(covered, r.boolean("covered"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct InvariantFixtureCoverageRecord"));
+  auto invariant = TESMAR_TRY(r.string("invariant"));
+  auto fixtures = TESMAR_TRY(defaulted(r, "fixtures", names));
+  auto covered = TESMAR_TRY(r.boolean("covered"));
   return InvariantFixtureCoverageRecord{std::move(invariant), std::move(fixtures), covered};
 }
 
 Read<InvariantFixtureCoverageCheck> coverage_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct InvariantFixtureCoverageCheck"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct InvariantFixtureCoverageCheck"));
   InvariantFixtureCoverageCheck out;
-  COMPOSITION_TRY(status, required(r, "status", status_of));
+  auto status = TESMAR_TRY(required(r, "status", status_of));
   out.status = status;
   std::pair<std::string_view, std::uint64_t*> counts[] = {
       {"fixture_count", &out.fixture_count},
@@ -207,24 +200,22 @@ Read<InvariantFixtureCoverageCheck> coverage_of(const Value& v) {
       {"uncovered_invariant_count", &out.uncovered_invariant_count},
   };
   for (auto& [key, target] : counts) {
-    COMPOSITION_TRY(n, r.u64(key));
+    auto n = TESMAR_TRY(r.u64(key));
     *target = n;
   }
-  COMPOSITION_TRY(fixtures, required(r, "fixtures", [](const Value& x) {
-                    return list_of<FixtureInvariantCoverageRecord>(x, fixture_of);
-                  }));
-  COMPOSITION_TRY(invariants, required(r, "invariants", [](const Value& x) {
-                    return list_of<InvariantFixtureCoverageRecord>(x, invariant_of);
-                  }));
+  auto fixtures = TESMAR_TRY(
+      required(r, "fixtures", [](const Value& x) { return list_of<FixtureInvariantCoverageRecord>(x, fixture_of); }));
+  auto invariants = TESMAR_TRY(required(
+      r, "invariants", [](const Value& x) { return list_of<InvariantFixtureCoverageRecord>(x, invariant_of); }));
   out.fixtures = std::move(fixtures);
   out.invariants = std::move(invariants);
   return out;
 }
 
 Read<CompositionAnalysisSummary> summary_of(const Value& v) {
-  COMPOSITION_TRY(r, RecordReader::open(v, "struct CompositionAnalysisSummary"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CompositionAnalysisSummary"));
   CompositionAnalysisSummary s;
-  COMPOSITION_TRY(status, required(r, "status", status_of));
+  auto status = TESMAR_TRY(required(r, "status", status_of));
   s.status = status;
   std::pair<std::string_view, std::uint64_t*> counts[] = {
       {"check_count", &s.check_count},
@@ -246,7 +237,7 @@ Read<CompositionAnalysisSummary> summary_of(const Value& v) {
       {"missing_invariant_fixture_coverage_count", &s.missing_invariant_fixture_coverage_count},
   };
   for (auto& [key, target] : counts) {
-    COMPOSITION_TRY(n, r.u64(key));
+    auto n = TESMAR_TRY(r.u64(key));
     *target = n;
   }
   return s;
@@ -262,7 +253,7 @@ Read<T> coverage_section(const RecordReader& r, std::string_view key, F read) {
 }  // namespace
 
 std::expected<CompositionAnalysisArtifact, Error> artifact_from_json_value(const Value& value) {
-  COMPOSITION_TRY(r, RecordReader::open(value, "struct CompositionAnalysisArtifact"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct CompositionAnalysisArtifact"));
   CompositionAnalysisArtifact a;
   std::pair<std::string_view, std::string*> header[] = {{"version", &a.version},
                                                         {"app_id", &a.app_id},
@@ -270,20 +261,20 @@ std::expected<CompositionAnalysisArtifact, Error> artifact_from_json_value(const
                                                         {"evaluator_digest", &a.evaluator_digest},
                                                         {"generated_at", &a.generated_at}};
   for (auto& [key, target] : header) {
-    COMPOSITION_TRY(s, r.string(key));
+    auto s = TESMAR_TRY(r.string(key));
     *target = std::move(s);
   }
-  COMPOSITION_TRY(summary, required(r, "summary", summary_of));
-  COMPOSITION_TRY(rules, required(r, "no_unconstrained_cross_namespace_rules", rule_check_of));
-  COMPOSITION_TRY(deps, required(r, "cross_namespace_dependency_analysis", dependency_analysis_of));
-  COMPOSITION_TRY(coverage, required(r, "invariant_fixture_coverage", coverage_of));
-  COMPOSITION_TRY(policy, coverage_section<PolicyLifecycleCoverage>(r, "policy_lifecycle_coverage",
-                                                                    policy_coverage_from_json_value));
-  COMPOSITION_TRY(review,
-                  coverage_section<HumanReviewCoverage>(r, "human_review_coverage", review_coverage_from_json_value));
-  COMPOSITION_TRY(evidence, coverage_section<EvidenceObligationCoverage>(r, "evidence_obligation_coverage",
-                                                                         evidence_coverage_from_json_value));
-  COMPOSITION_TRY(digest, r.string("report_digest"));
+  auto summary = TESMAR_TRY(required(r, "summary", summary_of));
+  auto rules = TESMAR_TRY(required(r, "no_unconstrained_cross_namespace_rules", rule_check_of));
+  auto deps = TESMAR_TRY(required(r, "cross_namespace_dependency_analysis", dependency_analysis_of));
+  auto coverage = TESMAR_TRY(required(r, "invariant_fixture_coverage", coverage_of));
+  auto policy = TESMAR_TRY(
+      coverage_section<PolicyLifecycleCoverage>(r, "policy_lifecycle_coverage", policy_coverage_from_json_value));
+  auto review =
+      TESMAR_TRY(coverage_section<HumanReviewCoverage>(r, "human_review_coverage", review_coverage_from_json_value));
+  auto evidence = TESMAR_TRY(coverage_section<EvidenceObligationCoverage>(r, "evidence_obligation_coverage",
+                                                                          evidence_coverage_from_json_value));
+  auto digest = TESMAR_TRY(r.string("report_digest"));
   a.summary = summary;
   a.no_unconstrained_cross_namespace_rules = std::move(rules);
   a.cross_namespace_dependency_analysis = std::move(deps);

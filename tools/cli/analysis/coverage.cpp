@@ -5,6 +5,7 @@
 #include "cli/analysis/canonical_rule_id.hpp"
 #include "cli/analysis/program_analysis.hpp"
 #include "cli/lang/relation_namespace.hpp"
+#include "core/error/try.hpp"
 #include "core/json/record.hpp"
 
 namespace tesmar::cli::analysis {
@@ -128,11 +129,6 @@ using json::Value;
 template <typename T>
 using Read = std::expected<T, Error>;
 
-#define COVERAGE_TRY(var, expr)                                    \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = std::move(*var##_result)
-
 Read<std::vector<std::string>> names_at(const RecordReader& r, std::string_view key) {
   auto v = r.required(key);
   if (!v) return std::unexpected(v.error());
@@ -180,13 +176,13 @@ Read<PolicyRelationKind> policy_kind_of(const Value& v) {
 }
 
 Read<NegatedIntentRuleRecord> negated_rule_of(const Value& v) {
-  COVERAGE_TRY(r, RecordReader::open(v, "struct NegatedIntentRuleRecord"));
-  COVERAGE_TRY(rule_id, r.string("rule_id"));
-  COVERAGE_TRY(head, r.string("head_relation"));
-  COVERAGE_TRY(negated, names_at(r, "negated_relations"));
-  COVERAGE_TRY(negated_atoms, names_at(r, "negated_atom_relations"));
-  COVERAGE_TRY(gates, names_at(r, "positive_evidence_gates"));
-  COVERAGE_TRY(has_gate, r.boolean("has_positive_evidence_gate"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct NegatedIntentRuleRecord"));
+  auto rule_id = TESMAR_TRY(r.string("rule_id"));
+  auto head = TESMAR_TRY(r.string("head_relation"));
+  auto negated = TESMAR_TRY(names_at(r, "negated_relations"));
+  auto negated_atoms = TESMAR_TRY(names_at(r, "negated_atom_relations"));
+  auto gates = TESMAR_TRY(names_at(r, "positive_evidence_gates"));
+  auto has_gate = TESMAR_TRY(r.boolean("has_positive_evidence_gate"));
   return NegatedIntentRuleRecord{std::move(rule_id),       std::move(head),  std::move(negated),
                                  std::move(negated_atoms), std::move(gates), has_gate};
 }
@@ -461,71 +457,70 @@ void write_json(json::Writer& w, const EvidenceObligationCoverage& s) {
 }
 
 std::expected<PolicyLifecycleCoverage, Error> policy_coverage_from_json_value(const Value& value) {
-  COVERAGE_TRY(r, RecordReader::open(value, "struct PolicyLifecycleCoverage"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct PolicyLifecycleCoverage"));
   PolicyLifecycleCoverage s;
-  COVERAGE_TRY(status, r.required("status"));
-  COVERAGE_TRY(parsed, status_from_json_value(*status));
+  auto status = TESMAR_TRY(r.required("status"));
+  auto parsed = TESMAR_TRY(status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(counted, counts_into(r, {{"policy_relation_count", &s.policy_relation_count},
-                                        {"lifecycle_relation_count", &s.lifecycle_relation_count},
-                                        {"policy_rule_count", &s.policy_rule_count},
-                                        {"policy_dependent_intent_count", &s.policy_dependent_intent_count},
-                                        {"warning_count", &s.warning_count}}));
+  auto counted = TESMAR_TRY(counts_into(r, {{"policy_relation_count", &s.policy_relation_count},
+                                            {"lifecycle_relation_count", &s.lifecycle_relation_count},
+                                            {"policy_rule_count", &s.policy_rule_count},
+                                            {"policy_dependent_intent_count", &s.policy_dependent_intent_count},
+                                            {"warning_count", &s.warning_count}}));
   (void)counted;
-  COVERAGE_TRY(missing, names_at(r, "missing_lifecycle_surfaces"));
+  auto missing = TESMAR_TRY(names_at(r, "missing_lifecycle_surfaces"));
   s.missing_lifecycle_surfaces = std::move(missing);
-  COVERAGE_TRY(relations, records_at<PolicyRelationCoverageRecord>(
-                              r, "policy_relations", [](const Value& v) -> Read<PolicyRelationCoverageRecord> {
-                                COVERAGE_TRY(rr, RecordReader::open(v, "struct PolicyRelationCoverageRecord"));
-                                COVERAGE_TRY(relation, rr.string("relation"));
-                                COVERAGE_TRY(kind_value, rr.required("kind"));
-                                COVERAGE_TRY(kind, policy_kind_of(*kind_value));
-                                return PolicyRelationCoverageRecord{std::move(relation), kind};
-                              }));
+  auto relations = TESMAR_TRY(records_at<PolicyRelationCoverageRecord>(
+      r, "policy_relations", [](const Value& v) -> Read<PolicyRelationCoverageRecord> {
+        auto rr = TESMAR_TRY(RecordReader::open(v, "struct PolicyRelationCoverageRecord"));
+        auto relation = TESMAR_TRY(rr.string("relation"));
+        auto kind_value = TESMAR_TRY(rr.required("kind"));
+        auto kind = TESMAR_TRY(policy_kind_of(*kind_value));
+        return PolicyRelationCoverageRecord{std::move(relation), kind};
+      }));
   s.policy_relations = std::move(relations);
-  COVERAGE_TRY(
-      rules,
+  auto rules = TESMAR_TRY(
       records_at<PolicyRuleCoverageRecord>(r, "policy_rules", [](const Value& v) -> Read<PolicyRuleCoverageRecord> {
-        COVERAGE_TRY(rr, RecordReader::open(v, "struct PolicyRuleCoverageRecord"));
-        COVERAGE_TRY(rule_id, rr.string("rule_id"));
-        COVERAGE_TRY(head, rr.string("head_relation"));
-        COVERAGE_TRY(writes, rr.boolean("writes_policy_relation"));
-        COVERAGE_TRY(reads, names_at(rr, "reads_policy_relations"));
+        auto rr = TESMAR_TRY(RecordReader::open(v, "struct PolicyRuleCoverageRecord"));
+        auto rule_id = TESMAR_TRY(rr.string("rule_id"));
+        auto head = TESMAR_TRY(rr.string("head_relation"));
+        auto writes = TESMAR_TRY(rr.boolean("writes_policy_relation"));
+        auto reads = TESMAR_TRY(names_at(rr, "reads_policy_relations"));
         return PolicyRuleCoverageRecord{std::move(rule_id), std::move(head), writes, std::move(reads)};
       }));
   s.policy_rules = std::move(rules);
-  COVERAGE_TRY(intents, names_at(r, "policy_dependent_intents"));
+  auto intents = TESMAR_TRY(names_at(r, "policy_dependent_intents"));
   s.policy_dependent_intents = std::move(intents);
   return s;
 }
 
 std::expected<HumanReviewCoverage, Error> review_coverage_from_json_value(const Value& value) {
-  COVERAGE_TRY(r, RecordReader::open(value, "struct HumanReviewCoverage"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct HumanReviewCoverage"));
   HumanReviewCoverage s;
-  COVERAGE_TRY(status, r.required("status"));
-  COVERAGE_TRY(parsed, status_from_json_value(*status));
+  auto status = TESMAR_TRY(r.required("status"));
+  auto parsed = TESMAR_TRY(status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(counted, counts_into(r, {{"review_relation_count", &s.review_relation_count},
-                                        {"review_atom_relation_count", &s.review_atom_relation_count},
-                                        {"review_rule_count", &s.review_rule_count},
-                                        {"review_dependent_intent_count", &s.review_dependent_intent_count},
-                                        {"warning_count", &s.warning_count}}));
+  auto counted = TESMAR_TRY(counts_into(r, {{"review_relation_count", &s.review_relation_count},
+                                            {"review_atom_relation_count", &s.review_atom_relation_count},
+                                            {"review_rule_count", &s.review_rule_count},
+                                            {"review_dependent_intent_count", &s.review_dependent_intent_count},
+                                            {"warning_count", &s.warning_count}}));
   (void)counted;
-  COVERAGE_TRY(missing, names_at(r, "missing_review_surfaces"));
-  COVERAGE_TRY(relations, names_at(r, "review_relations"));
-  COVERAGE_TRY(atoms, names_at(r, "review_atom_relations"));
-  COVERAGE_TRY(rules, records_at<ReviewRuleCoverageRecord>(
-                          r, "review_rules", [](const Value& v) -> Read<ReviewRuleCoverageRecord> {
-                            COVERAGE_TRY(rr, RecordReader::open(v, "struct ReviewRuleCoverageRecord"));
-                            COVERAGE_TRY(rule_id, rr.string("rule_id"));
-                            COVERAGE_TRY(head, rr.string("head_relation"));
-                            COVERAGE_TRY(writes, rr.boolean("writes_review_relation"));
-                            COVERAGE_TRY(reads, names_at(rr, "reads_review_relations"));
-                            COVERAGE_TRY(reads_atoms, names_at(rr, "reads_review_atom_relations"));
-                            return ReviewRuleCoverageRecord{std::move(rule_id), std::move(head), writes,
-                                                            std::move(reads), std::move(reads_atoms)};
-                          }));
-  COVERAGE_TRY(intents, names_at(r, "review_dependent_intents"));
+  auto missing = TESMAR_TRY(names_at(r, "missing_review_surfaces"));
+  auto relations = TESMAR_TRY(names_at(r, "review_relations"));
+  auto atoms = TESMAR_TRY(names_at(r, "review_atom_relations"));
+  auto rules = TESMAR_TRY(
+      records_at<ReviewRuleCoverageRecord>(r, "review_rules", [](const Value& v) -> Read<ReviewRuleCoverageRecord> {
+        auto rr = TESMAR_TRY(RecordReader::open(v, "struct ReviewRuleCoverageRecord"));
+        auto rule_id = TESMAR_TRY(rr.string("rule_id"));
+        auto head = TESMAR_TRY(rr.string("head_relation"));
+        auto writes = TESMAR_TRY(rr.boolean("writes_review_relation"));
+        auto reads = TESMAR_TRY(names_at(rr, "reads_review_relations"));
+        auto reads_atoms = TESMAR_TRY(names_at(rr, "reads_review_atom_relations"));
+        return ReviewRuleCoverageRecord{std::move(rule_id), std::move(head), writes, std::move(reads),
+                                        std::move(reads_atoms)};
+      }));
+  auto intents = TESMAR_TRY(names_at(r, "review_dependent_intents"));
   s.missing_review_surfaces = std::move(missing);
   s.review_relations = std::move(relations);
   s.review_atom_relations = std::move(atoms);
@@ -535,23 +530,23 @@ std::expected<HumanReviewCoverage, Error> review_coverage_from_json_value(const 
 }
 
 std::expected<EvidenceObligationCoverage, Error> evidence_coverage_from_json_value(const Value& value) {
-  COVERAGE_TRY(r, RecordReader::open(value, "struct EvidenceObligationCoverage"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct EvidenceObligationCoverage"));
   EvidenceObligationCoverage s;
-  COVERAGE_TRY(status, r.required("status"));
-  COVERAGE_TRY(parsed, status_from_json_value(*status));
+  auto status = TESMAR_TRY(r.required("status"));
+  auto parsed = TESMAR_TRY(status_from_json_value(*status));
   s.status = parsed;
-  COVERAGE_TRY(counted, counts_into(r, {{"intent_rule_count", &s.intent_rule_count},
-                                        {"negated_intent_rule_count", &s.negated_intent_rule_count},
-                                        {"default_allow_warning_count", &s.default_allow_warning_count},
-                                        {"obligation_surface_count", &s.obligation_surface_count},
-                                        {"unknown_surface_count", &s.unknown_surface_count},
-                                        {"freshness_surface_count", &s.freshness_surface_count}}));
+  auto counted = TESMAR_TRY(counts_into(r, {{"intent_rule_count", &s.intent_rule_count},
+                                            {"negated_intent_rule_count", &s.negated_intent_rule_count},
+                                            {"default_allow_warning_count", &s.default_allow_warning_count},
+                                            {"obligation_surface_count", &s.obligation_surface_count},
+                                            {"unknown_surface_count", &s.unknown_surface_count},
+                                            {"freshness_surface_count", &s.freshness_surface_count}}));
   (void)counted;
-  COVERAGE_TRY(obligations, names_at(r, "obligation_surfaces"));
-  COVERAGE_TRY(unknowns, names_at(r, "unknown_surfaces"));
-  COVERAGE_TRY(freshness, names_at(r, "freshness_surfaces"));
-  COVERAGE_TRY(negated, records_at<NegatedIntentRuleRecord>(r, "negated_intent_rules", negated_rule_of));
-  COVERAGE_TRY(warnings, records_at<NegatedIntentRuleRecord>(r, "default_allow_warnings", negated_rule_of));
+  auto obligations = TESMAR_TRY(names_at(r, "obligation_surfaces"));
+  auto unknowns = TESMAR_TRY(names_at(r, "unknown_surfaces"));
+  auto freshness = TESMAR_TRY(names_at(r, "freshness_surfaces"));
+  auto negated = TESMAR_TRY(records_at<NegatedIntentRuleRecord>(r, "negated_intent_rules", negated_rule_of));
+  auto warnings = TESMAR_TRY(records_at<NegatedIntentRuleRecord>(r, "default_allow_warnings", negated_rule_of));
   s.obligation_surfaces = std::move(obligations);
   s.unknown_surfaces = std::move(unknowns);
   s.freshness_surfaces = std::move(freshness);

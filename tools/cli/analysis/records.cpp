@@ -1,5 +1,6 @@
 #include "cli/analysis/records.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -119,11 +120,6 @@ auto optional(const RecordReader& r, std::string_view key, F read) -> decltype(r
   if (v == nullptr) return {};
   return read(*v);
 }
-
-#define ANALYSIS_TRY(var, expr)                                    \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = std::move(*var##_result)
 
 }  // namespace
 
@@ -315,25 +311,25 @@ std::expected<RuleShapeLabel, Error> rule_shape_label_from_json_value(const Valu
 }
 
 std::expected<NonMonotonicityReason, Error> reason_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "internally tagged enum NonMonotonicityReason"));
-  ANALYSIS_TRY(kind, r.string("kind"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "internally tagged enum NonMonotonicityReason"));
+  auto kind = TESMAR_TRY(r.string("kind"));
   if (kind == "mutation_rule") return MutationRuleReason{};
   if (kind == "negated_atom") return NegatedAtomReason{};
   if (kind == "negated_relation") {
-    ANALYSIS_TRY(relation, r.string("relation"));
+    auto relation = TESMAR_TRY(r.string("relation"));
     return NegatedRelationReason{std::move(relation)};
   }
   if (kind == "aggregate_subquery") {
-    ANALYSIS_TRY(relation, r.string("relation"));
+    auto relation = TESMAR_TRY(r.string("relation"));
     return AggregateSubqueryReason{std::move(relation)};
   }
   if (kind == "ungrounded_comparison") {
-    ANALYSIS_TRY(variable, r.string("variable"));
+    auto variable = TESMAR_TRY(r.string("variable"));
     return UngroundedComparisonReason{std::move(variable)};
   }
   if (kind == "ungrounded_helper_call") {
-    ANALYSIS_TRY(helper, r.string("helper"));
-    ANALYSIS_TRY(variable, r.string("variable"));
+    auto helper = TESMAR_TRY(r.string("helper"));
+    auto variable = TESMAR_TRY(r.string("variable"));
     return UngroundedHelperCallReason{std::move(helper), std::move(variable)};
   }
   return std::unexpected(
@@ -342,25 +338,25 @@ std::expected<NonMonotonicityReason, Error> reason_from_json_value(const Value& 
 }
 
 std::expected<AggregateShapeRecord, Error> aggregate_shape_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct AggregateShapeRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct AggregateShapeRecord"));
   AggregateShapeRecord out;
-  ANALYSIS_TRY(source, r.string("source_relation"));
+  auto source = TESMAR_TRY(r.string("source_relation"));
   out.source_relation = std::move(source);
-  ANALYSIS_TRY(labels, required(r, "labels", labels_of));
+  auto labels = TESMAR_TRY(required(r, "labels", labels_of));
   out.labels = std::move(labels);
-  ANALYSIS_TRY(edges, required(r, "positive_body_hyperedges", hyperedges_of));
+  auto edges = TESMAR_TRY(required(r, "positive_body_hyperedges", hyperedges_of));
   out.positive_body_hyperedges = std::move(edges);
   return out;
 }
 
 std::expected<RuleShapeRecord, Error> rule_shape_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct RuleShapeRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct RuleShapeRecord"));
   RuleShapeRecord out;
-  ANALYSIS_TRY(rule_id, r.string("rule_id"));
+  auto rule_id = TESMAR_TRY(r.string("rule_id"));
   out.rule_id = std::move(rule_id);
-  ANALYSIS_TRY(head, r.string("head_relation"));
+  auto head = TESMAR_TRY(r.string("head_relation"));
   out.head_relation = std::move(head);
-  ANALYSIS_TRY(mutation, r.optional_string("mutation"));
+  auto mutation = TESMAR_TRY(r.optional_string("mutation"));
   if (mutation) {
     if (*mutation == "assert") {
       out.mutation = RuleMutation::Assert;
@@ -370,39 +366,39 @@ std::expected<RuleShapeRecord, Error> rule_shape_from_json_value(const Value& va
       return std::unexpected(json::unknown_variant(*mutation, {"assert", "retract"}));
     }
   }
-  ANALYSIS_TRY(stratum, r.u64("stratum"));
+  auto stratum = TESMAR_TRY(r.u64("stratum"));
   out.stratum = stratum;
-  ANALYSIS_TRY(mono, required(r, "monotonicity", monotonicity_label_from_json_value));
+  auto mono = TESMAR_TRY(required(r, "monotonicity", monotonicity_label_from_json_value));
   out.monotonicity = mono;
-  ANALYSIS_TRY(reasons, optional(r, "non_monotonicity_reasons", [](const Value& v) {
-                 return records_of<NonMonotonicityReason>(v, reason_from_json_value);
-               }));
+  auto reasons = TESMAR_TRY(optional(r, "non_monotonicity_reasons", [](const Value& v) {
+    return records_of<NonMonotonicityReason>(v, reason_from_json_value);
+  }));
   out.non_monotonicity_reasons = std::move(reasons);
-  ANALYSIS_TRY(labels, required(r, "labels", labels_of));
+  auto labels = TESMAR_TRY(required(r, "labels", labels_of));
   out.labels = std::move(labels);
-  ANALYSIS_TRY(edges, required(r, "positive_body_hyperedges", hyperedges_of));
+  auto edges = TESMAR_TRY(required(r, "positive_body_hyperedges", hyperedges_of));
   out.positive_body_hyperedges = std::move(edges);
-  ANALYSIS_TRY(guard, r.optional_string("guard_atom"));
+  auto guard = TESMAR_TRY(r.optional_string("guard_atom"));
   out.guard_atom = std::move(guard);
-  ANALYSIS_TRY(pivot, r.optional_string("pivot_variable"));
+  auto pivot = TESMAR_TRY(r.optional_string("pivot_variable"));
   out.pivot_variable = std::move(pivot);
-  ANALYSIS_TRY(aggregates, optional(r, "aggregate_shapes", [](const Value& v) {
-                 return records_of<AggregateShapeRecord>(v, aggregate_shape_from_json_value);
-               }));
+  auto aggregates = TESMAR_TRY(optional(r, "aggregate_shapes", [](const Value& v) {
+    return records_of<AggregateShapeRecord>(v, aggregate_shape_from_json_value);
+  }));
   out.aggregate_shapes = std::move(aggregates);
   return out;
 }
 
 std::expected<RuleShapeSummary, Error> rule_shape_summary_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct RuleShapeSummary"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct RuleShapeSummary"));
   RuleShapeSummary out;
-  ANALYSIS_TRY(total, r.u64("total_rules"));
-  ANALYSIS_TRY(guarded, r.u64("guarded_count"));
-  ANALYSIS_TRY(frontier, r.u64("frontier_guarded_count"));
-  ANALYSIS_TRY(acyclic, r.u64("acyclic_count"));
-  ANALYSIS_TRY(star, r.u64("star_join_friendly_count"));
-  ANALYSIS_TRY(unconstrained, r.u64("unconstrained_count"));
-  ANALYSIS_TRY(rules, required(r, "unconstrained_rules", strings_of));
+  auto total = TESMAR_TRY(r.u64("total_rules"));
+  auto guarded = TESMAR_TRY(r.u64("guarded_count"));
+  auto frontier = TESMAR_TRY(r.u64("frontier_guarded_count"));
+  auto acyclic = TESMAR_TRY(r.u64("acyclic_count"));
+  auto star = TESMAR_TRY(r.u64("star_join_friendly_count"));
+  auto unconstrained = TESMAR_TRY(r.u64("unconstrained_count"));
+  auto rules = TESMAR_TRY(required(r, "unconstrained_rules", strings_of));
   out.total_rules = total;
   out.guarded_count = guarded;
   out.frontier_guarded_count = frontier;
@@ -414,28 +410,28 @@ std::expected<RuleShapeSummary, Error> rule_shape_summary_from_json_value(const 
 }
 
 std::expected<StratumMonotonicityRecord, Error> stratum_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct StratumMonotonicityRecord"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct StratumMonotonicityRecord"));
   StratumMonotonicityRecord out;
-  ANALYSIS_TRY(stratum, r.u64("stratum"));
+  auto stratum = TESMAR_TRY(r.u64("stratum"));
   out.stratum = stratum;
-  ANALYSIS_TRY(relations, required(r, "relations", strings_of));
+  auto relations = TESMAR_TRY(required(r, "relations", strings_of));
   out.relations = std::move(relations);
-  ANALYSIS_TRY(lower, optional(r, "lower_dependencies", strings_of));
+  auto lower = TESMAR_TRY(optional(r, "lower_dependencies", strings_of));
   out.lower_dependencies = std::move(lower);
-  ANALYSIS_TRY(rule_ids, optional(r, "rule_ids", strings_of));
+  auto rule_ids = TESMAR_TRY(optional(r, "rule_ids", strings_of));
   out.rule_ids = std::move(rule_ids);
-  ANALYSIS_TRY(mono, required(r, "monotonicity", monotonicity_label_from_json_value));
+  auto mono = TESMAR_TRY(required(r, "monotonicity", monotonicity_label_from_json_value));
   out.monotonicity = mono;
   return out;
 }
 
 std::expected<MonotonicitySummary, Error> monotonicity_summary_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct MonotonicitySummary"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct MonotonicitySummary"));
   MonotonicitySummary out;
-  ANALYSIS_TRY(mono, r.u64("monotonic_rules"));
-  ANALYSIS_TRY(non_mono, r.u64("non_monotonic_rules"));
-  ANALYSIS_TRY(mono_strata, required(r, "monotonic_strata", numbers_of));
-  ANALYSIS_TRY(non_mono_strata, required(r, "non_monotonic_strata", numbers_of));
+  auto mono = TESMAR_TRY(r.u64("monotonic_rules"));
+  auto non_mono = TESMAR_TRY(r.u64("non_monotonic_rules"));
+  auto mono_strata = TESMAR_TRY(required(r, "monotonic_strata", numbers_of));
+  auto non_mono_strata = TESMAR_TRY(required(r, "non_monotonic_strata", numbers_of));
   out.monotonic_rules = mono;
   out.non_monotonic_rules = non_mono;
   out.monotonic_strata = std::move(mono_strata);
@@ -444,29 +440,29 @@ std::expected<MonotonicitySummary, Error> monotonicity_summary_from_json_value(c
 }
 
 std::expected<NamespaceReductPartition, Error> partition_from_json_value(const Value& value) {
-  ANALYSIS_TRY(r, RecordReader::open(value, "struct NamespaceReductPartition"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct NamespaceReductPartition"));
   NamespaceReductPartition out;
-  ANALYSIS_TRY(id, r.string("partition_id"));
+  auto id = TESMAR_TRY(r.string("partition_id"));
   out.partition_id = std::move(id);
-  ANALYSIS_TRY(label, r.optional_string("namespace_label"));
+  auto label = TESMAR_TRY(r.optional_string("namespace_label"));
   out.namespace_label = std::move(label);
-  ANALYSIS_TRY(namespaces, required(r, "namespaces", strings_of));
+  auto namespaces = TESMAR_TRY(required(r, "namespaces", strings_of));
   out.namespaces = std::move(namespaces);
-  ANALYSIS_TRY(relations, required(r, "relations", strings_of));
+  auto relations = TESMAR_TRY(required(r, "relations", strings_of));
   out.relations = std::move(relations);
-  ANALYSIS_TRY(strata, optional(r, "strata", numbers_of));
+  auto strata = TESMAR_TRY(optional(r, "strata", numbers_of));
   out.strata = std::move(strata);
-  ANALYSIS_TRY(mono, required(r, "monotonicity", monotonicity_label_from_json_value));
+  auto mono = TESMAR_TRY(required(r, "monotonicity", monotonicity_label_from_json_value));
   out.monotonicity = mono;
   if (r.find("monotonic") != nullptr) {
-    ANALYSIS_TRY(flag, r.boolean("monotonic"));
+    auto flag = TESMAR_TRY(r.boolean("monotonic"));
     out.monotonic = flag;
   }
-  ANALYSIS_TRY(disjoint, optional(r, "disjoint_from", strings_of));
+  auto disjoint = TESMAR_TRY(optional(r, "disjoint_from", strings_of));
   out.disjoint_from = std::move(disjoint);
-  ANALYSIS_TRY(rule_ids, required(r, "rule_ids", strings_of));
+  auto rule_ids = TESMAR_TRY(required(r, "rule_ids", strings_of));
   out.rule_ids = std::move(rule_ids);
-  ANALYSIS_TRY(invariants, required(r, "invariants", strings_of));
+  auto invariants = TESMAR_TRY(required(r, "invariants", strings_of));
   out.invariants = std::move(invariants);
   return out;
 }

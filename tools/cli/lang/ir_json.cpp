@@ -3,13 +3,9 @@
 #include <array>
 
 #include "cli/lang/relay.hpp"
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-
-// Returns the error of an expected-valued expression, else binds its value.
-#define LANG_TRY(var, expr) \
-  auto var = (expr);        \
-  if (!var) return std::unexpected(std::move(var.error()))
 
 namespace tesmar::cli::lang::ir {
 namespace {
@@ -177,8 +173,8 @@ Read<std::size_t> choose(const std::string& found, const std::array<std::string_
 
 template <std::size_t N>
 Read<std::size_t> read_word(const RecordReader& r, std::string_view key, const std::array<std::string_view, N>& words) {
-  LANG_TRY(text, r.string(key));
-  return choose(*text, words);
+  auto text = TESMAR_TRY(r.string(key));
+  return choose(text, words);
 }
 
 constexpr std::array<std::string_view, 5> kLiteralKinds = {"text", "integer", "float", "boolean", "timestamp"};
@@ -197,24 +193,24 @@ constexpr std::array<std::string_view, 2> kFunctions = {"fact", "action"};
 constexpr std::array<std::string_view, 2> kMutations = {"assert", "retract"};
 
 Read<Literal> read_literal(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct Literal"));
-  LANG_TRY(kind, read_word(*r, "kind", kLiteralKinds));
-  LANG_TRY(value, r->required("value"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct Literal"));
+  auto kind = TESMAR_TRY(read_word(r, "kind", kLiteralKinds));
+  auto value = TESMAR_TRY(r.required("value"));
   Literal literal;
-  literal.kind = static_cast<LiteralKind>(*kind);
+  literal.kind = static_cast<LiteralKind>(kind);
   switch (literal.kind) {
     case LiteralKind::Integer: {
-      LANG_TRY(i, json::read_i64(**value));
-      literal.integer = *i;
+      auto i = TESMAR_TRY(json::read_i64(*value));
+      literal.integer = i;
       break;
     }
     case LiteralKind::Boolean:
-      if (!(*value)->is_bool()) return std::unexpected(json::invalid_type(**value, "a boolean"));
-      literal.boolean = (*value)->as_bool();
+      if (!value->is_bool()) return std::unexpected(json::invalid_type(*value, "a boolean"));
+      literal.boolean = value->as_bool();
       break;
     default: {
-      LANG_TRY(s, json::read_string(**value));
-      literal.text = std::move(*s);
+      auto s = TESMAR_TRY(json::read_string(*value));
+      literal.text = std::move(s);
     }
   }
   return literal;
@@ -222,244 +218,244 @@ Read<Literal> read_literal(const Value& v) {
 
 // The term whose keys stand in the object `r` reads (a term object, or tagged inline content).
 Read<Term> term_members(const RecordReader& r) {
-  LANG_TRY(kind, read_word(r, "kind", kTermKinds));
-  switch (static_cast<TermKind>(*kind)) {
+  auto kind = TESMAR_TRY(read_word(r, "kind", kTermKinds));
+  switch (static_cast<TermKind>(kind)) {
     case TermKind::Wildcard:
       return Term::wildcard();
     case TermKind::Variable: {
-      LANG_TRY(name, r.string("name"));
-      return Term::variable(std::move(*name));
+      auto name = TESMAR_TRY(r.string("name"));
+      return Term::variable(std::move(name));
     }
     case TermKind::Literal: {
-      LANG_TRY(value, r.required("value"));
-      LANG_TRY(literal, read_literal(**value));
-      return Term::literal(std::move(*literal));
+      auto value = TESMAR_TRY(r.required("value"));
+      auto literal = TESMAR_TRY(read_literal(*value));
+      return Term::literal(std::move(literal));
     }
   }
   return Term::wildcard();
 }
 
 Read<Term> read_term(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "internally tagged enum Term"));
-  return term_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum Term"));
+  return term_members(r);
 }
 
 Read<Term> read_term_key(const RecordReader& r, std::string_view key) {
-  LANG_TRY(v, r.required(key));
-  return read_term(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return read_term(*v);
 }
 
 Read<std::vector<Term>> read_terms(const RecordReader& r, std::string_view key) {
-  LANG_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<Term> terms;
-  terms.reserve((*array)->size());
-  for (const auto& item : **array) {
-    LANG_TRY(term, read_term(item));
-    terms.push_back(std::move(*term));
+  terms.reserve(array->size());
+  for (const auto& item : *array) {
+    auto term = TESMAR_TRY(read_term(item));
+    terms.push_back(std::move(term));
   }
   return terms;
 }
 
 Read<RelationAtom> atom_members(const RecordReader& r) {
-  LANG_TRY(name, r.string("name"));
-  LANG_TRY(terms, read_terms(r, "terms"));
-  return RelationAtom{std::move(*name), std::move(*terms), {}};
+  auto name = TESMAR_TRY(r.string("name"));
+  auto terms = TESMAR_TRY(read_terms(r, "terms"));
+  return RelationAtom{std::move(name), std::move(terms), {}};
 }
 
 Read<RelationAtom> read_atom(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct RelationAtom"));
-  return atom_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct RelationAtom"));
+  return atom_members(r);
 }
 
 Read<AtomBuiltin> builtin_members(const RecordReader& r) {
-  LANG_TRY(observation, read_term_key(r, "observation"));
-  LANG_TRY(predicate, r.string("predicate"));
-  LANG_TRY(value, read_term_key(r, "value"));
-  return AtomBuiltin{std::move(*observation), std::move(*predicate), std::move(*value), {}};
+  auto observation = TESMAR_TRY(read_term_key(r, "observation"));
+  auto predicate = TESMAR_TRY(r.string("predicate"));
+  auto value = TESMAR_TRY(read_term_key(r, "value"));
+  return AtomBuiltin{std::move(observation), std::move(predicate), std::move(value), {}};
 }
 
 Read<AggregateExpr> aggregate_members(const RecordReader& r) {
-  LANG_TRY(op, read_word(r, "op", kAggregateOps));
-  LANG_TRY(source_value, r.required("source"));
-  LANG_TRY(s, RecordReader::open(**source_value, "struct AggregateSource"));
-  LANG_TRY(relation, s->string("relation"));
-  LANG_TRY(terms, read_terms(*s, "terms"));
-  LANG_TRY(value_variable, s->optional_string("value_variable"));
+  auto op = TESMAR_TRY(read_word(r, "op", kAggregateOps));
+  auto source_value = TESMAR_TRY(r.required("source"));
+  auto s = TESMAR_TRY(RecordReader::open(*source_value, "struct AggregateSource"));
+  auto relation = TESMAR_TRY(s.string("relation"));
+  auto terms = TESMAR_TRY(read_terms(s, "terms"));
+  auto value_variable = TESMAR_TRY(s.optional_string("value_variable"));
   AggregateExpr aggregate;
-  aggregate.op = static_cast<AggregateOp>(*op);
-  aggregate.source = AggregateSource{std::move(*relation), std::move(*terms), std::move(*value_variable), {}};
+  aggregate.op = static_cast<AggregateOp>(op);
+  aggregate.source = AggregateSource{std::move(relation), std::move(terms), std::move(value_variable), {}};
   return aggregate;
 }
 
 Read<AggregateExpr> read_aggregate(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct AggregateExpr"));
-  return aggregate_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct AggregateExpr"));
+  return aggregate_members(r);
 }
 
 Read<HelperCall> helper_members(const RecordReader& r) {
-  LANG_TRY(name, r.string("name"));
-  LANG_TRY(arguments, read_terms(r, "arguments"));
-  return HelperCall{std::move(*name), std::move(*arguments), {}};
+  auto name = TESMAR_TRY(r.string("name"));
+  auto arguments = TESMAR_TRY(read_terms(r, "arguments"));
+  return HelperCall{std::move(name), std::move(arguments), {}};
 }
 
 Read<ComparisonOperand> read_operand(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "internally tagged enum ComparisonOperand"));
-  LANG_TRY(kind, read_word(*r, "operand_kind", kOperandKinds));
-  if (*kind == 0) {
-    LANG_TRY(term, term_members(*r));
-    return ComparisonOperand{std::move(*term)};
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum ComparisonOperand"));
+  auto kind = TESMAR_TRY(read_word(r, "operand_kind", kOperandKinds));
+  if (kind == 0) {
+    auto term = TESMAR_TRY(term_members(r));
+    return ComparisonOperand{std::move(term)};
   }
-  LANG_TRY(call, helper_members(*r));
-  return ComparisonOperand{std::move(*call)};
+  auto call = TESMAR_TRY(helper_members(r));
+  return ComparisonOperand{std::move(call)};
 }
 
 Read<Expression> read_expression(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "internally tagged enum Expression"));
-  LANG_TRY(kind, read_word(*r, "expression_kind", kExpressionKinds));
-  switch (*kind) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum Expression"));
+  auto kind = TESMAR_TRY(read_word(r, "expression_kind", kExpressionKinds));
+  switch (kind) {
     case 0: {
-      LANG_TRY(term, term_members(*r));
-      return Expression{std::move(*term)};
+      auto term = TESMAR_TRY(term_members(r));
+      return Expression{std::move(term)};
     }
     case 1: {
-      LANG_TRY(call, helper_members(*r));
-      return Expression{std::move(*call)};
+      auto call = TESMAR_TRY(helper_members(r));
+      return Expression{std::move(call)};
     }
     default: {
-      LANG_TRY(aggregate, aggregate_members(*r));
-      return Expression{std::move(*aggregate)};
+      auto aggregate = TESMAR_TRY(aggregate_members(r));
+      return Expression{std::move(aggregate)};
     }
   }
 }
 
 Read<Comparator> read_comparator(const RecordReader& r) {
-  LANG_TRY(index, read_word(r, "comparator", kComparators));
-  return static_cast<Comparator>(*index);
+  auto index = TESMAR_TRY(read_word(r, "comparator", kComparators));
+  return static_cast<Comparator>(index);
 }
 
 Read<Clause> read_clause(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "internally tagged enum Clause"));
-  LANG_TRY(kind, read_word(*r, "kind", kClauseKinds));
-  switch (*kind) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum Clause"));
+  auto kind = TESMAR_TRY(read_word(r, "kind", kClauseKinds));
+  switch (kind) {
     case 0: {
-      LANG_TRY(atom, atom_members(*r));
-      return Clause{std::move(*atom)};
+      auto atom = TESMAR_TRY(atom_members(r));
+      return Clause{std::move(atom)};
     }
     case 1: {
-      LANG_TRY(builtin, builtin_members(*r));
-      return Clause{std::move(*builtin)};
+      auto builtin = TESMAR_TRY(builtin_members(r));
+      return Clause{std::move(builtin)};
     }
     case 2: {
-      LANG_TRY(atom_value, r->required("atom"));
-      LANG_TRY(atom, read_atom(**atom_value));
-      return Clause{NegatedRelation{std::move(*atom), {}}};
+      auto atom_value = TESMAR_TRY(r.required("atom"));
+      auto atom = TESMAR_TRY(read_atom(*atom_value));
+      return Clause{NegatedRelation{std::move(atom), {}}};
     }
     case 3: {
-      LANG_TRY(atom_value, r->required("atom"));
-      LANG_TRY(a, RecordReader::open(**atom_value, "struct AtomBuiltin"));
-      LANG_TRY(builtin, builtin_members(*a));
-      return Clause{NegatedAtomBuiltin{std::move(*builtin), {}}};
+      auto atom_value = TESMAR_TRY(r.required("atom"));
+      auto a = TESMAR_TRY(RecordReader::open(*atom_value, "struct AtomBuiltin"));
+      auto builtin = TESMAR_TRY(builtin_members(a));
+      return Clause{NegatedAtomBuiltin{std::move(builtin), {}}};
     }
     case 4: {
-      LANG_TRY(variable, r->string("variable"));
-      LANG_TRY(expression_value, r->required("expression"));
-      LANG_TRY(expression, read_expression(**expression_value));
-      return Clause{Assignment{std::move(*variable), std::move(*expression), {}}};
+      auto variable = TESMAR_TRY(r.string("variable"));
+      auto expression_value = TESMAR_TRY(r.required("expression"));
+      auto expression = TESMAR_TRY(read_expression(*expression_value));
+      return Clause{Assignment{std::move(variable), std::move(expression), {}}};
     }
     case 5: {
-      LANG_TRY(left_value, r->required("left"));
-      LANG_TRY(left, read_aggregate(**left_value));
-      LANG_TRY(comparator, read_comparator(*r));
-      LANG_TRY(right_value, r->required("right"));
-      LANG_TRY(right, read_operand(**right_value));
-      return Clause{AggregateComparison{std::move(*left), *comparator, std::move(*right), {}}};
+      auto left_value = TESMAR_TRY(r.required("left"));
+      auto left = TESMAR_TRY(read_aggregate(*left_value));
+      auto comparator = TESMAR_TRY(read_comparator(r));
+      auto right_value = TESMAR_TRY(r.required("right"));
+      auto right = TESMAR_TRY(read_operand(*right_value));
+      return Clause{AggregateComparison{std::move(left), comparator, std::move(right), {}}};
     }
     default: {
-      LANG_TRY(left_value, r->required("left"));
-      LANG_TRY(left, read_operand(**left_value));
-      LANG_TRY(comparator, read_comparator(*r));
-      LANG_TRY(right_value, r->required("right"));
-      LANG_TRY(right, read_operand(**right_value));
-      return Clause{Comparison{std::move(*left), *comparator, std::move(*right), {}}};
+      auto left_value = TESMAR_TRY(r.required("left"));
+      auto left = TESMAR_TRY(read_operand(*left_value));
+      auto comparator = TESMAR_TRY(read_comparator(r));
+      auto right_value = TESMAR_TRY(r.required("right"));
+      auto right = TESMAR_TRY(read_operand(*right_value));
+      return Clause{Comparison{std::move(left), comparator, std::move(right), {}}};
     }
   }
 }
 
 Read<std::vector<Clause>> read_body(const RecordReader& r) {
-  LANG_TRY(array, r.array("body"));
+  auto array = TESMAR_TRY(r.array("body"));
   std::vector<Clause> body;
-  body.reserve((*array)->size());
-  for (const auto& item : **array) {
-    LANG_TRY(clause, read_clause(item));
-    body.push_back(std::move(*clause));
+  body.reserve(array->size());
+  for (const auto& item : *array) {
+    auto clause = TESMAR_TRY(read_clause(item));
+    body.push_back(std::move(clause));
   }
   return body;
 }
 
 Read<RelationDecl> read_relation(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct RelationDecl"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct RelationDecl"));
   RelationDecl decl;
-  LANG_TRY(name, r->string("name"));
-  LANG_TRY(origin, read_word(*r, "origin", kOrigins));
-  LANG_TRY(trust, read_word(*r, "trust", kTrusts));
-  LANG_TRY(function, read_word(*r, "function", kFunctions));
-  LANG_TRY(mapper_populated, r->boolean("mapper_populated"));
-  LANG_TRY(runtime_metadata, r->boolean("runtime_metadata"));
-  LANG_TRY(fields, r->array("fields"));
-  decl.name = std::move(*name);
-  decl.origin = static_cast<RelationOrigin>(*origin);
-  decl.trust = static_cast<RelationTrust>(*trust);
-  decl.function = static_cast<RelationFunction>(*function);
-  decl.mapper_populated = *mapper_populated;
-  decl.runtime_metadata = *runtime_metadata;
-  for (const auto& item : **fields) {
-    LANG_TRY(f, RecordReader::open(item, "struct FieldDecl"));
-    LANG_TRY(field_name, f->string("name"));
-    LANG_TRY(ty, read_word(*f, "ty", kScalarTypes));
-    decl.fields.push_back(FieldDecl{std::move(*field_name), static_cast<ScalarType>(*ty), {}});
+  auto name = TESMAR_TRY(r.string("name"));
+  auto origin = TESMAR_TRY(read_word(r, "origin", kOrigins));
+  auto trust = TESMAR_TRY(read_word(r, "trust", kTrusts));
+  auto function = TESMAR_TRY(read_word(r, "function", kFunctions));
+  auto mapper_populated = TESMAR_TRY(r.boolean("mapper_populated"));
+  auto runtime_metadata = TESMAR_TRY(r.boolean("runtime_metadata"));
+  auto fields = TESMAR_TRY(r.array("fields"));
+  decl.name = std::move(name);
+  decl.origin = static_cast<RelationOrigin>(origin);
+  decl.trust = static_cast<RelationTrust>(trust);
+  decl.function = static_cast<RelationFunction>(function);
+  decl.mapper_populated = mapper_populated;
+  decl.runtime_metadata = runtime_metadata;
+  for (const auto& item : *fields) {
+    auto f = TESMAR_TRY(RecordReader::open(item, "struct FieldDecl"));
+    auto field_name = TESMAR_TRY(f.string("name"));
+    auto ty = TESMAR_TRY(read_word(f, "ty", kScalarTypes));
+    decl.fields.push_back(FieldDecl{std::move(field_name), static_cast<ScalarType>(ty), {}});
   }
   return decl;
 }
 
 Read<Rule> read_rule(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct Rule"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct Rule"));
   Rule rule;
-  if (const Value* mutation = r->find("mutation"); mutation && !mutation->is_null()) {
-    LANG_TRY(text, json::read_string(*mutation));
-    LANG_TRY(index, choose(*text, kMutations));
-    rule.mutation = static_cast<Mutation>(*index);
+  if (const Value* mutation = r.find("mutation"); mutation && !mutation->is_null()) {
+    auto text = TESMAR_TRY(json::read_string(*mutation));
+    auto index = TESMAR_TRY(choose(text, kMutations));
+    rule.mutation = static_cast<Mutation>(index);
   }
-  LANG_TRY(head_value, r->required("head"));
-  LANG_TRY(head, read_atom(**head_value));
-  LANG_TRY(body, read_body(*r));
-  rule.head = std::move(*head);
-  rule.body = std::move(*body);
+  auto head_value = TESMAR_TRY(r.required("head"));
+  auto head = TESMAR_TRY(read_atom(*head_value));
+  auto body = TESMAR_TRY(read_body(r));
+  rule.head = std::move(head);
+  rule.body = std::move(body);
   return rule;
 }
 
 Read<Invariant> read_invariant(const Value& v) {
-  LANG_TRY(r, RecordReader::open(v, "struct Invariant"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct Invariant"));
   Invariant invariant;
-  LANG_TRY(name, r->string("name"));
-  LANG_TRY(parameters, r->array("parameters"));
-  for (const auto& item : **parameters) {
-    LANG_TRY(parameter, json::read_string(item));
-    invariant.parameters.push_back(std::move(*parameter));
+  auto name = TESMAR_TRY(r.string("name"));
+  auto parameters = TESMAR_TRY(r.array("parameters"));
+  for (const auto& item : *parameters) {
+    auto parameter = TESMAR_TRY(json::read_string(item));
+    invariant.parameters.push_back(std::move(parameter));
   }
-  LANG_TRY(body, read_body(*r));
-  invariant.name = std::move(*name);
-  invariant.body = std::move(*body);
+  auto body = TESMAR_TRY(read_body(r));
+  invariant.name = std::move(name);
+  invariant.body = std::move(body);
   return invariant;
 }
 
 template <typename T, typename ReadOne>
 Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, ReadOne read_one) {
-  LANG_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<T> items;
-  items.reserve((*array)->size());
-  for (const auto& item : **array) {
-    LANG_TRY(one, read_one(item));
-    items.push_back(std::move(*one));
+  items.reserve(array->size());
+  for (const auto& item : *array) {
+    auto one = TESMAR_TRY(read_one(item));
+    items.push_back(std::move(one));
   }
   return items;
 }
@@ -613,23 +609,23 @@ std::string to_json(const Clause& clause) {
 }
 
 std::expected<Program, Error> program_from_json_value(const Value& value) {
-  LANG_TRY(r, RecordReader::open(value, "struct Program"));
-  LANG_TRY(relations, read_list<RelationDecl>(*r, "relations", read_relation));
-  LANG_TRY(rules, read_list<Rule>(*r, "rules", read_rule));
-  LANG_TRY(invariants, read_list<Invariant>(*r, "invariants", read_invariant));
-  return Program{std::move(*relations), std::move(*rules), std::move(*invariants)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct Program"));
+  auto relations = TESMAR_TRY(read_list<RelationDecl>(r, "relations", read_relation));
+  auto rules = TESMAR_TRY(read_list<Rule>(r, "rules", read_rule));
+  auto invariants = TESMAR_TRY(read_list<Invariant>(r, "invariants", read_invariant));
+  return Program{std::move(relations), std::move(rules), std::move(invariants)};
 }
 
 std::expected<Program, Error> program_from_json(std::string_view text) {
-  LANG_TRY(value, json::parse(text, strict()));
-  return program_from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text, strict()));
+  return program_from_json_value(value);
 }
 
 std::expected<Clause, Error> clause_from_json_value(const Value& value) { return read_clause(value); }
 
 std::expected<Clause, Error> clause_from_json(std::string_view text) {
-  LANG_TRY(value, json::parse(text, strict()));
-  return read_clause(*value);
+  auto value = TESMAR_TRY(json::parse(text, strict()));
+  return read_clause(value);
 }
 
 }  // namespace tesmar::cli::lang::ir
@@ -658,21 +654,21 @@ void write_json(core::json::Writer& w, const SourceSpan& span) {
 }
 
 std::expected<Position, core::json::Error> position_from_json_value(const core::json::Value& value) {
-  LANG_TRY(r, core::json::RecordReader::open(value, "struct Position"));
-  LANG_TRY(offset, r->u64("offset"));
-  LANG_TRY(line, r->u64("line"));
-  LANG_TRY(column, r->u64("column"));
-  return Position{*offset, *line, *column};
+  auto r = TESMAR_TRY(core::json::RecordReader::open(value, "struct Position"));
+  auto offset = TESMAR_TRY(r.u64("offset"));
+  auto line = TESMAR_TRY(r.u64("line"));
+  auto column = TESMAR_TRY(r.u64("column"));
+  return Position{offset, line, column};
 }
 
 std::expected<SourceSpan, core::json::Error> span_from_json_value(const core::json::Value& value) {
-  LANG_TRY(r, core::json::RecordReader::open(value, "struct SourceSpan"));
-  LANG_TRY(source_id, r->string("source_id"));
-  LANG_TRY(start_value, r->required("start"));
-  LANG_TRY(start, position_from_json_value(**start_value));
-  LANG_TRY(end_value, r->required("end"));
-  LANG_TRY(end, position_from_json_value(**end_value));
-  return SourceSpan{std::move(*source_id), *start, *end};
+  auto r = TESMAR_TRY(core::json::RecordReader::open(value, "struct SourceSpan"));
+  auto source_id = TESMAR_TRY(r.string("source_id"));
+  auto start_value = TESMAR_TRY(r.required("start"));
+  auto start = TESMAR_TRY(position_from_json_value(*start_value));
+  auto end_value = TESMAR_TRY(r.required("end"));
+  auto end = TESMAR_TRY(position_from_json_value(*end_value));
+  return SourceSpan{std::move(source_id), start, end};
 }
 
 }  // namespace tesmar::cli::lang::diagnostics

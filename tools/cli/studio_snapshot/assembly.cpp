@@ -8,6 +8,7 @@
 #include "cli/app/activation.hpp"
 #include "cli/app/remote.hpp"
 #include "cli/lang/ir_json.hpp"
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/inspection/descriptor.hpp"
@@ -31,13 +32,6 @@ using json::Value;
 
 template <typename T>
 using Result = std::expected<T, AppCommandError>;
-
-#define BUILD_TRY(expr)                                     \
-  ({                                                        \
-    auto _r = (expr);                                       \
-    if (!_r) return std::unexpected(std::move(_r).error()); \
-    std::move(*_r);                                         \
-  })
 
 // Store results as the command layer's errors.
 template <typename T>
@@ -127,12 +121,12 @@ std::expected<void, AppCommandError> assert_status_field(std::string_view field,
 std::expected<StudioLiveSnapshot, AppCommandError> build_studio_live_snapshot(
     const app::AppSnapshot& snapshot, shell::store::ObservationStore& store,
     std::optional<inspection::InspectionStatus> status, const std::optional<std::string>& lineage_id) {
-  const auto selected = BUILD_TRY(stored(store.selected_activation()));
+  const auto selected = TESMAR_TRY(stored(store.selected_activation()));
   const std::string chosen = lineage_id ? *lineage_id
                              : status   ? status->lineage_id
                              : selected ? selected->lineage_id
                                         : std::string(shell::store::kDefaultLineage);
-  const auto record = BUILD_TRY(stored(store.lineage_optional(chosen)));
+  const auto record = TESMAR_TRY(stored(store.lineage_optional(chosen)));
   if (!record && status) {
     return std::unexpected(
         AppCommandError{AppCommandError::ShellStatusStale{"lineage_id", chosen, "missing in observation store"}});
@@ -141,7 +135,7 @@ std::expected<StudioLiveSnapshot, AppCommandError> build_studio_live_snapshot(
   lineage.lineage_id = chosen;
   if (record) lineage = *record;
   std::vector<shell::store::StoredObservation> observations;
-  if (record) observations = BUILD_TRY(stored(store.read_lineage(chosen)));
+  if (record) observations = TESMAR_TRY(stored(store.read_lineage(chosen)));
 
   if (status) {
     if (selected) {
@@ -176,15 +170,15 @@ std::expected<StudioLiveSnapshot, AppCommandError> build_studio_live_snapshot(
   StudioLiveSnapshot s;
   // Current replay: from the latest checkpoint, recording its attempt; over nothing in memory.
   if (!observations.empty()) {
-    s.current_replay = member_value(BUILD_TRY(snapshot.replay_lineage_result(chosen, chosen)));
+    s.current_replay = member_value(TESMAR_TRY(snapshot.replay_lineage_result(chosen, chosen)));
   } else {
-    s.current_replay = member_value(BUILD_TRY(snapshot.replay_observations_result(chosen, chosen, {})).result);
+    s.current_replay = member_value(TESMAR_TRY(snapshot.replay_observations_result(chosen, chosen, {})).result);
   }
   if (lineage.parent_lineage_id) {
     const std::string& parent_id = *lineage.parent_lineage_id;
-    const auto parent = BUILD_TRY(stored(store.lineage(parent_id)));
-    const auto parent_observations = BUILD_TRY(stored(store.read_lineage(parent_id)));
-    const auto parent_result = BUILD_TRY(snapshot.replay_lineage_result(parent_id, parent_id));
+    const auto parent = TESMAR_TRY(stored(store.lineage(parent_id)));
+    const auto parent_observations = TESMAR_TRY(stored(store.read_lineage(parent_id)));
+    const auto parent_result = TESMAR_TRY(snapshot.replay_lineage_result(parent_id, parent_id));
     s.parent_replay = StudioLineageReplay{
         text_value(shell::store::to_json(parent)),
         values(parent_observations, [](const auto& o) { return text_value(shell::store::to_json(o)); }),
@@ -195,25 +189,25 @@ std::expected<StudioLiveSnapshot, AppCommandError> build_studio_live_snapshot(
     StudioFixtureReplay fixture;
     fixture.path = shell::manifest::render_relative_path(app_dir, path);
     fixture.name = fixture_name(path, fixture.path);
-    const auto parsed = BUILD_TRY(stored(shell::store::parse_observation_jsonl(path)));
-    auto replayed = BUILD_TRY(snapshot.replay_observations_result(fixture.path, fixture.path, parsed));
+    const auto parsed = TESMAR_TRY(stored(shell::store::parse_observation_jsonl(path)));
+    auto replayed = TESMAR_TRY(snapshot.replay_observations_result(fixture.path, fixture.path, parsed));
     fixture.observations = values(parsed, [](const auto& o) { return member_value(o); });
     fixture.replay = member_value(replayed.result);
     s.fixture_replays.push_back(std::move(fixture));
   }
 
   const std::string& digest = snapshot.evaluator_digest;
-  const auto requests = BUILD_TRY(stored(ledger::list_effect_requests(store, chosen, digest)));
+  const auto requests = TESMAR_TRY(stored(ledger::list_effect_requests(store, chosen, digest)));
   std::vector<ledger::EffectAttemptWithRequest> attempts;
   for (const auto& request : requests) {
-    for (auto& attempt : BUILD_TRY(stored(ledger::list_effect_attempts(store, request.request_id)))) {
+    for (auto& attempt : TESMAR_TRY(stored(ledger::list_effect_attempts(store, request.request_id)))) {
       attempts.push_back({request, std::move(attempt)});
     }
   }
-  const auto reports = BUILD_TRY(stored(ledger::list_attempt_reports(store, chosen, digest)));
-  const auto latest = BUILD_TRY(stored(ledger::latest_attempt_report_snapshot(store, chosen, digest)));
-  const auto facts = BUILD_TRY(stored(ledger::list_fact_plane_entries(store, chosen, digest)));
-  const auto intents = BUILD_TRY(stored(ledger::list_intent_plane_entries(store, chosen, digest)));
+  const auto reports = TESMAR_TRY(stored(ledger::list_attempt_reports(store, chosen, digest)));
+  const auto latest = TESMAR_TRY(stored(ledger::latest_attempt_report_snapshot(store, chosen, digest)));
+  const auto facts = TESMAR_TRY(stored(ledger::list_fact_plane_entries(store, chosen, digest)));
+  const auto intents = TESMAR_TRY(stored(ledger::list_intent_plane_entries(store, chosen, digest)));
 
   std::vector<const ledger::FactPlaneEntryRecord*> chronological;
   for (const auto& f : facts) chronological.push_back(&f);
@@ -266,7 +260,7 @@ std::expected<StudioLiveSnapshot, AppCommandError> build_studio_live_snapshot(
   s.intent_plane = values(intents, [](const auto& r) { return member_value(r); });
   s.effect_requests = values(requests, [](const auto& r) { return free_value(r); });
   s.effect_attempts = values(attempts, [](const auto& r) { return free_value(r); });
-  const auto reconcile = BUILD_TRY(stored(ledger::list_reconcile_required_effect_attempts(store)));
+  const auto reconcile = TESMAR_TRY(stored(ledger::list_reconcile_required_effect_attempts(store)));
   s.reconcile_attempts = values(reconcile, [](const auto& r) { return free_value(r); });
   return s;
 }
@@ -284,7 +278,7 @@ std::expected<StudioLiveSnapshot, AppCommandError> execute_load_studio_snapshot_
         return std::unexpected(AppCommandError{AppCommandError::StudioSnapshotDecode{json::message(decoded.error())}});
       return std::move(*decoded);
     };
-    auto answer = BUILD_TRY(app::ask_running_session(app_dir, inspection::inspection_request::StudioLiveSnapshot{}));
+    auto answer = TESMAR_TRY(app::ask_running_session(app_dir, inspection::inspection_request::StudioLiveSnapshot{}));
     if (answer) {
       if (auto* model = std::get_if<inspection::inspection_response::StudioLiveSnapshot>(&*answer)) {
         return decode(model->snapshot);
@@ -301,7 +295,7 @@ std::expected<StudioLiveSnapshot, AppCommandError> execute_load_studio_snapshot_
       }
       return std::unexpected(AppCommandError{AppCommandError::UnexpectedResponse{}});
     }
-    auto status_answer = BUILD_TRY(app::ask_running_session(app_dir, inspection::inspection_request::Status{}));
+    auto status_answer = TESMAR_TRY(app::ask_running_session(app_dir, inspection::inspection_request::Status{}));
     if (status_answer) {
       if (auto* s = std::get_if<inspection::inspection_response::Status>(&*status_answer)) {
         status = std::move(s->status);
@@ -311,8 +305,8 @@ std::expected<StudioLiveSnapshot, AppCommandError> execute_load_studio_snapshot_
     }
   }
   auto snapshot =
-      BUILD_TRY(app::AppSnapshot::load_with_redaction_mode(app_dir, app::RedactionMode::ResolveCredentials));
-  auto store = BUILD_TRY(stored(shell::store::ObservationStore::open_app(app_dir)));
+      TESMAR_TRY(app::AppSnapshot::load_with_redaction_mode(app_dir, app::RedactionMode::ResolveCredentials));
+  auto store = TESMAR_TRY(stored(shell::store::ObservationStore::open_app(app_dir)));
   return build_studio_live_snapshot(snapshot, store, std::move(status), lineage_id);
 }
 

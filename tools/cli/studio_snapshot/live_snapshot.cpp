@@ -1,5 +1,6 @@
 #include "cli/studio_snapshot/live_snapshot.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -10,13 +11,6 @@ namespace json = core::json;
 using json::Value;
 template <typename T>
 using Read = std::expected<T, json::Error>;
-
-#define SNAPSHOT_TRY(expr)                                  \
-  ({                                                        \
-    auto _r = (expr);                                       \
-    if (!_r) return std::unexpected(std::move(_r).error()); \
-    std::move(*_r);                                         \
-  })
 
 void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
   w.key(key);
@@ -55,7 +49,7 @@ void write_fixture_replay(json::Writer& w, const StudioFixtureReplay& r) {
 
 // An embedded record of another owner: an object, kept as it is.
 Read<Value> object_member(const json::RecordReader& r, std::string_view key, std::string_view record) {
-  const Value* v = SNAPSHOT_TRY(r.required(key));
+  const Value* v = TESMAR_TRY(r.required(key));
   if (!v->is_object()) return std::unexpected(json::invalid_type(*v, record));
   return *v;
 }
@@ -71,14 +65,14 @@ Read<std::vector<Value>> value_list(const Value& v, std::string_view record) {
 }
 
 Read<std::vector<Value>> required_list(const json::RecordReader& r, std::string_view key, std::string_view record) {
-  const Value* v = SNAPSHOT_TRY(r.required(key));
+  const Value* v = TESMAR_TRY(r.required(key));
   return value_list(*v, record);
 }
 
 Read<std::vector<std::string>> string_list(const Value& v) {
   if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a sequence"));
   std::vector<std::string> out;
-  for (const auto& item : v.as_array()) out.push_back(SNAPSHOT_TRY(json::read_string(item)));
+  for (const auto& item : v.as_array()) out.push_back(TESMAR_TRY(json::read_string(item)));
   return out;
 }
 
@@ -92,54 +86,54 @@ Read<std::vector<std::string>> strings_member(const json::RecordReader& r, std::
 }
 
 Read<StudioLineageReplay> read_lineage_replay(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct StudioLineageReplay"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct StudioLineageReplay"));
   StudioLineageReplay out;
-  out.lineage = SNAPSHOT_TRY(object_member(r, "lineage", "struct LineageRecord"));
-  out.observations = SNAPSHOT_TRY(required_list(r, "observations", "struct StoredObservation"));
-  out.replay = SNAPSHOT_TRY(object_member(r, "replay", "struct EvaluatorReplayResult"));
+  out.lineage = TESMAR_TRY(object_member(r, "lineage", "struct LineageRecord"));
+  out.observations = TESMAR_TRY(required_list(r, "observations", "struct StoredObservation"));
+  out.replay = TESMAR_TRY(object_member(r, "replay", "struct EvaluatorReplayResult"));
   return out;
 }
 
 Read<StudioFixtureReplay> read_fixture_replay(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct StudioFixtureReplay"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct StudioFixtureReplay"));
   StudioFixtureReplay out;
-  out.name = SNAPSHOT_TRY(r.string("name"));
-  out.path = SNAPSHOT_TRY(r.string("path"));
-  out.observations = SNAPSHOT_TRY(required_list(r, "observations", "struct Observation"));
-  out.replay = SNAPSHOT_TRY(object_member(r, "replay", "struct EvaluatorReplayResult"));
+  out.name = TESMAR_TRY(r.string("name"));
+  out.path = TESMAR_TRY(r.string("path"));
+  out.observations = TESMAR_TRY(required_list(r, "observations", "struct Observation"));
+  out.replay = TESMAR_TRY(object_member(r, "replay", "struct EvaluatorReplayResult"));
   return out;
 }
 
 Read<StagedCandidate> read_candidate(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct StagedCandidate"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct StagedCandidate"));
   StagedCandidate out;
-  out.fact_id = SNAPSHOT_TRY(r.string("fact_id"));
-  out.relation = SNAPSHOT_TRY(r.string("relation"));
-  out.value = *SNAPSHOT_TRY(r.required("value"));
-  out.acceptance_rules = SNAPSHOT_TRY(strings_member(r, "acceptance_rules", false));
-  out.missing_predicates = SNAPSHOT_TRY(strings_member(r, "missing_predicates", true));
+  out.fact_id = TESMAR_TRY(r.string("fact_id"));
+  out.relation = TESMAR_TRY(r.string("relation"));
+  out.value = *TESMAR_TRY(r.required("value"));
+  out.acceptance_rules = TESMAR_TRY(strings_member(r, "acceptance_rules", false));
+  out.missing_predicates = TESMAR_TRY(strings_member(r, "missing_predicates", true));
   return out;
 }
 
 Read<StagedProposal> read_proposal(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct StagedProposal"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct StagedProposal"));
   StagedProposal out;
-  out.fact_id = SNAPSHOT_TRY(r.string("fact_id"));
-  out.relation = SNAPSHOT_TRY(r.string("relation"));
-  out.value = *SNAPSHOT_TRY(r.required("value"));
-  out.decision_relations = SNAPSHOT_TRY(strings_member(r, "decision_relations", false));
-  out.blocking_invariants = SNAPSHOT_TRY(strings_member(r, "blocking_invariants", true));
+  out.fact_id = TESMAR_TRY(r.string("fact_id"));
+  out.relation = TESMAR_TRY(r.string("relation"));
+  out.value = *TESMAR_TRY(r.required("value"));
+  out.decision_relations = TESMAR_TRY(strings_member(r, "decision_relations", false));
+  out.blocking_invariants = TESMAR_TRY(strings_member(r, "blocking_invariants", true));
   return out;
 }
 
 Read<EffectProvenanceEntry> read_provenance(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct EffectProvenanceEntry"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct EffectProvenanceEntry"));
   EffectProvenanceEntry out;
-  out.request_id = SNAPSHOT_TRY(r.string("request_id"));
-  const std::uint64_t attempt = SNAPSHOT_TRY(r.u64("attempt_no"));
+  out.request_id = TESMAR_TRY(r.string("request_id"));
+  const std::uint64_t attempt = TESMAR_TRY(r.u64("attempt_no"));
   if (attempt > UINT32_MAX) return std::unexpected(json::invalid_value(*r.find("attempt_no"), "u32"));
   out.attempt_no = static_cast<std::uint32_t>(attempt);
-  out.provenance = SNAPSHOT_TRY(r.string("provenance"));
+  out.provenance = TESMAR_TRY(r.string("provenance"));
   return out;
 }
 
@@ -150,7 +144,7 @@ Read<std::vector<T>> optional_records(const json::RecordReader& r, std::string_v
   const Value* v = r.find(key);
   if (v == nullptr) return out;
   if (!v->is_array()) return std::unexpected(json::invalid_type(*v, "a sequence"));
-  for (const auto& item : v->as_array()) out.push_back(SNAPSHOT_TRY(read(item)));
+  for (const auto& item : v->as_array()) out.push_back(TESMAR_TRY(read(item)));
   return out;
 }
 
@@ -264,61 +258,61 @@ Value StudioLiveSnapshot::to_json_value() const {
 }
 
 std::expected<StudioLiveSnapshot, json::Error> StudioLiveSnapshot::from_json_value(const Value& v) {
-  auto r = SNAPSHOT_TRY(json::RecordReader::open(v, "struct StudioLiveSnapshot"));
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct StudioLiveSnapshot"));
   StudioLiveSnapshot s;
-  s.app_dir = SNAPSHOT_TRY(r.string("app_dir"));
-  s.app_id = SNAPSHOT_TRY(r.string("app_id"));
-  s.app_version = SNAPSHOT_TRY(r.string("app_version"));
-  s.display_name = SNAPSHOT_TRY(r.optional_string("display_name"));
-  s.accent_color = SNAPSHOT_TRY(r.optional_string("accent_color"));
-  s.manifest_path = SNAPSHOT_TRY(r.string("manifest_path"));
-  s.lineage = SNAPSHOT_TRY(object_member(r, "lineage", "struct LineageRecord"));
-  s.evaluator_digest = SNAPSHOT_TRY(r.string("evaluator_digest"));
-  s.package_digest = SNAPSHOT_TRY(r.optional_string("package_digest"));
-  s.prompt_bundle_digest = SNAPSHOT_TRY(r.optional_string("prompt_bundle_digest"));
-  s.llm_complete_active = SNAPSHOT_TRY(r.boolean("llm_complete_active"));
+  s.app_dir = TESMAR_TRY(r.string("app_dir"));
+  s.app_id = TESMAR_TRY(r.string("app_id"));
+  s.app_version = TESMAR_TRY(r.string("app_version"));
+  s.display_name = TESMAR_TRY(r.optional_string("display_name"));
+  s.accent_color = TESMAR_TRY(r.optional_string("accent_color"));
+  s.manifest_path = TESMAR_TRY(r.string("manifest_path"));
+  s.lineage = TESMAR_TRY(object_member(r, "lineage", "struct LineageRecord"));
+  s.evaluator_digest = TESMAR_TRY(r.string("evaluator_digest"));
+  s.package_digest = TESMAR_TRY(r.optional_string("package_digest"));
+  s.prompt_bundle_digest = TESMAR_TRY(r.optional_string("prompt_bundle_digest"));
+  s.llm_complete_active = TESMAR_TRY(r.boolean("llm_complete_active"));
   if (const Value* status = present(r, "status")) {
-    s.status = SNAPSHOT_TRY(shell::inspection::inspection_status_from_json_value(*status));
+    s.status = TESMAR_TRY(shell::inspection::inspection_status_from_json_value(*status));
   }
-  s.ontology = SNAPSHOT_TRY(object_member(r, "ontology", "struct Program"));
-  const Value* strata_map = SNAPSHOT_TRY(r.required("relation_strata"));
+  s.ontology = TESMAR_TRY(object_member(r, "ontology", "struct Program"));
+  const Value* strata_map = TESMAR_TRY(r.required("relation_strata"));
   if (!strata_map->is_object()) return std::unexpected(json::invalid_type(*strata_map, "a map"));
   for (const auto& [relation, stratum] : strata_map->as_object()) {
-    s.relation_strata[relation] = SNAPSHOT_TRY(json::read_u64(stratum));
+    s.relation_strata[relation] = TESMAR_TRY(json::read_u64(stratum));
   }
-  s.rule_shapes = SNAPSHOT_TRY(required_list(r, "rule_shapes", "struct RuleShapeRecord"));
-  s.rule_shape_summary = SNAPSHOT_TRY(object_member(r, "rule_shape_summary", "struct RuleShapeSummary"));
-  s.monotonicity_summary = SNAPSHOT_TRY(object_member(r, "monotonicity_summary", "struct MonotonicitySummary"));
-  s.strata = SNAPSHOT_TRY(required_list(r, "strata", "struct StratumMonotonicityRecord"));
-  s.rule_shape_report = SNAPSHOT_TRY(object_member(r, "rule_shape_report", "struct ProgramShapeReport"));
+  s.rule_shapes = TESMAR_TRY(required_list(r, "rule_shapes", "struct RuleShapeRecord"));
+  s.rule_shape_summary = TESMAR_TRY(object_member(r, "rule_shape_summary", "struct RuleShapeSummary"));
+  s.monotonicity_summary = TESMAR_TRY(object_member(r, "monotonicity_summary", "struct MonotonicitySummary"));
+  s.strata = TESMAR_TRY(required_list(r, "strata", "struct StratumMonotonicityRecord"));
+  s.rule_shape_report = TESMAR_TRY(object_member(r, "rule_shape_report", "struct ProgramShapeReport"));
   s.namespace_reduct_partitions =
-      SNAPSHOT_TRY(required_list(r, "namespace_reduct_partitions", "struct NamespaceReductPartition"));
-  s.reduct_report = SNAPSHOT_TRY(object_member(r, "reduct_report", "struct NamespaceReductReport"));
-  s.observations = SNAPSHOT_TRY(required_list(r, "observations", "struct StoredObservation"));
-  s.current_replay = SNAPSHOT_TRY(object_member(r, "current_replay", "struct EvaluatorReplayResult"));
-  if (const Value* parent = present(r, "parent_replay")) s.parent_replay = SNAPSHOT_TRY(read_lineage_replay(*parent));
-  const Value* fixtures = SNAPSHOT_TRY(r.required("fixture_replays"));
+      TESMAR_TRY(required_list(r, "namespace_reduct_partitions", "struct NamespaceReductPartition"));
+  s.reduct_report = TESMAR_TRY(object_member(r, "reduct_report", "struct NamespaceReductReport"));
+  s.observations = TESMAR_TRY(required_list(r, "observations", "struct StoredObservation"));
+  s.current_replay = TESMAR_TRY(object_member(r, "current_replay", "struct EvaluatorReplayResult"));
+  if (const Value* parent = present(r, "parent_replay")) s.parent_replay = TESMAR_TRY(read_lineage_replay(*parent));
+  const Value* fixtures = TESMAR_TRY(r.required("fixture_replays"));
   if (!fixtures->is_array()) return std::unexpected(json::invalid_type(*fixtures, "a sequence"));
-  for (const auto& f : fixtures->as_array()) s.fixture_replays.push_back(SNAPSHOT_TRY(read_fixture_replay(f)));
-  s.default_fixture = SNAPSHOT_TRY(r.optional_string("default_fixture"));
+  for (const auto& f : fixtures->as_array()) s.fixture_replays.push_back(TESMAR_TRY(read_fixture_replay(f)));
+  s.default_fixture = TESMAR_TRY(r.optional_string("default_fixture"));
   if (const Value* latest = present(r, "latest_attempt_report")) {
     if (!latest->is_object()) return std::unexpected(json::invalid_type(*latest, "struct AttemptReportSnapshot"));
     s.latest_attempt_report = *latest;
   }
-  s.attempt_reports = SNAPSHOT_TRY(required_list(r, "attempt_reports", "struct AttemptReportRecord"));
-  s.fact_plane = SNAPSHOT_TRY(required_list(r, "fact_plane", "struct FactPlaneEntryRecord"));
-  s.intent_plane = SNAPSHOT_TRY(required_list(r, "intent_plane", "struct IntentPlaneEntryRecord"));
-  s.effect_requests = SNAPSHOT_TRY(required_list(r, "effect_requests", "struct EffectRequestRecord"));
-  s.effect_attempts = SNAPSHOT_TRY(required_list(r, "effect_attempts", "struct EffectAttemptWithRequest"));
-  s.reconcile_attempts = SNAPSHOT_TRY(required_list(r, "reconcile_attempts", "struct EffectAttemptWithRequest"));
-  s.staged_candidates = SNAPSHOT_TRY(optional_records<StagedCandidate>(r, "staged_candidates", read_candidate));
-  s.staged_proposals = SNAPSHOT_TRY(optional_records<StagedProposal>(r, "staged_proposals", read_proposal));
-  s.effect_provenance = SNAPSHOT_TRY(optional_records<EffectProvenanceEntry>(r, "effect_provenance", read_provenance));
+  s.attempt_reports = TESMAR_TRY(required_list(r, "attempt_reports", "struct AttemptReportRecord"));
+  s.fact_plane = TESMAR_TRY(required_list(r, "fact_plane", "struct FactPlaneEntryRecord"));
+  s.intent_plane = TESMAR_TRY(required_list(r, "intent_plane", "struct IntentPlaneEntryRecord"));
+  s.effect_requests = TESMAR_TRY(required_list(r, "effect_requests", "struct EffectRequestRecord"));
+  s.effect_attempts = TESMAR_TRY(required_list(r, "effect_attempts", "struct EffectAttemptWithRequest"));
+  s.reconcile_attempts = TESMAR_TRY(required_list(r, "reconcile_attempts", "struct EffectAttemptWithRequest"));
+  s.staged_candidates = TESMAR_TRY(optional_records<StagedCandidate>(r, "staged_candidates", read_candidate));
+  s.staged_proposals = TESMAR_TRY(optional_records<StagedProposal>(r, "staged_proposals", read_proposal));
+  s.effect_provenance = TESMAR_TRY(optional_records<EffectProvenanceEntry>(r, "effect_provenance", read_provenance));
   return s;
 }
 
 std::expected<StudioLiveSnapshot, json::Error> StudioLiveSnapshot::from_json(std::string_view text) {
-  auto v = SNAPSHOT_TRY(json::parse(text, {.duplicates = json::DuplicateKeys::Refuse}));
+  auto v = TESMAR_TRY(json::parse(text, {.duplicates = json::DuplicateKeys::Refuse}));
   return from_json_value(v);
 }
 
