@@ -162,6 +162,26 @@ Value to_value(const T& value) {
   return w.take_value();
 }
 
+// Single members of a record whose JSON form is written by hand, by the same rules: an absent
+// optional is null, a list is an array.
+template <class T>
+void write_member(Writer& w, std::string_view key, const T& value) {
+  w.key(key);
+  write(w, value);
+}
+
+// An optional member left out when absent.
+template <class T>
+void write_present(Writer& w, std::string_view key, const std::optional<T>& value) {
+  if (value) write_member(w, key, *value);
+}
+
+// A list member left out when empty.
+template <class T>
+void write_unless_empty(Writer& w, std::string_view key, const std::vector<T>& value) {
+  if (!value.empty()) write_member(w, key, value);
+}
+
 // ---- reading -----------------------------------------------------------------------------
 
 template <class T>

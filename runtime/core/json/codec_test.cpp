@@ -96,5 +96,18 @@ TEST(Codec, ReadsStrictlyWithTheStandardMessages) {
   EXPECT_FALSE(r->extra);
 }
 
+TEST(Codec, WritesSingleMembersOfHandWrittenRecords) {
+  Writer w;
+  w.begin_object();
+  write_member(w, "absent", std::optional<std::string>());
+  write_member(w, "list", std::vector<std::string>{"a"});
+  write_present(w, "left_out", std::optional<std::string>());
+  write_present(w, "present", std::optional<std::uint64_t>(7));
+  write_unless_empty(w, "empty", std::vector<std::string>());
+  write_unless_empty(w, "full", std::vector<Inner>{{"x", 2}});
+  w.end_object();
+  EXPECT_EQ(w.take_text(), R"({"absent":null,"list":["a"],"present":7,"full":[{"id":"x","n":2}]})");
+}
+
 }  // namespace
 }  // namespace tesmar::core::json

@@ -1,5 +1,6 @@
 #include "shell/inspection/commands.hpp"
 
+#include "core/error/try.hpp"
 #include "shell/inspection/json_fields.hpp"
 
 namespace tesmar::shell::inspection {
@@ -23,15 +24,15 @@ template <typename T>
 void write_resolution(core::json::Writer& w, const T& c) {
   w.member("contradiction_id", c.contradiction_id);
   w.member("decision", c.decision);
-  write_nullable(w, "note", c.note);
+  core::json::write_member(w, "note", c.note);
 }
 
 template <typename T>
 JsonResult<ShellCommand> read_resolution(const core::json::RecordReader& rd) {
   T c;
-  c.contradiction_id = INSPECTION_TRY(rd.string("contradiction_id"));
-  c.decision = INSPECTION_TRY(read_name(rd, "decision", INSPECTION_DECISIONS));
-  c.note = INSPECTION_TRY(rd.optional_string("note"));
+  c.contradiction_id = TESMAR_TRY(rd.string("contradiction_id"));
+  c.decision = TESMAR_TRY(read_name(rd, "decision", INSPECTION_DECISIONS));
+  c.note = TESMAR_TRY(rd.optional_string("note"));
   return ShellCommand(std::move(c));
 }
 
@@ -39,7 +40,7 @@ template <typename T, typename Read>
 JsonResult<std::optional<T>> optional_member(const core::json::RecordReader& rd, std::string_view key, Read read) {
   const JsonValue* v = rd.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  return INSPECTION_TRY(read(*v));
+  return TESMAR_TRY(read(*v));
 }
 
 }  // namespace
@@ -55,12 +56,12 @@ void write_json(core::json::Writer& w, const ShellCommand& command) {
         if constexpr (std::is_same_v<T, sc::Replay>) {
           w.member("fixture", c.fixture);
         } else if constexpr (std::is_same_v<T, sc::Verify>) {
-          write_nullable(w, "fixture", c.fixture);
-          write_present(w, "composition_report", c.composition_report);
+          core::json::write_member(w, "fixture", c.fixture);
+          core::json::write_present(w, "composition_report", c.composition_report);
         } else if constexpr (std::is_same_v<T, sc::ExtractProvenanceNeighborhood>) {
           w.key("seed");
           c.seed.write_json(w);
-          write_u64(w, "radius", c.radius);
+          core::json::write_member(w, "radius", c.radius);
         } else if constexpr (std::is_same_v<T, sc::CommitReconcileResolution>) {
           w.member("attempt_id", c.attempt_id);
           w.member("resolution", c.resolution);
@@ -80,29 +81,28 @@ std::string shell_command_to_json(const ShellCommand& command) {
 }
 
 std::expected<ShellCommand, core::json::Error> shell_command_from_json_value(const core::json::Value& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "enum ShellCommand"));
-  const std::string kind = INSPECTION_TRY(rd.string("kind"));
-  if (kind == "replay") return ShellCommand(sc::Replay{INSPECTION_TRY(rd.string("fixture"))});
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "enum ShellCommand"));
+  const std::string kind = TESMAR_TRY(rd.string("kind"));
+  if (kind == "replay") return ShellCommand(sc::Replay{TESMAR_TRY(rd.string("fixture"))});
   if (kind == "verify") {
     sc::Verify c;
-    c.fixture = INSPECTION_TRY(rd.optional_string("fixture"));
-    c.composition_report = INSPECTION_TRY(rd.optional_string("composition_report"));
+    c.fixture = TESMAR_TRY(rd.optional_string("fixture"));
+    c.composition_report = TESMAR_TRY(rd.optional_string("composition_report"));
     return ShellCommand(std::move(c));
   }
   if (kind == "load_studio_snapshot") return ShellCommand(sc::LoadStudioSnapshot{});
   if (kind == "extract_provenance_neighborhood") {
     sc::ExtractProvenanceNeighborhood c;
-    c.seed =
-        INSPECTION_TRY(provenance::ProvenanceNeighborhoodSeed::from_json_value(*INSPECTION_TRY(rd.required("seed"))));
-    c.radius = INSPECTION_TRY(read_u32(rd, "radius"));
+    c.seed = TESMAR_TRY(provenance::ProvenanceNeighborhoodSeed::from_json_value(*TESMAR_TRY(rd.required("seed"))));
+    c.radius = TESMAR_TRY(read_u32(rd, "radius"));
     return ShellCommand(std::move(c));
   }
   if (kind == "fork_lineage") return ShellCommand(sc::ForkLineage{});
   if (kind == "list_reconcile_attempts") return ShellCommand(sc::ListReconcileAttempts{});
   if (kind == "commit_reconcile_resolution") {
     sc::CommitReconcileResolution c;
-    c.attempt_id = INSPECTION_TRY(rd.string("attempt_id"));
-    c.resolution = INSPECTION_TRY(read_name(rd, "resolution", INSPECTION_RESOLUTIONS));
+    c.attempt_id = TESMAR_TRY(rd.string("attempt_id"));
+    c.resolution = TESMAR_TRY(read_name(rd, "resolution", INSPECTION_RESOLUTIONS));
     return ShellCommand(std::move(c));
   }
   if (kind == "list_contradictions") return ShellCommand(sc::ListContradictions{});
@@ -112,7 +112,7 @@ std::expected<ShellCommand, core::json::Error> shell_command_from_json_value(con
 }
 
 std::expected<ShellCommand, core::json::Error> shell_command_from_json(std::string_view text) {
-  auto v = INSPECTION_TRY(core::json::parse(text));
+  auto v = TESMAR_TRY(core::json::parse(text));
   return shell_command_from_json_value(v);
 }
 
@@ -125,7 +125,7 @@ CommandResponse CommandResponse::failure(std::string message) {
 
 void write_json(core::json::Writer& w, const CommandResponse& r) {
   w.begin_object();
-  write_bool(w, "ok", r.ok);
+  core::json::write_member(w, "ok", r.ok);
   w.member("message", r.message);
   if (!r.reconcile_attempts.empty()) {
     w.key("reconcile_attempts");
@@ -183,36 +183,36 @@ core::json::Value CommandResponse::to_json_value() const {
 }
 
 std::expected<CommandResponse, core::json::Error> command_response_from_json_value(const core::json::Value& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct CommandResponse"));
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "struct CommandResponse"));
   CommandResponse r;
-  r.ok = INSPECTION_TRY(rd.boolean("ok"));
-  r.message = INSPECTION_TRY(rd.string("message"));
+  r.ok = TESMAR_TRY(rd.boolean("ok"));
+  r.message = TESMAR_TRY(rd.string("message"));
   if (rd.find("reconcile_attempts") != nullptr && !rd.find("reconcile_attempts")->is_null()) {
-    r.reconcile_attempts = INSPECTION_TRY(
+    r.reconcile_attempts = TESMAR_TRY(
         read_list<ReconcileAttemptSummary>(rd, "reconcile_attempts", reconcile_attempt_summary_from_json_value));
   }
   if (rd.find("contradictions") != nullptr && !rd.find("contradictions")->is_null()) {
-    const auto* a = INSPECTION_TRY(rd.array("contradictions"));
+    const auto* a = TESMAR_TRY(rd.array("contradictions"));
     r.contradictions = *a;
   }
-  r.replay = INSPECTION_TRY(optional_member<ReplaySummary>(rd, "replay", replay_summary_from_json_value));
-  r.verify = INSPECTION_TRY(optional_member<VerifySummary>(rd, "verify", verify_summary_from_json_value));
+  r.replay = TESMAR_TRY(optional_member<ReplaySummary>(rd, "replay", replay_summary_from_json_value));
+  r.verify = TESMAR_TRY(optional_member<VerifySummary>(rd, "verify", verify_summary_from_json_value));
   const auto any = [](const JsonValue& x) -> JsonResult<JsonValue> { return x; };
-  r.studio_snapshot = INSPECTION_TRY(optional_member<JsonValue>(rd, "studio_snapshot", any));
-  r.provenance_neighborhood = INSPECTION_TRY(optional_member<JsonValue>(rd, "provenance_neighborhood", any));
+  r.studio_snapshot = TESMAR_TRY(optional_member<JsonValue>(rd, "studio_snapshot", any));
+  r.provenance_neighborhood = TESMAR_TRY(optional_member<JsonValue>(rd, "provenance_neighborhood", any));
   r.lineage_fork =
-      INSPECTION_TRY(optional_member<LineageForkSummary>(rd, "lineage_fork", lineage_fork_summary_from_json_value));
-  r.reconcile_commit = INSPECTION_TRY(
+      TESMAR_TRY(optional_member<LineageForkSummary>(rd, "lineage_fork", lineage_fork_summary_from_json_value));
+  r.reconcile_commit = TESMAR_TRY(
       optional_member<ReconcileResolutionCommit>(rd, "reconcile_commit", reconcile_resolution_commit_from_json_value));
-  r.contradiction_preview = INSPECTION_TRY(optional_member<ContradictionResolutionPreview>(
+  r.contradiction_preview = TESMAR_TRY(optional_member<ContradictionResolutionPreview>(
       rd, "contradiction_preview", contradiction_resolution_preview_from_json_value));
-  r.contradiction_commit = INSPECTION_TRY(optional_member<ContradictionResolutionCommit>(
+  r.contradiction_commit = TESMAR_TRY(optional_member<ContradictionResolutionCommit>(
       rd, "contradiction_commit", contradiction_resolution_commit_from_json_value));
   return r;
 }
 
 std::expected<CommandResponse, core::json::Error> command_response_from_json(std::string_view text) {
-  auto v = INSPECTION_TRY(core::json::parse(text));
+  auto v = TESMAR_TRY(core::json::parse(text));
   return command_response_from_json_value(v);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/error/try.hpp"
 #include "core/host/file.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/inspection/json_fields.hpp"
@@ -41,8 +42,8 @@ void InspectionDescriptor::write_json(core::json::Writer& w) const {
   w.key("committed_head");
   w.unsigned_integer(committed_head);
   w.member("evaluator_digest", evaluator_digest);
-  write_nullable(w, "prompt_bundle_digest", prompt_bundle_digest);
-  write_nullable(w, "package_digest", package_digest);
+  core::json::write_member(w, "prompt_bundle_digest", prompt_bundle_digest);
+  core::json::write_member(w, "package_digest", package_digest);
   w.member("app_id", app_id);
   w.member("app_dir", app_dir);
   w.member("session_id", session_id);
@@ -50,7 +51,7 @@ void InspectionDescriptor::write_json(core::json::Writer& w) const {
   w.key("pid");
   w.unsigned_integer(pid);
   w.member("started_at", started_at);
-  write_present(w, "access_token", access_token);
+  core::json::write_present(w, "access_token", access_token);
   w.end_object();
 }
 
@@ -68,28 +69,28 @@ core::json::Value InspectionDescriptor::to_json_value() const {
 
 std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json_value(
     const core::json::Value& v) {
-  auto r = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionDescriptor"));
+  auto r = TESMAR_TRY(core::json::RecordReader::open(v, "struct InspectionDescriptor"));
   InspectionDescriptor d;
-  d.message_type = INSPECTION_TRY(r.string("message_type"));
-  d.protocol_version = INSPECTION_TRY(r.string("protocol_version"));
-  d.api_version = INSPECTION_TRY(read_u32(r, "api_version"));
-  d.lineage_id = INSPECTION_TRY(r.string("lineage_id"));
-  d.committed_head = INSPECTION_TRY(r.u64("committed_head"));
-  d.evaluator_digest = INSPECTION_TRY(r.string("evaluator_digest"));
-  d.prompt_bundle_digest = INSPECTION_TRY(r.optional_string("prompt_bundle_digest"));
-  d.package_digest = INSPECTION_TRY(r.optional_string("package_digest"));
-  d.app_id = INSPECTION_TRY(r.string("app_id"));
-  d.app_dir = INSPECTION_TRY(r.string("app_dir"));
-  d.session_id = INSPECTION_TRY(r.string("session_id"));
-  d.listen_addr = INSPECTION_TRY(r.string("listen_addr"));
-  d.pid = INSPECTION_TRY(read_u32(r, "pid"));
-  d.started_at = INSPECTION_TRY(r.string("started_at"));
-  d.access_token = INSPECTION_TRY(r.optional_string("access_token"));
+  d.message_type = TESMAR_TRY(r.string("message_type"));
+  d.protocol_version = TESMAR_TRY(r.string("protocol_version"));
+  d.api_version = TESMAR_TRY(read_u32(r, "api_version"));
+  d.lineage_id = TESMAR_TRY(r.string("lineage_id"));
+  d.committed_head = TESMAR_TRY(r.u64("committed_head"));
+  d.evaluator_digest = TESMAR_TRY(r.string("evaluator_digest"));
+  d.prompt_bundle_digest = TESMAR_TRY(r.optional_string("prompt_bundle_digest"));
+  d.package_digest = TESMAR_TRY(r.optional_string("package_digest"));
+  d.app_id = TESMAR_TRY(r.string("app_id"));
+  d.app_dir = TESMAR_TRY(r.string("app_dir"));
+  d.session_id = TESMAR_TRY(r.string("session_id"));
+  d.listen_addr = TESMAR_TRY(r.string("listen_addr"));
+  d.pid = TESMAR_TRY(read_u32(r, "pid"));
+  d.started_at = TESMAR_TRY(r.string("started_at"));
+  d.access_token = TESMAR_TRY(r.optional_string("access_token"));
   return d;
 }
 
 std::expected<InspectionDescriptor, core::json::Error> InspectionDescriptor::from_json(std::string_view text) {
-  auto v = INSPECTION_TRY(core::json::parse(text));
+  auto v = TESMAR_TRY(core::json::parse(text));
   return from_json_value(v);
 }
 

@@ -1,5 +1,6 @@
 // Shared helpers of the inspection records: reading 32-bit counts and optional members with the
-// JSON reader's standard messages, and writing optional members as null or leaving them out.
+// JSON reader's standard messages. Members are written with the record codec's write_member
+// (an absent optional as null) and write_present (an absent optional left out).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error/try.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
@@ -22,13 +25,6 @@ using JsonError = core::json::Error;
 template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
-#define INSPECTION_TRY(expr)                                \
-  ({                                                        \
-    auto _r = (expr);                                       \
-    if (!_r) return std::unexpected(std::move(_r).error()); \
-    std::move(*_r);                                         \
-  })
-
 inline JsonResult<std::uint32_t> read_u32(const JsonValue& v) {
   if (!v.is_integer()) return std::unexpected(core::json::invalid_type(v, "u32"));
   auto u = v.as_u64();
@@ -37,49 +33,21 @@ inline JsonResult<std::uint32_t> read_u32(const JsonValue& v) {
 }
 
 inline JsonResult<std::uint32_t> read_u32(const core::json::RecordReader& r, std::string_view key) {
-  const JsonValue* v = INSPECTION_TRY(r.required(key));
+  const JsonValue* v = TESMAR_TRY(r.required(key));
   return read_u32(*v);
 }
 
-// A string member written as null when absent.
-inline void write_nullable(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-// A string member left out when absent.
-inline void write_present(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.member(key, *v);
-}
-
-inline void write_u64(core::json::Writer& w, std::string_view key, std::uint64_t v) {
-  w.key(key);
-  w.unsigned_integer(v);
-}
-inline void write_bool(core::json::Writer& w, std::string_view key, bool v) {
-  w.key(key);
-  w.boolean(v);
-}
-inline void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& v) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : v) w.string(s);
-  w.end_array();
-}
-
 inline JsonResult<std::vector<std::string>> read_strings(const core::json::RecordReader& r, std::string_view key) {
-  const core::json::Array* a = INSPECTION_TRY(r.array(key));
+  const core::json::Array* a = TESMAR_TRY(r.array(key));
   std::vector<std::string> out;
-  for (const auto& e : *a) out.push_back(INSPECTION_TRY(core::json::read_string(e)));
+  for (const auto& e : *a) out.push_back(TESMAR_TRY(core::json::read_string(e)));
   return out;
 }
 
 // A text member that must be one of `names`.
 inline JsonResult<std::string> read_name(const core::json::RecordReader& r, std::string_view key,
                                          std::initializer_list<std::string_view> names) {
-  std::string v = INSPECTION_TRY(r.string(key));
+  std::string v = TESMAR_TRY(r.string(key));
   for (auto n : names) {
     if (n == v) return v;
   }
@@ -95,17 +63,17 @@ inline JsonResult<std::optional<std::string>> read_optional_name(const core::jso
 
 // A member that any JSON value fills; missing is an error.
 inline JsonResult<JsonValue> read_any(const core::json::RecordReader& r, std::string_view key) {
-  const JsonValue* v = INSPECTION_TRY(r.required(key));
+  const JsonValue* v = TESMAR_TRY(r.required(key));
   return *v;
 }
 
 // Reads a list of records with `read` (from_json_value of the element type).
 template <typename T, typename Read>
 JsonResult<std::vector<T>> read_list(const core::json::RecordReader& r, std::string_view key, Read read) {
-  const core::json::Array* a = INSPECTION_TRY(r.array(key));
+  const core::json::Array* a = TESMAR_TRY(r.array(key));
   std::vector<T> out;
   out.reserve(a->size());
-  for (const auto& e : *a) out.push_back(INSPECTION_TRY(read(e)));
+  for (const auto& e : *a) out.push_back(TESMAR_TRY(read(e)));
   return out;
 }
 
@@ -122,7 +90,7 @@ auto read_optional_record(const core::json::RecordReader& r, std::string_view ke
     -> JsonResult<std::optional<typename decltype(read(std::declval<const JsonValue&>()))::value_type>> {
   const JsonValue* v = r.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  return INSPECTION_TRY(read(*v));
+  return TESMAR_TRY(read(*v));
 }
 
 // Parses one JSON document that must hold exactly one record (duplicate members refused).

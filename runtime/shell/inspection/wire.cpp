@@ -1,5 +1,6 @@
 #include "shell/inspection/wire.hpp"
 
+#include "core/error/try.hpp"
 #include "shell/inspection/json_fields.hpp"
 
 namespace tesmar::shell::inspection {
@@ -17,10 +18,10 @@ void write_context(core::json::Writer& w, std::string_view type, std::string_vie
   w.member("message_type", type);
   w.member("protocol_version", version);
   w.member("lineage_id", c.lineage_id);
-  write_u64(w, "committed_head", c.committed_head);
+  core::json::write_member(w, "committed_head", c.committed_head);
   w.member("evaluator_digest", c.evaluator_digest);
-  write_nullable(w, "prompt_bundle_digest", c.prompt_bundle_digest);
-  write_nullable(w, "package_digest", c.package_digest);
+  core::json::write_member(w, "prompt_bundle_digest", c.prompt_bundle_digest);
+  core::json::write_member(w, "package_digest", c.package_digest);
 }
 
 struct EnvelopeHead {
@@ -31,13 +32,13 @@ struct EnvelopeHead {
 
 JsonResult<EnvelopeHead> read_head(const core::json::RecordReader& rd) {
   EnvelopeHead h;
-  h.message_type = INSPECTION_TRY(rd.string("message_type"));
-  h.protocol_version = INSPECTION_TRY(rd.string("protocol_version"));
-  h.context.lineage_id = INSPECTION_TRY(rd.string("lineage_id"));
-  h.context.committed_head = INSPECTION_TRY(rd.u64("committed_head"));
-  h.context.evaluator_digest = INSPECTION_TRY(rd.string("evaluator_digest"));
-  h.context.prompt_bundle_digest = INSPECTION_TRY(rd.optional_string("prompt_bundle_digest"));
-  h.context.package_digest = INSPECTION_TRY(rd.optional_string("package_digest"));
+  h.message_type = TESMAR_TRY(rd.string("message_type"));
+  h.protocol_version = TESMAR_TRY(rd.string("protocol_version"));
+  h.context.lineage_id = TESMAR_TRY(rd.string("lineage_id"));
+  h.context.committed_head = TESMAR_TRY(rd.u64("committed_head"));
+  h.context.evaluator_digest = TESMAR_TRY(rd.string("evaluator_digest"));
+  h.context.prompt_bundle_digest = TESMAR_TRY(rd.optional_string("prompt_bundle_digest"));
+  h.context.package_digest = TESMAR_TRY(rd.optional_string("package_digest"));
   return h;
 }
 
@@ -48,8 +49,8 @@ void write_request(core::json::Writer& w, const InspectionRequest& request) {
       [&](const auto& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, rq::FactPlane> || std::is_same_v<T, rq::IntentPlane>) {
-          write_u64(w, "from_head", r.from_head);
-          write_u64(w, "to_head", r.to_head);
+          core::json::write_member(w, "from_head", r.from_head);
+          core::json::write_member(w, "to_head", r.to_head);
         } else if constexpr (std::is_same_v<T, rq::Command>) {
           w.key("command");
           write_json(w, r.command);
@@ -60,18 +61,18 @@ void write_request(core::json::Writer& w, const InspectionRequest& request) {
 }
 
 JsonResult<InspectionRequest> read_request(const JsonValue& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "enum InspectionRequest"));
-  const std::string kind = INSPECTION_TRY(rd.string("kind"));
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "enum InspectionRequest"));
+  const std::string kind = TESMAR_TRY(rd.string("kind"));
   if (kind == "status") return InspectionRequest(rq::Status{});
   if (kind == "studio_live_snapshot") return InspectionRequest(rq::StudioLiveSnapshot{});
   if (kind == "attempt_reports") return InspectionRequest(rq::AttemptReports{});
   if (kind == "fact_plane")
-    return InspectionRequest(rq::FactPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
+    return InspectionRequest(rq::FactPlane{TESMAR_TRY(rd.u64("from_head")), TESMAR_TRY(rd.u64("to_head"))});
   if (kind == "intent_plane")
-    return InspectionRequest(rq::IntentPlane{INSPECTION_TRY(rd.u64("from_head")), INSPECTION_TRY(rd.u64("to_head"))});
+    return InspectionRequest(rq::IntentPlane{TESMAR_TRY(rd.u64("from_head")), TESMAR_TRY(rd.u64("to_head"))});
   if (kind == "command") {
     return InspectionRequest(
-        rq::Command{INSPECTION_TRY(shell_command_from_json_value(*INSPECTION_TRY(rd.required("command"))))});
+        rq::Command{TESMAR_TRY(shell_command_from_json_value(*TESMAR_TRY(rd.required("command"))))});
   }
   return std::unexpected(core::json::unknown_variant(kind, INSPECTION_REQUEST_KINDS));
 }
@@ -123,44 +124,43 @@ void write_payload(core::json::Writer& w, const InspectionResponse& response) {
   { "status", "studio_live_snapshot", "attempt_reports", "fact_plane", "intent_plane", "command" }
 
 JsonResult<std::vector<JsonValue>> read_values(const core::json::RecordReader& rd, std::string_view key) {
-  const auto* a = INSPECTION_TRY(rd.array(key));
+  const auto* a = TESMAR_TRY(rd.array(key));
   return *a;
 }
 
 JsonResult<InspectionResponse> read_payload(const JsonValue& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "enum InspectionResponsePayload"));
-  const std::string kind = INSPECTION_TRY(rd.string("kind"));
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "enum InspectionResponsePayload"));
+  const std::string kind = TESMAR_TRY(rd.string("kind"));
   if (kind == "status") {
     return InspectionResponse(
-        rs::Status{INSPECTION_TRY(inspection_status_from_json_value(*INSPECTION_TRY(rd.required("status"))))});
+        rs::Status{TESMAR_TRY(inspection_status_from_json_value(*TESMAR_TRY(rd.required("status"))))});
   }
   if (kind == "studio_live_snapshot")
-    return InspectionResponse(rs::StudioLiveSnapshot{*INSPECTION_TRY(rd.required("snapshot"))});
-  if (kind == "attempt_reports")
-    return InspectionResponse(rs::AttemptReports{INSPECTION_TRY(read_values(rd, "reports"))});
-  if (kind == "fact_plane") return InspectionResponse(rs::FactPlane{INSPECTION_TRY(read_values(rd, "entries"))});
-  if (kind == "intent_plane") return InspectionResponse(rs::IntentPlane{INSPECTION_TRY(read_values(rd, "entries"))});
+    return InspectionResponse(rs::StudioLiveSnapshot{*TESMAR_TRY(rd.required("snapshot"))});
+  if (kind == "attempt_reports") return InspectionResponse(rs::AttemptReports{TESMAR_TRY(read_values(rd, "reports"))});
+  if (kind == "fact_plane") return InspectionResponse(rs::FactPlane{TESMAR_TRY(read_values(rd, "entries"))});
+  if (kind == "intent_plane") return InspectionResponse(rs::IntentPlane{TESMAR_TRY(read_values(rd, "entries"))});
   if (kind == "command") {
     return InspectionResponse(
-        rs::Command{INSPECTION_TRY(command_response_from_json_value(*INSPECTION_TRY(rd.required("response"))))});
+        rs::Command{TESMAR_TRY(command_response_from_json_value(*TESMAR_TRY(rd.required("response"))))});
   }
   return std::unexpected(core::json::unknown_variant(kind, INSPECTION_PAYLOAD_KINDS));
 }
 
 JsonResult<InspectionResponseEnvelope> read_response_envelope(const JsonValue& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionResponseEnvelope"));
-  auto head = INSPECTION_TRY(read_head(rd));
-  auto response = INSPECTION_TRY(read_payload(*INSPECTION_TRY(rd.required("response"))));
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "struct InspectionResponseEnvelope"));
+  auto head = TESMAR_TRY(read_head(rd));
+  auto response = TESMAR_TRY(read_payload(*TESMAR_TRY(rd.required("response"))));
   return InspectionResponseEnvelope{std::move(head.message_type), std::move(head.protocol_version),
                                     std::move(head.context), std::move(response)};
 }
 
 JsonResult<InspectionErrorEnvelope> read_error_envelope(const JsonValue& v) {
-  auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionErrorEnvelope"));
-  auto head = INSPECTION_TRY(read_head(rd));
-  auto payload = INSPECTION_TRY(
-      core::json::RecordReader::open(*INSPECTION_TRY(rd.required("error")), "struct InspectionErrorPayload"));
-  InspectionErrorPayload error{INSPECTION_TRY(payload.string("code")), INSPECTION_TRY(payload.string("message"))};
+  auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "struct InspectionErrorEnvelope"));
+  auto head = TESMAR_TRY(read_head(rd));
+  auto payload =
+      TESMAR_TRY(core::json::RecordReader::open(*TESMAR_TRY(rd.required("error")), "struct InspectionErrorPayload"));
+  InspectionErrorPayload error{TESMAR_TRY(payload.string("code")), TESMAR_TRY(payload.string("message"))};
   return InspectionErrorEnvelope{std::move(head.message_type), std::move(head.protocol_version),
                                  std::move(head.context), std::move(error)};
 }
@@ -240,7 +240,7 @@ std::expected<std::string, InspectionApiError> encode_request(const InspectionRe
   core::json::Writer w;
   w.begin_object();
   write_context(w, envelope.message_type, envelope.protocol_version, envelope.context);
-  write_present(w, "access_token", envelope.access_token);
+  core::json::write_present(w, "access_token", envelope.access_token);
   w.key("request");
   write_request(w, envelope.request);
   w.end_object();
@@ -252,15 +252,15 @@ std::expected<InspectionRequestEnvelope, InspectionApiError> decode_request(std:
     return std::unexpected(InspectionApiError::coding(InspectionApiError::Kind::DecodeRequest, core::json::message(e)));
   };
   auto read = [&]() -> JsonResult<InspectionRequestEnvelope> {
-    auto v = INSPECTION_TRY(core::json::parse(text));
-    auto rd = INSPECTION_TRY(core::json::RecordReader::open(v, "struct InspectionRequestEnvelope"));
-    auto head = INSPECTION_TRY(read_head(rd));
+    auto v = TESMAR_TRY(core::json::parse(text));
+    auto rd = TESMAR_TRY(core::json::RecordReader::open(v, "struct InspectionRequestEnvelope"));
+    auto head = TESMAR_TRY(read_head(rd));
     InspectionRequestEnvelope e;
     e.message_type = std::move(head.message_type);
     e.protocol_version = std::move(head.protocol_version);
     e.context = std::move(head.context);
-    e.access_token = INSPECTION_TRY(rd.optional_string("access_token"));
-    e.request = INSPECTION_TRY(read_request(*INSPECTION_TRY(rd.required("request"))));
+    e.access_token = TESMAR_TRY(rd.optional_string("access_token"));
+    e.request = TESMAR_TRY(read_request(*TESMAR_TRY(rd.required("request"))));
     return e;
   };
   auto envelope = read();

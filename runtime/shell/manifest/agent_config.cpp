@@ -1,24 +1,10 @@
 #include "shell/manifest/agent_config.hpp"
 
+#include "core/json/codec.hpp"
 #include "shell/manifest/agent_interface_checks.hpp"
 
 namespace tesmar::shell::manifest {
 namespace {
-
-void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-}
 
 FieldResult check_optional_non_blank(const std::string& field, const std::optional<std::string>& value) {
   if (value) return validate_non_blank(field, *value);
@@ -80,11 +66,11 @@ FieldResult check_tools(std::string_view table, const TesmarAgentTools& tools, c
 
 void TesmarAgentConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
-  write_optional(w, "description", description);
-  write_optional(w, "reads", reads);
-  write_optional(w, "write_policy", write_policy);
-  write_strings(w, "writes", writes);
-  write_strings(w, "contributes_to", contributes_to);
+  core::json::write_member(w, "description", description);
+  core::json::write_member(w, "reads", reads);
+  core::json::write_member(w, "write_policy", write_policy);
+  core::json::write_member(w, "writes", writes);
+  core::json::write_member(w, "contributes_to", contributes_to);
   w.key("interfaces");
   w.begin_object();
   for (const auto& [name, interface] : interfaces) {
@@ -92,10 +78,10 @@ void TesmarAgentConfig::write_json(core::json::Writer& w) const {
     interface.write_json(w);
   }
   w.end_object();
-  write_strings(w, "sensors", sensors);
-  write_strings(w, "proposers", proposers);
-  write_strings(w, "capabilities", capabilities);
-  write_strings(w, "fixtures", fixtures);
+  core::json::write_member(w, "sensors", sensors);
+  core::json::write_member(w, "proposers", proposers);
+  core::json::write_member(w, "capabilities", capabilities);
+  core::json::write_member(w, "fixtures", fixtures);
   w.end_object();
 }
 
@@ -107,17 +93,17 @@ std::string TesmarAgentConfig::to_json(core::json::Layout layout) const {
 
 void TesmarAgentToolConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
-  write_optional(w, "description", description);
+  core::json::write_member(w, "description", description);
   w.member("agent", agent);
-  write_optional(w, "kind", kind);
-  write_optional(w, "trigger_intent", trigger_intent);
-  write_optional(w, "reads", reads);
-  write_optional(w, "prompt", prompt);
-  write_optional(w, "schema", schema);
-  write_strings(w, "writes", writes);
-  write_strings(w, "contributes_to", contributes_to);
-  write_strings(w, "capabilities", capabilities);
-  write_strings(w, "fixtures", fixtures);
+  core::json::write_member(w, "kind", kind);
+  core::json::write_member(w, "trigger_intent", trigger_intent);
+  core::json::write_member(w, "reads", reads);
+  core::json::write_member(w, "prompt", prompt);
+  core::json::write_member(w, "schema", schema);
+  core::json::write_member(w, "writes", writes);
+  core::json::write_member(w, "contributes_to", contributes_to);
+  core::json::write_member(w, "capabilities", capabilities);
+  core::json::write_member(w, "fixtures", fixtures);
   w.end_object();
 }
 

@@ -1,25 +1,12 @@
 #include "shell/manifest/projections.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace tesmar::shell::manifest {
 namespace {
 
 std::unexpected<ManifestError> fail(std::string field, std::string message) {
   return std::unexpected(ManifestError::invalid_field(std::move(field), std::move(message)));
-}
-
-void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
 }
 
 void write_head(core::json::Writer& w, const TesmarProjectionHeadConfig& head) {
@@ -91,9 +78,9 @@ void TesmarProjectionImportConfig::write_json(core::json::Writer& w) const {
 void TesmarProjectionRelationConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
   w.member("relation", relation);
-  write_optional(w, "from", from);
-  write_optional(w, "allow", allow);
-  write_strings(w, "args", args);
+  core::json::write_member(w, "from", from);
+  core::json::write_member(w, "allow", allow);
+  core::json::write_member(w, "args", args);
   w.end_object();
 }
 
@@ -111,14 +98,14 @@ void TesmarProjectionFreshnessConfig::write_json(core::json::Writer& w) const {
 
 void TesmarProjectionConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
-  write_optional(w, "description", description);
+  core::json::write_member(w, "description", description);
   w.key("source");
   source.write_json(w);
   w.key("imports");
   w.begin_array();
   for (const auto& i : imports) i.write_json(w);
   w.end_array();
-  write_strings(w, "actor_bindings", actor_bindings);
+  core::json::write_member(w, "actor_bindings", actor_bindings);
   w.key("relations");
   w.begin_array();
   for (const auto& r : relations) r.write_json(w);
@@ -132,7 +119,7 @@ void TesmarProjectionConfig::write_json(core::json::Writer& w) const {
     w.string(provenance_policy_name(*provenance));
   else
     w.null();
-  write_optional(w, "redaction", redaction);
+  core::json::write_member(w, "redaction", redaction);
   w.key("freshness");
   if (freshness)
     freshness->write_json(w);

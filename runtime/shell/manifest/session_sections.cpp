@@ -1,26 +1,8 @@
 #include "shell/manifest/session_sections.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace tesmar::shell::manifest {
-namespace {
-
-void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_strings_unless_empty(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  if (items.empty()) return;
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-}
-
-}  // namespace
-
 std::string_view label(TesmarAgentSessionLifecycleState state) {
   switch (state) {
     case TesmarAgentSessionLifecycleState::Active:
@@ -39,9 +21,9 @@ void TesmarAgentInterfaceSessionAuthenticationConfig::write_json(core::json::Wri
   w.begin_object();
   w.key("required");
   w.boolean(required);
-  write_optional(w, "relation", relation);
-  write_strings_unless_empty(w, "args", args);
-  write_optional(w, "projection", projection);
+  core::json::write_member(w, "relation", relation);
+  core::json::write_unless_empty(w, "args", args);
+  core::json::write_member(w, "projection", projection);
   w.key("allow_unauthenticated_read");
   w.boolean(allow_unauthenticated_read);
   w.end_object();
@@ -51,7 +33,7 @@ void TesmarAgentInterfaceSessionLifecycleStateConfig::write_json(core::json::Wri
   w.begin_object();
   w.member("state", label(state));
   w.member("relation", relation);
-  write_strings_unless_empty(w, "args", args);
+  core::json::write_unless_empty(w, "args", args);
   w.end_object();
 }
 
@@ -68,8 +50,8 @@ void TesmarAgentInterfaceSessionLifecycleConfig::write_json(core::json::Writer& 
 
 void TesmarAgentInterfaceSessionTimelineConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
-  write_optional(w, "projection", projection);
-  write_strings_unless_empty(w, "activity_relations", activity_relations);
+  core::json::write_member(w, "projection", projection);
+  core::json::write_unless_empty(w, "activity_relations", activity_relations);
   w.end_object();
 }
 

@@ -1,5 +1,7 @@
 #include "shell/manifest/session_start.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace tesmar::shell::manifest {
 
 std::string_view label(TesmarAgentInterfaceSessionStartIdempotencyMode mode) {
@@ -14,17 +16,6 @@ std::string_view label(TesmarAgentInterfaceSessionStartIdempotencyMode mode) {
   return "none";
 }
 
-namespace {
-
-void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-}
-
-}  // namespace
-
 void TesmarAgentInterfaceSessionStartPayloadBindingConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
   w.member("field", field);
@@ -37,7 +28,7 @@ void TesmarAgentInterfaceSessionStartPayloadBindingConfig::write_json(core::json
 void TesmarAgentInterfaceSessionStartIdempotencyConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
   w.member("mode", label(mode));
-  write_strings(w, "key_fields", key_fields);
+  core::json::write_member(w, "key_fields", key_fields);
   w.end_object();
 }
 
@@ -48,7 +39,7 @@ void TesmarAgentInterfaceSessionStartConfig::write_json(core::json::Writer& w) c
   w.key("create_lineage");
   w.boolean(create_lineage);
   w.member("source", source);
-  write_strings(w, "required_actor_context", required_actor_context);
+  core::json::write_member(w, "required_actor_context", required_actor_context);
   w.key("payload_bindings");
   w.begin_array();
   for (const auto& b : payload_bindings) b.write_json(w);

@@ -2,26 +2,13 @@
 
 #include <set>
 
+#include "core/json/codec.hpp"
+
 namespace tesmar::shell::manifest {
 namespace {
 
 std::unexpected<ManifestError> fail(std::string field, std::string message) {
   return std::unexpected(ManifestError::invalid_field(std::move(field), std::move(message)));
-}
-
-void write_optional(core::json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  w.key(key);
-  if (v)
-    w.string(*v);
-  else
-    w.null();
-}
-
-void write_strings(core::json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
 }
 
 bool is_wildcard(std::string_view s) { return s.size() >= 2 && s.ends_with(".*"); }
@@ -68,7 +55,7 @@ std::string_view denied_mode_name(TesmarWritePolicyDeniedMode) { return "reject_
 
 void TesmarWritePolicyConfig::write_json(core::json::Writer& w) const {
   w.begin_object();
-  write_optional(w, "description", description);
+  core::json::write_member(w, "description", description);
   w.key("writer_kind");
   if (writer_kind)
     w.string(writer_kind_name(*writer_kind));
@@ -80,19 +67,19 @@ void TesmarWritePolicyConfig::write_json(core::json::Writer& w) const {
   for (const auto& o : direct_observations) {
     w.begin_object();
     w.member("kind", o.kind);
-    write_optional(w, "allow", o.allow);
-    write_strings(w, "args", o.args);
+    core::json::write_member(w, "allow", o.allow);
+    core::json::write_member(w, "args", o.args);
     w.end_object();
   }
   w.end_array();
-  write_strings(w, "writes", writes);
-  write_strings(w, "contributes_to", contributes_to);
-  write_strings(w, "required_metadata", required_metadata);
+  core::json::write_member(w, "writes", writes);
+  core::json::write_member(w, "contributes_to", contributes_to);
+  core::json::write_member(w, "required_metadata", required_metadata);
   w.key("idempotency");
   if (idempotency) {
     w.begin_object();
     w.member("mode", idempotency_mode_name(idempotency->mode));
-    write_optional(w, "key_field", idempotency->key_field);
+    core::json::write_member(w, "key_field", idempotency->key_field);
     w.end_object();
   } else {
     w.null();
