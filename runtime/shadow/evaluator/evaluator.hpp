@@ -1,7 +1,8 @@
 // The shadow evaluator: checks a parsed program, assigns strata, plans rule and
 // invariant bodies, evaluates every stratum to a fixpoint over typed atom rows, applies
 // assertion and retraction rules, checks invariants and returns one canonical result
-// with provenance.
+// with provenance. It is the second implementation of the rule language, written apart from the
+// shell's evaluator so that one checks the other (verification compares their results).
 //
 // Pure functions of their arguments: no I/O, clock or global state; every map is
 // ordered by byte-wise key comparison and every walk goes in that order. Graph walks use

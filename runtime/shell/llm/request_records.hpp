@@ -3,8 +3,11 @@
 // parameters, result kind, output schema): it is embedded in every capture, compared before a
 // capture is stored, and its compact JSON, in declared member order, enters the request digest.
 // `LlmWorldSlice` is the ordered list of facts shown to the model with its digest;
-// `MaterializedLlmTurn` bundles envelope, slice and the materialized normalized request. The
-// builders live in turn.hpp; this header fixes the records, their JSON forms and their digests.
+// `MaterializedLlmTurn` bundles envelope, slice and the materialized normalized request. This
+// header fixes the records, their JSON forms and their digests; their builders are in turn.cpp.
+// Reading order of the module: this header, response_records.hpp (what a provider answered and
+// the capture that keeps it), capture_validation.hpp (the checks before a capture is stored),
+// schema_validation.hpp (structured output), llm_error.hpp.
 #pragma once
 
 #include <cstdint>

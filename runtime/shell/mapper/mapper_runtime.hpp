@@ -5,6 +5,8 @@
 // checked, canonical atoms as a mapper export with its digest; any broken rule fails the whole
 // observation with one error. The app snapshot, replay, previews, analyses, verification and
 // the sandboxed evaluator host compile and invoke mappers; a runtime belongs to one thread.
+// Reading order of the module: this header, sandbox_engine.hpp (what a script may do),
+// atom_extraction.hpp (what it may return), atom_type_contract.hpp, mapper_error.hpp.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,8 @@
 // replay; one handle belongs to one thread, separate handles (and processes) are separated by
 // SQLite's write-ahead log and a 5-second busy timeout. Every write transaction is begun
 // IMMEDIATE and reads the values it derives ids from inside the transaction.
+// Reading order: this header, types.hpp (the row records), error.hpp, schema.hpp (the tables and
+// their migrations), then observation_log.cpp (appends) and the file of the table you need.
 #pragma once
 
 #include <cstdint>

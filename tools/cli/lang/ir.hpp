@@ -4,6 +4,9 @@
 // Plain value records with deep copy. Every record parsed from source carries the span of its
 // text; spans never appear in the JSON form (ir_json.hpp) and are empty after reading.
 // Tagged unions are std::variant whose alternatives stand in the order of their tag words.
+//
+// Reading order of the module: this header, lexer.hpp and parser.hpp (one source to a program),
+// validator.hpp (an app's sources checked together), ir_json.hpp (the JSON form).
 #pragma once
 
 #include <cstdint>
