@@ -3,10 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "core/error/try.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "shell/evaluator/ontology_json.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::provenance {
 namespace {
@@ -28,14 +29,6 @@ constexpr std::array<std::string_view, 13> kNodeKinds = {
     "fact",      "intent",           "contradiction", "assertion",   "retraction", "invariant",  "justification",
     "aggregate", "negated_relation", "negated_atom",  "helper_call", "atom_batch", "observation"};
 
-void write_strings(Writer& w, std::string_view key, const std::vector<std::string>& items, bool omit_empty) {
-  if (omit_empty && items.empty()) return;
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-}
-
 void write_values(Writer& w, std::string_view key, const std::vector<CanonicalValue>& items, bool omit_empty) {
   if (omit_empty && items.empty()) return;
   w.key(key);
@@ -54,20 +47,9 @@ void write_bindings(Writer& w, std::string_view key, const Bindings& b) {
   evaluator::write_json(w, b);
 }
 
-template <typename T>
-void write_optional(Writer& w, std::string_view key, const std::optional<T>& v) {
-  if (!v) return;
-  w.key(key);
-  if constexpr (std::is_same_v<T, std::string>) {
-    w.string(*v);
-  } else {
-    w.unsigned_integer(*v);
-  }
-}
-
 Read<CanonicalValue> read_value(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return CanonicalValue::from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return CanonicalValue::from_json_value(*v);
 }
 
 // A list that may be left out: absent (or null) reads as empty.
@@ -81,8 +63,8 @@ Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, bool
   if (!v->is_array()) return std::unexpected(json::invalid_type(*v, "a sequence"));
   std::vector<T> out;
   for (const auto& item : v->as_array()) {
-    EVAL_TRY(one, read_one(item));
-    out.push_back(std::move(*one));
+    auto one = TESMAR_TRY(read_one(item));
+    out.push_back(std::move(one));
   }
   return out;
 }
@@ -95,28 +77,28 @@ Read<std::vector<CanonicalValue>> read_values(const RecordReader& r, std::string
       r, key, optional, [](const Value& v) -> Read<CanonicalValue> { return CanonicalValue::from_json_value(v); });
 }
 Read<Bindings> read_bindings(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return evaluator::bindings_from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return evaluator::bindings_from_json_value(*v);
 }
 Read<ProvenancePatternValue> read_pattern(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return evaluator::pattern_from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return evaluator::pattern_from_json_value(*v);
 }
 Read<std::optional<std::uint64_t>> read_optional_u64(const RecordReader& r, std::string_view key) {
   const Value* v = r.find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};
-  EVAL_TRY(n, json::read_u64(*v));
-  return std::optional<std::uint64_t>{*n};
+  auto n = TESMAR_TRY(json::read_u64(*v));
+  return std::optional<std::uint64_t>{n};
 }
 
 template <std::size_t N>
 Read<std::size_t> read_kind(const RecordReader& r, const std::array<std::string_view, N>& names,
                             std::initializer_list<std::string_view> expected) {
-  EVAL_TRY(kind, r.string("kind"));
+  auto kind = TESMAR_TRY(r.string("kind"));
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == *kind) return i;
+    if (names[i] == kind) return i;
   }
-  return std::unexpected(json::unknown_variant(*kind, expected));
+  return std::unexpected(json::unknown_variant(kind, expected));
 }
 
 struct DetailWriter {
@@ -143,7 +125,7 @@ struct DetailWriter {
     w.member("relation", d.relation);
     write_bindings(w, "group_bindings", d.group_bindings);
     write_value(w, "value", d.value);
-    write_strings(w, "contributing_fact_ids", d.contributing_fact_ids, true);
+    json::write_unless_empty(w, "contributing_fact_ids", d.contributing_fact_ids);
     write_values(w, "contributing_tuples", d.contributing_tuples, true);
     write_values(w, "contributing_values", d.contributing_values, true);
   }
@@ -153,7 +135,7 @@ struct DetailWriter {
     w.begin_array();
     for (const auto& p : d.pattern) evaluator::write_json(w, p);
     w.end_array();
-    write_strings(w, "blocking_fact_ids", d.blocking_fact_ids, true);
+    json::write_unless_empty(w, "blocking_fact_ids", d.blocking_fact_ids);
   }
   void operator()(const NegatedAtomNode& d) const {
     w.member("predicate", d.predicate);
@@ -161,7 +143,7 @@ struct DetailWriter {
     evaluator::write_json(w, d.observation_pattern);
     w.key("value_pattern");
     evaluator::write_json(w, d.value_pattern);
-    write_strings(w, "blocking_batch_ids", d.blocking_batch_ids, true);
+    json::write_unless_empty(w, "blocking_batch_ids", d.blocking_batch_ids);
   }
   void operator()(const HelperCallNode& d) const {
     w.member("helper", d.helper);
@@ -178,12 +160,12 @@ struct DetailWriter {
     w.end_array();
   }
   void operator()(const ObservationNode& d) const {
-    write_optional(w, "lineage_id", d.lineage_id);
-    write_optional(w, "observation_id", d.observation_id);
-    write_optional(w, "observation_address", d.observation_address);
-    write_optional(w, "observation_kind", d.observation_kind);
-    write_optional(w, "observed_at", d.observed_at);
-    write_optional(w, "source", d.source);
+    json::write_present(w, "lineage_id", d.lineage_id);
+    json::write_present(w, "observation_id", d.observation_id);
+    json::write_present(w, "observation_address", d.observation_address);
+    json::write_present(w, "observation_kind", d.observation_kind);
+    json::write_present(w, "observed_at", d.observed_at);
+    json::write_present(w, "source", d.source);
   }
 
   void relation_value(const std::string& relation, const CanonicalValue& value) const {
@@ -193,34 +175,34 @@ struct DetailWriter {
   void mutation(const std::string& relation, const CanonicalValue& value, const std::vector<std::string>& rule_ids,
                 const std::vector<std::string>& refs) const {
     relation_value(relation, value);
-    write_strings(w, "rule_ids", rule_ids, true);
-    write_strings(w, "observation_refs", refs, true);
+    json::write_unless_empty(w, "rule_ids", rule_ids);
+    json::write_unless_empty(w, "observation_refs", refs);
   }
 };
 
 template <typename T>
 Read<ProvenanceNeighborhoodNodeDetail> read_relation_value(const RecordReader& r) {
-  EVAL_TRY(relation, r.string("relation"));
-  EVAL_TRY(value, read_value(r, "value"));
-  return ProvenanceNeighborhoodNodeDetail{T{std::move(*relation), std::move(*value)}};
+  auto relation = TESMAR_TRY(r.string("relation"));
+  auto value = TESMAR_TRY(read_value(r, "value"));
+  return ProvenanceNeighborhoodNodeDetail{T{std::move(relation), std::move(value)}};
 }
 
 template <typename T>
 Read<ProvenanceNeighborhoodNodeDetail> read_mutation(const RecordReader& r) {
-  EVAL_TRY(relation, r.string("relation"));
-  EVAL_TRY(value, read_value(r, "value"));
-  EVAL_TRY(rule_ids, read_strings(r, "rule_ids", true));
-  EVAL_TRY(refs, read_strings(r, "observation_refs", true));
+  auto relation = TESMAR_TRY(r.string("relation"));
+  auto value = TESMAR_TRY(read_value(r, "value"));
+  auto rule_ids = TESMAR_TRY(read_strings(r, "rule_ids", true));
+  auto refs = TESMAR_TRY(read_strings(r, "observation_refs", true));
   return ProvenanceNeighborhoodNodeDetail{
-      T{std::move(*relation), std::move(*value), std::move(*rule_ids), std::move(*refs)}};
+      T{std::move(relation), std::move(value), std::move(rule_ids), std::move(refs)}};
 }
 
 Read<ProvenanceNeighborhoodNodeDetail> read_detail(const RecordReader& r) {
-  EVAL_TRY(index,
-           read_kind(r, kNodeKinds,
-                     {"fact", "intent", "contradiction", "assertion", "retraction", "invariant", "justification",
-                      "aggregate", "negated_relation", "negated_atom", "helper_call", "atom_batch", "observation"}));
-  switch (*index) {
+  auto index = TESMAR_TRY(
+      read_kind(r, kNodeKinds,
+                {"fact", "intent", "contradiction", "assertion", "retraction", "invariant", "justification",
+                 "aggregate", "negated_relation", "negated_atom", "helper_call", "atom_batch", "observation"}));
+  switch (index) {
     case 0:
       return read_relation_value<FactNode>(r);
     case 1:
@@ -232,110 +214,111 @@ Read<ProvenanceNeighborhoodNodeDetail> read_detail(const RecordReader& r) {
     case 4:
       return read_mutation<RetractionNode>(r);
     case 5: {
-      EVAL_TRY(name, r.string("invariant"));
-      EVAL_TRY(parameters, read_value(r, "parameters"));
-      return ProvenanceNeighborhoodNodeDetail{InvariantNode{std::move(*name), std::move(*parameters)}};
+      auto name = TESMAR_TRY(r.string("invariant"));
+      auto parameters = TESMAR_TRY(read_value(r, "parameters"));
+      return ProvenanceNeighborhoodNodeDetail{InvariantNode{std::move(name), std::move(parameters)}};
     }
     case 6: {
       JustificationNode d;
-      EVAL_TRY(rule_id, r.string("rule_id"));
-      EVAL_TRY(stratum, r.u64("stratum"));
-      EVAL_TRY(bindings, read_bindings(r, "bindings"));
-      EVAL_TRY(head_relation, r.string("head_relation"));
-      EVAL_TRY(head_tuple, read_value(r, "head_tuple"));
-      d.rule_id = std::move(*rule_id);
-      d.stratum = *stratum;
-      d.bindings = std::move(*bindings);
-      d.head_relation = std::move(*head_relation);
-      d.head_tuple = std::move(*head_tuple);
+      auto rule_id = TESMAR_TRY(r.string("rule_id"));
+      auto stratum = TESMAR_TRY(r.u64("stratum"));
+      auto bindings = TESMAR_TRY(read_bindings(r, "bindings"));
+      auto head_relation = TESMAR_TRY(r.string("head_relation"));
+      auto head_tuple = TESMAR_TRY(read_value(r, "head_tuple"));
+      d.rule_id = std::move(rule_id);
+      d.stratum = stratum;
+      d.bindings = std::move(bindings);
+      d.head_relation = std::move(head_relation);
+      d.head_tuple = std::move(head_tuple);
       return ProvenanceNeighborhoodNodeDetail{std::move(d)};
     }
     case 7: {
       AggregateNode d;
-      EVAL_TRY(op_value, r.required("op"));
-      EVAL_TRY(op, evaluator::aggregate_op_from_json_value(**op_value));
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(group, read_bindings(r, "group_bindings"));
-      EVAL_TRY(value, read_value(r, "value"));
-      EVAL_TRY(ids, read_strings(r, "contributing_fact_ids", true));
-      EVAL_TRY(tuples, read_values(r, "contributing_tuples", true));
-      EVAL_TRY(values, read_values(r, "contributing_values", true));
-      d.op = *op;
-      d.relation = std::move(*relation);
-      d.group_bindings = std::move(*group);
-      d.value = std::move(*value);
-      d.contributing_fact_ids = std::move(*ids);
-      d.contributing_tuples = std::move(*tuples);
-      d.contributing_values = std::move(*values);
+      auto op_value = TESMAR_TRY(r.required("op"));
+      auto op = TESMAR_TRY(evaluator::aggregate_op_from_json_value(*op_value));
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto group = TESMAR_TRY(read_bindings(r, "group_bindings"));
+      auto value = TESMAR_TRY(read_value(r, "value"));
+      auto ids = TESMAR_TRY(read_strings(r, "contributing_fact_ids", true));
+      auto tuples = TESMAR_TRY(read_values(r, "contributing_tuples", true));
+      auto values = TESMAR_TRY(read_values(r, "contributing_values", true));
+      d.op = op;
+      d.relation = std::move(relation);
+      d.group_bindings = std::move(group);
+      d.value = std::move(value);
+      d.contributing_fact_ids = std::move(ids);
+      d.contributing_tuples = std::move(tuples);
+      d.contributing_values = std::move(values);
       return ProvenanceNeighborhoodNodeDetail{std::move(d)};
     }
     case 8: {
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(pattern, read_list<ProvenancePatternValue>(r, "pattern", false, evaluator::pattern_from_json_value));
-      EVAL_TRY(blocking, read_strings(r, "blocking_fact_ids", true));
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto pattern =
+          TESMAR_TRY(read_list<ProvenancePatternValue>(r, "pattern", false, evaluator::pattern_from_json_value));
+      auto blocking = TESMAR_TRY(read_strings(r, "blocking_fact_ids", true));
       return ProvenanceNeighborhoodNodeDetail{
-          NegatedRelationNode{std::move(*relation), std::move(*pattern), std::move(*blocking)}};
+          NegatedRelationNode{std::move(relation), std::move(pattern), std::move(blocking)}};
     }
     case 9: {
-      EVAL_TRY(predicate, r.string("predicate"));
-      EVAL_TRY(observation_pattern, read_pattern(r, "observation_pattern"));
-      EVAL_TRY(value_pattern, read_pattern(r, "value_pattern"));
-      EVAL_TRY(blocking, read_strings(r, "blocking_batch_ids", true));
-      return ProvenanceNeighborhoodNodeDetail{NegatedAtomNode{std::move(*predicate), std::move(*observation_pattern),
-                                                              std::move(*value_pattern), std::move(*blocking)}};
+      auto predicate = TESMAR_TRY(r.string("predicate"));
+      auto observation_pattern = TESMAR_TRY(read_pattern(r, "observation_pattern"));
+      auto value_pattern = TESMAR_TRY(read_pattern(r, "value_pattern"));
+      auto blocking = TESMAR_TRY(read_strings(r, "blocking_batch_ids", true));
+      return ProvenanceNeighborhoodNodeDetail{NegatedAtomNode{std::move(predicate), std::move(observation_pattern),
+                                                              std::move(value_pattern), std::move(blocking)}};
     }
     case 10: {
-      EVAL_TRY(helper, r.string("helper"));
-      EVAL_TRY(arguments, read_values(r, "arguments", false));
-      EVAL_TRY(output, read_value(r, "output"));
+      auto helper = TESMAR_TRY(r.string("helper"));
+      auto arguments = TESMAR_TRY(read_values(r, "arguments", false));
+      auto output = TESMAR_TRY(read_value(r, "output"));
       return ProvenanceNeighborhoodNodeDetail{
-          HelperCallNode{std::move(*helper), std::move(*arguments), std::move(*output)}};
+          HelperCallNode{std::move(helper), std::move(arguments), std::move(output)}};
     }
     case 11: {
-      EVAL_TRY(ref, r.string("observation_ref"));
-      EVAL_TRY(mapper, r.string("mapper_name"));
-      EVAL_TRY(digest, r.string("mapper_output_digest"));
-      EVAL_TRY(atoms, read_list<CanonicalAtom>(r, "atoms", false, CanonicalAtom::from_json_value));
+      auto ref = TESMAR_TRY(r.string("observation_ref"));
+      auto mapper = TESMAR_TRY(r.string("mapper_name"));
+      auto digest = TESMAR_TRY(r.string("mapper_output_digest"));
+      auto atoms = TESMAR_TRY(read_list<CanonicalAtom>(r, "atoms", false, CanonicalAtom::from_json_value));
       return ProvenanceNeighborhoodNodeDetail{
-          AtomBatchNode{std::move(*ref), std::move(*mapper), std::move(*digest), std::move(*atoms)}};
+          AtomBatchNode{std::move(ref), std::move(mapper), std::move(digest), std::move(atoms)}};
     }
     default: {
       ObservationNode d;
-      EVAL_TRY(lineage, r.optional_string("lineage_id"));
-      EVAL_TRY(id, read_optional_u64(r, "observation_id"));
-      EVAL_TRY(address, r.optional_string("observation_address"));
-      EVAL_TRY(kind, r.optional_string("observation_kind"));
-      EVAL_TRY(observed_at, r.optional_string("observed_at"));
-      if (!*observed_at) {
-        EVAL_TRY(timestamp, r.optional_string("timestamp"));
-        *observed_at = std::move(*timestamp);
+      auto lineage = TESMAR_TRY(r.optional_string("lineage_id"));
+      auto id = TESMAR_TRY(read_optional_u64(r, "observation_id"));
+      auto address = TESMAR_TRY(r.optional_string("observation_address"));
+      auto kind = TESMAR_TRY(r.optional_string("observation_kind"));
+      auto observed_at = TESMAR_TRY(r.optional_string("observed_at"));
+      if (!observed_at) {
+        auto timestamp = TESMAR_TRY(r.optional_string("timestamp"));
+        observed_at = std::move(timestamp);
       }
-      EVAL_TRY(source, r.optional_string("source"));
-      d.lineage_id = std::move(*lineage);
-      d.observation_id = *id;
-      d.observation_address = std::move(*address);
-      d.observation_kind = std::move(*kind);
-      d.observed_at = std::move(*observed_at);
-      d.source = std::move(*source);
+      auto source = TESMAR_TRY(r.optional_string("source"));
+      d.lineage_id = std::move(lineage);
+      d.observation_id = id;
+      d.observation_address = std::move(address);
+      d.observation_kind = std::move(kind);
+      d.observed_at = std::move(observed_at);
+      d.source = std::move(source);
       return ProvenanceNeighborhoodNodeDetail{std::move(d)};
     }
   }
 }
 
 Read<ProvenanceTimeMetadata> read_time(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceTimeMetadata"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceTimeMetadata"));
   ProvenanceTimeMetadata t;
-  EVAL_TRY(first, r->string("first_observed_at"));
-  EVAL_TRY(latest, r->string("latest_observed_at"));
-  EVAL_TRY(count, r->u64("source_observation_count"));
-  t.first_observed_at = std::move(*first);
-  t.latest_observed_at = std::move(*latest);
-  t.source_observation_count = *count;
-  if (const Value* span = r->find("observed_at_span"); span != nullptr && !span->is_null()) {
-    EVAL_TRY(s, RecordReader::open(*span, "struct ObservedAtSpan"));
-    EVAL_TRY(start, s->string("start"));
-    EVAL_TRY(end, s->string("end"));
-    t.observed_at_span = ObservedAtSpan{std::move(*start), std::move(*end)};
+  auto first = TESMAR_TRY(r.string("first_observed_at"));
+  auto latest = TESMAR_TRY(r.string("latest_observed_at"));
+  auto count = TESMAR_TRY(r.u64("source_observation_count"));
+  t.first_observed_at = std::move(first);
+  t.latest_observed_at = std::move(latest);
+  t.source_observation_count = count;
+  if (const Value* span = r.find("observed_at_span"); span != nullptr && !span->is_null()) {
+    auto s = TESMAR_TRY(RecordReader::open(*span, "struct ObservedAtSpan"));
+    auto start = TESMAR_TRY(s.string("start"));
+    auto end = TESMAR_TRY(s.string("end"));
+    t.observed_at_span = ObservedAtSpan{std::move(start), std::move(end)};
   }
   return t;
 }
@@ -376,10 +359,10 @@ void ProvenanceNeighborhoodSeed::write_json(Writer& w) const {
 }
 
 Read<ProvenanceNeighborhoodSeed> ProvenanceNeighborhoodSeed::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "enum ProvenanceNeighborhoodSeed"));
-  EVAL_TRY(index, read_kind(*r, kSeedKinds, {"fact", "intent", "contradiction", "invariant", "observation"}));
-  EVAL_TRY(id, r->string(kSeedIdKeys[*index]));
-  return ProvenanceNeighborhoodSeed{static_cast<Kind>(*index), std::move(*id)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "enum ProvenanceNeighborhoodSeed"));
+  auto index = TESMAR_TRY(read_kind(r, kSeedKinds, {"fact", "intent", "contradiction", "invariant", "observation"}));
+  auto id = TESMAR_TRY(r.string(kSeedIdKeys[index]));
+  return ProvenanceNeighborhoodSeed{static_cast<Kind>(index), std::move(id)};
 }
 
 void ProvenanceNeighborhoodEdge::write_json(Writer& w) const {
@@ -395,18 +378,18 @@ void ProvenanceNeighborhoodEdge::write_json(Writer& w) const {
 }
 
 Read<ProvenanceNeighborhoodEdge> ProvenanceNeighborhoodEdge::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceNeighborhoodEdge"));
-  EVAL_TRY(from, r->string("from"));
-  EVAL_TRY(to, r->string("to"));
-  EVAL_TRY(index, read_kind(*r, kEdgeKinds,
-                            {"justifies", "clause_witness", "observation_source", "aggregate_contribution",
-                             "negation_blocker", "invariant_support", "contradiction_support"}));
-  EVAL_TRY(ordinal, read_optional_u64(*r, "clause_ordinal"));
-  ProvenanceNeighborhoodEdge e{std::move(*from), std::move(*to), static_cast<ProvenanceNeighborhoodEdgeKind>(*index),
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceNeighborhoodEdge"));
+  auto from = TESMAR_TRY(r.string("from"));
+  auto to = TESMAR_TRY(r.string("to"));
+  auto index = TESMAR_TRY(read_kind(r, kEdgeKinds,
+                                    {"justifies", "clause_witness", "observation_source", "aggregate_contribution",
+                                     "negation_blocker", "invariant_support", "contradiction_support"}));
+  auto ordinal = TESMAR_TRY(read_optional_u64(r, "clause_ordinal"));
+  ProvenanceNeighborhoodEdge e{std::move(from), std::move(to), static_cast<ProvenanceNeighborhoodEdgeKind>(index),
                                std::nullopt};
-  if (*ordinal) {
-    if (**ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*r->find("clause_ordinal"), "u32"));
-    e.clause_ordinal = static_cast<std::uint32_t>(**ordinal);
+  if (ordinal) {
+    if (*ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*r.find("clause_ordinal"), "u32"));
+    e.clause_ordinal = static_cast<std::uint32_t>(*ordinal);
   }
   return e;
 }
@@ -437,18 +420,18 @@ Value ProvenanceNeighborhoodNode::to_json_value() const {
 }
 
 Read<ProvenanceNeighborhoodNode> ProvenanceNeighborhoodNode::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceNeighborhoodNode"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceNeighborhoodNode"));
   ProvenanceNeighborhoodNode n;
-  EVAL_TRY(node_id, r->string("node_id"));
-  EVAL_TRY(stable_id, r->string("stable_id"));
-  n.node_id = std::move(*node_id);
-  n.stable_id = std::move(*stable_id);
-  if (const Value* t = r->find("time"); t != nullptr && !t->is_null()) {
-    EVAL_TRY(time, read_time(*t));
-    n.time = std::move(*time);
+  auto node_id = TESMAR_TRY(r.string("node_id"));
+  auto stable_id = TESMAR_TRY(r.string("stable_id"));
+  n.node_id = std::move(node_id);
+  n.stable_id = std::move(stable_id);
+  if (const Value* t = r.find("time"); t != nullptr && !t->is_null()) {
+    auto time = TESMAR_TRY(read_time(*t));
+    n.time = std::move(time);
   }
-  EVAL_TRY(detail, read_detail(*r));
-  n.detail = std::move(*detail);
+  auto detail = TESMAR_TRY(read_detail(r));
+  n.detail = std::move(detail);
   return n;
 }
 
@@ -483,27 +466,27 @@ Value ProvenanceNeighborhood::to_json_value() const {
 }
 
 Read<ProvenanceNeighborhood> ProvenanceNeighborhood::from_json(std::string_view text) {
-  EVAL_TRY(value, json::parse(text));
-  return from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text));
+  return from_json_value(value);
 }
 
 Read<ProvenanceNeighborhood> ProvenanceNeighborhood::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceNeighborhood"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceNeighborhood"));
   ProvenanceNeighborhood n;
-  EVAL_TRY(radius, r->u64("radius"));
-  if (*radius > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*r->find("radius"), "u32"));
-  n.radius = static_cast<std::uint32_t>(*radius);
-  EVAL_TRY(seed_value, r->required("seed"));
-  EVAL_TRY(seed, ProvenanceNeighborhoodSeed::from_json_value(**seed_value));
-  n.seed = std::move(*seed);
-  EVAL_TRY(center, r->string("center_node_id"));
-  n.center_node_id = std::move(*center);
-  EVAL_TRY(nodes,
-           read_list<ProvenanceNeighborhoodNode>(*r, "nodes", false, ProvenanceNeighborhoodNode::from_json_value));
-  EVAL_TRY(edges,
-           read_list<ProvenanceNeighborhoodEdge>(*r, "edges", false, ProvenanceNeighborhoodEdge::from_json_value));
-  n.nodes = std::move(*nodes);
-  n.edges = std::move(*edges);
+  auto radius = TESMAR_TRY(r.u64("radius"));
+  if (radius > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*r.find("radius"), "u32"));
+  n.radius = static_cast<std::uint32_t>(radius);
+  auto seed_value = TESMAR_TRY(r.required("seed"));
+  auto seed = TESMAR_TRY(ProvenanceNeighborhoodSeed::from_json_value(*seed_value));
+  n.seed = std::move(seed);
+  auto center = TESMAR_TRY(r.string("center_node_id"));
+  n.center_node_id = std::move(center);
+  auto nodes =
+      TESMAR_TRY(read_list<ProvenanceNeighborhoodNode>(r, "nodes", false, ProvenanceNeighborhoodNode::from_json_value));
+  auto edges =
+      TESMAR_TRY(read_list<ProvenanceNeighborhoodEdge>(r, "edges", false, ProvenanceNeighborhoodEdge::from_json_value));
+  n.nodes = std::move(nodes);
+  n.edges = std::move(edges);
   return n;
 }
 

@@ -6,6 +6,7 @@
 #include "cli/analysis/program_analysis.hpp"
 #include "cli/lang/relation_namespace.hpp"
 #include "core/error/try.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/record.hpp"
 
 namespace tesmar::cli::analysis {
@@ -60,13 +61,6 @@ std::vector<std::string> intents_of(const std::set<std::string>& relations) {
   return out;
 }
 
-void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& s : items) w.string(s);
-  w.end_array();
-}
-
 void write_count(json::Writer& w, std::string_view key, std::uint64_t n) {
   w.key(key);
   w.unsigned_integer(n);
@@ -89,7 +83,7 @@ void write_json(json::Writer& w, const PolicyRuleCoverageRecord& r) {
   w.member("rule_id", r.rule_id);
   w.member("head_relation", r.head_relation);
   write_flag(w, "writes_policy_relation", r.writes_policy_relation);
-  write_strings(w, "reads_policy_relations", r.reads_policy_relations);
+  core::json::write_member(w, "reads_policy_relations", r.reads_policy_relations);
   w.end_object();
 }
 
@@ -98,8 +92,8 @@ void write_json(json::Writer& w, const ReviewRuleCoverageRecord& r) {
   w.member("rule_id", r.rule_id);
   w.member("head_relation", r.head_relation);
   write_flag(w, "writes_review_relation", r.writes_review_relation);
-  write_strings(w, "reads_review_relations", r.reads_review_relations);
-  write_strings(w, "reads_review_atom_relations", r.reads_review_atom_relations);
+  core::json::write_member(w, "reads_review_relations", r.reads_review_relations);
+  core::json::write_member(w, "reads_review_atom_relations", r.reads_review_atom_relations);
   w.end_object();
 }
 
@@ -107,9 +101,9 @@ void write_json(json::Writer& w, const NegatedIntentRuleRecord& r) {
   w.begin_object();
   w.member("rule_id", r.rule_id);
   w.member("head_relation", r.head_relation);
-  write_strings(w, "negated_relations", r.negated_relations);
-  write_strings(w, "negated_atom_relations", r.negated_atom_relations);
-  write_strings(w, "positive_evidence_gates", r.positive_evidence_gates);
+  core::json::write_member(w, "negated_relations", r.negated_relations);
+  core::json::write_member(w, "negated_atom_relations", r.negated_atom_relations);
+  core::json::write_member(w, "positive_evidence_gates", r.positive_evidence_gates);
   write_flag(w, "has_positive_evidence_gate", r.has_positive_evidence_gate);
   w.end_object();
 }
@@ -416,10 +410,10 @@ void write_json(json::Writer& w, const PolicyLifecycleCoverage& s) {
   write_count(w, "policy_rule_count", s.policy_rule_count);
   write_count(w, "policy_dependent_intent_count", s.policy_dependent_intent_count);
   write_count(w, "warning_count", s.warning_count);
-  write_strings(w, "missing_lifecycle_surfaces", s.missing_lifecycle_surfaces);
+  core::json::write_member(w, "missing_lifecycle_surfaces", s.missing_lifecycle_surfaces);
   write_records(w, "policy_relations", s.policy_relations);
   write_records(w, "policy_rules", s.policy_rules);
-  write_strings(w, "policy_dependent_intents", s.policy_dependent_intents);
+  core::json::write_member(w, "policy_dependent_intents", s.policy_dependent_intents);
   w.end_object();
 }
 
@@ -431,11 +425,11 @@ void write_json(json::Writer& w, const HumanReviewCoverage& s) {
   write_count(w, "review_rule_count", s.review_rule_count);
   write_count(w, "review_dependent_intent_count", s.review_dependent_intent_count);
   write_count(w, "warning_count", s.warning_count);
-  write_strings(w, "missing_review_surfaces", s.missing_review_surfaces);
-  write_strings(w, "review_relations", s.review_relations);
-  write_strings(w, "review_atom_relations", s.review_atom_relations);
+  core::json::write_member(w, "missing_review_surfaces", s.missing_review_surfaces);
+  core::json::write_member(w, "review_relations", s.review_relations);
+  core::json::write_member(w, "review_atom_relations", s.review_atom_relations);
   write_records(w, "review_rules", s.review_rules);
-  write_strings(w, "review_dependent_intents", s.review_dependent_intents);
+  core::json::write_member(w, "review_dependent_intents", s.review_dependent_intents);
   w.end_object();
 }
 
@@ -448,9 +442,9 @@ void write_json(json::Writer& w, const EvidenceObligationCoverage& s) {
   write_count(w, "obligation_surface_count", s.obligation_surface_count);
   write_count(w, "unknown_surface_count", s.unknown_surface_count);
   write_count(w, "freshness_surface_count", s.freshness_surface_count);
-  write_strings(w, "obligation_surfaces", s.obligation_surfaces);
-  write_strings(w, "unknown_surfaces", s.unknown_surfaces);
-  write_strings(w, "freshness_surfaces", s.freshness_surfaces);
+  core::json::write_member(w, "obligation_surfaces", s.obligation_surfaces);
+  core::json::write_member(w, "unknown_surfaces", s.unknown_surfaces);
+  core::json::write_member(w, "freshness_surfaces", s.freshness_surfaces);
   write_records(w, "negated_intent_rules", s.negated_intent_rules);
   write_records(w, "default_allow_warnings", s.default_allow_warnings);
   w.end_object();

@@ -5,6 +5,7 @@
 #include "cli/app/artifact_files.hpp"
 #include "cli/app/snapshot.hpp"
 #include "cli/grammar/command_table.hpp"
+#include "core/json/codec.hpp"
 #include "core/time/timestamp.hpp"
 #include "shell/store/observation_store.hpp"
 
@@ -29,11 +30,6 @@ void write_mapper_digests(Writer& w, const std::vector<CompiledMapper>& mappers)
   w.end_array();
 }
 
-void write_u64(Writer& w, std::string_view key, std::uint64_t value) {
-  w.key(key);
-  w.unsigned_integer(value);
-}
-
 }  // namespace
 
 void MigrationAppFileRef::write_json(Writer& w) const {
@@ -49,7 +45,7 @@ void MigrationArtifactRef::write_json(Writer& w) const {
   w.member("path", path);
   w.member("digest", digest);
   w.member("media_type", media_type);
-  write_u64(w, "bytes", bytes);
+  core::json::write_member(w, "bytes", bytes);
   w.end_object();
 }
 
@@ -159,8 +155,8 @@ std::expected<fs::path, AppCommandError> AppSnapshot::export_migration_package(c
   w.begin_object();
   w.member("lineage_id", lineage.lineage_id);
   if (lineage.parent_lineage_id) w.member("parent_lineage_id", *lineage.parent_lineage_id);
-  write_u64(w, "forked_observation_id", lineage.forked_observation_id);
-  write_u64(w, "observation_head", lineage.head_observation_id);
+  core::json::write_member(w, "forked_observation_id", lineage.forked_observation_id);
+  core::json::write_member(w, "observation_head", lineage.head_observation_id);
   w.member("observation_head_digest", head_digest);
   w.member("evaluator_digest", evaluator_digest);
   w.member("package_digest", package_digest);
@@ -206,7 +202,7 @@ std::expected<fs::path, AppCommandError> AppSnapshot::export_migration_package(c
   w.member("expected_lineage_id", lineage.lineage_id);
   w.member("evaluator_digest", evaluator_digest);
   w.member("package_digest", package_digest);
-  write_u64(w, "observation_head", lineage.head_observation_id);
+  core::json::write_member(w, "observation_head", lineage.head_observation_id);
   w.member("observation_head_digest", head_digest);
   write_mapper_digests(w, mappers);
   w.member("verification_status", run->passed ? "passed" : "failed");

@@ -1,6 +1,7 @@
 #include "cli/studio_snapshot/live_snapshot.hpp"
 
 #include "core/error/try.hpp"
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -12,22 +13,11 @@ using json::Value;
 template <typename T>
 using Read = std::expected<T, json::Error>;
 
-void write_strings(json::Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& item : items) w.string(item);
-  w.end_array();
-}
-
 void write_values(json::Writer& w, std::string_view key, const std::vector<Value>& items) {
   w.key(key);
   w.begin_array();
   for (const auto& item : items) w.value(item);
   w.end_array();
-}
-
-void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) w.member(key, *v);
 }
 
 void write_lineage_replay(json::Writer& w, const StudioLineageReplay& r) {
@@ -161,13 +151,13 @@ void StudioLiveSnapshot::write_json(json::Writer& w) const {
   w.member("app_dir", app_dir);
   w.member("app_id", app_id);
   w.member("app_version", app_version);
-  write_optional(w, "display_name", display_name);
-  write_optional(w, "accent_color", accent_color);
+  core::json::write_present(w, "display_name", display_name);
+  core::json::write_present(w, "accent_color", accent_color);
   w.member("manifest_path", manifest_path);
   w.member("lineage", lineage);
   w.member("evaluator_digest", evaluator_digest);
-  write_optional(w, "package_digest", package_digest);
-  write_optional(w, "prompt_bundle_digest", prompt_bundle_digest);
+  core::json::write_present(w, "package_digest", package_digest);
+  core::json::write_present(w, "prompt_bundle_digest", prompt_bundle_digest);
   w.key("llm_complete_active");
   w.boolean(llm_complete_active);
   if (status) {
@@ -199,7 +189,7 @@ void StudioLiveSnapshot::write_json(json::Writer& w) const {
   w.begin_array();
   for (const auto& f : fixture_replays) write_fixture_replay(w, f);
   w.end_array();
-  write_optional(w, "default_fixture", default_fixture);
+  core::json::write_present(w, "default_fixture", default_fixture);
   if (latest_attempt_report) w.member("latest_attempt_report", *latest_attempt_report);
   write_values(w, "attempt_reports", attempt_reports);
   write_values(w, "fact_plane", fact_plane);
@@ -214,8 +204,8 @@ void StudioLiveSnapshot::write_json(json::Writer& w) const {
     w.member("fact_id", c.fact_id);
     w.member("relation", c.relation);
     w.member("value", c.value);
-    write_strings(w, "acceptance_rules", c.acceptance_rules);
-    write_strings(w, "missing_predicates", c.missing_predicates);
+    core::json::write_member(w, "acceptance_rules", c.acceptance_rules);
+    core::json::write_member(w, "missing_predicates", c.missing_predicates);
     w.end_object();
   }
   w.end_array();
@@ -226,8 +216,8 @@ void StudioLiveSnapshot::write_json(json::Writer& w) const {
     w.member("fact_id", p.fact_id);
     w.member("relation", p.relation);
     w.member("value", p.value);
-    write_strings(w, "decision_relations", p.decision_relations);
-    write_strings(w, "blocking_invariants", p.blocking_invariants);
+    core::json::write_member(w, "decision_relations", p.decision_relations);
+    core::json::write_member(w, "blocking_invariants", p.blocking_invariants);
     w.end_object();
   }
   w.end_array();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "core/json/codec.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 
@@ -48,13 +49,6 @@ void write_items(Writer& w, std::string_view key, const std::vector<T>& items) {
   w.key(key);
   w.begin_array();
   for (const auto& item : items) item.write_json(w);
-  w.end_array();
-}
-
-void write_strings(Writer& w, std::string_view key, const std::vector<std::string>& items) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& item : items) w.string(item);
   w.end_array();
 }
 
@@ -274,8 +268,8 @@ void WhyNotClauseReport::write_json(Writer& w) const {
   w.member("detail", detail);
   if (relation) w.member("relation", *relation);
   if (predicate) w.member("predicate", *predicate);
-  if (!blocking_fact_ids.empty()) write_strings(w, "blocking_fact_ids", blocking_fact_ids);
-  if (!observation_refs.empty()) write_strings(w, "observation_refs", observation_refs);
+  if (!blocking_fact_ids.empty()) core::json::write_member(w, "blocking_fact_ids", blocking_fact_ids);
+  if (!observation_refs.empty()) core::json::write_member(w, "observation_refs", observation_refs);
   w.end_object();
 }
 
