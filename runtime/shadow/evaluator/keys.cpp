@@ -324,9 +324,11 @@ std::string provenance_key(const ProvenanceRuleJustification& j) {
 }
 
 std::string clause_witness_key(const ClauseWitness& w) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u:", static_cast<unsigned>(w.clause_ordinal));
-  std::string out = buf;
+  // The ordinal zero-padded to four digits, so keys sort by clause order.
+  const std::string digits = std::to_string(w.clause_ordinal);
+  std::string out(digits.size() < 4 ? 4 - digits.size() : 0, '0');
+  out += digits;
+  out += ':';
   write_json(out, w);
   return out;
 }

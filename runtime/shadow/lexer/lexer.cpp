@@ -53,9 +53,11 @@ std::string escaped_char(char32_t c) {
       break;
   }
   if (c >= 32 && c <= 126) return std::string(1, static_cast<char>(c));
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-  return buf;
+  // Lower-case hex digits without padding; formatted by hand, as the portable code has no stdio.
+  std::string digits;
+  for (auto v = static_cast<std::uint32_t>(c); digits.empty() || v != 0; v >>= 4)
+    digits.insert(digits.begin(), "0123456789abcdef"[v & 15]);
+  return "\\u{" + digits + "}";
 }
 
 class Lexer {

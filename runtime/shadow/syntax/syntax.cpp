@@ -183,9 +183,10 @@ void append_json_string(std::string& out, std::string_view s) {
         break;
       default:
         if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
+          const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[(static_cast<unsigned>(c) >> 4) & 15];
+          out += hex[static_cast<unsigned>(c) & 15];
         } else {
           out += ch;
         }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "core/digest/sha256.hpp"
+#include "evaluator-guest/embedded_module.hpp"
 
 namespace tesmar::shell::runtime_version {
 namespace {
@@ -115,7 +116,10 @@ void RuntimeIdentity::write_json(core::json::Writer& w) const {
 
 std::string evaluator_wit_digest() { return core::digest::sha256_digest(kEvaluatorInterfaceText); }
 
-std::string evaluator_component_digest() { return core::digest::sha256_digest(""); }
+std::string evaluator_component_digest() {
+  const auto bytes = evaluator_guest::embedded_evaluator_module();
+  return core::digest::sha256_digest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 std::map<std::string, RuntimeReceiptContract> current_platform_receipt_contracts() {
   std::map<std::string, RuntimeReceiptContract> contracts;

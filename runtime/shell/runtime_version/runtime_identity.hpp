@@ -195,8 +195,8 @@ inline constexpr std::string_view kEvaluatorInterfaceText =
 
 // "sha256:" and the digest of the interface text.
 std::string evaluator_wit_digest();
-// The digest of the embedded evaluator module's bytes. No module is embedded in this build
-// yet, so it is the digest of the empty byte string.
+// The digest of the embedded evaluator module's bytes (of the empty byte string when the build
+// had no wasm32 toolchain).
 std::string evaluator_component_digest();
 
 RuntimeIdentity runtime_identity(RuntimeEndpointFamily family, RuntimeRole role);

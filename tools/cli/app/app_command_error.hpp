@@ -141,7 +141,8 @@ struct AppCommandError {
     std::string lineage_id;
     std::uint64_t count = 0;
   };
-  // A refusal or failure of the scaffold command, worded whole by that command.
+  // A refusal or failure of the scaffold command or of the example and template catalogs,
+  // worded whole by that command.
   struct Scaffold {
     std::string message;
   };

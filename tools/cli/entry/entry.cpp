@@ -19,6 +19,7 @@
 #include "cli/benchmark/benchmark_report.hpp"
 #include "cli/composition/composition_report.hpp"
 #include "cli/dev/dev_session.hpp"
+#include "cli/entry/catalog_commands.hpp"
 #include "cli/entry/fixture_commands.hpp"
 #include "cli/entry/inspection_commands.hpp"
 #include "cli/entry/interrupt.hpp"
@@ -281,6 +282,8 @@ struct Dispatcher {
   Outcome operator()(const grammar::Command::Verify& v) const { return run_verify(v); }
   Outcome operator()(const grammar::Command::ShrinkFixture& s) const { return run_shrink_fixture(s); }
   Outcome operator()(const grammar::Command::Fixture& f) const { return run_fixture(f); }
+  Outcome operator()(const grammar::Command::Examples& e) const { return run_examples(e); }
+  Outcome operator()(const grammar::Command::Templates& t) const { return run_templates(t); }
   Outcome operator()(const grammar::Command::Stats&) const {
     auto report = app::execute_stats_command(".");
     if (!report) return std::unexpected(std::move(report.error()));
