@@ -2,6 +2,7 @@
 #include <map>
 
 #include "cli/examples_catalog/examples_catalog.hpp"
+#include "cli/examples_catalog/registry_fields.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/utf8.hpp"
 #include "shell/manifest/toml_reader.hpp"
@@ -24,31 +25,15 @@ std::optional<ExampleStatus> parse_status(std::string_view text) {
 tr::Read<RawExample> read_example(const toml::node& node, const std::string& path) {
   RawExample e;
   std::string status;
-  auto text = [](std::string& out) {
-    return [&out](const toml::node& n, const std::string& p) -> tr::Status {
-      auto v = tr::read_string(n, p);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = std::move(*v);
-      return {};
-    };
-  };
-  auto list = [](std::vector<std::string>& out) {
-    return [&out](const toml::node& n, const std::string& p) -> tr::Status {
-      auto v = tr::read_string_list(n, p);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = std::move(*v);
-      return {};
-    };
-  };
   const tr::Field fields[] = {
-      {"id", true, text(e.id)},
-      {"app_id", true, text(e.app_id)},
-      {"source_dir", true, text(e.source_dir)},
-      {"display_name", true, text(e.display_name)},
-      {"summary", true, text(e.summary)},
-      {"status", true, text(status)},
-      {"aliases", false, list(e.aliases)},
-      {"default_fixture", true, text(e.default_fixture)},
+      {"id", true, text_field(e.id)},
+      {"app_id", true, text_field(e.app_id)},
+      {"source_dir", true, text_field(e.source_dir)},
+      {"display_name", true, text_field(e.display_name)},
+      {"summary", true, text_field(e.summary)},
+      {"status", true, text_field(status)},
+      {"aliases", false, text_list_field(e.aliases)},
+      {"default_fixture", true, text_field(e.default_fixture)},
       {"deterministic_by_default", true,
        [&e](const toml::node& n, const std::string& p) -> tr::Status {
          auto v = tr::read_bool(n, p);
@@ -56,8 +41,8 @@ tr::Read<RawExample> read_example(const toml::node& node, const std::string& pat
          e.deterministic_by_default = *v;
          return {};
        }},
-      {"requires_credentials", false, list(e.requires_credentials)},
-      {"bundle_artifacts", false, list(e.bundle_artifacts)},
+      {"requires_credentials", false, text_list_field(e.requires_credentials)},
+      {"bundle_artifacts", false, text_list_field(e.bundle_artifacts)},
       {"replacement", false,
        [&e](const toml::node& n, const std::string& p) -> tr::Status {
          auto v = tr::read_string(n, p);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cli/examples_catalog/examples_catalog.hpp"
+#include "cli/examples_catalog/registry_fields.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/host/file.hpp"
 #include "core/text/ascii.hpp"
@@ -25,31 +26,15 @@ AppCommandError decode_failed(const std::string& text) {
 tr::Read<RawTemplate> read_template(const toml::node& node, const std::string& path) {
   RawTemplate t;
   std::string status;
-  auto text = [](std::string& out) {
-    return [&out](const toml::node& n, const std::string& p) -> tr::Status {
-      auto v = tr::read_string(n, p);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = std::move(*v);
-      return {};
-    };
-  };
-  auto list = [](std::vector<std::string>& out) {
-    return [&out](const toml::node& n, const std::string& p) -> tr::Status {
-      auto v = tr::read_string_list(n, p);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out = std::move(*v);
-      return {};
-    };
-  };
   const tr::Field fields[] = {
-      {"id", true, text(t.id)},
-      {"source_dir", true, text(t.source_dir)},
-      {"display_name", true, text(t.display_name)},
-      {"summary", true, text(t.summary)},
-      {"default_workspace_name", true, text(t.default_workspace_name)},
-      {"status", true, text(status)},
-      {"aliases", false, list(t.aliases)},
-      {"requires_credentials", false, list(t.requires_credentials)},
+      {"id", true, ex::text_field(t.id)},
+      {"source_dir", true, ex::text_field(t.source_dir)},
+      {"display_name", true, ex::text_field(t.display_name)},
+      {"summary", true, ex::text_field(t.summary)},
+      {"default_workspace_name", true, ex::text_field(t.default_workspace_name)},
+      {"status", true, ex::text_field(status)},
+      {"aliases", false, ex::text_list_field(t.aliases)},
+      {"requires_credentials", false, ex::text_list_field(t.requires_credentials)},
   };
   tr::RecordShape shape{.type_name = "RawTemplate", .ignore_unknown = true, .alias_from = {}, .alias_to = {}};
   if (auto read = tr::read_record(node, path, shape, fields); !read) return std::unexpected(std::move(read.error()));
