@@ -99,7 +99,14 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "reconcile inspect",
                                                  "reconcile resolve",
                                                  "composition check",
-                                                 "composition verify-report"};
+                                                 "composition verify-report",
+                                                 "examples list",
+                                                 "examples resolve",
+                                                 "examples install",
+                                                 "examples sync",
+                                                 "templates list",
+                                                 "templates resolve",
+                                                 "templates create"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

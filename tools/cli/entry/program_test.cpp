@@ -64,7 +64,7 @@ TEST(Program, ExitStatusStreamAndText) {
       {{"templates", "create", "T", "W", "--root", "A"},
        1,
        Stream::Err,
-       kNotYet + "templates create is not available yet\n"},
+       "templates.resolve.not_found: no template matches 'T'\n"},
       {{"self-update"}, 1, Stream::Err, "self-update failed: Linux is not supported. Install from source.\n"},
       {{"self-update", "--check"},
        1,
