@@ -38,7 +38,8 @@ test: build
 check-sanitize: deps
 	@cmake -S . -B $(BUILD)-sanitize $(GENERATOR) -DTESMAR_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
-	@cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd $(BUILD)-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The application folder "$(PREFIX)/Tesmar Studio.app" (below $(DESTDIR) when it is given); the

@@ -168,8 +168,11 @@ std::expected<std::int64_t, TimeError> parse_time_millis(std::string_view text) 
 }
 
 std::string format_time_millis_utc(std::int64_t millis) {
+  // The time of day from the remainder, not from days * kMillisPerDay, which passes the 64-bit
+  // range for the earliest instants.
   std::int64_t days = floor_div(millis, kMillisPerDay);
-  std::int64_t tod = millis - days * kMillisPerDay;  // [0, 86399999]; cannot overflow
+  std::int64_t tod = millis % kMillisPerDay;  // [0, 86399999]
+  if (tod < 0) tod += kMillisPerDay;
   CivilDate date = civil_from_days(days);
   std::string out;
   std::int64_t year = date.year;
