@@ -147,6 +147,21 @@ StoreResult<std::vector<StoredObservation>> ObservationStore::append_observation
   return out;
 }
 
+StoreResult<std::optional<std::vector<StoredObservation>>> ObservationStore::append_observations_at_head(
+    std::string_view lineage_id, std::uint64_t expected_head, const std::vector<Observation>& observations) {
+  const std::string imported_at = store_now_text();
+  auto tx = TESMAR_TRY(sql_access::begin_write(connection_));
+  auto existing = TESMAR_TRY(lineage_optional(lineage_id));
+  const std::uint64_t head = existing ? existing->head_observation_id : 0;
+  if (head != expected_head) return std::optional<std::vector<StoredObservation>>{};
+  if (!existing) TESMAR_TRY(insert_lineage(lineage_id, std::nullopt, 0, 0, JsonValue(JsonObject{})));
+  LineageRecord record = TESMAR_TRY(lineage(lineage_id));
+  auto out = TESMAR_TRY(
+      append_observations_in_tx(connection_, record, lineage_id, observations, inline_payload_limit_, imported_at));
+  TESMAR_TRY(sql_access::commit(tx));
+  return std::optional(std::move(out));
+}
+
 StoreResult<std::vector<StoredObservation>> ObservationStore::read_lineage(std::string_view lineage_id) {
   return read_lineage_since(lineage_id, 0);
 }

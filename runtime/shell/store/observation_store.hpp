@@ -84,6 +84,12 @@ class ObservationStore {
   // The observation log.
   [[nodiscard]] StoreResult<std::vector<StoredObservation>> append_observations(
       std::string_view lineage_id, const std::vector<Observation>& observations);
+  // The same, but only while the lineage's head is still `expected_head` (a missing lineage counts
+  // as head 0 and is created): the head is read inside the write transaction, so two writers
+  // that both saw one head cannot both append after it. Nothing, and nothing written, when the
+  // head has moved.
+  [[nodiscard]] StoreResult<std::optional<std::vector<StoredObservation>>> append_observations_at_head(
+      std::string_view lineage_id, std::uint64_t expected_head, const std::vector<Observation>& observations);
   [[nodiscard]] StoreResult<std::vector<StoredObservation>> read_lineage_since(std::string_view lineage_id,
                                                                                std::uint64_t head);
   [[nodiscard]] StoreResult<std::vector<StoredObservation>> read_lineage(std::string_view lineage_id);

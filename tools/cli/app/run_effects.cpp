@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 
+#include "cli/app/projection_visibility.hpp"
 #include "cli/app/run.hpp"
 #include "shell/effects/builtin_effect_runner.hpp"
 #include "shell/effects/intent_lifecycle.hpp"
@@ -126,7 +127,7 @@ std::expected<AuthoritativeRunOutcome, AppCommandError> execute_authoritative_ru
       auto visibility =
           materialize_projection_visibility(snapshot, command.lineage, current, *command.model_context_projection);
       if (!visibility) return std::unexpected(std::move(visibility.error()));
-      options.world_facts = std::move(visibility->visible_facts);
+      options.world_facts = std::move(visibility->facts);
       options.projection_receipt = std::move(visibility->receipt);
     } else {
       options.world_facts = current.state.facts;

@@ -3,7 +3,6 @@
 #include "cli/app/write_policy.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/json/writer.hpp"
-#include "shell/store/observation_store.hpp"
 
 namespace tesmar::cli::app {
 namespace {
@@ -20,27 +19,6 @@ void optional_string(core::json::Writer& w, const std::optional<std::string>& v)
   } else {
     w.null();
   }
-}
-
-std::string head_text(const shell::manifest::TesmarProjectionHeadConfig& head) {
-  if (const auto* name = std::get_if<std::string>(&head.value)) return *name;
-  return std::to_string(std::get<std::uint64_t>(head.value));
-}
-
-// The lineage as the projection declares it: its latest worldview for a named head, the worldview
-// at the given head otherwise.
-std::expected<shell::replay::EvaluatorReplayResult, AppCommandError> replay_at(
-    const AppSnapshot& snapshot, const std::string& lineage, const shell::manifest::TesmarProjectionHeadConfig& head) {
-  if (head.is_named()) return snapshot.replay_lineage_result(lineage, lineage);
-  return snapshot.replay_lineage_result_at_head(lineage, lineage, std::get<std::uint64_t>(head.value));
-}
-
-std::expected<std::uint64_t, AppCommandError> lineage_head(const AppSnapshot& snapshot, const std::string& lineage) {
-  auto s = shell::store::ObservationStore::open_app(snapshot.manifest.app_dir());
-  if (!s) return std::unexpected(store_error(std::move(s.error())));
-  auto record = s->lineage(lineage);
-  if (!record) return std::unexpected(store_error(std::move(record.error())));
-  return record->head_observation_id;
 }
 
 }  // namespace
@@ -173,87 +151,6 @@ std::expected<bool, AppCommandError> run_projection_fact_visible_for_source(
     }
   }
   return access_fact_keys.contains(projection_fact_key(*policy->allow, CanonicalValue(std::move(values))));
-}
-
-std::expected<ProjectionVisibility, AppCommandError> materialize_projection_visibility(
-    const AppSnapshot& snapshot, const std::string& lineage, const shell::replay::EvaluatorReplayResult& current,
-    const RunModelContextProjection& projection) {
-  const auto& projections = snapshot.manifest.manifest().projections;
-  const auto found = projections.find(projection.projection);
-  if (found == projections.end()) return invalid("projection '" + projection.projection + "' is not declared");
-  const auto& config = found->second;
-  const auto relations = declared_relation_fields(snapshot.program);
-  std::set<std::string> import_names;
-  for (const auto& import : config.imports) import_names.insert(import.name);
-  if (auto ok =
-          validate_run_projection_relation_policies(projection.projection, config.relations, relations, import_names);
-      !ok)
-    return std::unexpected(std::move(ok.error()));
-
-  // The source: the run's own worldview when the projection reads the run's lineage as it stands.
-  std::optional<shell::replay::EvaluatorReplayResult> replayed;
-  const shell::replay::EvaluatorReplayResult* source = &current;
-  if (config.source.lineage != lineage || !config.source.head.is_named()) {
-    auto r = replay_at(snapshot, config.source.lineage, config.source.head);
-    if (!r) return std::unexpected(std::move(r.error()));
-    replayed = std::move(*r);
-    source = &*replayed;
-  }
-  std::set<std::string> access;
-  for (const auto& fact : source->state.facts)
-    if (fact.relation.starts_with("access.")) access.insert(projection_fact_key(fact.relation, fact.value));
-
-  ProjectionVisibility out;
-  for (const auto& fact : source->state.facts) {
-    auto visible =
-        run_projection_fact_visible_for_source(config.relations, std::nullopt, projection, relations, access, fact);
-    if (!visible) return std::unexpected(std::move(visible.error()));
-    if (*visible) out.visible_facts.push_back(fact);
-  }
-
-  auto& receipt = out.receipt;
-  receipt.projection_id = projection.projection;
-  auto digest = run_projection_digest(projection.projection, config);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  receipt.projection_digest = std::move(*digest);
-  receipt.lineage_id = config.source.lineage;
-  receipt.evaluator_digest = snapshot.evaluator_digest;
-  receipt.committed_head = source->state.observation_head;
-  receipt.effect_admission =
-      config.freshness && config.freshness->block_effects_on_stale ? "block_on_stale" : std::string("warn");
-  for (const auto& import : config.imports) {
-    auto imported = replay_at(snapshot, import.lineage, import.head);
-    if (!imported) return std::unexpected(std::move(imported.error()));
-    for (const auto& fact : imported->state.facts) {
-      auto visible =
-          run_projection_fact_visible_for_source(config.relations, import.name, projection, relations, access, fact);
-      if (!visible) return std::unexpected(std::move(visible.error()));
-      if (*visible) out.visible_facts.push_back(fact);
-    }
-    auto available = lineage_head(snapshot, import.lineage);
-    if (!available) return std::unexpected(std::move(available.error()));
-    shell::llm::LlmContextProjectionImportReceipt entry;
-    entry.name = import.name;
-    entry.projection_id = import.projection;
-    if (const auto imported_config = projections.find(import.projection); imported_config != projections.end()) {
-      auto d = run_projection_digest(import.projection, imported_config->second);
-      if (!d) return std::unexpected(std::move(d.error()));
-      entry.projection_digest = std::move(*d);
-    }
-    entry.lineage_id = import.lineage;
-    entry.evaluator_digest = snapshot.evaluator_digest;
-    entry.committed_head = imported->state.observation_head;
-    entry.dependency_mode = import.head.is_named() ? "live" : "pinned";
-    entry.declared_head = head_text(import.head);
-    entry.source_available_head = *available;
-    entry.lag_observations = *available > entry.committed_head ? *available - entry.committed_head : 0;
-    entry.freshness_status = entry.lag_observations == 0 ? "fresh" : "stale_warning";
-    receipt.imports.push_back(std::move(entry));
-  }
-  auto actor = run_projection_actor_context_digest(projection);
-  if (!actor) return std::unexpected(std::move(actor.error()));
-  receipt.actor_context_digest = std::move(*actor);
-  return out;
 }
 
 }  // namespace tesmar::cli::app

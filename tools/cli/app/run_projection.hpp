@@ -1,9 +1,9 @@
 // What a run's model calls are narrowed to: the projection named by the caller and the actor it is
 // materialised for (the development server builds it from the request's actor context). This
 // module holds the projection's digest, the digest of the actor context, the check of its relation
-// policies against the rule program, the per-fact visibility decision with its row and actor
-// bindings, and the materialisation the run hands to model turns (the visible facts and the
-// projection receipt). Every refusal is the coded error "projection.invalid".
+// policies against the rule program, and the per-fact visibility decision with its row and
+// actor bindings (projection_visibility.hpp materialises what a projection shows). Every refusal
+// is the coded error "projection.invalid".
 #pragma once
 
 #include <expected>
@@ -68,16 +68,5 @@ std::expected<core::canonical::CanonicalValue, AppCommandError> run_projection_r
 // The value of `actor.<field>`.
 std::expected<std::string, AppCommandError> run_projection_actor_binding_value(
     const RunModelContextProjection& projection, const std::string& field);
-
-// What a projection lets a run's model calls see: the visible facts of its source lineage (the
-// run's current replay when it is the run's lineage) and of its imports (each replayed at its
-// declared head), and the receipt that model turns record.
-struct ProjectionVisibility {
-  std::vector<shell::evaluator::MaterializedFact> visible_facts;
-  shell::llm::LlmContextProjectionReceipt receipt;
-};
-std::expected<ProjectionVisibility, AppCommandError> materialize_projection_visibility(
-    const AppSnapshot& snapshot, const std::string& lineage, const shell::replay::EvaluatorReplayResult& current,
-    const RunModelContextProjection& projection);
 
 }  // namespace tesmar::cli::app

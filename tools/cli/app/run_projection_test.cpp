@@ -1,3 +1,4 @@
+#include "cli/app/projection_visibility.hpp"
 #include "cli/app/run_projection.hpp"
 
 #include <gtest/gtest.h>
@@ -210,8 +211,8 @@ rule access.order_visible(a, o) :- source.grant(_, a, o).
   actor.source = "chat";
   auto seen = materialize_projection_visibility(*snapshot, "default", *current, actor);
   ASSERT_TRUE(seen) << err(seen.error());
-  ASSERT_EQ(seen->visible_facts.size(), 1u);
-  EXPECT_EQ(seen->visible_facts[0].value.to_json(), R"(["o2",7])");
+  ASSERT_EQ(seen->facts.size(), 1u);
+  EXPECT_EQ(seen->facts[0].value.to_json(), R"(["o2",7])");
   EXPECT_EQ(seen->receipt.projection_id, "orders_view");
   EXPECT_EQ(seen->receipt.projection_digest,
             *run_projection_digest("orders_view", snapshot->manifest.manifest().projections.at("orders_view")));

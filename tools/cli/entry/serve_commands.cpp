@@ -9,6 +9,7 @@
 
 #include "cli/entry/interrupt.hpp"
 #include "cli/entry/json_output.hpp"
+#include "cli/entry/serve_routes.hpp"
 #include "cli/http/query.hpp"
 #include "cli/http/socket.hpp"
 #include "core/digest/encoding.hpp"
@@ -102,7 +103,7 @@ Outcome run_serve(const grammar::Command::Serve& command) {
   options.allow_non_loopback = command.allow_non_loopback;
   options.allow_local_auth_fixture = false;
   options.limits = *limits;
-  auto server = serve::ServeServer::start(".", std::move(options));
+  auto server = serve::ServeServer::start_with_routes(".", std::move(options), engine_route_table());
   if (!server) return std::unexpected(app::rejected(serve::message(server.error())));
   auto interrupted = install_interrupt_handler();
   if (!interrupted) return std::unexpected(std::move(interrupted.error()));
@@ -136,7 +137,7 @@ Outcome run_studio_serve(const std::string& addr, bool allow_local_auth_fixture,
   options.allow_non_loopback = false;
   options.allow_local_auth_fixture = allow_local_auth_fixture;
   options.limits = *limits;
-  auto server = serve::ServeServer::start(".", std::move(options));
+  auto server = serve::ServeServer::start_with_routes(".", std::move(options), engine_route_table());
   if (!server) return std::unexpected(app::rejected(serve::message(server.error())));
   auto interrupted = install_interrupt_handler();
   if (!interrupted) return std::unexpected(std::move(interrupted.error()));
