@@ -33,6 +33,18 @@ TEST_F(ObservationLogTest, EmptyAppendCreatesTheLineage) {
   EXPECT_FALSE(l.parent_lineage_id);
 }
 
+TEST_F(ObservationLogTest, AnAppendAtAHeadWritesOnlyWhileTheHeadHolds) {
+  auto created = must(store_.append_observations_at_head("seeded", 0, {obs("a", "1", "r1"), obs("b", "2", "r2")}));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->back().observation_id, 2u);
+  // A second writer that read head 0 too finds the lineage moved and writes nothing.
+  EXPECT_FALSE(must(store_.append_observations_at_head("seeded", 0, {obs("a", "1", "r1")})));
+  EXPECT_FALSE(must(store_.append_observations_at_head("never", 3, {obs("a", "1", "r1")})));
+  EXPECT_FALSE(must(store_.lineage_optional("never")));
+  ASSERT_TRUE(must(store_.append_observations_at_head("seeded", 2, {obs("c", "3", "r3")})));
+  EXPECT_EQ(must(store_.lineage("seeded")).head_observation_id, 3u);
+}
+
 TEST_F(ObservationLogTest, IdsFollowTheHeadInListOrder) {
   auto first =
       must(store_.append_observations("default", {obs("a", "1", "r1"), obs("b", "2", "r2"), obs("c", "3", "r3")}));

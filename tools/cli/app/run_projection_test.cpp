@@ -1,5 +1,5 @@
-#include "cli/app/projection_visibility.hpp"
 #include "cli/app/run_projection.hpp"
+#include "cli/app/projection_visibility.hpp"
 
 #include <gtest/gtest.h>
 

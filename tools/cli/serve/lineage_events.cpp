@@ -119,7 +119,10 @@ std::expected<void, ServeError> append_run_events(const std::filesystem::path& a
   evaluation.emplace("status", status);
   if (auto r = append(receipt.to_head, "evaluation.completed", std::move(evaluation)); !r) return r;
 
-  auto facts = shell::ledger::read_fact_plane(*store, lineage, digest, 0, receipt.to_head);
+  // Only the rows this run committed: from the head it started at (its first replay evaluates the
+  // observations appended before it) to the head it reached. Rows of earlier runs already have
+  // their events; writing them again would repeat every earlier fact delta in the event log.
+  auto facts = shell::ledger::read_fact_plane(*store, lineage, digest, receipt.from_head, receipt.to_head);
   if (!facts) return std::unexpected(store_error(std::move(facts.error())));
   for (const auto& row : *facts) {
     Object p = run_payload(receipt);
@@ -128,7 +131,7 @@ std::expected<void, ServeError> append_run_events(const std::filesystem::path& a
     if (auto r = append(row.committed_head, "fact.delta", std::move(p)); !r) return r;
   }
 
-  auto intents = shell::ledger::read_intent_plane(*store, lineage, digest, 0, receipt.to_head);
+  auto intents = shell::ledger::read_intent_plane(*store, lineage, digest, receipt.from_head, receipt.to_head);
   if (!intents) return std::unexpected(store_error(std::move(intents.error())));
   for (const auto& row : *intents) {
     Object p = run_payload(receipt);
