@@ -410,9 +410,9 @@ Value session_start_observation_draft(const shell::manifest::TesmarAgentInterfac
   return Value(std::move(draft));
 }
 
-std::expected<Value, app::AppCommandError> observe_write_policy_preview(const app::AppSnapshot& snapshot,
-                                                                        const app::ObserveCommand& command,
-                                                                        const app::ObserveWritePolicyContext& context) {
+std::expected<Value, app::AppCommandError> start_write_policy_verdict(const app::AppSnapshot& snapshot,
+                                                                      const app::ObserveCommand& command,
+                                                                      const app::ObserveWritePolicyContext& context) {
   // The access facts come from an in-memory replay of the lineage as it stands: judging the
   // policy writes nothing.
   app::AccessFactKeys keys;
@@ -529,7 +529,7 @@ HandlerResult handle_agent_session_start(RequestContext& ctx, const std::string&
   }
   if (const auto& policy = s.start().start_write_policy) {
     s.policy = session_start_write_policy_context(*policy, s.actor, s.ids, body.metadata);
-    auto verdict = observe_write_policy_preview(*snapshot, start_observe_command(s), *s.policy);
+    auto verdict = start_write_policy_verdict(*snapshot, start_observe_command(s), *s.policy);
     if (!verdict) {
       Object error = error_object("session_start.authority_unavailable", app::message(verdict.error()));
       error.emplace("policy_id", *policy);

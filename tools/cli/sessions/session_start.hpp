@@ -49,7 +49,7 @@ core::json::Value session_start_observation_draft(const shell::manifest::TesmarA
 // Whether the policy of `context` would admit the command's observation, judged on the lineage's
 // access facts replayed in memory: {"allowed": true, ...} or {"allowed": false, "code", "message",
 // ...}; an error when the check itself fails.
-std::expected<core::json::Value, app::AppCommandError> observe_write_policy_preview(
+std::expected<core::json::Value, app::AppCommandError> start_write_policy_verdict(
     const app::AppSnapshot& snapshot, const app::ObserveCommand& command,
     const app::ObserveWritePolicyContext& context);
 

@@ -145,7 +145,7 @@ HandlerResult handle_agent_session_start_preview(serve::RequestContext& ctx, con
     command.observation_ref = session_start_reference(ids);
     command.idempotency_key = body.idempotency_key;
     command.create_lineage = start.create_lineage;
-    auto verdict = observe_write_policy_preview(*snapshot, command, context);
+    auto verdict = start_write_policy_verdict(*snapshot, command, context);
     if (!verdict) {
       diagnostics.push_back(
           policy_diagnostic("session_start.authority_unavailable", app::message(verdict.error()), *policy));
