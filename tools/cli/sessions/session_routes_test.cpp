@@ -343,6 +343,11 @@ TEST_F(DeskSessions, ScenarioStartsAppendToTheFixtureFile) {
   const std::string scenario = R"({"target_kind":"scenario_file","scenario_path":"fixtures/desk.jsonl"})";
   expect_refusal(post(start, body(scenario, R"(,"expected_head":5)"), kAdaInAcme), 409, "observation_target.stale_head",
                  "Scenario target is stale: request referenced 5, current head is 1.");
+  // A head that is not a non-negative integer is refused, never taken as no head at all.
+  for (std::string_view head : {R"("1")", "-1", "1.5"}) {
+    expect_refusal(post(start, body(scenario, ",\"expected_head\":" + std::string(head)), kAdaInAcme), 400,
+                   "payload.invalid_json");
+  }
   const auto recorded = post(start, body(scenario, R"(,"expected_head":1)"), kAdaInAcme);
   ASSERT_EQ(recorded.status, 200) << recorded.body;
   const auto receipt = json_of(recorded);
@@ -399,6 +404,14 @@ TEST_F(DeskSessions, ScenarioAppendsAndScenarioActivity) {
   EXPECT_EQ(at(receipt, "observation_ref").as_string(), "desk.jsonl#2");
   EXPECT_EQ(at(at(receipt, "normalized_observation"), "observed_at").as_string(), "2026-01-01T00:00:01.000Z");
   EXPECT_EQ(at(at(receipt, "target"), "target_id").as_string(), "scenario");
+  // A head that is not a non-negative integer is refused before anything is judged or written.
+  for (std::string_view head : {R"({"expected_head":"2")", R"({"current_observation_head":-1)",
+                                R"({"expected_head":null,"current_observation_head":2.5)"}) {
+    expect_refusal(post(append, R"({"target":)" + std::string(head) +
+                                    R"(,"target_kind":"scenario_file","scenario_path":"fixtures/desk.jsonl"},
+      "observation":{"kind":"desk.message","payload":{"conversation":"c5","message_id":"m7","text":"x"}}})"),
+                   400, "payload.invalid_json");
+  }
   // The preview already sees a stale head.
   const auto stale = post(append, R"({"target":{"target_kind":"scenario_file","scenario_path":"fixtures/desk.jsonl",
       "expected_head":1},"observation":{"kind":"desk.message","payload":{"conversation":"c5","message_id":"m6",

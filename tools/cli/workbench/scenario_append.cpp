@@ -19,14 +19,23 @@ using core::json::Value;
 
 const Value* member(const Value& v, std::string_view key) { return v.is_object() ? v.find(key) : nullptr; }
 
-// The first present of the body's `expected_head`, the target's `expected_head` and its
-// `current_observation_head`; compared only when it is a non-negative integer.
-std::optional<std::uint64_t> expected_head(const Value& body, const Value& target) {
-  const Value* head = member(body, "expected_head");
-  if (!head) head = member(target, "expected_head");
-  if (!head) head = member(target, "current_observation_head");
-  if (!head || !head->is_integer()) return std::nullopt;
-  return head->as_u64();
+// The head the request expects: the first present of the body's `expected_head`, the target's
+// `expected_head` and its `current_observation_head` (null counts as absent). A value that is
+// not a non-negative integer is refused rather than skipped, so that a malformed head never
+// lets an append through unchecked.
+std::expected<std::optional<std::uint64_t>, std::string> expected_head(const Value& body, const Value& target) {
+  std::string_view name = "expected_head";
+  const Value* head = member(body, name);
+  if (!head || head->is_null()) head = member(target, name);
+  if (!head || head->is_null()) {
+    name = "current_observation_head";
+    head = member(target, name);
+  }
+  if (!head || head->is_null()) return std::optional<std::uint64_t>{};
+  if (head->is_integer()) {
+    if (auto n = head->as_u64()) return std::optional(*n);
+  }
+  return std::unexpected(std::string(name) + " must be a non-negative integer");
 }
 
 }  // namespace
@@ -40,6 +49,8 @@ serve::HandlerResult handle_scenario_observation_append(serve::RequestContext& c
   if (const Value* d = member(body, "draft")) draft = member(*d, "observation");
   if (!draft) draft = member(body, "observation");
 
+  auto head = expected_head(body, target);
+  if (!head) return serve::write_error_response(ctx, 400, "payload.invalid_json", head.error());
   auto resolved = resolve_scenario_observation_target(ctx.state.app_dir, target, body, "append", true);
   if (!resolved) return write_scenario_observation_target_error(ctx, resolved.error());
 
@@ -60,7 +71,7 @@ serve::HandlerResult handle_scenario_observation_append(serve::RequestContext& c
   request.scenario_path = resolved->scenario_path;
   request.file = resolved->scenario_file_path;
   request.draft = draft;
-  request.expected_head = expected_head(body, target);
+  request.expected_head = *head;
   auto outcome = append_scenario_observation(request);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->stale_at) {
