@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "shell/evaluator/records.hpp"
 #include "shell/ledger/fact_plane.hpp"
@@ -259,17 +260,17 @@ constexpr std::string_view kReportColumns =
 sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::Statement& row) {
   AttemptReportSnapshot snap;
   auto& r = snap.record;
-  r.lineage_id = SQL_TRY(row.get_text(0));
-  r.evaluator_digest = SQL_TRY(row.get_text(1));
+  r.lineage_id = TESMAR_TRY(row.get_text(0));
+  r.evaluator_digest = TESMAR_TRY(row.get_text(1));
   const auto unsigned_at = [&](int column) -> sqlite::Result<std::uint64_t> {
     auto v = row.get_int64(column);
     if (!v) return std::unexpected(v.error());
     if (*v < 0) return std::unexpected(sqlite::conversion_error(column, "integer", store::negative_integer_text(*v)));
     return static_cast<std::uint64_t>(*v);
   };
-  r.attempted_head = SQL_TRY(unsigned_at(2));
+  r.attempted_head = TESMAR_TRY(unsigned_at(2));
   const std::string key = r.lineage_id + ":" + r.evaluator_digest + ":" + std::to_string(r.attempted_head);
-  auto outcome = SQL_TRY(row.get_text(3));
+  auto outcome = TESMAR_TRY(row.get_text(3));
   auto parsed = parse_attempt_outcome(outcome);
   if (!parsed) {
     return std::unexpected(sqlite::conversion_error(
@@ -277,17 +278,17 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
         store::message(ObservationStoreError::invalid_stored_enum("attempt_report", key, "outcome", outcome))));
   }
   r.outcome = *parsed;
-  if (auto prior = SQL_TRY(row.get_optional_int64(4))) {
+  if (auto prior = TESMAR_TRY(row.get_optional_int64(4))) {
     if (*prior < 0)
       return std::unexpected(sqlite::conversion_error(4, "integer", store::negative_integer_text(*prior)));
     r.prior_committed_head = static_cast<std::uint64_t>(*prior);
   }
-  r.revision_digest = SQL_TRY(row.get_optional_text(5));
-  r.fact_count = SQL_TRY(unsigned_at(6));
-  r.intent_count = SQL_TRY(unsigned_at(7));
-  r.contradiction_count = SQL_TRY(unsigned_at(8));
-  r.invariant_violation_count = SQL_TRY(unsigned_at(9));
-  r.provenance_edge_count = SQL_TRY(unsigned_at(10));
+  r.revision_digest = TESMAR_TRY(row.get_optional_text(5));
+  r.fact_count = TESMAR_TRY(unsigned_at(6));
+  r.intent_count = TESMAR_TRY(unsigned_at(7));
+  r.contradiction_count = TESMAR_TRY(unsigned_at(8));
+  r.invariant_violation_count = TESMAR_TRY(unsigned_at(9));
+  r.provenance_edge_count = TESMAR_TRY(unsigned_at(10));
   const auto json_error = [&](int column, const std::string& m) {
     return sqlite::conversion_error(
         column, "text", store::message(ObservationStoreError::stored_json_decode("attempt_report", key, m)));
@@ -302,11 +303,11 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
     if (!out) return std::unexpected(json_error(column, out.error()));
     return std::move(*out);
   };
-  r.rule_shape_summary = SQL_TRY(parsed_column(11, summary_from));
-  r.monotonicity_summary = SQL_TRY(parsed_column(12, monotonicity_from));
-  r.diagnostics = SQL_TRY(parsed_column(13, diagnostics_from));
-  r.context = SQL_TRY(parsed_column(14, context_from));
-  if (auto state_text = SQL_TRY(row.get_optional_text(15))) {
+  r.rule_shape_summary = TESMAR_TRY(parsed_column(11, summary_from));
+  r.monotonicity_summary = TESMAR_TRY(parsed_column(12, monotonicity_from));
+  r.diagnostics = TESMAR_TRY(parsed_column(13, diagnostics_from));
+  r.context = TESMAR_TRY(parsed_column(14, context_from));
+  if (auto state_text = TESMAR_TRY(row.get_optional_text(15))) {
     auto state = EvaluatorCheckpointState::from_json(*state_text);
     if (!state) return std::unexpected(json_error(15, json::message(state.error())));
     snap.state = std::move(*state);
@@ -314,19 +315,12 @@ sqlite::Result<AttemptReportSnapshot> decode_attempt_report_row(const sqlite::St
     r.invariant_violations = snap.state->invariant_violations;
     r.invariant_verdicts = attempt_invariant_verdicts(&*snap.state);
   }
-  r.created_at = SQL_TRY(row.get_text(16));
-  r.updated_at = SQL_TRY(row.get_text(17));
+  r.created_at = TESMAR_TRY(row.get_text(16));
+  r.updated_at = TESMAR_TRY(row.get_text(17));
   return snap;
 }
 
 // ---- reading the JSON forms -------------------------------------------------------------------
-
-#define READ(target, expr)                                          \
-  do {                                                              \
-    auto read_r = (expr);                                           \
-    if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                    \
-  } while (0)
 
 namespace {
 json::Error plain_error(std::string text) { return json::Error{std::move(text), 0, 0}; }
@@ -350,22 +344,21 @@ std::expected<AttemptReportContext, json::Error> AttemptReportContext::from_json
   auto r = json::RecordReader::open(value, "struct AttemptReportContext");
   if (!r) return std::unexpected(r.error());
   AttemptReportContext c;
-  READ(c.fact_ids, detail::string_list(value, "fact_ids"));
-  READ(c.contradiction_ids, detail::string_list(value, "contradiction_ids"));
-  READ(c.invariant_violation_ids, detail::string_list(value, "invariant_violation_ids"));
-  READ(c.relevant_rule_ids,
-       detail::string_list(value, value.find("relevant_rule_ids") ? "relevant_rule_ids" : "rule_ids"));
-  READ(c.relevant_observation_refs,
-       detail::string_list(value,
-                           value.find("relevant_observation_refs") ? "relevant_observation_refs" : "observation_refs"));
-  READ(c.justification_ids, detail::string_list(value, "justification_ids"));
-  READ(c.offending_tuples, record_list<CanonicalValue>(value, "offending_tuples", [](const json::Value& t) {
-         return std::expected<CanonicalValue, json::Error>(CanonicalValue::from_json_value(t));
-       }));
-  READ(c.violated_invariant_ids, detail::string_list(value, "violated_invariant_ids"));
-  READ(c.relevant_observation_ids, detail::u64_list(value, "relevant_observation_ids"));
-  READ(c.provenance_witness_ids, detail::string_list(value, "provenance_witness_ids"));
-  READ(c.contract_failures, detail::string_list(value, "contract_failures"));
+  c.fact_ids = TESMAR_TRY(detail::string_list(value, "fact_ids"));
+  c.contradiction_ids = TESMAR_TRY(detail::string_list(value, "contradiction_ids"));
+  c.invariant_violation_ids = TESMAR_TRY(detail::string_list(value, "invariant_violation_ids"));
+  c.relevant_rule_ids =
+      TESMAR_TRY(detail::string_list(value, value.find("relevant_rule_ids") ? "relevant_rule_ids" : "rule_ids"));
+  c.relevant_observation_refs = TESMAR_TRY(detail::string_list(
+      value, value.find("relevant_observation_refs") ? "relevant_observation_refs" : "observation_refs"));
+  c.justification_ids = TESMAR_TRY(detail::string_list(value, "justification_ids"));
+  c.offending_tuples = TESMAR_TRY(record_list<CanonicalValue>(value, "offending_tuples", [](const json::Value& t) {
+    return std::expected<CanonicalValue, json::Error>(CanonicalValue::from_json_value(t));
+  }));
+  c.violated_invariant_ids = TESMAR_TRY(detail::string_list(value, "violated_invariant_ids"));
+  c.relevant_observation_ids = TESMAR_TRY(detail::u64_list(value, "relevant_observation_ids"));
+  c.provenance_witness_ids = TESMAR_TRY(detail::string_list(value, "provenance_witness_ids"));
+  c.contract_failures = TESMAR_TRY(detail::string_list(value, "contract_failures"));
   return c;
 }
 
@@ -373,66 +366,67 @@ std::expected<AttemptReportRecord, json::Error> AttemptReportRecord::from_json_v
   auto r = json::RecordReader::open(value, "struct AttemptReportRecord");
   if (!r) return std::unexpected(r.error());
   AttemptReportRecord rec;
-  READ(rec.lineage_id, r->string("lineage_id"));
-  READ(rec.evaluator_digest, r->string("evaluator_digest"));
-  READ(rec.attempted_head, r->u64("attempted_head"));
+  rec.lineage_id = TESMAR_TRY(r->string("lineage_id"));
+  rec.evaluator_digest = TESMAR_TRY(r->string("evaluator_digest"));
+  rec.attempted_head = TESMAR_TRY(r->u64("attempted_head"));
   std::string outcome;
-  READ(outcome, r->string("outcome"));
+  outcome = TESMAR_TRY(r->string("outcome"));
   std::size_t i = 0;
-  READ(i, detail::variant_index(outcome, {"committed", "rejected"}));
+  i = TESMAR_TRY(detail::variant_index(outcome, {"committed", "rejected"}));
   rec.outcome = static_cast<AttemptOutcome>(i);
   if (const auto* prior = value.find("prior_committed_head"); prior != nullptr && !prior->is_null()) {
-    READ(rec.prior_committed_head, json::read_u64(*prior));
+    rec.prior_committed_head = TESMAR_TRY(json::read_u64(*prior));
   }
-  READ(rec.revision_digest, r->optional_string("revision_digest"));
-  READ(rec.fact_count, r->u64("fact_count"));
-  READ(rec.intent_count, r->u64("intent_count"));
-  READ(rec.contradiction_count, r->u64("contradiction_count"));
-  READ(rec.invariant_violation_count, r->u64("invariant_violation_count"));
-  READ(rec.provenance_edge_count, r->u64("provenance_edge_count"));
+  rec.revision_digest = TESMAR_TRY(r->optional_string("revision_digest"));
+  rec.fact_count = TESMAR_TRY(r->u64("fact_count"));
+  rec.intent_count = TESMAR_TRY(r->u64("intent_count"));
+  rec.contradiction_count = TESMAR_TRY(r->u64("contradiction_count"));
+  rec.invariant_violation_count = TESMAR_TRY(r->u64("invariant_violation_count"));
+  rec.provenance_edge_count = TESMAR_TRY(r->u64("provenance_edge_count"));
   if (const auto* s = value.find("rule_shape_summary"); s != nullptr) {
     auto summary = summary_from(*s);
     if (!summary) return std::unexpected(plain_error(summary.error()));
     rec.rule_shape_summary = std::move(*summary);
   }
   const json::Value* mono = nullptr;
-  READ(mono, r->required("monotonicity_summary"));
+  mono = TESMAR_TRY(r->required("monotonicity_summary"));
   auto monotonicity = monotonicity_from(*mono);
   if (!monotonicity) return std::unexpected(plain_error(monotonicity.error()));
   rec.monotonicity_summary = *monotonicity;
-  READ(rec.invariant_verdicts,
-       record_list<AttemptInvariantVerdict>(value, "invariant_verdicts", [](const json::Value& v) {
-         auto vr = json::RecordReader::open(v, "struct AttemptInvariantVerdict");
-         if (!vr) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(vr.error()));
-         AttemptInvariantVerdict verdict;
-         auto name = vr->string("name");
-         auto passed = vr->boolean("passed");
-         auto parameters = detail::canonical_member(v, "parameters");
-         auto id = vr->optional_string("violation_id");
-         if (!name) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(name.error()));
-         if (!passed) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(passed.error()));
-         if (!parameters) {
-           return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(parameters.error()));
-         }
-         if (!id) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(id.error()));
-         verdict.name = std::move(*name);
-         verdict.passed = *passed;
-         verdict.parameters = std::move(*parameters);
-         verdict.violation_id = std::move(*id);
-         return std::expected<AttemptInvariantVerdict, json::Error>(std::move(verdict));
-       }));
+  rec.invariant_verdicts =
+      TESMAR_TRY(record_list<AttemptInvariantVerdict>(value, "invariant_verdicts", [](const json::Value& v) {
+        auto vr = json::RecordReader::open(v, "struct AttemptInvariantVerdict");
+        if (!vr) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(vr.error()));
+        AttemptInvariantVerdict verdict;
+        auto name = vr->string("name");
+        auto passed = vr->boolean("passed");
+        auto parameters = detail::canonical_member(v, "parameters");
+        auto id = vr->optional_string("violation_id");
+        if (!name) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(name.error()));
+        if (!passed) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(passed.error()));
+        if (!parameters) {
+          return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(parameters.error()));
+        }
+        if (!id) return std::expected<AttemptInvariantVerdict, json::Error>(std::unexpected(id.error()));
+        verdict.name = std::move(*name);
+        verdict.passed = *passed;
+        verdict.parameters = std::move(*parameters);
+        verdict.violation_id = std::move(*id);
+        return std::expected<AttemptInvariantVerdict, json::Error>(std::move(verdict));
+      }));
   if (const auto* d = value.find("diagnostics"); d != nullptr && !d->is_null()) {
     auto diagnostics = diagnostics_from(*d);
     if (!diagnostics) return std::unexpected(plain_error(diagnostics.error()));
     rec.diagnostics = std::move(*diagnostics);
   }
-  if (const auto* c = value.find("context"); c != nullptr) READ(rec.context, AttemptReportContext::from_json_value(*c));
-  READ(rec.contradictions, record_list<evaluator::MaterializedContradiction>(value, "contradictions",
-                                                                             evaluator::contradiction_from_json_value));
-  READ(rec.invariant_violations,
-       record_list<evaluator::InvariantViolation>(value, "invariant_violations", evaluator::violation_from_json_value));
-  READ(rec.created_at, r->string("created_at"));
-  READ(rec.updated_at, r->string("updated_at"));
+  if (const auto* c = value.find("context"); c != nullptr)
+    rec.context = TESMAR_TRY(AttemptReportContext::from_json_value(*c));
+  rec.contradictions = TESMAR_TRY(record_list<evaluator::MaterializedContradiction>(
+      value, "contradictions", evaluator::contradiction_from_json_value));
+  rec.invariant_violations = TESMAR_TRY(
+      record_list<evaluator::InvariantViolation>(value, "invariant_violations", evaluator::violation_from_json_value));
+  rec.created_at = TESMAR_TRY(r->string("created_at"));
+  rec.updated_at = TESMAR_TRY(r->string("updated_at"));
   return rec;
 }
 
@@ -452,15 +446,13 @@ std::expected<AttemptReportSnapshot, json::Error> AttemptReportSnapshot::from_js
   if (!r) return std::unexpected(r.error());
   AttemptReportSnapshot snap;
   const json::Value* record = nullptr;
-  READ(record, r->required("record"));
-  READ(snap.record, AttemptReportRecord::from_json_value(*record));
+  record = TESMAR_TRY(r->required("record"));
+  snap.record = TESMAR_TRY(AttemptReportRecord::from_json_value(*record));
   if (const auto* s = value.find("state"); s != nullptr && !s->is_null()) {
-    READ(snap.state, EvaluatorCheckpointState::from_json_value(*s));
+    snap.state = TESMAR_TRY(EvaluatorCheckpointState::from_json_value(*s));
   }
   return snap;
 }
-
-#undef READ
 
 // ---- reads -------------------------------------------------------------------------------------
 
@@ -468,7 +460,7 @@ namespace {
 
 StoreResult<std::vector<AttemptReportSnapshot>> read_snapshots(sqlite::Statement& st) {
   std::vector<AttemptReportSnapshot> out;
-  while (STORE_SQL(st.step())) out.push_back(STORE_SQL(decode_attempt_report_row(st)));
+  while (TESMAR_TRY(st.step())) out.push_back(TESMAR_TRY(decode_attempt_report_row(st)));
   return out;
 }
 
@@ -484,10 +476,10 @@ StoreResult<std::vector<AttemptReportSnapshot>> query_reports(store::Observation
                                                               std::string_view lineage_id,
                                                               std::string_view evaluator_digest, std::string_view tail,
                                                               std::optional<std::int64_t> head) {
-  auto st = STORE_SQL(store.connection().prepare(select_reports(tail)));
-  STORE_SQL_VOID(st.bind_text(1, lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-  if (head) STORE_SQL_VOID(st.bind_int64(3, *head));
+  auto st = TESMAR_TRY(store.connection().prepare(select_reports(tail)));
+  TESMAR_TRY(st.bind_text(1, lineage_id));
+  TESMAR_TRY(st.bind_text(2, evaluator_digest));
+  if (head) TESMAR_TRY(st.bind_int64(3, *head));
   return read_snapshots(st);
 }
 
@@ -497,8 +489,8 @@ StoreResult<std::optional<AttemptReportSnapshot>> read_attempt_report(store::Obs
                                                                       std::string_view lineage_id,
                                                                       std::string_view evaluator_digest,
                                                                       std::uint64_t attempted_head) {
-  const auto head = STORE_TRY(to_sql_int(attempted_head));
-  auto rows = STORE_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
+  const auto head = TESMAR_TRY(to_sql_int(attempted_head));
+  auto rows = TESMAR_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
   if (rows.empty()) return std::optional<AttemptReportSnapshot>{};
   return std::optional<AttemptReportSnapshot>{std::move(rows.front())};
 }
@@ -506,7 +498,7 @@ StoreResult<std::optional<AttemptReportSnapshot>> read_attempt_report(store::Obs
 StoreResult<std::optional<AttemptReportSnapshot>> latest_attempt_report_snapshot(store::ObservationStore& store,
                                                                                  std::string_view lineage_id,
                                                                                  std::string_view evaluator_digest) {
-  auto rows = STORE_TRY(
+  auto rows = TESMAR_TRY(
       query_reports(store, lineage_id, evaluator_digest, " ORDER BY attempted_head DESC LIMIT 1", std::nullopt));
   if (rows.empty()) return std::optional<AttemptReportSnapshot>{};
   return std::optional<AttemptReportSnapshot>{std::move(rows.front())};
@@ -521,7 +513,7 @@ StoreResult<std::vector<AttemptReportSnapshot>> list_attempt_report_snapshots(st
 StoreResult<std::vector<AttemptReportRecord>> list_attempt_reports(store::ObservationStore& store,
                                                                    std::string_view lineage_id,
                                                                    std::string_view evaluator_digest) {
-  auto snaps = STORE_TRY(list_attempt_report_snapshots(store, lineage_id, evaluator_digest));
+  auto snaps = TESMAR_TRY(list_attempt_report_snapshots(store, lineage_id, evaluator_digest));
   std::vector<AttemptReportRecord> out;
   out.reserve(snaps.size());
   for (auto& s : snaps) out.push_back(std::move(s.record));
@@ -531,12 +523,12 @@ StoreResult<std::vector<AttemptReportRecord>> list_attempt_reports(store::Observ
 StoreResult<AuditPlaneCounts> audit_plane_counts(store::ObservationStore& store, std::string_view lineage_id,
                                                  std::string_view evaluator_digest) {
   const auto count = [&](std::string_view sql, std::optional<std::string_view> outcome) -> StoreResult<std::uint64_t> {
-    auto st = STORE_SQL(store.connection().prepare(sql));
-    STORE_SQL_VOID(st.bind_text(1, lineage_id));
-    STORE_SQL_VOID(st.bind_text(2, evaluator_digest));
-    if (outcome) STORE_SQL_VOID(st.bind_text(3, *outcome));
-    if (!STORE_SQL(st.step())) return 0;
-    const auto n = STORE_SQL(st.get_int64(0));
+    auto st = TESMAR_TRY(store.connection().prepare(sql));
+    TESMAR_TRY(st.bind_text(1, lineage_id));
+    TESMAR_TRY(st.bind_text(2, evaluator_digest));
+    if (outcome) TESMAR_TRY(st.bind_text(3, *outcome));
+    if (!TESMAR_TRY(st.step())) return 0;
+    const auto n = TESMAR_TRY(st.get_int64(0));
     if (n < 0) return std::unexpected(ObservationStoreError::negative_integer(n));
     return static_cast<std::uint64_t>(n);
   };
@@ -545,12 +537,12 @@ StoreResult<AuditPlaneCounts> audit_plane_counts(store::ObservationStore& store,
       "SELECT COUNT(*) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2";
   constexpr std::string_view kByOutcome =
       "SELECT COUNT(*) FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = ?3";
-  c.attempt_reports = STORE_TRY(count(kReports, std::nullopt));
-  c.committed_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Committed)));
-  c.rejected_reports = STORE_TRY(count(kByOutcome, text(AttemptOutcome::Rejected)));
-  c.fact_plane_rows =
-      STORE_TRY(count("SELECT COUNT(*) FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
-  c.intent_plane_rows = STORE_TRY(
+  c.attempt_reports = TESMAR_TRY(count(kReports, std::nullopt));
+  c.committed_reports = TESMAR_TRY(count(kByOutcome, text(AttemptOutcome::Committed)));
+  c.rejected_reports = TESMAR_TRY(count(kByOutcome, text(AttemptOutcome::Rejected)));
+  c.fact_plane_rows = TESMAR_TRY(
+      count("SELECT COUNT(*) FROM fact_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
+  c.intent_plane_rows = TESMAR_TRY(
       count("SELECT COUNT(*) FROM intent_plane WHERE lineage_id = ?1 AND evaluator_digest = ?2", std::nullopt));
   return c;
 }
@@ -587,7 +579,7 @@ StoreResult<PreparedReport> prepare_report(store::ObservationStore& store, std::
     p.diagnostics_json += compact([&](json::Writer& w) { write_diagnostic(w, diagnostics[i]); });
   }
   p.diagnostics_json += ']';
-  auto context = STORE_TRY(materialize_attempt_report_context(store, lineage_id, seed, diagnostics, state));
+  auto context = TESMAR_TRY(materialize_attempt_report_context(store, lineage_id, seed, diagnostics, state));
   p.context_json = compact([&](json::Writer& w) { context.write_json(w); });
   return p;
 }
@@ -611,39 +603,39 @@ StoreResult<bool> insert_report_row(sqlite::Connection& c, std::string_view line
   sql +=
       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
       "ON CONFLICT(lineage_id, evaluator_digest, attempted_head) DO NOTHING";
-  auto st = STORE_SQL(c.cached(sql));
+  auto st = TESMAR_TRY(c.cached(sql));
   st->reset();
   const EvaluatorCheckpointState* state = row.state;
   const auto size = [&](auto member) -> std::int64_t {
     return state ? static_cast<std::int64_t>((state->*member).size()) : 0;
   };
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(3, row.head));
-  STORE_SQL_VOID(st->bind_text(4, text(row.outcome)));
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(3, row.head));
+  TESMAR_TRY(st->bind_text(4, text(row.outcome)));
   if (row.prior_head) {
-    STORE_SQL_VOID(st->bind_int64(5, *row.prior_head));
+    TESMAR_TRY(st->bind_int64(5, *row.prior_head));
   } else {
-    STORE_SQL_VOID(st->bind_null(5));
+    TESMAR_TRY(st->bind_null(5));
   }
-  STORE_SQL_VOID(st->bind_optional_text(6, *row.revision_digest));
-  STORE_SQL_VOID(st->bind_int64(7, size(&EvaluatorCheckpointState::facts)));
-  STORE_SQL_VOID(st->bind_int64(8, size(&EvaluatorCheckpointState::intents)));
-  STORE_SQL_VOID(st->bind_int64(9, size(&EvaluatorCheckpointState::contradictions)));
-  STORE_SQL_VOID(st->bind_int64(10, size(&EvaluatorCheckpointState::invariant_violations)));
-  STORE_SQL_VOID(st->bind_int64(11, size(&EvaluatorCheckpointState::provenance_edges)));
-  STORE_SQL_VOID(st->bind_text(12, row.prepared->summary_json));
-  STORE_SQL_VOID(st->bind_text(13, row.prepared->monotonicity_json));
-  STORE_SQL_VOID(st->bind_text(14, row.prepared->diagnostics_json));
-  STORE_SQL_VOID(st->bind_text(15, row.prepared->context_json));
+  TESMAR_TRY(st->bind_optional_text(6, *row.revision_digest));
+  TESMAR_TRY(st->bind_int64(7, size(&EvaluatorCheckpointState::facts)));
+  TESMAR_TRY(st->bind_int64(8, size(&EvaluatorCheckpointState::intents)));
+  TESMAR_TRY(st->bind_int64(9, size(&EvaluatorCheckpointState::contradictions)));
+  TESMAR_TRY(st->bind_int64(10, size(&EvaluatorCheckpointState::invariant_violations)));
+  TESMAR_TRY(st->bind_int64(11, size(&EvaluatorCheckpointState::provenance_edges)));
+  TESMAR_TRY(st->bind_text(12, row.prepared->summary_json));
+  TESMAR_TRY(st->bind_text(13, row.prepared->monotonicity_json));
+  TESMAR_TRY(st->bind_text(14, row.prepared->diagnostics_json));
+  TESMAR_TRY(st->bind_text(15, row.prepared->context_json));
   if (row.state_json) {
-    STORE_SQL_VOID(st->bind_text(16, *row.state_json));
+    TESMAR_TRY(st->bind_text(16, *row.state_json));
   } else {
-    STORE_SQL_VOID(st->bind_null(16));
+    TESMAR_TRY(st->bind_null(16));
   }
-  STORE_SQL_VOID(st->bind_text(17, row.now));
-  STORE_SQL_VOID(st->bind_text(18, row.now));
-  STORE_SQL_VOID(st->run());
+  TESMAR_TRY(st->bind_text(17, row.now));
+  TESMAR_TRY(st->bind_text(18, row.now));
+  TESMAR_TRY(st->run());
   return c.changes() == 1;
 }
 
@@ -651,39 +643,39 @@ StoreResult<bool> insert_report_row(sqlite::Connection& c, std::string_view line
 // planes are relative to the committed report that precedes it when it is stored.
 StoreResult<std::optional<std::int64_t>> prior_committed_head(sqlite::Connection& c, std::string_view lineage_id,
                                                               std::string_view evaluator_digest, std::int64_t head) {
-  auto st = STORE_SQL(c.cached(
+  auto st = TESMAR_TRY(c.cached(
       "SELECT attempted_head FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = "
       "'committed' AND attempted_head < ?3 ORDER BY attempted_head DESC LIMIT 1"));
   st->reset();
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(3, head));
-  if (!STORE_SQL(st->step())) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>{STORE_SQL(st->get_int64(0))};
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(3, head));
+  if (!TESMAR_TRY(st->step())) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{TESMAR_TRY(st->get_int64(0))};
 }
 
 StoreResult<bool> newer_committed_exists(sqlite::Connection& c, std::string_view lineage_id,
                                          std::string_view evaluator_digest, std::int64_t head) {
   auto st =
-      STORE_SQL(c.cached("SELECT 1 FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = "
-                         "'committed' AND attempted_head > ?3 LIMIT 1"));
+      TESMAR_TRY(c.cached("SELECT 1 FROM attempt_reports WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND outcome = "
+                          "'committed' AND attempted_head > ?3 LIMIT 1"));
   st->reset();
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(3, head));
-  return STORE_SQL(st->step());
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(3, head));
+  return TESMAR_TRY(st->step());
 }
 
 StoreResult<void> clear_committed_state(sqlite::Connection& c, std::string_view lineage_id,
                                         std::string_view evaluator_digest, std::int64_t head) {
-  auto st = STORE_SQL(
+  auto st = TESMAR_TRY(
       c.cached("UPDATE attempt_reports SET state_json = NULL WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
                "attempted_head = ?3 AND outcome = 'committed' AND state_json IS NOT NULL"));
   st->reset();
-  STORE_SQL_VOID(st->bind_text(1, lineage_id));
-  STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-  STORE_SQL_VOID(st->bind_int64(3, head));
-  STORE_SQL_VOID(st->run());
+  TESMAR_TRY(st->bind_text(1, lineage_id));
+  TESMAR_TRY(st->bind_text(2, evaluator_digest));
+  TESMAR_TRY(st->bind_int64(3, head));
+  TESMAR_TRY(st->run());
   return {};
 }
 
@@ -691,13 +683,13 @@ StoreResult<void> clear_committed_state(sqlite::Connection& c, std::string_view 
 // planes recorded up to it.
 StoreResult<EvaluatorCheckpointState> committed_state(store::ObservationStore& store, std::string_view lineage_id,
                                                       std::string_view evaluator_digest, std::int64_t head) {
-  auto rows = STORE_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
+  auto rows = TESMAR_TRY(query_reports(store, lineage_id, evaluator_digest, " AND attempted_head = ?3", head));
   if (!rows.empty() && rows.front().state) return std::move(*rows.front().state);
   EvaluatorCheckpointState s;
   const auto up_to = static_cast<std::uint64_t>(head);
   std::map<std::string, evaluator::MaterializedFact> facts;
   std::map<std::string, evaluator::MaterializedContradiction> contradictions;
-  auto plane = STORE_TRY(read_fact_plane(store, lineage_id, evaluator_digest, 0, up_to));
+  auto plane = TESMAR_TRY(read_fact_plane(store, lineage_id, evaluator_digest, 0, up_to));
   // Rows come newest head first; apply them oldest first.
   for (auto it = plane.rbegin(); it != plane.rend(); ++it) {
     const auto& e = *it;
@@ -720,7 +712,7 @@ StoreResult<EvaluatorCheckpointState> committed_state(store::ObservationStore& s
     }
   }
   std::map<std::string, evaluator::MaterializedFact> intents;
-  auto deltas = STORE_TRY(read_intent_plane(store, lineage_id, evaluator_digest, 0, up_to));
+  auto deltas = TESMAR_TRY(read_intent_plane(store, lineage_id, evaluator_digest, 0, up_to));
   for (auto it = deltas.rbegin(); it != deltas.rend(); ++it) {
     if (it->transition == IntentPlaneTransition::Enter) {
       intents[it->intent_fact_id] = {it->intent_fact_id, it->intent_relation, it->intent_value};
@@ -741,10 +733,10 @@ StoreResult<void> persist_planes_from_states(store::ObservationStore& store, std
                                              std::optional<std::int64_t> prior_head,
                                              const EvaluatorCheckpointState& state, std::string_view now) {
   std::optional<EvaluatorCheckpointState> prior;
-  if (prior_head) prior = STORE_TRY(committed_state(store, lineage_id, evaluator_digest, *prior_head));
+  if (prior_head) prior = TESMAR_TRY(committed_state(store, lineage_id, evaluator_digest, *prior_head));
   auto& c = store.connection();
   const EvaluatorCheckpointState* previous = prior ? &*prior : nullptr;
-  STORE_TRY_VOID(persist_fact_plane_entries(c, lineage_id, evaluator_digest, head, previous, state, now));
+  TESMAR_TRY(persist_fact_plane_entries(c, lineage_id, evaluator_digest, head, previous, state, now));
   return persist_intent_plane_entries(c, lineage_id, evaluator_digest, head, previous, state.intents, now);
 }
 
@@ -757,33 +749,33 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
     return std::unexpected(
         ObservationStoreError::invalid_attempt_report("committed attempt reports require an evaluator state"));
   }
-  STORE_TRY_VOID(store.ensure_lineage(lineage_id));
+  TESMAR_TRY(store.ensure_lineage(lineage_id));
   const std::string now = store::system_timestamp_utc_millis();
-  const auto head = STORE_TRY(to_sql_int(input.attempted_head));
+  const auto head = TESMAR_TRY(to_sql_int(input.attempted_head));
   const EvaluatorCheckpointState* state = input.state ? &*input.state : nullptr;
   const PreparedReport prepared =
-      STORE_TRY(prepare_report(store, lineage_id, input.seed_context, input.diagnostics, input.rule_shape_summary,
-                               input.monotonicity_summary, state));
+      TESMAR_TRY(prepare_report(store, lineage_id, input.seed_context, input.diagnostics, input.rule_shape_summary,
+                                input.monotonicity_summary, state));
   std::optional<std::string> state_json;
   if (state) state_json = state->to_json();
 
   auto& c = store.connection();
-  auto tx = STORE_TRY(begin_write(c));
-  const auto prior_head = STORE_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
+  auto tx = TESMAR_TRY(begin_write(c));
+  const auto prior_head = TESMAR_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
   const bool committed = input.outcome == AttemptOutcome::Committed;
   // A committed report below a newer committed one is superseded as soon as it is stored.
   const bool keep =
-      state_json && !(committed && STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
-  const bool stored = STORE_TRY(insert_report_row(
+      state_json && !(committed && TESMAR_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
+  const bool stored = TESMAR_TRY(insert_report_row(
       c, lineage_id, evaluator_digest,
       {head, input.outcome, prior_head, &input.revision_digest, state, keep ? &*state_json : nullptr, &prepared, now}));
   if (stored && committed) {
-    STORE_TRY_VOID(
+    TESMAR_TRY(
         persist_planes_from_states(store, lineage_id, evaluator_digest, input.attempted_head, prior_head, *state, now));
-    if (prior_head) STORE_TRY_VOID(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
+    if (prior_head) TESMAR_TRY(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
   }
-  STORE_TRY_VOID(commit(tx));
-  auto read = STORE_TRY(read_attempt_report(store, lineage_id, evaluator_digest, input.attempted_head));
+  TESMAR_TRY(commit(tx));
+  auto read = TESMAR_TRY(read_attempt_report(store, lineage_id, evaluator_digest, input.attempted_head));
   if (!read) {
     return std::unexpected(ObservationStoreError::unknown_attempt_report(
         std::string(lineage_id), std::string(evaluator_digest), input.attempted_head));
@@ -793,61 +785,61 @@ StoreResult<AttemptReportSnapshot> upsert_attempt_report(store::ObservationStore
 
 StoreResult<bool> record_attempt_report(store::ObservationStore& store, std::string_view lineage_id,
                                         std::string_view evaluator_digest, const AttemptReportStep& step) {
-  STORE_TRY_VOID(store.ensure_lineage(lineage_id));
+  TESMAR_TRY(store.ensure_lineage(lineage_id));
   const std::string now = store::system_timestamp_utc_millis();
-  const auto head = STORE_TRY(to_sql_int(step.attempted_head));
+  const auto head = TESMAR_TRY(to_sql_int(step.attempted_head));
   const PreparedReport prepared =
-      STORE_TRY(prepare_report(store, lineage_id, step.seed_context, step.diagnostics, step.rule_shape_summary,
-                               step.monotonicity_summary, step.state));
+      TESMAR_TRY(prepare_report(store, lineage_id, step.seed_context, step.diagnostics, step.rule_shape_summary,
+                                step.monotonicity_summary, step.state));
 
   auto& c = store.connection();
-  auto tx = STORE_TRY(begin_write(c));
-  const auto prior_head = STORE_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
+  auto tx = TESMAR_TRY(begin_write(c));
+  const auto prior_head = TESMAR_TRY(prior_committed_head(c, lineage_id, evaluator_digest, head));
   const bool committed = step.outcome == AttemptOutcome::Committed;
   const bool keep =
-      step.state_json && !(committed && STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
+      step.state_json && !(committed && TESMAR_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head)));
   const std::optional<std::string> digest = step.revision_digest;
-  const bool stored = STORE_TRY(insert_report_row(
+  const bool stored = TESMAR_TRY(insert_report_row(
       c, lineage_id, evaluator_digest,
       {head, step.outcome, prior_head, &digest, step.state, keep ? step.state_json : nullptr, &prepared, now}));
   if (stored && committed) {
     const std::optional<std::int64_t> expected =
         step.plane_base ? std::optional<std::int64_t>(static_cast<std::int64_t>(*step.plane_base)) : std::nullopt;
     if (step.facts_delta && step.intents_entered && step.intents_exited && expected == prior_head) {
-      STORE_TRY_VOID(
+      TESMAR_TRY(
           persist_fact_plane_delta(c, lineage_id, evaluator_digest, step.attempted_head, *step.facts_delta, now));
-      STORE_TRY_VOID(persist_intent_plane_delta(c, lineage_id, evaluator_digest, step.attempted_head,
-                                                *step.intents_entered, *step.intents_exited, now));
+      TESMAR_TRY(persist_intent_plane_delta(c, lineage_id, evaluator_digest, step.attempted_head, *step.intents_entered,
+                                            *step.intents_exited, now));
     } else {
       // Another writer's reports came in between: diff against the committed report before this one.
-      STORE_TRY_VOID(persist_planes_from_states(store, lineage_id, evaluator_digest, step.attempted_head, prior_head,
-                                                *step.state, now));
+      TESMAR_TRY(persist_planes_from_states(store, lineage_id, evaluator_digest, step.attempted_head, prior_head,
+                                            *step.state, now));
     }
-    if (prior_head) STORE_TRY_VOID(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
+    if (prior_head) TESMAR_TRY(clear_committed_state(c, lineage_id, evaluator_digest, *prior_head));
   }
-  STORE_TRY_VOID(commit(tx));
+  TESMAR_TRY(commit(tx));
   return stored;
 }
 
 StoreResult<void> keep_attempt_report_state(store::ObservationStore& store, std::string_view lineage_id,
                                             std::string_view evaluator_digest, std::uint64_t attempted_head,
                                             std::string_view state_json) {
-  const auto head = STORE_TRY(to_sql_int(attempted_head));
+  const auto head = TESMAR_TRY(to_sql_int(attempted_head));
   auto& c = store.connection();
-  auto tx = STORE_TRY(begin_write(c));
+  auto tx = TESMAR_TRY(begin_write(c));
   // Only while it is still the newest committed report: a newer one has superseded it otherwise.
-  if (!STORE_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head))) {
-    auto st = STORE_SQL(
+  if (!TESMAR_TRY(newer_committed_exists(c, lineage_id, evaluator_digest, head))) {
+    auto st = TESMAR_TRY(
         c.cached("UPDATE attempt_reports SET state_json = ?4 WHERE lineage_id = ?1 AND evaluator_digest = ?2 AND "
                  "attempted_head = ?3 AND state_json IS NULL"));
     st->reset();
-    STORE_SQL_VOID(st->bind_text(1, lineage_id));
-    STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-    STORE_SQL_VOID(st->bind_int64(3, head));
-    STORE_SQL_VOID(st->bind_text(4, state_json));
-    STORE_SQL_VOID(st->run());
+    TESMAR_TRY(st->bind_text(1, lineage_id));
+    TESMAR_TRY(st->bind_text(2, evaluator_digest));
+    TESMAR_TRY(st->bind_int64(3, head));
+    TESMAR_TRY(st->bind_text(4, state_json));
+    TESMAR_TRY(st->run());
   }
-  STORE_TRY_VOID(commit(tx));
+  TESMAR_TRY(commit(tx));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
@@ -159,23 +160,23 @@ StoreResult<void> persist_fact_plane_delta(sqlite::Connection& c, std::string_vi
   std::string sql = "INSERT OR IGNORE INTO fact_plane (";
   sql += kColumns;
   sql += ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-  auto st = STORE_SQL(c.cached(sql));
+  auto st = TESMAR_TRY(c.cached(sql));
   for (const auto& e : entries) {
-    const auto head = STORE_TRY(to_sql_int(committed_head));
+    const auto head = TESMAR_TRY(to_sql_int(committed_head));
     st->reset();
-    STORE_SQL_VOID(st->bind_text(1, lineage_id));
-    STORE_SQL_VOID(st->bind_text(2, evaluator_digest));
-    STORE_SQL_VOID(st->bind_int64(3, head));
-    STORE_SQL_VOID(st->bind_text(4, e.fact_delta_id));
-    STORE_SQL_VOID(st->bind_text(5, text(e.change)));
-    STORE_SQL_VOID(st->bind_text(6, text(e.subject_kind)));
-    STORE_SQL_VOID(st->bind_text(7, e.subject_id));
-    STORE_SQL_VOID(st->bind_text(8, e.relation));
-    STORE_SQL_VOID(st->bind_text(9, core::canonical::canonical_text(e.value)));
-    STORE_SQL_VOID(st->bind_text(10, string_array(e.rule_ids)));
-    STORE_SQL_VOID(st->bind_text(11, string_array(e.observation_refs)));
-    STORE_SQL_VOID(st->bind_text(12, recorded_at));
-    STORE_SQL_VOID(st->run());
+    TESMAR_TRY(st->bind_text(1, lineage_id));
+    TESMAR_TRY(st->bind_text(2, evaluator_digest));
+    TESMAR_TRY(st->bind_int64(3, head));
+    TESMAR_TRY(st->bind_text(4, e.fact_delta_id));
+    TESMAR_TRY(st->bind_text(5, text(e.change)));
+    TESMAR_TRY(st->bind_text(6, text(e.subject_kind)));
+    TESMAR_TRY(st->bind_text(7, e.subject_id));
+    TESMAR_TRY(st->bind_text(8, e.relation));
+    TESMAR_TRY(st->bind_text(9, core::canonical::canonical_text(e.value)));
+    TESMAR_TRY(st->bind_text(10, string_array(e.rule_ids)));
+    TESMAR_TRY(st->bind_text(11, string_array(e.observation_refs)));
+    TESMAR_TRY(st->bind_text(12, recorded_at));
+    TESMAR_TRY(st->run());
   }
   return {};
 }
@@ -205,7 +206,7 @@ StoreResult<std::vector<std::string>> stored_strings(std::string_view id, std::s
 
 StoreResult<std::vector<FactPlaneEntryRecord>> read_rows(sqlite::Statement& st) {
   std::vector<FactPlaneEntryRecord> out;
-  while (STORE_SQL(st.step())) out.push_back(STORE_TRY(decode_fact_plane_entry_row(st)));
+  while (TESMAR_TRY(st.step())) out.push_back(TESMAR_TRY(decode_fact_plane_entry_row(st)));
   return out;
 }
 
@@ -214,34 +215,34 @@ StoreResult<std::vector<FactPlaneEntryRecord>> read_rows(sqlite::Statement& st) 
 StoreResult<FactPlaneEntryRecord> decode_fact_plane_entry_row(const sqlite::Statement& row) {
   constexpr std::string_view kind = "fact_plane_entry";
   FactPlaneEntryRecord e;
-  e.fact_delta_id = STORE_SQL(row.get_text(3));
+  e.fact_delta_id = TESMAR_TRY(row.get_text(3));
   const auto& id = e.fact_delta_id;
-  auto value_text = STORE_SQL(row.get_text(8));
+  auto value_text = TESMAR_TRY(row.get_text(8));
   auto value = parse_canonical_value(value_text);
   if (!value) return std::unexpected(ObservationStoreError::stored_json_decode(std::string(kind), id, value.error()));
   e.value = std::move(*value);
-  e.rule_ids = STORE_TRY(stored_strings(id, STORE_SQL(row.get_text(9))));
-  e.observation_refs = STORE_TRY(stored_strings(id, STORE_SQL(row.get_text(10))));
-  auto change = STORE_SQL(row.get_text(4));
+  e.rule_ids = TESMAR_TRY(stored_strings(id, TESMAR_TRY(row.get_text(9))));
+  e.observation_refs = TESMAR_TRY(stored_strings(id, TESMAR_TRY(row.get_text(10))));
+  auto change = TESMAR_TRY(row.get_text(4));
   auto parsed_change = parse_audit_plane_change(change);
   if (!parsed_change) {
     return std::unexpected(ObservationStoreError::invalid_stored_enum(std::string(kind), id, "change_kind", change));
   }
   e.change = *parsed_change;
-  auto subject = STORE_SQL(row.get_text(5));
+  auto subject = TESMAR_TRY(row.get_text(5));
   auto parsed_subject = parse_fact_plane_subject_kind(subject);
   if (!parsed_subject) {
     return std::unexpected(ObservationStoreError::invalid_stored_enum(std::string(kind), id, "subject_kind", subject));
   }
   e.subject_kind = *parsed_subject;
-  e.lineage_id = STORE_SQL(row.get_text(0));
-  e.evaluator_digest = STORE_SQL(row.get_text(1));
-  const auto head = STORE_SQL(row.get_int64(2));
+  e.lineage_id = TESMAR_TRY(row.get_text(0));
+  e.evaluator_digest = TESMAR_TRY(row.get_text(1));
+  const auto head = TESMAR_TRY(row.get_int64(2));
   if (head < 0) return std::unexpected(ObservationStoreError::negative_integer(head));
   e.committed_head = static_cast<std::uint64_t>(head);
-  e.subject_id = STORE_SQL(row.get_text(6));
-  e.relation = STORE_SQL(row.get_text(7));
-  e.recorded_at = STORE_SQL(row.get_text(11));
+  e.subject_id = TESMAR_TRY(row.get_text(6));
+  e.relation = TESMAR_TRY(row.get_text(7));
+  e.recorded_at = TESMAR_TRY(row.get_text(11));
   return e;
 }
 
@@ -250,49 +251,42 @@ StoreResult<std::vector<FactPlaneEntryRecord>> read_fact_plane(store::Observatio
                                                                std::string_view evaluator_digest,
                                                                std::uint64_t from_head, std::uint64_t to_head) {
   if (to_head < from_head) return std::vector<FactPlaneEntryRecord>{};
-  auto st = STORE_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
-                                                  evaluator_digest, detail::HeadRange{from_head, to_head}));
+  auto st = TESMAR_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
+                                                   evaluator_digest, detail::HeadRange{from_head, to_head}));
   return read_rows(st);
 }
 
 StoreResult<std::vector<FactPlaneEntryRecord>> list_fact_plane_entries(store::ObservationStore& store,
                                                                        std::string_view lineage_id,
                                                                        std::string_view evaluator_digest) {
-  auto st = STORE_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
-                                                  evaluator_digest, std::nullopt));
+  auto st = TESMAR_TRY(detail::prepare_plane_query(store, kColumns, "fact_plane", kTieOrder, lineage_id,
+                                                   evaluator_digest, std::nullopt));
   return read_rows(st);
 }
 
 std::expected<FactPlaneEntryRecord, core::json::Error> FactPlaneEntryRecord::from_json_value(
     const core::json::Value& value) {
-#define READ(target, expr)                                          \
-  do {                                                              \
-    auto read_r = (expr);                                           \
-    if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                    \
-  } while (0)
   auto r = core::json::RecordReader::open(value, "struct FactPlaneEntryRecord");
   if (!r) return std::unexpected(r.error());
   FactPlaneEntryRecord e;
-  READ(e.lineage_id, r->string("lineage_id"));
-  READ(e.evaluator_digest, r->string("evaluator_digest"));
-  READ(e.committed_head, r->u64("committed_head"));
-  READ(e.fact_delta_id, r->string("fact_delta_id"));
+  e.lineage_id = TESMAR_TRY(r->string("lineage_id"));
+  e.evaluator_digest = TESMAR_TRY(r->string("evaluator_digest"));
+  e.committed_head = TESMAR_TRY(r->u64("committed_head"));
+  e.fact_delta_id = TESMAR_TRY(r->string("fact_delta_id"));
   std::string change, subject;
-  READ(change, r->string("change"));
-  READ(subject, r->string("subject_kind"));
+  change = TESMAR_TRY(r->string("change"));
+  subject = TESMAR_TRY(r->string("subject_kind"));
   std::size_t i = 0;
-  READ(i, detail::variant_index(change, {"add", "remove"}));
+  i = TESMAR_TRY(detail::variant_index(change, {"add", "remove"}));
   e.change = static_cast<AuditPlaneChange>(i);
-  READ(i, detail::variant_index(subject, {"fact", "contradiction"}));
+  i = TESMAR_TRY(detail::variant_index(subject, {"fact", "contradiction"}));
   e.subject_kind = static_cast<FactPlaneSubjectKind>(i);
-  READ(e.subject_id, r->string("subject_id"));
-  READ(e.relation, r->string("relation"));
-  READ(e.value, detail::canonical_member(value, "value"));
-  READ(e.rule_ids, detail::string_list(value, "rule_ids"));
-  READ(e.observation_refs, detail::string_list(value, "observation_refs"));
-  READ(e.recorded_at, r->string("recorded_at"));
-#undef READ
+  e.subject_id = TESMAR_TRY(r->string("subject_id"));
+  e.relation = TESMAR_TRY(r->string("relation"));
+  e.value = TESMAR_TRY(detail::canonical_member(value, "value"));
+  e.rule_ids = TESMAR_TRY(detail::string_list(value, "rule_ids"));
+  e.observation_refs = TESMAR_TRY(detail::string_list(value, "observation_refs"));
+  e.recorded_at = TESMAR_TRY(r->string("recorded_at"));
   return e;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "shell/ledger/plane_query.hpp"
 #include "shell/ledger/record_json.hpp"
@@ -70,22 +71,22 @@ std::string intent_plane_delta_id(std::uint64_t committed_head, IntentPlaneTrans
 }
 
 StoreResult<void> insert_intent_plane_entry(sqlite::Connection& c, const IntentPlaneEntryRecord& e) {
-  const auto head = STORE_TRY(to_sql_int(e.committed_head));
-  auto st = STORE_SQL(c.prepare(
+  const auto head = TESMAR_TRY(to_sql_int(e.committed_head));
+  auto st = TESMAR_TRY(c.prepare(
       "INSERT OR IGNORE INTO intent_plane_deltas (lineage_id, evaluator_digest, committed_head, intent_delta_id, "
       "change_kind, intent_fact_id, relation, tuple_value_json, payload_digest, created_at) VALUES (?1, ?2, ?3, ?4, "
       "?5, ?6, ?7, ?8, ?9, ?10)"));
-  STORE_SQL_VOID(st.bind_text(1, e.lineage_id));
-  STORE_SQL_VOID(st.bind_text(2, e.evaluator_digest));
-  STORE_SQL_VOID(st.bind_int64(3, head));
-  STORE_SQL_VOID(st.bind_text(4, e.intent_delta_id));
-  STORE_SQL_VOID(st.bind_text(5, text(e.transition)));
-  STORE_SQL_VOID(st.bind_text(6, e.intent_fact_id));
-  STORE_SQL_VOID(st.bind_text(7, e.intent_relation));
-  STORE_SQL_VOID(st.bind_text(8, core::canonical::canonical_text(e.intent_value)));
-  STORE_SQL_VOID(st.bind_text(9, e.payload_digest.value_or("")));
-  STORE_SQL_VOID(st.bind_text(10, e.created_at));
-  STORE_SQL_VOID(st.run());
+  TESMAR_TRY(st.bind_text(1, e.lineage_id));
+  TESMAR_TRY(st.bind_text(2, e.evaluator_digest));
+  TESMAR_TRY(st.bind_int64(3, head));
+  TESMAR_TRY(st.bind_text(4, e.intent_delta_id));
+  TESMAR_TRY(st.bind_text(5, text(e.transition)));
+  TESMAR_TRY(st.bind_text(6, e.intent_fact_id));
+  TESMAR_TRY(st.bind_text(7, e.intent_relation));
+  TESMAR_TRY(st.bind_text(8, core::canonical::canonical_text(e.intent_value)));
+  TESMAR_TRY(st.bind_text(9, e.payload_digest.value_or("")));
+  TESMAR_TRY(st.bind_text(10, e.created_at));
+  TESMAR_TRY(st.run());
   return {};
 }
 
@@ -109,11 +110,11 @@ StoreResult<void> persist_intent_plane_delta(sqlite::Connection& c, std::string_
       e.payload_digest = core::canonical::canonical_digest(intent->value);
       e.created_at = std::string(created_at);
       e.updated_at = std::string(created_at);
-      STORE_TRY_VOID(insert_intent_plane_entry(c, e));
+      TESMAR_TRY(insert_intent_plane_entry(c, e));
     }
     return {};
   };
-  STORE_TRY_VOID(write(entered, IntentPlaneTransition::Enter));
+  TESMAR_TRY(write(entered, IntentPlaneTransition::Enter));
   return write(exited, IntentPlaneTransition::Exit);
 }
 
@@ -148,7 +149,7 @@ constexpr std::string_view kTieOrder = "created_at DESC, intent_delta_id ASC";
 template <typename E, typename Parse>
 StoreResult<std::optional<E>> optional_enum(const sqlite::Statement& row, int column, std::string_view id,
                                             std::string_view name, Parse parse) {
-  auto t = STORE_SQL(row.get_optional_text(column));
+  auto t = TESMAR_TRY(row.get_optional_text(column));
   if (!t) return std::optional<E>{};
   auto v = parse(*t);
   if (!v) {
@@ -160,7 +161,7 @@ StoreResult<std::optional<E>> optional_enum(const sqlite::Statement& row, int co
 
 StoreResult<std::vector<IntentPlaneEntryRecord>> read_rows(sqlite::Statement& st) {
   std::vector<IntentPlaneEntryRecord> out;
-  while (STORE_SQL(st.step())) out.push_back(STORE_TRY(decode_intent_plane_entry_row(st)));
+  while (TESMAR_TRY(st.step())) out.push_back(TESMAR_TRY(decode_intent_plane_entry_row(st)));
   return out;
 }
 
@@ -169,28 +170,28 @@ StoreResult<std::vector<IntentPlaneEntryRecord>> read_rows(sqlite::Statement& st
 StoreResult<IntentPlaneEntryRecord> decode_intent_plane_entry_row(const sqlite::Statement& row) {
   constexpr std::string_view kind = "intent_plane_entry";
   IntentPlaneEntryRecord e;
-  e.intent_delta_id = STORE_SQL(row.get_text(3));
+  e.intent_delta_id = TESMAR_TRY(row.get_text(3));
   const auto& id = e.intent_delta_id;
-  auto transition = STORE_SQL(row.get_text(4));
+  auto transition = TESMAR_TRY(row.get_text(4));
   auto parsed = parse_intent_plane_transition(transition);
   if (!parsed) {
     return std::unexpected(ObservationStoreError::invalid_stored_enum(std::string(kind), id, "transition", transition));
   }
   e.transition = *parsed;
-  auto value = parse_canonical_value(STORE_SQL(row.get_text(7)));
+  auto value = parse_canonical_value(TESMAR_TRY(row.get_text(7)));
   if (!value) return std::unexpected(ObservationStoreError::stored_json_decode(std::string(kind), id, value.error()));
   e.intent_value = std::move(*value);
   e.admission_status =
-      STORE_TRY(optional_enum<EffectRequestStatus>(row, 10, id, "admission_status", parse_request_status));
-  if (auto n = STORE_SQL(row.get_optional_int64(11))) {
+      TESMAR_TRY(optional_enum<EffectRequestStatus>(row, 10, id, "admission_status", parse_request_status));
+  if (auto n = TESMAR_TRY(row.get_optional_int64(11))) {
     if (*n < 0 || *n > 0xFFFFFFFFll) return std::unexpected(ObservationStoreError::invalid_schema_version(*n));
     e.latest_attempt_no = static_cast<std::uint32_t>(*n);
   }
   e.latest_attempt_state =
-      STORE_TRY(optional_enum<EffectAttemptState>(row, 12, id, "latest_attempt_state", parse_attempt_state));
-  e.terminal_kind = STORE_TRY(optional_enum<EffectTerminalKind>(row, 13, id, "terminal_kind", parse_terminal_kind));
+      TESMAR_TRY(optional_enum<EffectAttemptState>(row, 12, id, "latest_attempt_state", parse_attempt_state));
+  e.terminal_kind = TESMAR_TRY(optional_enum<EffectTerminalKind>(row, 13, id, "terminal_kind", parse_terminal_kind));
   {
-    auto ids = json::parse(STORE_SQL(row.get_text(14)));
+    auto ids = json::parse(TESMAR_TRY(row.get_text(14)));
     std::string problem;
     if (!ids) {
       problem = json::message(ids.error());
@@ -214,18 +215,18 @@ StoreResult<IntentPlaneEntryRecord> decode_intent_plane_entry_row(const sqlite::
     e.receipt_observation_ids.erase(std::unique(e.receipt_observation_ids.begin(), e.receipt_observation_ids.end()),
                                     e.receipt_observation_ids.end());
   }
-  e.request_id = STORE_SQL(row.get_optional_text(8));
-  e.lineage_id = STORE_SQL(row.get_text(0));
-  e.evaluator_digest = STORE_SQL(row.get_text(1));
-  const auto head = STORE_SQL(row.get_int64(2));
+  e.request_id = TESMAR_TRY(row.get_optional_text(8));
+  e.lineage_id = TESMAR_TRY(row.get_text(0));
+  e.evaluator_digest = TESMAR_TRY(row.get_text(1));
+  const auto head = TESMAR_TRY(row.get_int64(2));
   if (head < 0) return std::unexpected(ObservationStoreError::negative_integer(head));
   e.committed_head = static_cast<std::uint64_t>(head);
-  e.intent_fact_id = STORE_SQL(row.get_text(5));
-  e.intent_relation = STORE_SQL(row.get_text(6));
-  e.payload_digest = STORE_SQL(row.get_optional_text(9));
+  e.intent_fact_id = TESMAR_TRY(row.get_text(5));
+  e.intent_relation = TESMAR_TRY(row.get_text(6));
+  e.payload_digest = TESMAR_TRY(row.get_optional_text(9));
   if (e.request_id && e.latest_attempt_no) e.latest_attempt_id = effect_attempt_id(*e.request_id, *e.latest_attempt_no);
-  e.created_at = STORE_SQL(row.get_text(15));
-  e.updated_at = STORE_SQL(row.get_text(16));
+  e.created_at = TESMAR_TRY(row.get_text(15));
+  e.updated_at = TESMAR_TRY(row.get_text(16));
   return e;
 }
 
@@ -234,72 +235,67 @@ StoreResult<std::vector<IntentPlaneEntryRecord>> read_intent_plane(store::Observ
                                                                    std::string_view evaluator_digest,
                                                                    std::uint64_t from_head, std::uint64_t to_head) {
   if (to_head < from_head) return std::vector<IntentPlaneEntryRecord>{};
-  auto st = STORE_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
-                                                  evaluator_digest, detail::HeadRange{from_head, to_head}));
+  auto st = TESMAR_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
+                                                   evaluator_digest, detail::HeadRange{from_head, to_head}));
   return read_rows(st);
 }
 
 StoreResult<std::vector<IntentPlaneEntryRecord>> list_intent_plane_entries(store::ObservationStore& store,
                                                                            std::string_view lineage_id,
                                                                            std::string_view evaluator_digest) {
-  auto st = STORE_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
-                                                  evaluator_digest, std::nullopt));
+  auto st = TESMAR_TRY(detail::prepare_plane_query(store, kViewColumns, "intent_plane", kTieOrder, lineage_id,
+                                                   evaluator_digest, std::nullopt));
   return read_rows(st);
 }
 
 std::expected<IntentPlaneEntryRecord, core::json::Error> IntentPlaneEntryRecord::from_json_value(
     const core::json::Value& value) {
-#define READ(target, expr)                                          \
-  do {                                                              \
-    auto read_r = (expr);                                           \
-    if (!read_r) return std::unexpected(std::move(read_r.error())); \
-    target = std::move(*read_r);                                    \
-  } while (0)
   auto r = core::json::RecordReader::open(value, "struct IntentPlaneEntryRecord");
   if (!r) return std::unexpected(r.error());
   IntentPlaneEntryRecord e;
-  READ(e.lineage_id, r->string("lineage_id"));
-  READ(e.evaluator_digest, r->string("evaluator_digest"));
-  READ(e.committed_head, r->u64("committed_head"));
-  READ(e.intent_delta_id, r->string("intent_delta_id"));
+  e.lineage_id = TESMAR_TRY(r->string("lineage_id"));
+  e.evaluator_digest = TESMAR_TRY(r->string("evaluator_digest"));
+  e.committed_head = TESMAR_TRY(r->u64("committed_head"));
+  e.intent_delta_id = TESMAR_TRY(r->string("intent_delta_id"));
   std::string transition;
-  READ(transition, r->string("transition"));
+  transition = TESMAR_TRY(r->string("transition"));
   std::size_t i = 0;
-  READ(i, detail::variant_index(transition, {"enter", "exit"}));
+  i = TESMAR_TRY(detail::variant_index(transition, {"enter", "exit"}));
   e.transition = static_cast<IntentPlaneTransition>(i);
-  READ(e.intent_fact_id, r->string("intent_fact_id"));
-  READ(e.intent_relation, r->string("intent_relation"));
-  READ(e.intent_value, detail::canonical_member(value, "intent_value"));
-  READ(e.request_id, r->optional_string("request_id"));
-  READ(e.payload_digest, r->optional_string("payload_digest"));
+  e.intent_fact_id = TESMAR_TRY(r->string("intent_fact_id"));
+  e.intent_relation = TESMAR_TRY(r->string("intent_relation"));
+  e.intent_value = TESMAR_TRY(detail::canonical_member(value, "intent_value"));
+  e.request_id = TESMAR_TRY(r->optional_string("request_id"));
+  e.payload_digest = TESMAR_TRY(r->optional_string("payload_digest"));
   std::optional<std::string> t;
-  READ(t, r->optional_string("admission_status"));
+  t = TESMAR_TRY(r->optional_string("admission_status"));
   if (t) {
-    READ(i, detail::variant_index(*t, {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
+    i = TESMAR_TRY(
+        detail::variant_index(*t, {"admitted", "started", "succeeded", "failed", "reconcile_required", "blocked"}));
     e.admission_status = static_cast<EffectRequestStatus>(i);
   }
   if (const auto* n = value.find("latest_attempt_no"); n != nullptr && !n->is_null()) {
     std::uint64_t v = 0;
-    READ(v, core::json::read_u64(*n));
+    v = TESMAR_TRY(core::json::read_u64(*n));
     if (v > 0xFFFFFFFFull) return std::unexpected(core::json::invalid_value(*n, "u32"));
     e.latest_attempt_no = static_cast<std::uint32_t>(v);
   }
-  READ(e.latest_attempt_id, r->optional_string("latest_attempt_id"));
-  READ(t, r->optional_string("latest_attempt_state"));
+  e.latest_attempt_id = TESMAR_TRY(r->optional_string("latest_attempt_id"));
+  t = TESMAR_TRY(r->optional_string("latest_attempt_state"));
   if (t) {
-    READ(i, detail::variant_index(
-                *t, {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
+    i = TESMAR_TRY(detail::variant_index(
+        *t, {"admitted", "started", "succeeded", "failed", "retry_scheduled", "reconcile_required"}));
     e.latest_attempt_state = static_cast<EffectAttemptState>(i);
   }
-  READ(t, r->optional_string("terminal_kind"));
+  t = TESMAR_TRY(r->optional_string("terminal_kind"));
   if (t) {
-    READ(i, detail::variant_index(*t, {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
+    i = TESMAR_TRY(
+        detail::variant_index(*t, {"succeeded", "permanent_failure", "transient_failure", "crash_recovered"}));
     e.terminal_kind = static_cast<EffectTerminalKind>(i);
   }
-  READ(e.receipt_observation_ids, detail::u64_list(value, "receipt_observation_ids"));
-  READ(e.created_at, r->string("created_at"));
-  READ(e.updated_at, r->string("updated_at"));
-#undef READ
+  e.receipt_observation_ids = TESMAR_TRY(detail::u64_list(value, "receipt_observation_ids"));
+  e.created_at = TESMAR_TRY(r->string("created_at"));
+  e.updated_at = TESMAR_TRY(r->string("updated_at"));
   return e;
 }
 

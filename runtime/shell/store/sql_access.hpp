@@ -11,50 +11,6 @@
 
 namespace tesmar::shell::store::sql_access {
 
-// The unwrapping macros below are left only for the ledger's attempt-report and plane files,
-// which move to TESMAR_TRY (core/error/try.hpp) next; new code uses TESMAR_TRY.
-// Unwraps a sqlite::Result inside a function returning StoreResult, reporting `Sqlite`.
-#define STORE_SQL(expr)                                                                           \
-  ({                                                                                              \
-    auto store_sql_r = (expr);                                                                    \
-    if (!store_sql_r) return std::unexpected(ObservationStoreError::sqlite(store_sql_r.error())); \
-    std::move(*store_sql_r);                                                                      \
-  })
-
-#define STORE_SQL_VOID(expr)                                                                      \
-  do {                                                                                            \
-    auto store_sql_r = (expr);                                                                    \
-    if (!store_sql_r) return std::unexpected(ObservationStoreError::sqlite(store_sql_r.error())); \
-  } while (0)
-
-// Unwraps a StoreResult inside a function returning StoreResult.
-#define STORE_TRY(expr)                                                       \
-  ({                                                                          \
-    auto store_try_r = (expr);                                                \
-    if (!store_try_r) return std::unexpected(std::move(store_try_r.error())); \
-    std::move(*store_try_r);                                                  \
-  })
-
-#define STORE_TRY_VOID(expr)                                                  \
-  do {                                                                        \
-    auto store_try_r = (expr);                                                \
-    if (!store_try_r) return std::unexpected(std::move(store_try_r.error())); \
-  } while (0)
-
-// Unwraps a sqlite::Result inside a function returning sqlite::Result.
-#define SQL_TRY(expr)                                                     \
-  ({                                                                      \
-    auto sql_try_r = (expr);                                              \
-    if (!sql_try_r) return std::unexpected(std::move(sql_try_r.error())); \
-    std::move(*sql_try_r);                                                \
-  })
-
-#define SQL_TRY_VOID(expr)                                                \
-  do {                                                                    \
-    auto sql_try_r = (expr);                                              \
-    if (!sql_try_r) return std::unexpected(std::move(sql_try_r.error())); \
-  } while (0)
-
 // An id, head or count checked to fit a SQLite integer before it is written.
 [[nodiscard]] inline StoreResult<std::int64_t> to_sql_int(std::uint64_t v) {
   if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

@@ -1,5 +1,6 @@
 #include "shell/wasm_abi/wasm_abi.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/text/utf8.hpp"
@@ -10,11 +11,6 @@ namespace {
 using json::RecordReader;
 template <class T>
 using Read = std::expected<T, json::Error>;
-
-#define TESMAR_ABI_TRY(var, expr)                                  \
-  auto var##_result = (expr);                                      \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = std::move(*var##_result)
 
 void write_bytes(json::Writer& w, const std::string& bytes) {
   w.begin_array();
@@ -46,19 +42,19 @@ Read<std::string> read_bytes(const json::Value& v) {
 }
 
 Read<EvaluatorCheckpointInput> read_checkpoint(const json::Value& v) {
-  TESMAR_ABI_TRY(r, RecordReader::open(v, "struct EvaluatorCheckpointInput"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct EvaluatorCheckpointInput"));
   EvaluatorCheckpointInput c;
-  TESMAR_ABI_TRY(digest, r.string("checkpoint_digest"));
-  TESMAR_ABI_TRY(head, r.u64("observation_head"));
-  TESMAR_ABI_TRY(format, r.string("format"));
-  TESMAR_ABI_TRY(bytes_value, r.required("bytes"));
-  TESMAR_ABI_TRY(bytes, read_bytes(*bytes_value));
+  auto digest = TESMAR_TRY(r.string("checkpoint_digest"));
+  auto head = TESMAR_TRY(r.u64("observation_head"));
+  auto format = TESMAR_TRY(r.string("format"));
+  auto bytes_value = TESMAR_TRY(r.required("bytes"));
+  auto bytes = TESMAR_TRY(read_bytes(*bytes_value));
   return EvaluatorCheckpointInput{std::move(digest), head, std::move(format), std::move(bytes)};
 }
 
 template <class T, class F>
 Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, F&& read_one) {
-  TESMAR_ABI_TRY(items, r.array(key));
+  auto items = TESMAR_TRY(r.array(key));
   std::vector<T> out;
   out.reserve(items->size());
   for (const auto& item : *items) {
@@ -70,46 +66,46 @@ Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, F&& 
 }
 
 Read<StoredObservation> read_stored_observation(const json::Value& v) {
-  TESMAR_ABI_TRY(r, RecordReader::open(v, "struct WasmStoredObservation"));
-  TESMAR_ABI_TRY(lineage, r.string("lineage_id"));
-  TESMAR_ABI_TRY(id, r.u64("observation_id"));
-  TESMAR_ABI_TRY(obs_value, r.required("observation"));
-  TESMAR_ABI_TRY(o, RecordReader::open(*obs_value, "struct WasmObservation"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct WasmStoredObservation"));
+  auto lineage = TESMAR_TRY(r.string("lineage_id"));
+  auto id = TESMAR_TRY(r.u64("observation_id"));
+  auto obs_value = TESMAR_TRY(r.required("observation"));
+  auto o = TESMAR_TRY(RecordReader::open(*obs_value, "struct WasmObservation"));
   StoredObservation s;
   s.lineage_id = std::move(lineage);
   s.observation_id = id;
-  TESMAR_ABI_TRY(kind, o.string("kind"));
-  TESMAR_ABI_TRY(payload, o.string("payload"));
-  TESMAR_ABI_TRY(ref, o.string("ref"));
-  TESMAR_ABI_TRY(observed_at, o.string("observed_at"));
-  TESMAR_ABI_TRY(source, o.string("source"));
+  auto kind = TESMAR_TRY(o.string("kind"));
+  auto payload = TESMAR_TRY(o.string("payload"));
+  auto ref = TESMAR_TRY(o.string("ref"));
+  auto observed_at = TESMAR_TRY(o.string("observed_at"));
+  auto source = TESMAR_TRY(o.string("source"));
   s.observation = {std::move(kind), std::move(payload), std::move(ref), std::move(observed_at), std::move(source)};
   return s;
 }
 
 Read<EvaluationPackageFile> read_package_file(const json::Value& v) {
-  TESMAR_ABI_TRY(r, RecordReader::open(v, "struct EvaluationPackageFile"));
-  TESMAR_ABI_TRY(path, r.string("path"));
-  TESMAR_ABI_TRY(content, r.string("content"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct EvaluationPackageFile"));
+  auto path = TESMAR_TRY(r.string("path"));
+  auto content = TESMAR_TRY(r.string("content"));
   return EvaluationPackageFile{std::move(path), std::move(content)};
 }
 
 Read<CanonicalMapperExportRecord> read_mapper_export(const json::Value& v) {
-  TESMAR_ABI_TRY(r, RecordReader::open(v, "struct CanonicalMapperExportRecord"));
-  TESMAR_ABI_TRY(id, r.u64("observation_id"));
-  TESMAR_ABI_TRY(kind, r.string("observation_kind"));
-  TESMAR_ABI_TRY(digest, r.string("mapper_output_digest"));
-  TESMAR_ABI_TRY(count, r.u64("atom_count"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct CanonicalMapperExportRecord"));
+  auto id = TESMAR_TRY(r.u64("observation_id"));
+  auto kind = TESMAR_TRY(r.string("observation_kind"));
+  auto digest = TESMAR_TRY(r.string("mapper_output_digest"));
+  auto count = TESMAR_TRY(r.u64("atom_count"));
   return CanonicalMapperExportRecord{id, std::move(kind), std::move(digest), count};
 }
 
 Read<WasmDiagnostic> read_diagnostic(const json::Value& v) {
-  TESMAR_ABI_TRY(r, RecordReader::open(v, "struct WasmDiagnostic"));
-  TESMAR_ABI_TRY(code, r.string("code"));
-  TESMAR_ABI_TRY(message, r.string("message"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct WasmDiagnostic"));
+  auto code = TESMAR_TRY(r.string("code"));
+  auto message = TESMAR_TRY(r.string("message"));
   WasmDiagnostic d{std::move(code), std::move(message), std::nullopt};
   if (const json::Value* id = r.find("observation_id"); id && !id->is_null()) {
-    TESMAR_ABI_TRY(n, json::read_u64(*id));
+    auto n = TESMAR_TRY(json::read_u64(*id));
     d.observation_id = n;
   }
   return d;
@@ -294,78 +290,77 @@ std::string diagnostics_json(const std::vector<WasmDiagnostic>& diagnostics) {
 // ---- reading ------------------------------------------------------------------------------------
 
 std::expected<EvaluatorWasmRunRequest, json::Error> EvaluatorWasmRunRequest::from_json(std::string_view text) {
-  TESMAR_ABI_TRY(tree, json::parse(text));
-  TESMAR_ABI_TRY(r, RecordReader::open(tree, "struct EvaluatorWasmRunRequest"));
+  auto tree = TESMAR_TRY(json::parse(text));
+  auto r = TESMAR_TRY(RecordReader::open(tree, "struct EvaluatorWasmRunRequest"));
   EvaluatorWasmRunRequest q;
-  TESMAR_ABI_TRY(abi, r.string("abi_version"));
+  auto abi = TESMAR_TRY(r.string("abi_version"));
   q.abi_version = std::move(abi);
-  TESMAR_ABI_TRY(scope_value, r.required("scope"));
-  TESMAR_ABI_TRY(scope, RuntimeScope::from_json_value(*scope_value));
+  auto scope_value = TESMAR_TRY(r.required("scope"));
+  auto scope = TESMAR_TRY(RuntimeScope::from_json_value(*scope_value));
   q.scope = std::move(scope);
-  TESMAR_ABI_TRY(package_value, r.required("package"));
-  TESMAR_ABI_TRY(p, RecordReader::open(*package_value, "struct EvaluationPackageRef"));
-  TESMAR_ABI_TRY(package_digest, p.string("package_digest"));
-  TESMAR_ABI_TRY(evaluator_digest, p.string("evaluator_digest"));
-  TESMAR_ABI_TRY(hosted, p.string("hosted_abi_version"));
-  TESMAR_ABI_TRY(uri, p.string("package_uri"));
-  TESMAR_ABI_TRY(files, read_list<EvaluationPackageFile>(p, "package_files", read_package_file));
+  auto package_value = TESMAR_TRY(r.required("package"));
+  auto p = TESMAR_TRY(RecordReader::open(*package_value, "struct EvaluationPackageRef"));
+  auto package_digest = TESMAR_TRY(p.string("package_digest"));
+  auto evaluator_digest = TESMAR_TRY(p.string("evaluator_digest"));
+  auto hosted = TESMAR_TRY(p.string("hosted_abi_version"));
+  auto uri = TESMAR_TRY(p.string("package_uri"));
+  auto files = TESMAR_TRY(read_list<EvaluationPackageFile>(p, "package_files", read_package_file));
   q.package = {std::move(package_digest), std::move(evaluator_digest), std::move(hosted), std::move(uri),
                std::move(files)};
-  TESMAR_ABI_TRY(epoch, r.u64("activation_epoch"));
+  auto epoch = TESMAR_TRY(r.u64("activation_epoch"));
   q.activation_epoch = epoch;
-  TESMAR_ABI_TRY(checkpoint_value, r.required("checkpoint"));
+  auto checkpoint_value = TESMAR_TRY(r.required("checkpoint"));
   if (!checkpoint_value->is_null()) {
-    TESMAR_ABI_TRY(c, read_checkpoint(*checkpoint_value));
+    auto c = TESMAR_TRY(read_checkpoint(*checkpoint_value));
     q.checkpoint = std::move(c);
   }
-  TESMAR_ABI_TRY(delta, read_list<StoredObservation>(r, "raw_observation_delta", read_stored_observation));
+  auto delta = TESMAR_TRY(read_list<StoredObservation>(r, "raw_observation_delta", read_stored_observation));
   q.raw_observation_delta = std::move(delta);
-  TESMAR_ABI_TRY(projection_value, r.required("projection_request"));
-  TESMAR_ABI_TRY(pr, RecordReader::open(*projection_value, "struct EvaluatorProjectionRequest"));
-  TESMAR_ABI_TRY(target, pr.u64("target_observation_head"));
-  TESMAR_ABI_TRY(facts, pr.boolean("include_facts"));
-  TESMAR_ABI_TRY(intents, pr.boolean("include_intents"));
-  TESMAR_ABI_TRY(effects, pr.boolean("include_effect_candidates"));
-  TESMAR_ABI_TRY(provenance, pr.boolean("include_provenance"));
+  auto projection_value = TESMAR_TRY(r.required("projection_request"));
+  auto pr = TESMAR_TRY(RecordReader::open(*projection_value, "struct EvaluatorProjectionRequest"));
+  auto target = TESMAR_TRY(pr.u64("target_observation_head"));
+  auto facts = TESMAR_TRY(pr.boolean("include_facts"));
+  auto intents = TESMAR_TRY(pr.boolean("include_intents"));
+  auto effects = TESMAR_TRY(pr.boolean("include_effect_candidates"));
+  auto provenance = TESMAR_TRY(pr.boolean("include_provenance"));
   q.projection_request = {target, facts, intents, effects, provenance};
-  TESMAR_ABI_TRY(limits_value, r.required("resource_limits"));
-  TESMAR_ABI_TRY(l, RecordReader::open(*limits_value, "struct EvaluatorResourceLimits"));
-  TESMAR_ABI_TRY(fuel, l.u64("max_fuel"));
-  TESMAR_ABI_TRY(memory, l.u64("max_memory_bytes"));
-  TESMAR_ABI_TRY(checkpoint_bytes, l.u64("max_checkpoint_bytes"));
-  TESMAR_ABI_TRY(output_bytes, l.u64("max_output_bytes"));
+  auto limits_value = TESMAR_TRY(r.required("resource_limits"));
+  auto l = TESMAR_TRY(RecordReader::open(*limits_value, "struct EvaluatorResourceLimits"));
+  auto fuel = TESMAR_TRY(l.u64("max_fuel"));
+  auto memory = TESMAR_TRY(l.u64("max_memory_bytes"));
+  auto checkpoint_bytes = TESMAR_TRY(l.u64("max_checkpoint_bytes"));
+  auto output_bytes = TESMAR_TRY(l.u64("max_output_bytes"));
   q.resource_limits = {fuel, memory, checkpoint_bytes, output_bytes};
   return q;
 }
 
 std::expected<EvaluatorWasmRunOutput, json::Error> EvaluatorWasmRunOutput::from_json(std::string_view text) {
-  TESMAR_ABI_TRY(tree, json::parse(text));
-  TESMAR_ABI_TRY(r, RecordReader::open(tree, "struct EvaluatorWasmRunOutput"));
+  auto tree = TESMAR_TRY(json::parse(text));
+  auto r = TESMAR_TRY(RecordReader::open(tree, "struct EvaluatorWasmRunOutput"));
   EvaluatorWasmRunOutput o;
-  TESMAR_ABI_TRY(abi, r.string("abi_version"));
+  auto abi = TESMAR_TRY(r.string("abi_version"));
   o.abi_version = std::move(abi);
-  TESMAR_ABI_TRY(scope_value, r.required("scope"));
-  TESMAR_ABI_TRY(scope, RuntimeScope::from_json_value(*scope_value));
+  auto scope_value = TESMAR_TRY(r.required("scope"));
+  auto scope = TESMAR_TRY(RuntimeScope::from_json_value(*scope_value));
   o.scope = std::move(scope);
-  TESMAR_ABI_TRY(head, r.u64("observation_head"));
+  auto head = TESMAR_TRY(r.u64("observation_head"));
   o.observation_head = head;
-  TESMAR_ABI_TRY(exports, read_list<CanonicalMapperExportRecord>(r, "canonical_mapper_exports", read_mapper_export));
+  auto exports = TESMAR_TRY(read_list<CanonicalMapperExportRecord>(r, "canonical_mapper_exports", read_mapper_export));
   o.canonical_mapper_exports = std::move(exports);
-  TESMAR_ABI_TRY(projections, read_list<RuntimeProjectionRecord>(r, "projections", [](const json::Value& v) {
-                   return RuntimeProjectionRecord::from_json_value(v);
-                 }));
+  auto projections = TESMAR_TRY(read_list<RuntimeProjectionRecord>(
+      r, "projections", [](const json::Value& v) { return RuntimeProjectionRecord::from_json_value(v); }));
   o.projections = std::move(projections);
-  TESMAR_ABI_TRY(diagnostics, read_list<WasmDiagnostic>(r, "diagnostics", read_diagnostic));
+  auto diagnostics = TESMAR_TRY(read_list<WasmDiagnostic>(r, "diagnostics", read_diagnostic));
   o.diagnostics = std::move(diagnostics);
-  TESMAR_ABI_TRY(checkpoint_value, r.required("checkpoint"));
-  TESMAR_ABI_TRY(checkpoint, read_checkpoint(*checkpoint_value));
+  auto checkpoint_value = TESMAR_TRY(r.required("checkpoint"));
+  auto checkpoint = TESMAR_TRY(read_checkpoint(*checkpoint_value));
   o.checkpoint = std::move(checkpoint);
-  TESMAR_ABI_TRY(usage_value, r.required("resource_usage"));
-  TESMAR_ABI_TRY(u, RecordReader::open(*usage_value, "struct WasmResourceUsage"));
-  TESMAR_ABI_TRY(fuel, u.u64("fuel_consumed"));
-  TESMAR_ABI_TRY(peak, u.u64("peak_memory_bytes"));
-  TESMAR_ABI_TRY(bytes, u.u64("output_bytes"));
-  TESMAR_ABI_TRY(cold, u.boolean("cold_start"));
+  auto usage_value = TESMAR_TRY(r.required("resource_usage"));
+  auto u = TESMAR_TRY(RecordReader::open(*usage_value, "struct WasmResourceUsage"));
+  auto fuel = TESMAR_TRY(u.u64("fuel_consumed"));
+  auto peak = TESMAR_TRY(u.u64("peak_memory_bytes"));
+  auto bytes = TESMAR_TRY(u.u64("output_bytes"));
+  auto cold = TESMAR_TRY(u.boolean("cold_start"));
   o.resource_usage = {fuel, peak, bytes, cold};
   return o;
 }
