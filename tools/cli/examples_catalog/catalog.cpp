@@ -249,6 +249,12 @@ ExampleCatalogEnvironment ExampleCatalogEnvironment::for_current_dir(std::option
   return e;
 }
 
+ExampleCatalogEnvironment ExampleCatalogEnvironment::with_persisted_source_roots(ExampleCatalogEnvironment environment,
+                                                                                 std::vector<fs::path> roots) {
+  environment.persisted_source_roots = std::move(roots);
+  return environment;
+}
+
 std::vector<fs::path> example_source_roots_from_environment() {
   if (const char* roots = std::getenv("TESMAR_EXAMPLES_SOURCE_ROOTS")) return split_path_list(roots);
   if (const char* root = std::getenv("TESMAR_EXAMPLES_SOURCE_ROOT")) return split_path_list(root);

@@ -78,6 +78,10 @@ struct ExampleCatalogEnvironment {
 
   static ExampleCatalogEnvironment for_current_dir(std::optional<fs::path> current_dir,
                                                    std::optional<fs::path> workspace_root);
+  // The environment with `roots` as its saved source roots (an earlier list is dropped, not
+  // merged; an empty list clears it); the other fields are kept.
+  static ExampleCatalogEnvironment with_persisted_source_roots(ExampleCatalogEnvironment environment,
+                                                               std::vector<fs::path> roots);
 };
 
 enum class ExampleSourceRootSource { Environment, Persisted, DevDiscovery, Packaged };
