@@ -5,11 +5,43 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
 namespace tesmar::cli::http {
+
+// The threads serving connections, each joined: a finished one by the accept loop at its next
+// turn, the others by `drain` when the loop stops, so that no handler runs on after its loop
+// (and whatever the handler refers to) is gone, nor while the process exits.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(ConnectionHandler handler) : handler_(std::move(handler)) {}
+  // Serves `connection` on a thread of its own; its unit of `active` is given back when the
+  // handler returns (or at once when no thread can be started, which closes the connection).
+  void start(Connection connection, std::shared_ptr<std::atomic<std::size_t>> active);
+  // Joins the threads whose handlers have returned.
+  void reap();
+  // Ends reading on every connection still served and joins every thread.
+  void drain();
+
+ private:
+  struct Entry {
+    int fd = -1;  // -1 once the thread no longer uses it
+    bool done = false;
+    std::thread thread;
+  };
+  void finish(std::uint64_t id);
+
+  ConnectionHandler handler_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t next_id_ = 0;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -21,20 +53,6 @@ constexpr int kAcceptsPerTurn = 256;
 struct Waiting {
   Fd fd;
   Clock::time_point accepted;
-};
-
-// Gives back one unit of the active count when the connection's thread ends.
-class ActiveSlot {
- public:
-  explicit ActiveSlot(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
-  ActiveSlot(ActiveSlot&& o) noexcept : count_(std::move(o.count_)) {}
-  ActiveSlot& operator=(ActiveSlot&&) = delete;
-  ~ActiveSlot() {
-    if (count_) count_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
 // A connection refused at the cap gets the busy answer as far as the socket takes it now. The
@@ -49,32 +67,21 @@ void refuse(Fd fd, const std::string& busy_answer) {
   ::shutdown(fd.get(), SHUT_WR);
 }
 
-void hand_over(Waiting w, const ConnectionLimits& limits, const ConnectionHandler& handler,
+void hand_over(Waiting w, const ConnectionLimits& limits, ConnectionThreads& threads,
                const std::shared_ptr<std::atomic<std::size_t>>& active) {
   if (active->fetch_add(1) >= limits.max_active) {
     active->fetch_sub(1);
     refuse(std::move(w.fd), limits.busy_answer);
     return;
   }
-  ActiveSlot slot(active);
   const int flags = ::fcntl(w.fd.get(), F_GETFL);
   if (flags >= 0) ::fcntl(w.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   Connection connection(std::move(w.fd), w.accepted);
   connection.set_write_timeout(limits.write_timeout);
-  try {
-    std::thread([connection = std::move(connection), slot = std::move(slot), handler]() mutable {
-      try {
-        handler(connection);
-      } catch (...) {
-        // A handler that throws ends only its own connection.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread could be started: the connection is closed and the loop goes on.
-  }
+  threads.start(std::move(connection), active);
 }
 
-void run_loop(Listener listener, ConnectionLimits limits, ConnectionHandler handler,
+void run_loop(Listener listener, ConnectionLimits limits, std::shared_ptr<ConnectionThreads> threads,
               std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<std::size_t>> active) {
   std::deque<Waiting> waiting;
   std::vector<pollfd> fds;
@@ -84,6 +91,7 @@ void run_loop(Listener listener, ConnectionLimits limits, ConnectionHandler hand
     for (const auto& w : waiting) fds.push_back({w.fd.get(), POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), kPollMillis);
     if (stop->load()) break;
+    threads->reap();
     if (ready < 0) continue;
 
     // Waiting connections first: their positions in `fds` match the deque before any change.
@@ -91,7 +99,7 @@ void run_loop(Listener listener, ConnectionLimits limits, ConnectionHandler hand
     const auto now = Clock::now();
     for (std::size_t i = 0; i < waiting.size(); ++i) {
       if (fds[i + 1].revents != 0) {
-        hand_over(std::move(waiting[i]), limits, handler, active);
+        hand_over(std::move(waiting[i]), limits, *threads, active);
       } else if (now - waiting[i].accepted < limits.idle_timeout) {
         still.push_back(std::move(waiting[i]));
       }
@@ -112,13 +120,77 @@ void run_loop(Listener listener, ConnectionLimits limits, ConnectionHandler hand
 
 }  // namespace
 
+void ConnectionThreads::start(Connection connection, std::shared_ptr<std::atomic<std::size_t>> active) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  const int fd = connection.fd();
+  try {
+    std::thread thread([this, id, connection = std::move(connection), active]() mutable {
+      try {
+        handler_(connection);
+      } catch (...) {
+        // A handler that throws ends only its own connection.
+      }
+      // The slot is free before the peer sees the end of the stream; the descriptor leaves the
+      // table before it is closed, so that `drain` never shuts down a number reused meanwhile.
+      active->fetch_sub(1);
+      finish(id);
+      Connection closing = std::move(connection);
+    });
+    entries_.emplace(id, Entry{fd, false, std::move(thread)});
+  } catch (const std::system_error&) {
+    // No thread could be started: the connection is closed and the loop goes on.
+    active->fetch_sub(1);
+  }
+}
+
+void ConnectionThreads::finish(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    it->second.fd = -1;
+    it->second.done = true;
+  }
+}
+
+void ConnectionThreads::reap() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.done) {
+        finished.push_back(std::move(it->second.thread));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : finished) t.join();
+}
+
+void ConnectionThreads::drain() {
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+      // A handler still waiting for its request sees the end of the stream; one writing its
+      // answer finishes it.
+      if (entry.fd >= 0) ::shutdown(entry.fd, SHUT_RD);
+      all.push_back(std::move(entry.thread));
+    }
+    entries_.clear();
+  }
+  for (auto& t : all) t.join();
+}
+
 std::expected<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(Listener listener, ConnectionLimits limits,
                                                                           ConnectionHandler handler) {
   std::unique_ptr<AcceptLoop> loop(new AcceptLoop());
   loop->address_ = listener.local_address();
   try {
+    loop->threads_ = std::make_shared<ConnectionThreads>(std::move(handler));
     loop->thread_ =
-        std::thread(run_loop, std::move(listener), std::move(limits), std::move(handler), loop->stop_, loop->active_);
+        std::thread(run_loop, std::move(listener), std::move(limits), loop->threads_, loop->stop_, loop->active_);
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -130,6 +202,8 @@ void AcceptLoop::stop() {
   // Wakes the loop at once instead of at its next turn; a failure only costs that turn.
   (void)connect_to(address_, std::chrono::milliseconds(1000));
   if (thread_.joinable()) thread_.join();
+  // The accept thread is gone, so no connection thread starts any more.
+  if (threads_) threads_->drain();
 }
 
 }  // namespace tesmar::cli::http

@@ -1,6 +1,7 @@
 // The accept loop of an HTTP server: one thread owns the listener and the connections that have
-// been accepted but have not sent a byte yet; a connection with input is handed to a detached
-// thread of its own, which serves it and closes it. Resources are bounded before any request
+// been accepted but have not sent a byte yet; a connection with input is handed to a thread of
+// its own, which serves it and closes it, and which the loop joins (stopping the loop waits for
+// every connection thread, so a handler never outlives the loop). Resources are bounded before any request
 // is read: at most `max_active` connections are served at once (one more is answered with the
 // busy answer and closed), at most `max_waiting` silent connections are held (the oldest is
 // closed to make room, so a flood of idle connections cannot lock a new client out), and a
@@ -33,6 +34,8 @@ struct ConnectionLimits {
 // Serves one connection on its own thread; the connection closes when the handler returns.
 using ConnectionHandler = std::function<void(Connection&)>;
 
+class ConnectionThreads;
+
 class AcceptLoop {
  public:
   // Takes the listener over and starts the accept thread. Fails when the thread cannot start.
@@ -45,8 +48,10 @@ class AcceptLoop {
   const SocketAddress& address() const { return address_; }
   // Connections being served at this moment.
   std::size_t active() const { return active_->load(); }
-  // Sets the stop flag, connects once to wake the loop and joins the accept thread. Connection
-  // threads still serving finish on their own. A second call does nothing.
+  // Sets the stop flag, connects once to wake the loop and joins the accept thread; then ends
+  // reading on the connections still being served (a handler waiting for its request sees the
+  // end of the stream, one writing its answer finishes it) and joins their threads. A second
+  // call does nothing.
   void stop();
 
  private:
@@ -54,6 +59,7 @@ class AcceptLoop {
   SocketAddress address_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::size_t>> active_ = std::make_shared<std::atomic<std::size_t>>(0);
+  std::shared_ptr<ConnectionThreads> threads_;
   std::thread thread_;
 };
 
