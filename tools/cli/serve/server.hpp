@@ -113,7 +113,7 @@ class ServeServer {
   const ServeReceipt& receipt() const { return receipt_; }
   const std::shared_ptr<LineageRunCoordinator>& runs() const { return runs_; }
   const std::shared_ptr<StudioJobRegistry>& jobs() const { return jobs_; }
-  // Stops accepting and joins the accept thread; connection threads finish on their own.
+  // Stops accepting, then waits for the requests being served (reading ends, answers finish).
   void stop();
 
  private:
