@@ -86,6 +86,7 @@ std::optional<CommandErrorCode> error_code(const AppCommandError& error) {
 }
 
 AppCommandError rejected(std::string message) { return AppCommandError{AppCommandError::Rejected{std::move(message)}}; }
+AppCommandError cloud_error(std::string message) { return AppCommandError{AppCommandError::Cloud{std::move(message)}}; }
 
 std::string message(const AppCommandError& error) {
   struct Display {
@@ -153,6 +154,7 @@ std::string message(const AppCommandError& error) {
     std::string operator()(const AppCommandError::AppendContradictionResolution& e) const {
       return "failed to append contradiction resolution observation for '" + e.contradiction_id + "'";
     }
+    std::string operator()(const AppCommandError::Cloud& e) const { return "cloud command failed: " + e.message; }
     std::string operator()(const AppCommandError::SelfUpdateFailed& e) const {
       return "self-update failed: " + e.message;
     }

@@ -75,6 +75,10 @@ struct AppCommandError {
   struct SelfUpdateFailed {
     std::string message;
   };
+  // A failure of a cloud command (sign-in, selection, tokens, deployments, hosted data).
+  struct Cloud {
+    std::string message;
+  };
   struct LaunchFailed {
     std::string program;
     std::string error;
@@ -229,12 +233,14 @@ struct AppCommandError {
                Inspection, Watcher, ShellStatusStale, StudioSnapshotDecode, WriteArtifact, DecodeArtifact,
                AuthoringArtifactExists, SourceChanged, CompositionAnalysis, Capability, EnterpriseStrict, Verification,
                InvalidEffectAttemptId, AttemptNotAwaitingReconciliation, EncodeReconcileResolution,
-               ContradictionNotFound, EncodeContradictionResolution, AppendContradictionResolution>
+               ContradictionNotFound, EncodeContradictionResolution, AppendContradictionResolution, Cloud>
       value;
 };
 
 // The free-text case, the one the dispatcher builds for its own messages.
 AppCommandError rejected(std::string message);
+// "cloud command failed: {message}".
+AppCommandError cloud_error(std::string message);
 
 std::string message(const AppCommandError& error);
 

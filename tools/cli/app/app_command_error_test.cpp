@@ -19,6 +19,8 @@ TEST(AppCommandError, DisplaysEachCaseAsOneLine) {
       {{AppCommandError::ArtifactJsonEncoding{"bad"}}, "failed to encode artifact JSON: bad"},
       {{AppCommandError::UnexpectedResponse{}}, "running shell returned an unexpected response"},
       {{AppCommandError::SelfUpdateFailed{"no"}}, "self-update failed: no"},
+      {{AppCommandError::Cloud{"run `tesmar cloud login` first"}},
+       "cloud command failed: run `tesmar cloud login` first"},
       {{AppCommandError::Scaffold{"scaffold target already exists: ./a"}}, "scaffold target already exists: ./a"},
       {{AppCommandError::LaunchFailed{"tesmar-studio", "not found"}}, "failed to launch tesmar-studio: not found"},
       {{AppCommandError::ExitedUnsuccessfully{"tesmar-studio", "exit status: 3"}},

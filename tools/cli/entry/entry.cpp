@@ -20,6 +20,7 @@
 #include "cli/composition/composition_report.hpp"
 #include "cli/dev/dev_session.hpp"
 #include "cli/entry/catalog_commands.hpp"
+#include "cli/entry/cloud_commands.hpp"
 #include "cli/entry/fixture_commands.hpp"
 #include "cli/entry/inspection_commands.hpp"
 #include "cli/entry/interrupt.hpp"
@@ -290,6 +291,7 @@ struct Dispatcher {
     return print_json(*report);
   }
   Outcome operator()(const grammar::Command::Agent& agent) const { return run_agent(agent.command); }
+  Outcome operator()(const grammar::Command::Cloud& cloud) const { return run_cloud(command, cloud.command); }
   Outcome operator()(const grammar::Command::Audit& audit) const { return run_audit(audit.command); }
   Outcome operator()(const grammar::Command::Contradiction& c) const { return run_contradiction(c.command); }
   Outcome operator()(const grammar::Command::Reconcile& r) const { return run_reconcile(r.command); }
