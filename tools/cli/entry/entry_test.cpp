@@ -106,7 +106,10 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "examples sync",
                                                  "templates list",
                                                  "templates resolve",
-                                                 "templates create"};
+                                                 "templates create",
+                                                 "cloud login",
+                                                 "cloud select",
+                                                 "cloud readiness"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
