@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/evaluator/try.hpp"
+#include "core/error/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -151,8 +151,8 @@ Eval<CanonicalValue> resolve_term(std::string_view rule_id, const Bindings& bind
 Eval<ProvenancePatternValue> pattern_for_term(std::string_view rule_id, const Bindings& bindings,
                                               const OntologyTerm& term) {
   if (term.kind == OntologyTermKind::Wildcard) return ProvenancePatternValue::any();
-  EVAL_TRY(value, resolve_term(rule_id, bindings, term));
-  return ProvenancePatternValue::exact(std::move(*value));
+  auto value = TESMAR_TRY(resolve_term(rule_id, bindings, term));
+  return ProvenancePatternValue::exact(std::move(value));
 }
 
 Eval<bool> matches_term_pattern(std::string_view rule_id, const Bindings& bindings, const OntologyTerm& term,
@@ -163,8 +163,8 @@ Eval<bool> matches_term_pattern(std::string_view rule_id, const Bindings& bindin
     if (it == bindings.end()) return std::unexpected(unbound_variable(rule_id, term.name));
     return it->second == value;
   }
-  EVAL_TRY(literal, literal_to_value(term.value));
-  return *literal == value;
+  auto literal = TESMAR_TRY(literal_to_value(term.value));
+  return literal == value;
 }
 
 Eval<std::strong_ordering> compare_ordering(const CanonicalValue& left, const CanonicalValue& right) {
@@ -190,16 +190,16 @@ Eval<std::strong_ordering> compare_ordering(const CanonicalValue& left, const Ca
 Eval<bool> compare_values(const CanonicalValue& left, const CanonicalValue& right, OntologyComparator comparator) {
   if (comparator == OntologyComparator::Eq) return left == right;
   if (comparator == OntologyComparator::NotEq) return !(left == right);
-  EVAL_TRY(ordering, compare_ordering(left, right));
+  auto ordering = TESMAR_TRY(compare_ordering(left, right));
   switch (comparator) {
     case OntologyComparator::Lt:
-      return *ordering < 0;
+      return ordering < 0;
     case OntologyComparator::LtEq:
-      return *ordering <= 0;
+      return ordering <= 0;
     case OntologyComparator::Gt:
-      return *ordering > 0;
+      return ordering > 0;
     default:
-      return *ordering >= 0;
+      return ordering >= 0;
   }
 }
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/error/try.hpp"
 #include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/planning.hpp"
 #include "shell/evaluator/seeded.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -20,17 +20,17 @@ CanonicalValue array_of(const Tuple& tuple) {
 Eval<CanonicalValue> operand_value(const BodyContext& context, const Bindings& bindings,
                                    const OntologyComparisonOperand& operand) {
   if (const auto* term = std::get_if<OntologyTerm>(&operand)) return resolve_term(context.rule_id, bindings, *term);
-  EVAL_TRY(outcome, evaluate_helper_call(context.rule_id, false, 0, bindings, std::get<OntologyHelperCall>(operand),
-                                         context.helpers));
-  return std::move(outcome->value);
+  auto outcome = TESMAR_TRY(evaluate_helper_call(context.rule_id, false, 0, bindings,
+                                                 std::get<OntologyHelperCall>(operand), context.helpers));
+  return std::move(outcome.value);
 }
 
 Eval<bool> blocks_tuple(std::string_view rule_id, const Bindings& bindings, const std::vector<OntologyTerm>& terms,
                         const Tuple& tuple) {
   if (tuple.size() != terms.size()) return false;
   for (std::size_t i = 0; i < terms.size(); ++i) {
-    EVAL_TRY(matches, matches_term_pattern(rule_id, bindings, terms[i], tuple[i]));
-    if (!*matches) return false;
+    auto matches = TESMAR_TRY(matches_term_pattern(rule_id, bindings, terms[i], tuple[i]));
+    if (!matches) return false;
   }
   return true;
 }
@@ -71,8 +71,8 @@ Eval<CanonicalValue> aggregate_value(std::string_view rule_id, const OntologyAgg
       const auto want =
           aggregate.op == OntologyAggregateOp::Min ? std::strong_ordering::less : std::strong_ordering::greater;
       for (std::size_t i = 1; i < values.size(); ++i) {
-        EVAL_TRY(ordering, compare_ordering(values[i], *current));
-        if (*ordering == want) current = &values[i];
+        auto ordering = TESMAR_TRY(compare_ordering(values[i], *current));
+        if (ordering == want) current = &values[i];
       }
       return *current;
     }
@@ -177,9 +177,9 @@ Eval<std::optional<EvalRow>> join_relation_tuple(const BodyContext& context, std
   if (tuple.size() != atom.terms.size()) return std::nullopt;
   Bindings bindings = row.bindings;
   if (!unify_terms_in_place(bindings, atom.terms, tuple)) return std::nullopt;
-  EVAL_TRY(detail, relation_witness_detail(atom, tuple, &context.occurrences, bindings));
+  auto detail = TESMAR_TRY(relation_witness_detail(atom, tuple, &context.occurrences, bindings));
   EvalRow next{row.clause_witnesses, std::move(bindings)};
-  next.clause_witnesses.push_back({ordinal, std::move(*detail)});
+  next.clause_witnesses.push_back({ordinal, std::move(detail)});
   return next;
 }
 
@@ -207,15 +207,15 @@ Eval<std::vector<EvalRow>> evaluate_clause(const BodyContext& context, std::uint
       bool none = false;
       if (const auto* keys = indexed_candidates(context.indexes, atom->name, tuples, row.bindings, atom->terms, none)) {
         for (const auto& key : *keys) {
-          EVAL_TRY(joined, join_relation_tuple(context, ordinal, *atom, row, tuples.find(key)->second));
-          if (*joined) next.push_back(std::move(**joined));
+          auto joined = TESMAR_TRY(join_relation_tuple(context, ordinal, *atom, row, tuples.find(key)->second));
+          if (joined) next.push_back(std::move(*joined));
         }
         continue;
       }
       if (none) continue;
       for (const auto& [key, tuple] : tuples) {
-        EVAL_TRY(joined, join_relation_tuple(context, ordinal, *atom, row, tuple));
-        if (*joined) next.push_back(std::move(**joined));
+        auto joined = TESMAR_TRY(join_relation_tuple(context, ordinal, *atom, row, tuple));
+        if (joined) next.push_back(std::move(*joined));
       }
     }
     return next;
@@ -248,8 +248,8 @@ Eval<std::vector<EvalRow>> evaluate_clause(const BodyContext& context, std::uint
 Eval<std::vector<EvalRow>> evaluate_body_rows(const BodyContext& context, const std::vector<OntologyClause>& body) {
   std::vector<EvalRow> rows(1);
   for (std::size_t i = 0; i < body.size(); ++i) {
-    EVAL_TRY(next, evaluate_clause(context, static_cast<std::uint32_t>(i), body[i], std::move(rows)));
-    rows = std::move(*next);
+    auto next = TESMAR_TRY(evaluate_clause(context, static_cast<std::uint32_t>(i), body[i], std::move(rows)));
+    rows = std::move(next);
     if (rows.empty()) break;
   }
   return rows;
@@ -285,16 +285,16 @@ Eval<std::vector<EvalRow>> evaluate_negated_relation_clause(const BodyContext& c
     bool blocked = false;
     if (keys) {
       for (const auto& key : *keys) {
-        EVAL_TRY(blocks, blocks_tuple(context.rule_id, row.bindings, atom.terms, tuples.find(key)->second));
-        if (*blocks) {
+        auto blocks = TESMAR_TRY(blocks_tuple(context.rule_id, row.bindings, atom.terms, tuples.find(key)->second));
+        if (blocks) {
           blocked = true;
           break;
         }
       }
     } else if (!none) {
       for (const auto& [key, tuple] : tuples) {
-        EVAL_TRY(blocks, blocks_tuple(context.rule_id, row.bindings, atom.terms, tuple));
-        if (*blocks) {
+        auto blocks = TESMAR_TRY(blocks_tuple(context.rule_id, row.bindings, atom.terms, tuple));
+        if (blocks) {
           blocked = true;
           break;
         }
@@ -307,9 +307,9 @@ Eval<std::vector<EvalRow>> evaluate_negated_relation_clause(const BodyContext& c
     w.string(atom.name);
     w.begin_array();
     for (const auto& term : atom.terms) {
-      EVAL_TRY(pattern, pattern_for_term(context.rule_id, row.bindings, term));
-      write_json(w, *pattern);
-      witness.pattern.push_back(std::move(*pattern));
+      auto pattern = TESMAR_TRY(pattern_for_term(context.rule_id, row.bindings, term));
+      write_json(w, pattern);
+      witness.pattern.push_back(std::move(pattern));
     }
     w.end_array();
     w.end_array();
@@ -332,28 +332,28 @@ Eval<std::vector<EvalRow>> evaluate_negated_atom_clause(const BodyContext& conte
   for (const auto& row : rows) {
     bool blocked = false;
     for (const auto& occurrence : occurrences) {
-      EVAL_TRY(observation, matches_term_pattern(context.rule_id, row.bindings, atom.observation,
-                                                 CanonicalValue(occurrence.observation_ref)));
-      if (!*observation) continue;
-      EVAL_TRY(value, matches_term_pattern(context.rule_id, row.bindings, atom.value, occurrence.value));
-      if (*value) {
+      auto observation = TESMAR_TRY(matches_term_pattern(context.rule_id, row.bindings, atom.observation,
+                                                         CanonicalValue(occurrence.observation_ref)));
+      if (!observation) continue;
+      auto value = TESMAR_TRY(matches_term_pattern(context.rule_id, row.bindings, atom.value, occurrence.value));
+      if (value) {
         blocked = true;
         break;
       }
     }
     if (blocked) continue;
-    EVAL_TRY(observation_pattern, pattern_for_term(context.rule_id, row.bindings, atom.observation));
-    EVAL_TRY(value_pattern, pattern_for_term(context.rule_id, row.bindings, atom.value));
+    auto observation_pattern = TESMAR_TRY(pattern_for_term(context.rule_id, row.bindings, atom.observation));
+    auto value_pattern = TESMAR_TRY(pattern_for_term(context.rule_id, row.bindings, atom.value));
     core::json::Writer w(core::json::Layout::Compact);
     w.begin_array();
     w.string(atom.predicate);
-    write_json(w, *observation_pattern);
-    write_json(w, *value_pattern);
+    write_json(w, observation_pattern);
+    write_json(w, value_pattern);
     w.end_array();
     NegatedAtomWitness witness{atom.predicate,
                                hash_bytes(tag::kNegatedAtom, w.take_text()),
-                               std::move(*observation_pattern),
-                               std::move(*value_pattern),
+                               std::move(observation_pattern),
+                               std::move(value_pattern),
                                {}};
     EvalRow out = row;
     out.clause_witnesses.push_back({ordinal, std::move(witness)});
@@ -366,10 +366,10 @@ Eval<std::vector<EvalRow>> evaluate_comparison_clause(const BodyContext& context
                                                       const OntologyComparison& clause) {
   std::vector<EvalRow> next;
   for (const auto& row : rows) {
-    EVAL_TRY(left, operand_value(context, row.bindings, clause.left));
-    EVAL_TRY(right, operand_value(context, row.bindings, clause.right));
-    EVAL_TRY(holds, compare_values(*left, *right, clause.comparator));
-    if (*holds) next.push_back(row);
+    auto left = TESMAR_TRY(operand_value(context, row.bindings, clause.left));
+    auto right = TESMAR_TRY(operand_value(context, row.bindings, clause.right));
+    auto holds = TESMAR_TRY(compare_values(left, right, clause.comparator));
+    if (holds) next.push_back(row);
   }
   return next;
 }
@@ -380,19 +380,20 @@ Eval<std::vector<EvalRow>> evaluate_assignment_clause(const BodyContext& context
   std::vector<EvalRow> next;
   for (const auto& row : rows) {
     if (const auto* term = std::get_if<OntologyTerm>(&clause.expression)) {
-      EVAL_TRY(value, resolve_term(context.rule_id, row.bindings, *term));
-      if (auto bound = bind_variable(row, clause.variable, std::move(*value), std::nullopt))
+      auto value = TESMAR_TRY(resolve_term(context.rule_id, row.bindings, *term));
+      if (auto bound = bind_variable(row, clause.variable, std::move(value), std::nullopt))
         next.push_back(std::move(*bound));
     } else if (const auto* call = std::get_if<OntologyHelperCall>(&clause.expression)) {
-      EVAL_TRY(outcome, evaluate_helper_call(context.rule_id, true, ordinal, row.bindings, *call, context.helpers));
-      if (auto bound = bind_variable(row, clause.variable, std::move(outcome->value), std::move(outcome->witness))) {
+      auto outcome =
+          TESMAR_TRY(evaluate_helper_call(context.rule_id, true, ordinal, row.bindings, *call, context.helpers));
+      if (auto bound = bind_variable(row, clause.variable, std::move(outcome.value), std::move(outcome.witness))) {
         next.push_back(std::move(*bound));
       }
     } else {
-      EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row,
-                                               std::get<OntologyAggregateExpr>(clause.expression), context.values,
-                                               context.occurrences, context.indexes));
-      for (auto& group : *groups) {
+      auto groups = TESMAR_TRY(evaluate_aggregate_rows(context.rule_id, ordinal, row,
+                                                       std::get<OntologyAggregateExpr>(clause.expression),
+                                                       context.values, context.occurrences, context.indexes));
+      for (auto& group : groups) {
         if (auto bound = bind_variable(group.row, clause.variable, std::move(group.value), std::move(group.witness))) {
           next.push_back(std::move(*bound));
         }
@@ -407,12 +408,12 @@ Eval<std::vector<EvalRow>> evaluate_aggregate_comparison_clause(const BodyContex
                                                                 const OntologyAggregateComparison& clause) {
   std::vector<EvalRow> next;
   for (const auto& row : rows) {
-    EVAL_TRY(groups, evaluate_aggregate_rows(context.rule_id, ordinal, row, clause.left, context.values,
-                                             context.occurrences, context.indexes));
-    for (auto& group : *groups) {
-      EVAL_TRY(right, operand_value(context, group.row.bindings, clause.right));
-      EVAL_TRY(holds, compare_values(group.value, *right, clause.comparator));
-      if (!*holds) continue;
+    auto groups = TESMAR_TRY(evaluate_aggregate_rows(context.rule_id, ordinal, row, clause.left, context.values,
+                                                     context.occurrences, context.indexes));
+    for (auto& group : groups) {
+      auto right = TESMAR_TRY(operand_value(context, group.row.bindings, clause.right));
+      auto holds = TESMAR_TRY(compare_values(group.value, right, clause.comparator));
+      if (!holds) continue;
       group.row.clause_witnesses.push_back(std::move(group.witness));
       next.push_back(std::move(group.row));
     }
@@ -426,8 +427,8 @@ Eval<HelperCallOutcome> evaluate_helper_call(std::string_view rule_id, bool reco
   std::vector<CanonicalValue> arguments;
   arguments.reserve(call.arguments.size());
   for (const auto& term : call.arguments) {
-    EVAL_TRY(value, resolve_term(rule_id, bindings, term));
-    arguments.push_back(std::move(*value));
+    auto value = TESMAR_TRY(resolve_term(rule_id, bindings, term));
+    arguments.push_back(std::move(value));
   }
   auto result = helpers.call(call.name, arguments);
   if (!result) return std::unexpected(EvaluatorReplayError::helper(result.error()));
@@ -543,12 +544,12 @@ Eval<std::vector<AggregateRow>> evaluate_aggregate_rows(std::string_view rule_id
     return out;
   }
   for (auto& [key, group] : groups) {
-    EVAL_TRY(value, aggregate_value(rule_id, aggregate, group.count, group.values));
+    auto value = TESMAR_TRY(aggregate_value(rule_id, aggregate, group.count, group.values));
     EvalRow grown{row.clause_witnesses, row.bindings};
     for (const auto& [name, v] : group.bindings) grown.bindings.insert_or_assign(name, v);
-    auto witness = aggregate_witness(ordinal, aggregate, std::move(group.bindings), *value, std::move(group.fact_ids),
+    auto witness = aggregate_witness(ordinal, aggregate, std::move(group.bindings), value, std::move(group.fact_ids),
                                      std::move(group.tuples), std::move(group.values));
-    out.push_back({std::move(grown), std::move(*value), std::move(witness)});
+    out.push_back({std::move(grown), std::move(value), std::move(witness)});
   }
   return out;
 }

@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "core/error/try.hpp"
 #include "shell/evaluator/ids.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -152,7 +152,7 @@ std::expected<CompiledProgram, EvaluatorBuildError> CompiledProgram::compile_wit
     OntologyProgram program, bool plan_bodies, const std::vector<EvaluatorRuleShape>& rule_shapes) {
   CompiledProgram compiled;
   for (const auto& decl : program.relations) {
-    EVAL_TRY(checked, check_declaration(decl));
+    TESMAR_TRY(check_declaration(decl));
     if (compiled.relations.contains(decl.name)) return fail(K::DuplicateRelation, {decl.name});
     compiled.relation_names.push_back(decl.name);
     compiled.relation_fields.emplace(decl.name, decl.fields);
@@ -163,11 +163,11 @@ std::expected<CompiledProgram, EvaluatorBuildError> CompiledProgram::compile_wit
 
   std::vector<DependencyEdge> edges;
   for (const auto& rule : program.rules) {
-    EVAL_TRY(head_ok, validate_head_arity(arities, rule.head.name, rule.head.terms.size()));
+    TESMAR_TRY(validate_head_arity(arities, rule.head.name, rule.head.terms.size()));
     for (const auto& clause : rule.body) {
       const auto read = clause_read(clause);
       if (!read) continue;
-      EVAL_TRY(body_ok, validate_head_arity(arities, *read->relation, read->arity));
+      TESMAR_TRY(validate_head_arity(arities, *read->relation, read->arity));
       edges.push_back({rule.head.name, *read->relation, read->kind});
     }
   }
@@ -216,20 +216,20 @@ std::expected<CompiledProgram, EvaluatorBuildError> CompiledProgram::compile_wit
   };
   for (const auto& edge : edges) {
     if (edge.kind != DependencyKind::Negative) continue;
-    EVAL_TRY(from, find_component(edge.from));
-    EVAL_TRY(to, find_component(edge.to));
-    if (*from == *to) return fail(K::UnstratifiedNegation, {edge.from, edge.to});
+    auto from = TESMAR_TRY(find_component(edge.from));
+    auto to = TESMAR_TRY(find_component(edge.to));
+    if (from == to) return fail(K::UnstratifiedNegation, {edge.from, edge.to});
   }
   std::vector<std::vector<std::pair<std::size_t, DependencyKind>>> condensed(components.size());
   for (const auto& edge : edges) {
-    EVAL_TRY(from, find_component(edge.from));
-    EVAL_TRY(to, find_component(edge.to));
-    if (*from != *to) condensed[*from].push_back({*to, edge.kind});
+    auto from = TESMAR_TRY(find_component(edge.from));
+    auto to = TESMAR_TRY(find_component(edge.to));
+    if (from != to) condensed[from].push_back({to, edge.kind});
   }
-  EVAL_TRY(component_strata, assign_component_strata(condensed));
+  auto component_strata = TESMAR_TRY(assign_component_strata(condensed));
   for (std::size_t c = 0; c < components.size(); ++c) {
-    auto it = component_strata->find(c);
-    if (it == component_strata->end()) return fail(K::CyclicComponents);
+    auto it = component_strata.find(c);
+    if (it == component_strata.end()) return fail(K::CyclicComponents);
     for (const auto& member : components[c]) compiled.relation_strata[member] = it->second;
   }
 
@@ -238,7 +238,7 @@ std::expected<CompiledProgram, EvaluatorBuildError> CompiledProgram::compile_wit
   }
   for (std::size_t i = 0; i < program.rules.size(); ++i) {
     auto& rule = program.rules[i];
-    EVAL_TRY(head_ok, validate_head_arity(arities, rule.head.name, rule.head.terms.size()));
+    TESMAR_TRY(validate_head_arity(arities, rule.head.name, rule.head.terms.size()));
     if (compiled.relations.at(rule.head.name).origin == OntologyRelationOrigin::Atom) {
       return fail(K::InvalidAtomRelation,
                   {rule.head.name, "atom relations are mapper/runtime EDB inputs and cannot be rule heads"});

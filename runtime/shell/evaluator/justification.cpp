@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/error/try.hpp"
 #include "core/json/record.hpp"
 #include "shell/evaluator/ids.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 
@@ -34,23 +34,23 @@ std::string to_json(const ProvenanceRuleJustification& justification, core::json
 
 std::expected<ProvenanceRuleJustification, core::json::Error> justification_from_json_value(
     const core::json::Value& value) {
-  EVAL_TRY(r, core::json::RecordReader::open(value, "struct ProvenanceRuleJustification"));
-  EVAL_TRY(id, r->string("justification_id"));
-  EVAL_TRY(rule_id, r->string("rule_id"));
-  EVAL_TRY(stratum, r->u64("stratum"));
-  EVAL_TRY(bindings_value, r->required("bindings"));
-  EVAL_TRY(bindings, bindings_from_json_value(**bindings_value));
-  EVAL_TRY(head_relation, r->string("head_relation"));
-  EVAL_TRY(head_value, r->required("head_tuple"));
-  EVAL_TRY(witnesses_value, r->array("clause_witnesses"));
+  auto r = TESMAR_TRY(core::json::RecordReader::open(value, "struct ProvenanceRuleJustification"));
+  auto id = TESMAR_TRY(r.string("justification_id"));
+  auto rule_id = TESMAR_TRY(r.string("rule_id"));
+  auto stratum = TESMAR_TRY(r.u64("stratum"));
+  auto bindings_value = TESMAR_TRY(r.required("bindings"));
+  auto bindings = TESMAR_TRY(bindings_from_json_value(*bindings_value));
+  auto head_relation = TESMAR_TRY(r.string("head_relation"));
+  auto head_value = TESMAR_TRY(r.required("head_tuple"));
+  auto witnesses_value = TESMAR_TRY(r.array("clause_witnesses"));
   std::vector<ProvenanceClauseWitness> witnesses;
-  for (const auto& item : **witnesses_value) {
-    EVAL_TRY(witness, witness_from_json_value(item));
-    witnesses.push_back(std::move(*witness));
+  for (const auto& item : *witnesses_value) {
+    auto witness = TESMAR_TRY(witness_from_json_value(item));
+    witnesses.push_back(std::move(witness));
   }
   return ProvenanceRuleJustification{
-      std::move(*id),       std::move(*rule_id),       *stratum,
-      std::move(*bindings), std::move(*head_relation), CanonicalValue::from_json_value(**head_value),
+      std::move(id),       std::move(rule_id),       stratum,
+      std::move(bindings), std::move(head_relation), CanonicalValue::from_json_value(*head_value),
       std::move(witnesses)};
 }
 

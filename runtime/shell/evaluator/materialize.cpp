@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "core/error/try.hpp"
 #include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/provenance.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -49,15 +49,15 @@ Eval<Tuple> materialize_head_tuple(std::string_view rule_id, std::string_view re
         return std::unexpected(EvaluatorReplayError::make(EvaluatorReplayError::Kind::WildcardInHead,
                                                           {std::string(rule_id), std::string(relation)}));
       case OntologyTermKind::Literal: {
-        EVAL_TRY(value, literal_to_value(term.value));
-        tuple.push_back(std::move(*value));
+        auto value = TESMAR_TRY(literal_to_value(term.value));
+        tuple.push_back(std::move(value));
         break;
       }
     }
   }
   auto declared = fields.find(relation);
   if (declared == fields.end()) return std::unexpected(not_materialized(rule_id, relation));
-  EVAL_TRY(valid, validate_relation_tuple(rule_id, relation, declared->second, tuple));
+  TESMAR_TRY(validate_relation_tuple(rule_id, relation, declared->second, tuple));
   return tuple;
 }
 
@@ -96,8 +96,9 @@ Eval<std::vector<MutationRecord>> materialize_mutations(const RelationSupports& 
       record.relation = name;
       record.mutation = kind;
       std::set<std::string, std::less<>> visiting;
-      EVAL_TRY(refs, collect_support_observation_refs(name, tuple_key(support.tuple), provenance, memo, visiting));
-      record.observation_refs = std::move(*refs);
+      auto refs =
+          TESMAR_TRY(collect_support_observation_refs(name, tuple_key(support.tuple), provenance, memo, visiting));
+      record.observation_refs = std::move(refs);
       out.push_back(std::move(record));
     }
   }
@@ -175,17 +176,17 @@ Eval<std::vector<InvariantViolation>> evaluate_invariants(const std::vector<Comp
         for (const auto& [key, tuple] : tuples->second) {
           auto bindings = unify_terms({}, *terms, tuple);
           if (!bindings) continue;
-          EVAL_TRY(candidate, invariant_parameter_value(invariant.parameters, *bindings));
-          candidates.insert(std::move(*candidate));
+          auto candidate = TESMAR_TRY(invariant_parameter_value(invariant.parameters, *bindings));
+          candidates.insert(std::move(candidate));
         }
       }
     }
     const BodyContext context{invariant.invariant_id, values, atoms, occurrences, helpers, &indexes};
-    EVAL_TRY(rows, evaluate_body_rows(context, invariant.body));
+    auto rows = TESMAR_TRY(evaluate_body_rows(context, invariant.body));
     std::set<std::string> satisfied;
-    for (const auto& row : *rows) {
-      EVAL_TRY(key, invariant_parameter_value(invariant.parameters, row.bindings));
-      satisfied.insert(std::move(*key));
+    for (const auto& row : rows) {
+      auto key = TESMAR_TRY(invariant_parameter_value(invariant.parameters, row.bindings));
+      satisfied.insert(std::move(key));
     }
     for (const auto& candidate : candidates) {
       if (satisfied.contains(candidate)) continue;

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -176,8 +176,8 @@ Read<std::size_t> choose(const std::string& found, const std::array<std::string_
 
 template <std::size_t N>
 Read<std::size_t> read_word(const RecordReader& r, std::string_view key, const std::array<std::string_view, N>& words) {
-  EVAL_TRY(text, r.string(key));
-  return choose(*text, words);
+  auto text = TESMAR_TRY(r.string(key));
+  return choose(text, words);
 }
 
 constexpr std::array<std::string_view, 5> kLiteralKinds = {"text", "integer", "float", "boolean", "timestamp"};
@@ -196,24 +196,24 @@ constexpr std::array<std::string_view, 2> kFunctions = {"fact", "action"};
 constexpr std::array<std::string_view, 2> kMutations = {"assert", "retract"};
 
 Read<OntologyLiteral> read_literal(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "adjacently tagged enum OntologyLiteral"));
-  EVAL_TRY(kind, read_word(*r, "kind", kLiteralKinds));
-  EVAL_TRY(value, r->required("value"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "adjacently tagged enum OntologyLiteral"));
+  auto kind = TESMAR_TRY(read_word(r, "kind", kLiteralKinds));
+  auto value = TESMAR_TRY(r.required("value"));
   OntologyLiteral literal;
-  literal.kind = static_cast<OntologyLiteralKind>(*kind);
+  literal.kind = static_cast<OntologyLiteralKind>(kind);
   switch (literal.kind) {
     case OntologyLiteralKind::Integer: {
-      EVAL_TRY(i, json::read_i64(**value));
-      literal.integer = *i;
+      auto i = TESMAR_TRY(json::read_i64(*value));
+      literal.integer = i;
       break;
     }
     case OntologyLiteralKind::Boolean:
-      if (!(*value)->is_bool()) return std::unexpected(json::invalid_type(**value, "a boolean"));
-      literal.boolean = (*value)->as_bool();
+      if (!(value)->is_bool()) return std::unexpected(json::invalid_type(*value, "a boolean"));
+      literal.boolean = (value)->as_bool();
       break;
     default: {
-      EVAL_TRY(s, json::read_string(**value));
-      literal.text = std::move(*s);
+      auto s = TESMAR_TRY(json::read_string(*value));
+      literal.text = std::move(s);
     }
   }
   return literal;
@@ -221,244 +221,244 @@ Read<OntologyLiteral> read_literal(const Value& v) {
 
 // The term whose keys stand in the object `r` reads (a term object, or tagged inline content).
 Read<OntologyTerm> term_members(const RecordReader& r) {
-  EVAL_TRY(kind, read_word(r, "kind", kTermKinds));
-  switch (static_cast<OntologyTermKind>(*kind)) {
+  auto kind = TESMAR_TRY(read_word(r, "kind", kTermKinds));
+  switch (static_cast<OntologyTermKind>(kind)) {
     case OntologyTermKind::Wildcard:
       return OntologyTerm::wildcard();
     case OntologyTermKind::Variable: {
-      EVAL_TRY(name, r.string("name"));
-      return OntologyTerm::variable(std::move(*name));
+      auto name = TESMAR_TRY(r.string("name"));
+      return OntologyTerm::variable(std::move(name));
     }
     case OntologyTermKind::Literal: {
-      EVAL_TRY(value, r.required("value"));
-      EVAL_TRY(literal, read_literal(**value));
-      return OntologyTerm::literal(std::move(*literal));
+      auto value = TESMAR_TRY(r.required("value"));
+      auto literal = TESMAR_TRY(read_literal(*value));
+      return OntologyTerm::literal(std::move(literal));
     }
   }
   return OntologyTerm::wildcard();
 }
 
 Read<OntologyTerm> read_term(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "internally tagged enum OntologyTerm"));
-  return term_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum OntologyTerm"));
+  return term_members(r);
 }
 
 Read<OntologyTerm> read_term_key(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return read_term(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return read_term(*v);
 }
 
 Read<std::vector<OntologyTerm>> read_terms(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<OntologyTerm> terms;
-  terms.reserve((*array)->size());
-  for (const auto& item : **array) {
-    EVAL_TRY(term, read_term(item));
-    terms.push_back(std::move(*term));
+  terms.reserve((array)->size());
+  for (const auto& item : *array) {
+    auto term = TESMAR_TRY(read_term(item));
+    terms.push_back(std::move(term));
   }
   return terms;
 }
 
 Read<OntologyRelationAtom> atom_members(const RecordReader& r) {
-  EVAL_TRY(name, r.string("name"));
-  EVAL_TRY(terms, read_terms(r, "terms"));
-  return OntologyRelationAtom{std::move(*name), std::move(*terms)};
+  auto name = TESMAR_TRY(r.string("name"));
+  auto terms = TESMAR_TRY(read_terms(r, "terms"));
+  return OntologyRelationAtom{std::move(name), std::move(terms)};
 }
 
 Read<OntologyRelationAtom> read_atom(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "struct OntologyRelationAtom"));
-  return atom_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct OntologyRelationAtom"));
+  return atom_members(r);
 }
 
 Read<OntologyAtomBuiltin> builtin_members(const RecordReader& r) {
-  EVAL_TRY(observation, read_term_key(r, "observation"));
-  EVAL_TRY(predicate, r.string("predicate"));
-  EVAL_TRY(value, read_term_key(r, "value"));
-  return OntologyAtomBuiltin{std::move(*observation), std::move(*predicate), std::move(*value)};
+  auto observation = TESMAR_TRY(read_term_key(r, "observation"));
+  auto predicate = TESMAR_TRY(r.string("predicate"));
+  auto value = TESMAR_TRY(read_term_key(r, "value"));
+  return OntologyAtomBuiltin{std::move(observation), std::move(predicate), std::move(value)};
 }
 
 Read<OntologyAggregateExpr> aggregate_members(const RecordReader& r) {
-  EVAL_TRY(op, read_word(r, "op", kAggregateOps));
-  EVAL_TRY(source_value, r.required("source"));
-  EVAL_TRY(s, RecordReader::open(**source_value, "struct OntologyAggregateSource"));
-  EVAL_TRY(relation, s->string("relation"));
-  EVAL_TRY(terms, read_terms(*s, "terms"));
-  EVAL_TRY(value_variable, s->optional_string("value_variable"));
+  auto op = TESMAR_TRY(read_word(r, "op", kAggregateOps));
+  auto source_value = TESMAR_TRY(r.required("source"));
+  auto s = TESMAR_TRY(RecordReader::open(*source_value, "struct OntologyAggregateSource"));
+  auto relation = TESMAR_TRY(s.string("relation"));
+  auto terms = TESMAR_TRY(read_terms(s, "terms"));
+  auto value_variable = TESMAR_TRY(s.optional_string("value_variable"));
   OntologyAggregateExpr aggregate;
-  aggregate.op = static_cast<OntologyAggregateOp>(*op);
-  aggregate.source = OntologyAggregateSource{std::move(*relation), std::move(*terms), std::move(*value_variable)};
+  aggregate.op = static_cast<OntologyAggregateOp>(op);
+  aggregate.source = OntologyAggregateSource{std::move(relation), std::move(terms), std::move(value_variable)};
   return aggregate;
 }
 
 Read<OntologyAggregateExpr> read_aggregate(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "struct OntologyAggregateExpr"));
-  return aggregate_members(*r);
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct OntologyAggregateExpr"));
+  return aggregate_members(r);
 }
 
 Read<OntologyHelperCall> helper_members(const RecordReader& r) {
-  EVAL_TRY(name, r.string("name"));
-  EVAL_TRY(arguments, read_terms(r, "arguments"));
-  return OntologyHelperCall{std::move(*name), std::move(*arguments)};
+  auto name = TESMAR_TRY(r.string("name"));
+  auto arguments = TESMAR_TRY(read_terms(r, "arguments"));
+  return OntologyHelperCall{std::move(name), std::move(arguments)};
 }
 
 Read<OntologyComparisonOperand> read_operand(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "internally tagged enum OntologyComparisonOperand"));
-  EVAL_TRY(kind, read_word(*r, "operand_kind", kOperandKinds));
-  if (*kind == 0) {
-    EVAL_TRY(term, term_members(*r));
-    return OntologyComparisonOperand{std::move(*term)};
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum OntologyComparisonOperand"));
+  auto kind = TESMAR_TRY(read_word(r, "operand_kind", kOperandKinds));
+  if (kind == 0) {
+    auto term = TESMAR_TRY(term_members(r));
+    return OntologyComparisonOperand{std::move(term)};
   }
-  EVAL_TRY(call, helper_members(*r));
-  return OntologyComparisonOperand{std::move(*call)};
+  auto call = TESMAR_TRY(helper_members(r));
+  return OntologyComparisonOperand{std::move(call)};
 }
 
 Read<OntologyExpression> read_expression(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "internally tagged enum OntologyExpression"));
-  EVAL_TRY(kind, read_word(*r, "expression_kind", kExpressionKinds));
-  switch (*kind) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum OntologyExpression"));
+  auto kind = TESMAR_TRY(read_word(r, "expression_kind", kExpressionKinds));
+  switch (kind) {
     case 0: {
-      EVAL_TRY(term, term_members(*r));
-      return OntologyExpression{std::move(*term)};
+      auto term = TESMAR_TRY(term_members(r));
+      return OntologyExpression{std::move(term)};
     }
     case 1: {
-      EVAL_TRY(call, helper_members(*r));
-      return OntologyExpression{std::move(*call)};
+      auto call = TESMAR_TRY(helper_members(r));
+      return OntologyExpression{std::move(call)};
     }
     default: {
-      EVAL_TRY(aggregate, aggregate_members(*r));
-      return OntologyExpression{std::move(*aggregate)};
+      auto aggregate = TESMAR_TRY(aggregate_members(r));
+      return OntologyExpression{std::move(aggregate)};
     }
   }
 }
 
 Read<OntologyComparator> read_comparator(const RecordReader& r) {
-  EVAL_TRY(index, read_word(r, "comparator", kComparators));
-  return static_cast<OntologyComparator>(*index);
+  auto index = TESMAR_TRY(read_word(r, "comparator", kComparators));
+  return static_cast<OntologyComparator>(index);
 }
 
 Read<OntologyClause> read_clause(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "internally tagged enum OntologyClause"));
-  EVAL_TRY(kind, read_word(*r, "kind", kClauseKinds));
-  switch (*kind) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "internally tagged enum OntologyClause"));
+  auto kind = TESMAR_TRY(read_word(r, "kind", kClauseKinds));
+  switch (kind) {
     case 0: {
-      EVAL_TRY(atom, atom_members(*r));
-      return OntologyClause{std::move(*atom)};
+      auto atom = TESMAR_TRY(atom_members(r));
+      return OntologyClause{std::move(atom)};
     }
     case 1: {
-      EVAL_TRY(builtin, builtin_members(*r));
-      return OntologyClause{std::move(*builtin)};
+      auto builtin = TESMAR_TRY(builtin_members(r));
+      return OntologyClause{std::move(builtin)};
     }
     case 2: {
-      EVAL_TRY(atom_value, r->required("atom"));
-      EVAL_TRY(atom, read_atom(**atom_value));
-      return OntologyClause{OntologyNegatedRelation{std::move(*atom)}};
+      auto atom_value = TESMAR_TRY(r.required("atom"));
+      auto atom = TESMAR_TRY(read_atom(*atom_value));
+      return OntologyClause{OntologyNegatedRelation{std::move(atom)}};
     }
     case 3: {
-      EVAL_TRY(atom_value, r->required("atom"));
-      EVAL_TRY(a, RecordReader::open(**atom_value, "struct OntologyAtomBuiltin"));
-      EVAL_TRY(builtin, builtin_members(*a));
-      return OntologyClause{OntologyNegatedAtomBuiltin{std::move(*builtin)}};
+      auto atom_value = TESMAR_TRY(r.required("atom"));
+      auto a = TESMAR_TRY(RecordReader::open(*atom_value, "struct OntologyAtomBuiltin"));
+      auto builtin = TESMAR_TRY(builtin_members(a));
+      return OntologyClause{OntologyNegatedAtomBuiltin{std::move(builtin)}};
     }
     case 4: {
-      EVAL_TRY(variable, r->string("variable"));
-      EVAL_TRY(expression_value, r->required("expression"));
-      EVAL_TRY(expression, read_expression(**expression_value));
-      return OntologyClause{OntologyAssignment{std::move(*variable), std::move(*expression)}};
+      auto variable = TESMAR_TRY(r.string("variable"));
+      auto expression_value = TESMAR_TRY(r.required("expression"));
+      auto expression = TESMAR_TRY(read_expression(*expression_value));
+      return OntologyClause{OntologyAssignment{std::move(variable), std::move(expression)}};
     }
     case 5: {
-      EVAL_TRY(left_value, r->required("left"));
-      EVAL_TRY(left, read_aggregate(**left_value));
-      EVAL_TRY(comparator, read_comparator(*r));
-      EVAL_TRY(right_value, r->required("right"));
-      EVAL_TRY(right, read_operand(**right_value));
-      return OntologyClause{OntologyAggregateComparison{std::move(*left), *comparator, std::move(*right)}};
+      auto left_value = TESMAR_TRY(r.required("left"));
+      auto left = TESMAR_TRY(read_aggregate(*left_value));
+      auto comparator = TESMAR_TRY(read_comparator(r));
+      auto right_value = TESMAR_TRY(r.required("right"));
+      auto right = TESMAR_TRY(read_operand(*right_value));
+      return OntologyClause{OntologyAggregateComparison{std::move(left), comparator, std::move(right)}};
     }
     default: {
-      EVAL_TRY(left_value, r->required("left"));
-      EVAL_TRY(left, read_operand(**left_value));
-      EVAL_TRY(comparator, read_comparator(*r));
-      EVAL_TRY(right_value, r->required("right"));
-      EVAL_TRY(right, read_operand(**right_value));
-      return OntologyClause{OntologyComparison{std::move(*left), *comparator, std::move(*right)}};
+      auto left_value = TESMAR_TRY(r.required("left"));
+      auto left = TESMAR_TRY(read_operand(*left_value));
+      auto comparator = TESMAR_TRY(read_comparator(r));
+      auto right_value = TESMAR_TRY(r.required("right"));
+      auto right = TESMAR_TRY(read_operand(*right_value));
+      return OntologyClause{OntologyComparison{std::move(left), comparator, std::move(right)}};
     }
   }
 }
 
 Read<std::vector<OntologyClause>> read_body(const RecordReader& r) {
-  EVAL_TRY(array, r.array("body"));
+  auto array = TESMAR_TRY(r.array("body"));
   std::vector<OntologyClause> body;
-  body.reserve((*array)->size());
-  for (const auto& item : **array) {
-    EVAL_TRY(clause, read_clause(item));
-    body.push_back(std::move(*clause));
+  body.reserve((array)->size());
+  for (const auto& item : *array) {
+    auto clause = TESMAR_TRY(read_clause(item));
+    body.push_back(std::move(clause));
   }
   return body;
 }
 
 Read<OntologyRelationDecl> read_relation(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "struct OntologyRelationDecl"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct OntologyRelationDecl"));
   OntologyRelationDecl decl;
-  EVAL_TRY(name, r->string("name"));
-  EVAL_TRY(origin, read_word(*r, "origin", kOrigins));
-  EVAL_TRY(trust, read_word(*r, "trust", kTrusts));
-  EVAL_TRY(function, read_word(*r, "function", kFunctions));
-  EVAL_TRY(mapper_populated, r->boolean("mapper_populated"));
-  EVAL_TRY(runtime_metadata, r->boolean("runtime_metadata"));
-  EVAL_TRY(fields, r->array("fields"));
-  decl.name = std::move(*name);
-  decl.origin = static_cast<OntologyRelationOrigin>(*origin);
-  decl.trust = static_cast<OntologyRelationTrust>(*trust);
-  decl.function = static_cast<OntologyRelationFunction>(*function);
-  decl.mapper_populated = *mapper_populated;
-  decl.runtime_metadata = *runtime_metadata;
-  for (const auto& item : **fields) {
-    EVAL_TRY(f, RecordReader::open(item, "struct OntologyFieldDecl"));
-    EVAL_TRY(field_name, f->string("name"));
-    EVAL_TRY(ty, read_word(*f, "ty", kScalarTypes));
-    decl.fields.push_back(OntologyFieldDecl{std::move(*field_name), static_cast<OntologyScalarType>(*ty)});
+  auto name = TESMAR_TRY(r.string("name"));
+  auto origin = TESMAR_TRY(read_word(r, "origin", kOrigins));
+  auto trust = TESMAR_TRY(read_word(r, "trust", kTrusts));
+  auto function = TESMAR_TRY(read_word(r, "function", kFunctions));
+  auto mapper_populated = TESMAR_TRY(r.boolean("mapper_populated"));
+  auto runtime_metadata = TESMAR_TRY(r.boolean("runtime_metadata"));
+  auto fields = TESMAR_TRY(r.array("fields"));
+  decl.name = std::move(name);
+  decl.origin = static_cast<OntologyRelationOrigin>(origin);
+  decl.trust = static_cast<OntologyRelationTrust>(trust);
+  decl.function = static_cast<OntologyRelationFunction>(function);
+  decl.mapper_populated = mapper_populated;
+  decl.runtime_metadata = runtime_metadata;
+  for (const auto& item : *fields) {
+    auto f = TESMAR_TRY(RecordReader::open(item, "struct OntologyFieldDecl"));
+    auto field_name = TESMAR_TRY(f.string("name"));
+    auto ty = TESMAR_TRY(read_word(f, "ty", kScalarTypes));
+    decl.fields.push_back(OntologyFieldDecl{std::move(field_name), static_cast<OntologyScalarType>(ty)});
   }
   return decl;
 }
 
 Read<OntologyRule> read_rule(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "struct OntologyRule"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct OntologyRule"));
   OntologyRule rule;
-  if (const Value* mutation = r->find("mutation"); mutation && !mutation->is_null()) {
-    EVAL_TRY(text, json::read_string(*mutation));
-    EVAL_TRY(index, choose(*text, kMutations));
-    rule.mutation = static_cast<OntologyMutation>(*index);
+  if (const Value* mutation = r.find("mutation"); mutation && !mutation->is_null()) {
+    auto text = TESMAR_TRY(json::read_string(*mutation));
+    auto index = TESMAR_TRY(choose(text, kMutations));
+    rule.mutation = static_cast<OntologyMutation>(index);
   }
-  EVAL_TRY(head_value, r->required("head"));
-  EVAL_TRY(head, read_atom(**head_value));
-  EVAL_TRY(body, read_body(*r));
-  rule.head = std::move(*head);
-  rule.body = std::move(*body);
+  auto head_value = TESMAR_TRY(r.required("head"));
+  auto head = TESMAR_TRY(read_atom(*head_value));
+  auto body = TESMAR_TRY(read_body(r));
+  rule.head = std::move(head);
+  rule.body = std::move(body);
   return rule;
 }
 
 Read<OntologyInvariant> read_invariant(const Value& v) {
-  EVAL_TRY(r, RecordReader::open(v, "struct OntologyInvariant"));
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct OntologyInvariant"));
   OntologyInvariant invariant;
-  EVAL_TRY(name, r->string("name"));
-  EVAL_TRY(parameters, r->array("parameters"));
-  for (const auto& item : **parameters) {
-    EVAL_TRY(parameter, json::read_string(item));
-    invariant.parameters.push_back(std::move(*parameter));
+  auto name = TESMAR_TRY(r.string("name"));
+  auto parameters = TESMAR_TRY(r.array("parameters"));
+  for (const auto& item : *parameters) {
+    auto parameter = TESMAR_TRY(json::read_string(item));
+    invariant.parameters.push_back(std::move(parameter));
   }
-  EVAL_TRY(body, read_body(*r));
-  invariant.name = std::move(*name);
-  invariant.body = std::move(*body);
+  auto body = TESMAR_TRY(read_body(r));
+  invariant.name = std::move(name);
+  invariant.body = std::move(body);
   return invariant;
 }
 
 template <typename T, typename ReadOne>
 Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, ReadOne read_one) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<T> items;
-  items.reserve((*array)->size());
-  for (const auto& item : **array) {
-    EVAL_TRY(one, read_one(item));
-    items.push_back(std::move(*one));
+  items.reserve((array)->size());
+  for (const auto& item : *array) {
+    auto one = TESMAR_TRY(read_one(item));
+    items.push_back(std::move(one));
   }
   return items;
 }
@@ -621,37 +621,37 @@ std::string to_json(OntologyComparator comparator) { return json::quote(word(com
 std::string to_json(OntologyAggregateOp op) { return json::quote(word(op)); }
 
 std::expected<OntologyProgram, Error> program_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct OntologyProgram"));
-  EVAL_TRY(relations, read_list<OntologyRelationDecl>(*r, "relations", read_relation));
-  EVAL_TRY(rules, read_list<OntologyRule>(*r, "rules", read_rule));
-  EVAL_TRY(invariants, read_list<OntologyInvariant>(*r, "invariants", read_invariant));
-  return OntologyProgram{std::move(*relations), std::move(*rules), std::move(*invariants)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct OntologyProgram"));
+  auto relations = TESMAR_TRY(read_list<OntologyRelationDecl>(r, "relations", read_relation));
+  auto rules = TESMAR_TRY(read_list<OntologyRule>(r, "rules", read_rule));
+  auto invariants = TESMAR_TRY(read_list<OntologyInvariant>(r, "invariants", read_invariant));
+  return OntologyProgram{std::move(relations), std::move(rules), std::move(invariants)};
 }
 
 std::expected<OntologyProgram, Error> program_from_json(std::string_view text) {
-  EVAL_TRY(value, json::parse(text, strict()));
-  return program_from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text, strict()));
+  return program_from_json_value(value);
 }
 
 std::expected<OntologyClause, Error> clause_from_json_value(const Value& value) { return read_clause(value); }
 
 std::expected<OntologyClause, Error> clause_from_json(std::string_view text) {
-  EVAL_TRY(value, json::parse(text, strict()));
-  return read_clause(*value);
+  auto value = TESMAR_TRY(json::parse(text, strict()));
+  return read_clause(value);
 }
 
 std::expected<OntologyTerm, Error> term_from_json_value(const Value& value) { return read_term(value); }
 
 std::expected<OntologyMutation, Error> mutation_from_json_value(const Value& value) {
-  EVAL_TRY(text, json::read_string(value));
-  EVAL_TRY(index, choose(*text, kMutations));
-  return static_cast<OntologyMutation>(*index);
+  auto text = TESMAR_TRY(json::read_string(value));
+  auto index = TESMAR_TRY(choose(text, kMutations));
+  return static_cast<OntologyMutation>(index);
 }
 
 std::expected<OntologyAggregateOp, Error> aggregate_op_from_json_value(const Value& value) {
-  EVAL_TRY(text, json::read_string(value));
-  EVAL_TRY(index, choose(*text, kAggregateOps));
-  return static_cast<OntologyAggregateOp>(*index);
+  auto text = TESMAR_TRY(json::read_string(value));
+  auto index = TESMAR_TRY(choose(text, kAggregateOps));
+  return static_cast<OntologyAggregateOp>(index);
 }
 
 }  // namespace tesmar::shell::evaluator

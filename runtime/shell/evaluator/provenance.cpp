@@ -4,7 +4,6 @@
 
 #include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {

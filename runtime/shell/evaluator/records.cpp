@@ -1,8 +1,8 @@
 #include "shell/evaluator/records.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/record.hpp"
 #include "shell/evaluator/ontology_json.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -22,27 +22,27 @@ void write_strings(Writer& w, std::string_view key, const std::vector<std::strin
 }
 
 Read<std::vector<std::string>> read_strings(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<std::string> out;
-  for (const auto& item : **array) {
-    EVAL_TRY(s, json::read_string(item));
-    out.push_back(std::move(*s));
+  for (const auto& item : *array) {
+    auto s = TESMAR_TRY(json::read_string(item));
+    out.push_back(std::move(s));
   }
   return out;
 }
 
 Read<CanonicalValue> read_value(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return CanonicalValue::from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return CanonicalValue::from_json_value(*v);
 }
 
 template <typename T, typename ReadOne>
 Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, ReadOne read_one) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<T> out;
-  for (const auto& item : **array) {
-    EVAL_TRY(one, read_one(item));
-    out.push_back(std::move(*one));
+  for (const auto& item : *array) {
+    auto one = TESMAR_TRY(read_one(item));
+    out.push_back(std::move(one));
   }
   return out;
 }
@@ -137,79 +137,78 @@ void write_json(Writer& w, const InvariantViolation& v) {
 }
 
 Read<CheckpointAtomBatch> batch_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct CheckpointAtomBatch"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct CheckpointAtomBatch"));
   CheckpointAtomBatch b;
-  EVAL_TRY(batch_id, r->string("batch_id"));
-  EVAL_TRY(observation_id, r->u64("observation_id"));
-  EVAL_TRY(observation_ref, r->string("observation_ref"));
-  EVAL_TRY(observed_at, r->string("observed_at"));
-  EVAL_TRY(mapper_name, r->string("mapper_name"));
-  EVAL_TRY(digest, r->string("mapper_output_digest"));
-  EVAL_TRY(atoms,
-           read_list<CanonicalAtom>(*r, "atoms", [](const Value& v) { return CanonicalAtom::from_json_value(v); }));
-  return CheckpointAtomBatch{std::move(*batch_id),    *observation_id,         std::move(*observation_ref),
-                             std::move(*observed_at), std::move(*mapper_name), std::move(*digest),
-                             std::move(*atoms)};
+  auto batch_id = TESMAR_TRY(r.string("batch_id"));
+  auto observation_id = TESMAR_TRY(r.u64("observation_id"));
+  auto observation_ref = TESMAR_TRY(r.string("observation_ref"));
+  auto observed_at = TESMAR_TRY(r.string("observed_at"));
+  auto mapper_name = TESMAR_TRY(r.string("mapper_name"));
+  auto digest = TESMAR_TRY(r.string("mapper_output_digest"));
+  auto atoms = TESMAR_TRY(
+      read_list<CanonicalAtom>(r, "atoms", [](const Value& v) { return CanonicalAtom::from_json_value(v); }));
+  return CheckpointAtomBatch{std::move(batch_id),    observation_id,         std::move(observation_ref),
+                             std::move(observed_at), std::move(mapper_name), std::move(digest),
+                             std::move(atoms)};
 }
 
 Read<MaterializedFact> fact_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct MaterializedFact"));
-  EVAL_TRY(fact_id, r->string("fact_id"));
-  EVAL_TRY(relation, r->string("relation"));
-  EVAL_TRY(v, read_value(*r, "value"));
-  return MaterializedFact{std::move(*fact_id), std::move(*relation), std::move(*v)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct MaterializedFact"));
+  auto fact_id = TESMAR_TRY(r.string("fact_id"));
+  auto relation = TESMAR_TRY(r.string("relation"));
+  auto v = TESMAR_TRY(read_value(r, "value"));
+  return MaterializedFact{std::move(fact_id), std::move(relation), std::move(v)};
 }
 
 Read<ProvenanceEdge> edge_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceEdge"));
-  EVAL_TRY(derived_id, r->string("derived_id"));
-  EVAL_TRY(ordinal, r->u64("edge_ordinal"));
-  if (*ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*r->find("edge_ordinal"), "u32"));
-  EVAL_TRY(source_kind, r->string("source_kind"));
-  EVAL_TRY(source_id, r->string("source_id"));
-  EVAL_TRY(justification_id, r->optional_string("justification_id"));
-  ProvenanceEdge e{std::move(*derived_id), static_cast<std::uint32_t>(*ordinal), std::move(*source_kind),
-                   std::move(*source_id),  std::move(*justification_id),         std::nullopt};
-  if (const Value* j = r->find("rule_justification"); j && !j->is_null()) {
-    EVAL_TRY(justification, justification_from_json_value(*j));
-    e.rule_justification = std::move(*justification);
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceEdge"));
+  auto derived_id = TESMAR_TRY(r.string("derived_id"));
+  auto ordinal = TESMAR_TRY(r.u64("edge_ordinal"));
+  if (ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(r.find("edge_ordinal"), "u32"));
+  auto source_kind = TESMAR_TRY(r.string("source_kind"));
+  auto source_id = TESMAR_TRY(r.string("source_id"));
+  auto justification_id = TESMAR_TRY(r.optional_string("justification_id"));
+  ProvenanceEdge e{std::move(derived_id), static_cast<std::uint32_t>(ordinal), std::move(source_kind),
+                   std::move(source_id),  std::move(justification_id),         std::nullopt};
+  if (const Value* j = r.find("rule_justification"); j && !j->is_null()) {
+    auto justification = TESMAR_TRY(justification_from_json_value(*j));
+    e.rule_justification = std::move(justification);
   }
   return e;
 }
 
 Read<MutationRecord> mutation_record_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct MutationRecord"));
-  EVAL_TRY(id, r->string("mutation_id"));
-  EVAL_TRY(relation, r->string("relation"));
-  EVAL_TRY(v, read_value(*r, "value"));
-  EVAL_TRY(mutation_value, r->required("mutation"));
-  EVAL_TRY(mutation, mutation_from_json_value(**mutation_value));
-  EVAL_TRY(rule_ids, read_strings(*r, "rule_ids"));
-  EVAL_TRY(refs, read_strings(*r, "observation_refs"));
-  return MutationRecord{std::move(*id), std::move(*relation), std::move(*v),
-                        *mutation,      std::move(*rule_ids), std::move(*refs)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct MutationRecord"));
+  auto id = TESMAR_TRY(r.string("mutation_id"));
+  auto relation = TESMAR_TRY(r.string("relation"));
+  auto v = TESMAR_TRY(read_value(r, "value"));
+  auto mutation_value = TESMAR_TRY(r.required("mutation"));
+  auto mutation = TESMAR_TRY(mutation_from_json_value(*mutation_value));
+  auto rule_ids = TESMAR_TRY(read_strings(r, "rule_ids"));
+  auto refs = TESMAR_TRY(read_strings(r, "observation_refs"));
+  return MutationRecord{std::move(id), std::move(relation), std::move(v),
+                        mutation,      std::move(rule_ids), std::move(refs)};
 }
 
 Read<MaterializedContradiction> contradiction_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct MaterializedContradiction"));
-  EVAL_TRY(id, r->string("contradiction_id"));
-  EVAL_TRY(relation, r->string("relation"));
-  EVAL_TRY(v, read_value(*r, "value"));
-  EVAL_TRY(rule_ids, read_strings(*r, "rule_ids"));
-  EVAL_TRY(refs, read_strings(*r, "observation_refs"));
-  EVAL_TRY(assertions, read_list<MutationRecord>(*r, "assertions", mutation_record_from_json_value));
-  EVAL_TRY(retractions, read_list<MutationRecord>(*r, "retractions", mutation_record_from_json_value));
-  return MaterializedContradiction{std::move(*id),         std::move(*relation), std::move(*v),
-                                   std::move(*rule_ids),   std::move(*refs),     std::move(*assertions),
-                                   std::move(*retractions)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct MaterializedContradiction"));
+  auto id = TESMAR_TRY(r.string("contradiction_id"));
+  auto relation = TESMAR_TRY(r.string("relation"));
+  auto v = TESMAR_TRY(read_value(r, "value"));
+  auto rule_ids = TESMAR_TRY(read_strings(r, "rule_ids"));
+  auto refs = TESMAR_TRY(read_strings(r, "observation_refs"));
+  auto assertions = TESMAR_TRY(read_list<MutationRecord>(r, "assertions", mutation_record_from_json_value));
+  auto retractions = TESMAR_TRY(read_list<MutationRecord>(r, "retractions", mutation_record_from_json_value));
+  return MaterializedContradiction{std::move(id),   std::move(relation),   std::move(v),          std::move(rule_ids),
+                                   std::move(refs), std::move(assertions), std::move(retractions)};
 }
 
 Read<InvariantViolation> violation_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct InvariantViolation"));
-  EVAL_TRY(id, r->string("violation_id"));
-  EVAL_TRY(invariant, r->string("invariant"));
-  EVAL_TRY(parameters, read_value(*r, "parameters"));
-  return InvariantViolation{std::move(*id), std::move(*invariant), std::move(*parameters)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct InvariantViolation"));
+  auto id = TESMAR_TRY(r.string("violation_id"));
+  auto invariant = TESMAR_TRY(r.string("invariant"));
+  auto parameters = TESMAR_TRY(read_value(r, "parameters"));
+  return InvariantViolation{std::move(id), std::move(invariant), std::move(parameters)};
 }
 
 std::string MaterializedFact::sort_key() const { return keyed(relation, record_json(*this)); }

@@ -1,10 +1,10 @@
 #include "shell/evaluator/reference_evaluation.hpp"
 
+#include "core/error/try.hpp"
 #include "shell/evaluator/body.hpp"
 #include "shell/evaluator/materialize.hpp"
 #include "shell/evaluator/provenance.hpp"
 #include "shell/evaluator/supports.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator::reference {
 namespace {
@@ -34,16 +34,16 @@ struct EvaluationInputs {
 // Records every row of one rule as a head tuple with its justification.
 Eval<void> record_rule_rows(const EvaluationInputs& in, const CompiledRule& rule, const RelationValues& values,
                             JoinIndexes& indexes, RelationSupports& into) {
-  EVAL_TRY(rows, evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers, &indexes));
-  for (const auto& row : *rows) {
-    EVAL_TRY(tuple,
-             materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
-    const std::string key = tuple_key(*tuple);
-    EVAL_TRY(justification, build_rule_justification(rule, *tuple, row));
+  auto rows = TESMAR_TRY(evaluate_rule_rows(rule, values, in.atoms, in.occurrences, in.helpers, &indexes));
+  for (const auto& row : rows) {
+    auto tuple = TESMAR_TRY(
+        materialize_head_tuple(rule.rule_id, rule.head.name, in.program.relation_fields, rule.head.terms, row));
+    const std::string key = tuple_key(tuple);
+    auto justification = TESMAR_TRY(build_rule_justification(rule, tuple, row));
     TupleSupport& support = into[rule.head.name][key];
-    support.tuple = std::move(*tuple);
-    std::string id = justification->justification_id;
-    support.justifications.insert_or_assign(std::move(id), std::move(*justification));
+    support.tuple = std::move(tuple);
+    std::string id = justification.justification_id;
+    support.justifications.insert_or_assign(std::move(id), std::move(justification));
   }
   return {};
 }
@@ -54,14 +54,14 @@ Eval<EvaluatorRuntime::DetailedEvaluation> evaluate_with_supports(const Compiled
                                                                   const HelperRegistry& helpers,
                                                                   EvaluatorCheckpointState state) {
   const AtomIndex atoms = build_atom_index(state.atom_batches);
-  EVAL_TRY(base, build_atom_relation_supports(state.atom_batches, program.relations, program.relation_fields));
-  const EvaluationInputs in{program, atoms, base->occurrences, helpers};
+  auto base = TESMAR_TRY(build_atom_relation_supports(state.atom_batches, program.relations, program.relation_fields));
+  const EvaluationInputs in{program, atoms, base.occurrences, helpers};
 
   RelationSupports derived = empty_supports(program.relation_names);
   RelationSupports visible = empty_supports(program.relation_names);
   RelationSupports assertion_supports = empty_supports(program.relation_names);
   RelationSupports retraction_supports = empty_supports(program.relation_names);
-  apply_relation_supports(visible, base->supports);
+  apply_relation_supports(visible, base.supports);
   EvaluatorRuntimeDiagnostics diagnostics;
 
   for (std::size_t s = 0; s < program.strata.size(); ++s) {
@@ -74,7 +74,7 @@ Eval<EvaluatorRuntime::DetailedEvaluation> evaluate_with_supports(const Compiled
       for (std::size_t index : stratum.rules) {
         const CompiledRule& rule = program.rules[index];
         if (rule.mutation) continue;
-        EVAL_TRY(recorded, record_rule_rows(in, rule, values, indexes, next));
+        TESMAR_TRY(record_rule_rows(in, rule, values, indexes, next));
       }
       const bool converged = stratum_entries(derived, relations) == next;
       apply_relation_supports(derived, next);
@@ -95,31 +95,31 @@ Eval<EvaluatorRuntime::DetailedEvaluation> evaluate_with_supports(const Compiled
     for (std::size_t index : stratum.rules) {
       const CompiledRule& rule = program.rules[index];
       if (!rule.mutation) continue;
-      EVAL_TRY(recorded, record_rule_rows(in, rule, values, indexes,
-                                          *rule.mutation == OntologyMutation::Assert ? asserted : retracted));
+      TESMAR_TRY(record_rule_rows(in, rule, values, indexes,
+                                                  *rule.mutation == OntologyMutation::Assert ? asserted : retracted));
     }
     apply_relation_supports(visible, merge_visible_supports(final_derived, asserted, retracted, relations));
     apply_relation_supports(assertion_supports, asserted);
     apply_relation_supports(retraction_supports, retracted);
   }
 
-  EVAL_TRY(facts, materialize_facts(visible, program.relations, false));
-  EVAL_TRY(intents, materialize_facts(visible, program.relations, true));
+  auto facts = TESMAR_TRY(materialize_facts(visible, program.relations, false));
+  auto intents = TESMAR_TRY(materialize_facts(visible, program.relations, true));
   RelationSupports provenance = merge_provenance_supports(visible, assertion_supports, retraction_supports);
-  EVAL_TRY(assertions, materialize_mutations(assertion_supports, provenance, OntologyMutation::Assert));
-  EVAL_TRY(retractions, materialize_mutations(retraction_supports, provenance, OntologyMutation::Retract));
-  EVAL_TRY(contradictions, materialize_contradictions(*assertions, *retractions));
+  auto assertions = TESMAR_TRY(materialize_mutations(assertion_supports, provenance, OntologyMutation::Assert));
+  auto retractions = TESMAR_TRY(materialize_mutations(retraction_supports, provenance, OntologyMutation::Retract));
+  auto contradictions = TESMAR_TRY(materialize_contradictions(assertions, retractions));
   const RelationValues final_values = supports_to_relation_values(visible);
-  EVAL_TRY(violations, evaluate_invariants(program.invariants, final_values, atoms, base->occurrences, helpers));
-  EVAL_TRY(edges, materialize_provenance(visible, *contradictions, *assertions, *retractions));
+  auto violations = TESMAR_TRY(evaluate_invariants(program.invariants, final_values, atoms, base.occurrences, helpers));
+  auto edges = TESMAR_TRY(materialize_provenance(visible, contradictions, assertions, retractions));
 
-  state.facts = std::move(*facts);
-  state.intents = std::move(*intents);
-  state.assertions = std::move(*assertions);
-  state.retractions = std::move(*retractions);
-  state.contradictions = std::move(*contradictions);
-  state.invariant_violations = std::move(*violations);
-  state.provenance_edges = std::move(*edges);
+  state.facts = std::move(facts);
+  state.intents = std::move(intents);
+  state.assertions = std::move(assertions);
+  state.retractions = std::move(retractions);
+  state.contradictions = std::move(contradictions);
+  state.invariant_violations = std::move(violations);
+  state.provenance_edges = std::move(edges);
   state.canonicalize();
   diagnostics.convergence_status = "converged";
   return EvaluatorRuntime::DetailedEvaluation{std::move(state), std::move(diagnostics), std::move(visible),

@@ -1,10 +1,10 @@
 #include "shell/evaluator/runtime.hpp"
 
+#include "core/error/try.hpp"
 #include "core/json/record.hpp"
 #include "shell/evaluator/engine.hpp"
 #include "shell/evaluator/ids.hpp"
 #include "shell/evaluator/reference_evaluation.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 
@@ -47,24 +47,24 @@ json::Value EvaluatorRuntimeDiagnostics::to_json_value() const {
 
 std::expected<EvaluatorRuntimeDiagnostics, json::Error> EvaluatorRuntimeDiagnostics::from_json_value(
     const json::Value& value) {
-  EVAL_TRY(r, json::RecordReader::open(value, "struct EvaluatorRuntimeDiagnostics"));
+  auto r = TESMAR_TRY(json::RecordReader::open(value, "struct EvaluatorRuntimeDiagnostics"));
   EvaluatorRuntimeDiagnostics d;
-  EVAL_TRY(status, r->string("convergence_status"));
-  d.convergence_status = std::move(*status);
-  if (const json::Value* list = r->find("stratum_iterations")) {
+  auto status = TESMAR_TRY(r.string("convergence_status"));
+  d.convergence_status = std::move(status);
+  if (const json::Value* list = r.find("stratum_iterations")) {
     if (!list->is_array()) return std::unexpected(json::invalid_type(*list, "a sequence"));
     for (const auto& item : list->as_array()) {
-      EVAL_TRY(s, json::RecordReader::open(item, "struct EvaluatorStratumIteration"));
-      EVAL_TRY(stratum, s->u64("stratum"));
-      EVAL_TRY(iterations, s->u64("iterations"));
-      d.stratum_iterations.push_back({*stratum, *iterations});
+      auto s = TESMAR_TRY(json::RecordReader::open(item, "struct EvaluatorStratumIteration"));
+      auto stratum = TESMAR_TRY(s.u64("stratum"));
+      auto iterations = TESMAR_TRY(s.u64("iterations"));
+      d.stratum_iterations.push_back({stratum, iterations});
     }
   }
-  if (const json::Value* list = r->find("skipped_rule_ids")) {
+  if (const json::Value* list = r.find("skipped_rule_ids")) {
     if (!list->is_array()) return std::unexpected(json::invalid_type(*list, "a sequence"));
     for (const auto& item : list->as_array()) {
-      EVAL_TRY(id, json::read_string(item));
-      d.skipped_rule_ids.push_back(std::move(*id));
+      auto id = TESMAR_TRY(json::read_string(item));
+      d.skipped_rule_ids.push_back(std::move(id));
     }
   }
   return d;
@@ -78,7 +78,7 @@ EvaluatorRuntime::EvaluatorRuntime(CompiledProgram program, std::shared_ptr<cons
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
     OntologyProgram program, const HelperCompiler& compile_helpers,
     const std::vector<EvaluatorRuleShape>& rule_shapes) {
-  EVAL_TRY(compiled, CompiledProgram::compile_with_options(std::move(program), true, rule_shapes));
+  auto compiled = TESMAR_TRY(CompiledProgram::compile_with_options(std::move(program), true, rule_shapes));
   std::shared_ptr<const HelperRegistry> helpers;
   if (compile_helpers) {
     auto registry = compile_helpers();
@@ -87,7 +87,7 @@ std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_w
     }
     helpers = std::move(*registry);
   }
-  return EvaluatorRuntime(std::move(*compiled), std::move(helpers));
+  return EvaluatorRuntime(std::move(compiled), std::move(helpers));
 }
 
 std::expected<EvaluatorRuntime, EvaluatorBuildError> EvaluatorRuntime::compile_with_rule_shapes(
@@ -124,9 +124,9 @@ EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::R
 }
 
 Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const {
-  EVAL_TRY(evaluated, evaluate_revision_in_place(state, keep_json));
-  evaluated->state = std::move(state);
-  return std::move(*evaluated);
+  auto evaluated = TESMAR_TRY(evaluate_revision_in_place(state, keep_json));
+  evaluated.state = std::move(state);
+  return evaluated;
 }
 
 Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision_in_place(EvaluatorCheckpointState& state,
@@ -143,23 +143,23 @@ Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision_in_place(EvaluatorCh
     return out;
   }
   // The reference takes its own copy: a failure leaves the caller's state as it was.
-  EVAL_TRY(evaluated, evaluate_reference(state));
-  state = std::move(evaluated->first);
-  out.diagnostics = std::move(evaluated->second);
+  auto evaluated = TESMAR_TRY(evaluate_reference(state));
+  state = std::move(evaluated.first);
+  out.diagnostics = std::move(evaluated.second);
   if (keep_json) {
     out.state_json = state.to_json();
     out.revision_digest = hash_bytes(tag::kRevision, *out.state_json);
   } else {
-    EVAL_TRY(digest, state.revision_digest());
-    out.revision_digest = std::move(*digest);
+    auto digest = TESMAR_TRY(state.revision_digest());
+    out.revision_digest = std::move(digest);
   }
   return out;
 }
 
 Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> EvaluatorRuntime::evaluate_reference(
     EvaluatorCheckpointState state) const {
-  EVAL_TRY(detailed, reference::evaluate_with_supports(program_, *helpers_, std::move(state)));
-  return std::pair{std::move(detailed->state), std::move(detailed->diagnostics)};
+  auto detailed = TESMAR_TRY(reference::evaluate_with_supports(program_, *helpers_, std::move(state)));
+  return std::pair{std::move(detailed.state), std::move(detailed.diagnostics)};
 }
 
 Eval<EvaluatorRuntime::DetailedEvaluation> EvaluatorRuntime::evaluate_with_supports(

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "core/error/try.hpp"
 #include "shell/evaluator/planning.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -37,20 +37,20 @@ Eval<std::vector<EvalRow>> join_relation(const BodyContext& context, std::uint32
   const RelationTuples& tuples = relation->second;
   std::vector<EvalRow> next;
   for (const auto& row : rows) {
-    EVAL_TRY(seed, relation_lookup_seed(row.bindings, atom.terms, preferred));
-    if (!*seed) {
+    auto seed = TESMAR_TRY(relation_lookup_seed(row.bindings, atom.terms, preferred));
+    if (!seed) {
       for (const auto& [key, tuple] : tuples) {
-        EVAL_TRY(joined, join_relation_tuple(context, ordinal, atom, row, tuple));
-        if (*joined) next.push_back(std::move(**joined));
+        auto joined = TESMAR_TRY(join_relation_tuple(context, ordinal, atom, row, tuple));
+        if (joined) next.push_back(std::move(*joined));
       }
       continue;
     }
-    const auto& index = position_index(cache, atom.name, tuples, (*seed)->first);
-    auto hit = index.find(canonical_lookup_key_lossy((*seed)->second));
+    const auto& index = position_index(cache, atom.name, tuples, (seed)->first);
+    auto hit = index.find(canonical_lookup_key_lossy((seed)->second));
     if (hit == index.end()) continue;
     for (const auto& key : hit->second) {
-      EVAL_TRY(joined, join_relation_tuple(context, ordinal, atom, row, tuples.find(key)->second));
-      if (*joined) next.push_back(std::move(**joined));
+      auto joined = TESMAR_TRY(join_relation_tuple(context, ordinal, atom, row, tuples.find(key)->second));
+      if (joined) next.push_back(std::move(*joined));
     }
   }
   return next;
@@ -65,17 +65,17 @@ Eval<std::vector<EvalRow>> join_atoms(const BodyContext& context, std::uint32_t 
   const auto& occurrences = found->second;
   const std::vector<OntologyTerm> terms{atom.observation, atom.value};
   for (const auto& row : rows) {
-    EVAL_TRY(seed, relation_lookup_seed(row.bindings, terms, preferred));
-    if (!*seed) {
+    auto seed = TESMAR_TRY(relation_lookup_seed(row.bindings, terms, preferred));
+    if (!seed) {
       for (const auto& occurrence : occurrences) {
         if (auto joined = join_atom_occurrence(ordinal, atom, row, occurrence)) next.push_back(std::move(*joined));
       }
       continue;
     }
-    const bool observation = (*seed)->first == 0;
+    const bool observation = (seed)->first == 0;
     auto& indexes = observation ? cache.atom_observation_indexes : cache.atom_value_indexes;
     const auto& index = atom_index_for(indexes, atom.predicate, occurrences, observation);
-    auto hit = index.find(canonical_lookup_key_lossy((*seed)->second));
+    auto hit = index.find(canonical_lookup_key_lossy((seed)->second));
     if (hit == index.end()) continue;
     for (std::size_t position : hit->second) {
       if (auto joined = join_atom_occurrence(ordinal, atom, row, occurrences[position]))
@@ -155,9 +155,9 @@ Eval<std::vector<EvalRow>> evaluate_star_query(const BodyContext& context, const
   for (auto& key : keys) {
     std::vector<EvalRow> rows(1);
     rows[0].bindings.emplace(plan.key_variable, std::move(key));
-    EVAL_TRY(found, evaluate_body_rows_shape_aware_with_seeds(context, body, order, std::move(rows), plan.key_variable,
-                                                              cache));
-    for (auto& row : *found) out.push_back(std::move(row));
+    auto found = TESMAR_TRY(
+        evaluate_body_rows_shape_aware_with_seeds(context, body, order, std::move(rows), plan.key_variable, cache));
+    for (auto& row : found) out.push_back(std::move(row));
   }
   return out;
 }
@@ -182,8 +182,8 @@ Eval<std::optional<LookupSeed>> relation_lookup_seed(const Bindings& bindings, c
   if (auto seed = variable_lookup_seed(bindings, terms, std::nullopt)) return seed;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     if (terms[i].kind != OntologyTermKind::Literal) continue;
-    EVAL_TRY(value, literal_to_value(terms[i].value));
-    return std::optional<LookupSeed>(LookupSeed{i, std::move(*value)});
+    auto value = TESMAR_TRY(literal_to_value(terms[i].value));
+    return std::optional<LookupSeed>(LookupSeed{i, std::move(value)});
   }
   return std::optional<LookupSeed>();
 }
@@ -213,10 +213,10 @@ Eval<std::vector<EvalRow>> evaluate_seeded_rows(const BodyContext& context, cons
   if (const auto* star = std::get_if<StarQueryPlan>(&plan)) return evaluate_star_query(context, body, *star);
   if (const auto* guarded = std::get_if<GuardedPlan>(&plan)) {
     ShapeAwareLookupCache cache;
-    EVAL_TRY(guard_rows, evaluate_body_rows_shape_aware_with_seeds(context, body, {guarded->guard},
-                                                                   std::vector<EvalRow>(1), std::nullopt, cache));
-    if (guard_rows->empty()) return std::vector<EvalRow>{};
-    return evaluate_body_rows_shape_aware_with_seeds(context, body, guarded->rest, std::move(*guard_rows), std::nullopt,
+    auto guard_rows = TESMAR_TRY(evaluate_body_rows_shape_aware_with_seeds(
+        context, body, {guarded->guard}, std::vector<EvalRow>(1), std::nullopt, cache));
+    if (guard_rows.empty()) return std::vector<EvalRow>{};
+    return evaluate_body_rows_shape_aware_with_seeds(context, body, guarded->rest, std::move(guard_rows), std::nullopt,
                                                      cache);
   }
   return evaluate_body_rows(context, body);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "shell/evaluator/ids.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -96,8 +96,8 @@ std::expected<std::vector<T>, json::Error> read_optional_list(const json::Record
   if (!v) return out;
   if (!v->is_array()) return std::unexpected(json::invalid_type(*v, "a sequence"));
   for (const auto& item : v->as_array()) {
-    EVAL_TRY(one, read_one(item));
-    out.push_back(std::move(*one));
+    auto one = TESMAR_TRY(read_one(item));
+    out.push_back(std::move(one));
   }
   return out;
 }
@@ -206,35 +206,36 @@ json::Value EvaluatorCheckpointState::to_json_value() const {
 
 std::expected<EvaluatorCheckpointState, json::Error> EvaluatorCheckpointState::from_json_value(
     const json::Value& value) {
-  EVAL_TRY(r, json::RecordReader::open(value, "struct EvaluatorCheckpointState"));
+  auto r = TESMAR_TRY(json::RecordReader::open(value, "struct EvaluatorCheckpointState"));
   EvaluatorCheckpointState s;
-  EVAL_TRY(head, r->u64("observation_head"));
-  s.observation_head = *head;
-  EVAL_TRY(batches, read_optional_list<CheckpointAtomBatch>(*r, "atom_batches", batch_from_json_value));
-  EVAL_TRY(facts, read_optional_list<MaterializedFact>(*r, "facts", fact_from_json_value));
-  EVAL_TRY(intents, read_optional_list<MaterializedFact>(*r, "intents", fact_from_json_value));
-  EVAL_TRY(contradictions,
-           read_optional_list<MaterializedContradiction>(*r, "contradictions", contradiction_from_json_value));
-  EVAL_TRY(assertions, read_optional_list<MutationRecord>(*r, "assertions", mutation_record_from_json_value));
-  EVAL_TRY(retractions, read_optional_list<MutationRecord>(*r, "retractions", mutation_record_from_json_value));
-  EVAL_TRY(violations, read_optional_list<InvariantViolation>(*r, "invariant_violations", violation_from_json_value));
-  EVAL_TRY(edges, read_optional_list<ProvenanceEdge>(*r, "provenance_edges", edge_from_json_value));
-  s.atom_batches = std::move(*batches);
-  s.facts = std::move(*facts);
-  s.intents = std::move(*intents);
-  s.contradictions = std::move(*contradictions);
-  s.assertions = std::move(*assertions);
-  s.retractions = std::move(*retractions);
-  s.invariant_violations = std::move(*violations);
-  s.provenance_edges = std::move(*edges);
+  auto head = TESMAR_TRY(r.u64("observation_head"));
+  s.observation_head = head;
+  auto batches = TESMAR_TRY(read_optional_list<CheckpointAtomBatch>(r, "atom_batches", batch_from_json_value));
+  auto facts = TESMAR_TRY(read_optional_list<MaterializedFact>(r, "facts", fact_from_json_value));
+  auto intents = TESMAR_TRY(read_optional_list<MaterializedFact>(r, "intents", fact_from_json_value));
+  auto contradictions =
+      TESMAR_TRY(read_optional_list<MaterializedContradiction>(r, "contradictions", contradiction_from_json_value));
+  auto assertions = TESMAR_TRY(read_optional_list<MutationRecord>(r, "assertions", mutation_record_from_json_value));
+  auto retractions = TESMAR_TRY(read_optional_list<MutationRecord>(r, "retractions", mutation_record_from_json_value));
+  auto violations =
+      TESMAR_TRY(read_optional_list<InvariantViolation>(r, "invariant_violations", violation_from_json_value));
+  auto edges = TESMAR_TRY(read_optional_list<ProvenanceEdge>(r, "provenance_edges", edge_from_json_value));
+  s.atom_batches = std::move(batches);
+  s.facts = std::move(facts);
+  s.intents = std::move(intents);
+  s.contradictions = std::move(contradictions);
+  s.assertions = std::move(assertions);
+  s.retractions = std::move(retractions);
+  s.invariant_violations = std::move(violations);
+  s.provenance_edges = std::move(edges);
   return s;
 }
 
 std::expected<EvaluatorCheckpointState, json::Error> EvaluatorCheckpointState::from_json(std::string_view text) {
   json::ReadOptions options;
   options.duplicates = json::DuplicateKeys::Refuse;
-  EVAL_TRY(value, json::parse(text, options));
-  return from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text, options));
+  return from_json_value(value);
 }
 
 }  // namespace tesmar::shell::evaluator

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "shell/evaluator/ontology_json.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::evaluator {
 namespace {
@@ -132,113 +132,113 @@ Read<std::size_t> read_tag(const Value& v, const std::array<std::string_view, N>
 }
 
 Read<std::vector<std::string>> read_strings(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<std::string> out;
-  for (const auto& item : **array) {
-    EVAL_TRY(s, json::read_string(item));
-    out.push_back(std::move(*s));
+  for (const auto& item : *array) {
+    auto s = TESMAR_TRY(json::read_string(item));
+    out.push_back(std::move(s));
   }
   return out;
 }
 
 Read<CanonicalValue> read_value(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return CanonicalValue::from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return CanonicalValue::from_json_value(*v);
 }
 
 Read<std::vector<CanonicalValue>> read_values(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<CanonicalValue> out;
-  for (const auto& item : **array) out.push_back(CanonicalValue::from_json_value(item));
+  for (const auto& item : *array) out.push_back(CanonicalValue::from_json_value(item));
   return out;
 }
 
 Read<Bindings> read_bindings(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return bindings_from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return bindings_from_json_value(*v);
 }
 
 Read<ProvenancePatternValue> read_pattern(const RecordReader& r, std::string_view key) {
-  EVAL_TRY(v, r.required(key));
-  return pattern_from_json_value(**v);
+  auto v = TESMAR_TRY(r.required(key));
+  return pattern_from_json_value(*v);
 }
 
 // Fields are looked up in table order, so the first absent one is the one reported.
 Read<ProvenanceWitnessDetail> read_detail(const RecordReader& r, std::size_t kind) {
   switch (kind) {
     case 0: {
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(tuple, read_value(r, "tuple"));
-      EVAL_TRY(fact_id, r.string("fact_id"));
-      EVAL_TRY(bindings, read_bindings(r, "bindings"));
-      return RelationWitness{std::move(*relation), std::move(*tuple), std::move(*fact_id), std::move(*bindings)};
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto tuple = TESMAR_TRY(read_value(r, "tuple"));
+      auto fact_id = TESMAR_TRY(r.string("fact_id"));
+      auto bindings = TESMAR_TRY(read_bindings(r, "bindings"));
+      return RelationWitness{std::move(relation), std::move(tuple), std::move(fact_id), std::move(bindings)};
     }
     case 1: {
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(atom_id, r.string("atom_id"));
-      EVAL_TRY(observation_ref, r.string("observation_ref"));
-      EVAL_TRY(mapper, r.string("mapper"));
-      EVAL_TRY(digest, r.string("mapper_output_digest"));
-      EVAL_TRY(batch_id, r.string("batch_id"));
-      EVAL_TRY(tuple, read_value(r, "tuple"));
-      EVAL_TRY(cells, read_strings(r, "field_cell_ids"));
-      EVAL_TRY(bindings, read_bindings(r, "bindings"));
-      return AtomRowWitness{std::move(*relation), std::move(*atom_id), std::move(*observation_ref),
-                            std::move(*mapper),   std::move(*digest),  std::move(*batch_id),
-                            std::move(*tuple),    std::move(*cells),   std::move(*bindings)};
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto atom_id = TESMAR_TRY(r.string("atom_id"));
+      auto observation_ref = TESMAR_TRY(r.string("observation_ref"));
+      auto mapper = TESMAR_TRY(r.string("mapper"));
+      auto digest = TESMAR_TRY(r.string("mapper_output_digest"));
+      auto batch_id = TESMAR_TRY(r.string("batch_id"));
+      auto tuple = TESMAR_TRY(read_value(r, "tuple"));
+      auto cells = TESMAR_TRY(read_strings(r, "field_cell_ids"));
+      auto bindings = TESMAR_TRY(read_bindings(r, "bindings"));
+      return AtomRowWitness{std::move(relation), std::move(atom_id), std::move(observation_ref),
+                            std::move(mapper),   std::move(digest),  std::move(batch_id),
+                            std::move(tuple),    std::move(cells),   std::move(bindings)};
     }
     case 2: {
-      EVAL_TRY(predicate, r.string("predicate"));
-      EVAL_TRY(observation_ref, r.string("observation_ref"));
-      EVAL_TRY(value, read_value(r, "value"));
-      EVAL_TRY(batch_id, r.string("batch_id"));
-      EVAL_TRY(bindings, read_bindings(r, "bindings"));
-      return AtomWitness{std::move(*predicate), std::move(*observation_ref), std::move(*value), std::move(*batch_id),
-                         std::move(*bindings)};
+      auto predicate = TESMAR_TRY(r.string("predicate"));
+      auto observation_ref = TESMAR_TRY(r.string("observation_ref"));
+      auto value = TESMAR_TRY(read_value(r, "value"));
+      auto batch_id = TESMAR_TRY(r.string("batch_id"));
+      auto bindings = TESMAR_TRY(read_bindings(r, "bindings"));
+      return AtomWitness{std::move(predicate), std::move(observation_ref), std::move(value), std::move(batch_id),
+                         std::move(bindings)};
     }
     case 3: {
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(negation_id, r.string("negation_id"));
-      EVAL_TRY(array, r.array("pattern"));
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto negation_id = TESMAR_TRY(r.string("negation_id"));
+      auto array = TESMAR_TRY(r.array("pattern"));
       std::vector<ProvenancePatternValue> pattern;
-      for (const auto& item : **array) {
-        EVAL_TRY(p, pattern_from_json_value(item));
-        pattern.push_back(std::move(*p));
+      for (const auto& item : *array) {
+        auto p = TESMAR_TRY(pattern_from_json_value(item));
+        pattern.push_back(std::move(p));
       }
-      EVAL_TRY(blocking, read_strings(r, "blocking_fact_ids"));
-      return NegatedRelationWitness{std::move(*relation), std::move(*negation_id), std::move(pattern),
-                                    std::move(*blocking)};
+      auto blocking = TESMAR_TRY(read_strings(r, "blocking_fact_ids"));
+      return NegatedRelationWitness{std::move(relation), std::move(negation_id), std::move(pattern),
+                                    std::move(blocking)};
     }
     case 4: {
-      EVAL_TRY(predicate, r.string("predicate"));
-      EVAL_TRY(negation_id, r.string("negation_id"));
-      EVAL_TRY(observation_pattern, read_pattern(r, "observation_pattern"));
-      EVAL_TRY(value_pattern, read_pattern(r, "value_pattern"));
-      EVAL_TRY(blocking, read_strings(r, "blocking_batch_ids"));
-      return NegatedAtomWitness{std::move(*predicate), std::move(*negation_id), std::move(*observation_pattern),
-                                std::move(*value_pattern), std::move(*blocking)};
+      auto predicate = TESMAR_TRY(r.string("predicate"));
+      auto negation_id = TESMAR_TRY(r.string("negation_id"));
+      auto observation_pattern = TESMAR_TRY(read_pattern(r, "observation_pattern"));
+      auto value_pattern = TESMAR_TRY(read_pattern(r, "value_pattern"));
+      auto blocking = TESMAR_TRY(read_strings(r, "blocking_batch_ids"));
+      return NegatedAtomWitness{std::move(predicate), std::move(negation_id), std::move(observation_pattern),
+                                std::move(value_pattern), std::move(blocking)};
     }
     case 5: {
-      EVAL_TRY(helper, r.string("helper"));
-      EVAL_TRY(helper_id, r.string("helper_id"));
-      EVAL_TRY(arguments, read_values(r, "arguments"));
-      EVAL_TRY(output, read_value(r, "output"));
-      return HelperCallWitness{std::move(*helper), std::move(*helper_id), std::move(*arguments), std::move(*output)};
+      auto helper = TESMAR_TRY(r.string("helper"));
+      auto helper_id = TESMAR_TRY(r.string("helper_id"));
+      auto arguments = TESMAR_TRY(read_values(r, "arguments"));
+      auto output = TESMAR_TRY(read_value(r, "output"));
+      return HelperCallWitness{std::move(helper), std::move(helper_id), std::move(arguments), std::move(output)};
     }
     default: {
-      EVAL_TRY(aggregate_id, r.string("aggregate_id"));
-      EVAL_TRY(op_value, r.required("op"));
-      EVAL_TRY(op, aggregate_op_from_json_value(**op_value));
-      EVAL_TRY(relation, r.string("relation"));
-      EVAL_TRY(groups, read_bindings(r, "group_bindings"));
-      EVAL_TRY(value, read_value(r, "value"));
-      EVAL_TRY(fact_ids, read_strings(r, "contributing_fact_ids"));
-      EVAL_TRY(tuples, read_values(r, "contributing_tuples"));
-      EVAL_TRY(values, read_values(r, "contributing_values"));
-      return AggregateWitness{std::move(*aggregate_id), *op,
-                              std::move(*relation),     std::move(*groups),
-                              std::move(*value),        std::move(*fact_ids),
-                              std::move(*tuples),       std::move(*values)};
+      auto aggregate_id = TESMAR_TRY(r.string("aggregate_id"));
+      auto op_value = TESMAR_TRY(r.required("op"));
+      auto op = TESMAR_TRY(aggregate_op_from_json_value(*op_value));
+      auto relation = TESMAR_TRY(r.string("relation"));
+      auto groups = TESMAR_TRY(read_bindings(r, "group_bindings"));
+      auto value = TESMAR_TRY(read_value(r, "value"));
+      auto fact_ids = TESMAR_TRY(read_strings(r, "contributing_fact_ids"));
+      auto tuples = TESMAR_TRY(read_values(r, "contributing_tuples"));
+      auto values = TESMAR_TRY(read_values(r, "contributing_values"));
+      return AggregateWitness{std::move(aggregate_id), op,
+                              std::move(relation),     std::move(groups),
+                              std::move(value),        std::move(fact_ids),
+                              std::move(tuples),       std::move(values)};
     }
   }
 }
@@ -311,8 +311,8 @@ Read<ProvenancePatternValue> pattern_from_json_value(const Value& value) {
   if (value.is_array()) {
     const auto& items = value.as_array();
     if (items.empty()) return std::unexpected(json::missing_field("pattern_kind"));
-    EVAL_TRY(kind, read_tag(items[0], kPatternKinds, kIndex));
-    const std::size_t want = *kind == 0 ? 1 : 2;
+    auto kind = TESMAR_TRY(read_tag(items[0], kPatternKinds, kIndex));
+    const std::size_t want = kind == 0 ? 1 : 2;
     if (items.size() < want) {
       return std::unexpected(
           Error{"invalid length 1, expected struct variant ProvenancePatternValue::Exact with 1 element", 0, 0});
@@ -321,31 +321,31 @@ Read<ProvenancePatternValue> pattern_from_json_value(const Value& value) {
       return std::unexpected(
           Error{"invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", 0, 0});
     }
-    if (*kind == 0) return ProvenancePatternValue::any();
+    if (kind == 0) return ProvenancePatternValue::any();
     return ProvenancePatternValue::exact(CanonicalValue::from_json_value(items[1]));
   }
-  EVAL_TRY(r, RecordReader::open(value, "internally tagged enum ProvenancePatternValue"));
-  EVAL_TRY(tag, r->required("pattern_kind"));
-  EVAL_TRY(kind, read_tag(**tag, kPatternKinds, kIndex));
-  if (*kind == 0) return ProvenancePatternValue::any();
-  EVAL_TRY(v, read_value(*r, "value"));
-  return ProvenancePatternValue::exact(std::move(*v));
+  auto r = TESMAR_TRY(RecordReader::open(value, "internally tagged enum ProvenancePatternValue"));
+  auto tag = TESMAR_TRY(r.required("pattern_kind"));
+  auto kind = TESMAR_TRY(read_tag(*tag, kPatternKinds, kIndex));
+  if (kind == 0) return ProvenancePatternValue::any();
+  auto v = TESMAR_TRY(read_value(r, "value"));
+  return ProvenancePatternValue::exact(std::move(v));
 }
 
 Read<ProvenanceClauseWitness> witness_from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ProvenanceClauseWitness"));
-  EVAL_TRY(ordinal_value, r->required("clause_ordinal"));
-  EVAL_TRY(ordinal, json::read_u64(**ordinal_value));
-  if (*ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(**ordinal_value, "u32"));
-  EVAL_TRY(tag, r->required("kind"));
-  EVAL_TRY(kind, read_tag(**tag, kKinds, "variant index 0 <= i < 7"));
-  EVAL_TRY(detail, read_detail(*r, *kind));
-  return ProvenanceClauseWitness{static_cast<std::uint32_t>(*ordinal), std::move(*detail)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ProvenanceClauseWitness"));
+  auto ordinal_value = TESMAR_TRY(r.required("clause_ordinal"));
+  auto ordinal = TESMAR_TRY(json::read_u64(*ordinal_value));
+  if (ordinal > 0xFFFFFFFFull) return std::unexpected(json::invalid_value(*ordinal_value, "u32"));
+  auto tag = TESMAR_TRY(r.required("kind"));
+  auto kind = TESMAR_TRY(read_tag(*tag, kKinds, "variant index 0 <= i < 7"));
+  auto detail = TESMAR_TRY(read_detail(r, kind));
+  return ProvenanceClauseWitness{static_cast<std::uint32_t>(ordinal), std::move(detail)};
 }
 
 Read<ProvenanceClauseWitness> witness_from_json(std::string_view text) {
-  EVAL_TRY(value, json::parse(text, strict()));
-  return witness_from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text, strict()));
+  return witness_from_json_value(value);
 }
 
 }  // namespace tesmar::shell::evaluator

@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
+#include "core/error/try.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
-#include "shell/evaluator/try.hpp"
 
 namespace tesmar::shell::replay {
 namespace {
@@ -49,12 +49,12 @@ void write_list(Writer& w, std::string_view key, const std::vector<T>& items) {
 
 template <typename T, typename ReadOne>
 Read<std::vector<T>> read_list(const RecordReader& r, std::string_view key, ReadOne read_one) {
-  EVAL_TRY(array, r.array(key));
+  auto array = TESMAR_TRY(r.array(key));
   std::vector<T> out;
-  out.reserve((*array)->size());
-  for (const auto& item : **array) {
-    EVAL_TRY(one, read_one(item));
-    out.push_back(std::move(*one));
+  out.reserve((array)->size());
+  for (const auto& item : *array) {
+    auto one = TESMAR_TRY(read_one(item));
+    out.push_back(std::move(one));
   }
   return out;
 }
@@ -96,18 +96,18 @@ Value ReplaySummary::to_json_value() const {
 }
 
 Read<ReplaySummary> ReplaySummary::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct ReplaySummary"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct ReplaySummary"));
   ReplaySummary s;
-  EVAL_TRY(fixture, r->string("fixture"));
-  s.fixture = std::move(*fixture);
+  auto fixture = TESMAR_TRY(r.string("fixture"));
+  s.fixture = std::move(fixture);
   for (const auto& c : kSummaryCounts) {
-    EVAL_TRY(n, r->u64(c.key));
-    s.*c.field = *n;
+    auto n = TESMAR_TRY(r.u64(c.key));
+    s.*c.field = n;
   }
-  EVAL_TRY(digest, r->string("revision_digest"));
-  s.revision_digest = std::move(*digest);
-  EVAL_TRY(duration, r->u64("duration_ms"));
-  s.duration_ms = *duration;
+  auto digest = TESMAR_TRY(r.string("revision_digest"));
+  s.revision_digest = std::move(digest);
+  auto duration = TESMAR_TRY(r.u64("duration_ms"));
+  s.duration_ms = duration;
   return s;
 }
 
@@ -143,26 +143,26 @@ Value EvaluationDelta::to_json_value() const {
 }
 
 Read<EvaluationDelta> EvaluationDelta::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct EvaluationDelta"));
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct EvaluationDelta"));
   EvaluationDelta d;
-  EVAL_TRY(fa, read_list<MaterializedFact>(*r, "facts_added", evaluator::fact_from_json_value));
-  EVAL_TRY(fr, read_list<MaterializedFact>(*r, "facts_removed", evaluator::fact_from_json_value));
-  EVAL_TRY(ia, read_list<MaterializedFact>(*r, "intents_added", evaluator::fact_from_json_value));
-  EVAL_TRY(ir, read_list<MaterializedFact>(*r, "intents_removed", evaluator::fact_from_json_value));
-  EVAL_TRY(ca,
-           read_list<MaterializedContradiction>(*r, "contradictions_added", evaluator::contradiction_from_json_value));
-  EVAL_TRY(
-      cr, read_list<MaterializedContradiction>(*r, "contradictions_removed", evaluator::contradiction_from_json_value));
-  EVAL_TRY(pa, read_list<ProvenanceEdge>(*r, "provenance_added", evaluator::edge_from_json_value));
-  EVAL_TRY(pr, read_list<ProvenanceEdge>(*r, "provenance_removed", evaluator::edge_from_json_value));
-  d.facts_added = std::move(*fa);
-  d.facts_removed = std::move(*fr);
-  d.intents_added = std::move(*ia);
-  d.intents_removed = std::move(*ir);
-  d.contradictions_added = std::move(*ca);
-  d.contradictions_removed = std::move(*cr);
-  d.provenance_added = std::move(*pa);
-  d.provenance_removed = std::move(*pr);
+  auto fa = TESMAR_TRY(read_list<MaterializedFact>(r, "facts_added", evaluator::fact_from_json_value));
+  auto fr = TESMAR_TRY(read_list<MaterializedFact>(r, "facts_removed", evaluator::fact_from_json_value));
+  auto ia = TESMAR_TRY(read_list<MaterializedFact>(r, "intents_added", evaluator::fact_from_json_value));
+  auto ir = TESMAR_TRY(read_list<MaterializedFact>(r, "intents_removed", evaluator::fact_from_json_value));
+  auto ca = TESMAR_TRY(
+      read_list<MaterializedContradiction>(r, "contradictions_added", evaluator::contradiction_from_json_value));
+  auto cr = TESMAR_TRY(
+      read_list<MaterializedContradiction>(r, "contradictions_removed", evaluator::contradiction_from_json_value));
+  auto pa = TESMAR_TRY(read_list<ProvenanceEdge>(r, "provenance_added", evaluator::edge_from_json_value));
+  auto pr = TESMAR_TRY(read_list<ProvenanceEdge>(r, "provenance_removed", evaluator::edge_from_json_value));
+  d.facts_added = std::move(fa);
+  d.facts_removed = std::move(fr);
+  d.intents_added = std::move(ia);
+  d.intents_removed = std::move(ir);
+  d.contradictions_added = std::move(ca);
+  d.contradictions_removed = std::move(cr);
+  d.provenance_added = std::move(pa);
+  d.provenance_removed = std::move(pr);
   return d;
 }
 
@@ -192,21 +192,21 @@ Value EvaluatorReplayResult::to_json_value() const {
 }
 
 Read<EvaluatorReplayResult> EvaluatorReplayResult::from_json(std::string_view text) {
-  EVAL_TRY(value, json::parse(text));
-  return from_json_value(*value);
+  auto value = TESMAR_TRY(json::parse(text));
+  return from_json_value(value);
 }
 
 Read<EvaluatorReplayResult> EvaluatorReplayResult::from_json_value(const Value& value) {
-  EVAL_TRY(r, RecordReader::open(value, "struct EvaluatorReplayResult"));
-  EVAL_TRY(summary_value, r->required("summary"));
-  EVAL_TRY(summary, ReplaySummary::from_json_value(**summary_value));
-  EVAL_TRY(state_value, r->required("state"));
-  EVAL_TRY(state, EvaluatorCheckpointState::from_json_value(**state_value));
-  EVAL_TRY(delta_value, r->required("delta"));
-  EVAL_TRY(delta, EvaluationDelta::from_json_value(**delta_value));
-  EVAL_TRY(diagnostics_value, r->required("diagnostics"));
-  EVAL_TRY(diagnostics, EvaluatorRuntimeDiagnostics::from_json_value(**diagnostics_value));
-  return EvaluatorReplayResult{std::move(*summary), std::move(*state), std::move(*delta), std::move(*diagnostics)};
+  auto r = TESMAR_TRY(RecordReader::open(value, "struct EvaluatorReplayResult"));
+  auto summary_value = TESMAR_TRY(r.required("summary"));
+  auto summary = TESMAR_TRY(ReplaySummary::from_json_value(*summary_value));
+  auto state_value = TESMAR_TRY(r.required("state"));
+  auto state = TESMAR_TRY(EvaluatorCheckpointState::from_json_value(*state_value));
+  auto delta_value = TESMAR_TRY(r.required("delta"));
+  auto delta = TESMAR_TRY(EvaluationDelta::from_json_value(*delta_value));
+  auto diagnostics_value = TESMAR_TRY(r.required("diagnostics"));
+  auto diagnostics = TESMAR_TRY(EvaluatorRuntimeDiagnostics::from_json_value(*diagnostics_value));
+  return EvaluatorReplayResult{std::move(summary), std::move(state), std::move(delta), std::move(diagnostics)};
 }
 
 std::string provenance_edge_identity(const ProvenanceEdge& edge) {
