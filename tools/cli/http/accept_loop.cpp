@@ -180,7 +180,14 @@ void ConnectionThreads::drain() {
     }
     entries_.clear();
   }
-  for (auto& t : all) t.join();
+  for (auto& t : all) {
+    // A handler that stops its own loop cannot wait for itself; it ends when it returns.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 std::expected<std::unique_ptr<AcceptLoop>, std::string> AcceptLoop::start(Listener listener, ConnectionLimits limits,

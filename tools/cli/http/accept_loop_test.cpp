@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -141,6 +142,42 @@ TEST(AcceptLoop, StopIsIdempotentAndReleasesThePort) {
   loop->stop();
   loop->stop();
   EXPECT_FALSE(connect_to(address, 500ms));
+}
+
+// Stopping ends a read that waits for more of a request and waits for a handler that is still
+// writing its answer; when stop returns, no handler runs any more.
+TEST(AcceptLoop, StopWaitsForEveryHandlerAndEndsWaitingReads) {
+  std::atomic<int> finished{0};
+  auto listener = Listener::bind(IpAddress::v4_loopback(), 0);
+  ASSERT_TRUE(listener);
+  auto loop = AcceptLoop::start(std::move(*listener), {}, [&finished](Connection& c) {
+    char buffer[64];
+    const auto first = c.read(buffer, 10s);
+    if (first.kind == ReadResult::Kind::Data && std::string_view(buffer, first.size) == "slow") {
+      std::this_thread::sleep_for(200ms);
+      (void)c.write_all("answer");
+    } else {
+      (void)c.read(buffer, 10s);  // the rest of the request never comes
+    }
+    finished.fetch_add(1);
+  });
+  ASSERT_TRUE(loop);
+  auto waiting = connect_to((*loop)->address(), 2s);
+  auto slow = connect_to((*loop)->address(), 2s);
+  ASSERT_TRUE(waiting && slow);
+  ASSERT_TRUE(waiting->write_all("wait"));
+  ASSERT_TRUE(slow->write_all("slow"));
+  for (int i = 0; i < 400 && (*loop)->active() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ((*loop)->active(), 2u);
+
+  const auto start = std::chrono::steady_clock::now();
+  (*loop)->stop();
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  char buffer[16];
+  const auto answer = slow->read(buffer, 2s);
+  ASSERT_EQ(answer.kind, ReadResult::Kind::Data);
+  EXPECT_EQ(std::string_view(buffer, answer.size), "answer");
 }
 
 }  // namespace
