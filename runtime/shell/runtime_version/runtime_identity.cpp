@@ -1,10 +1,15 @@
 #include "shell/runtime_version/runtime_identity.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include "core/digest/sha256.hpp"
+#include "core/error/try.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
 #include "evaluator-guest/embedded_module.hpp"
 
 namespace tesmar::shell::runtime_version {
@@ -162,11 +167,7 @@ RuntimeIdentity runtime_identity(RuntimeEndpointFamily family, RuntimeRole role)
   identity.component_digests = {{"evaluator_component", evaluator_component_digest()},
                                 {"runtime_profile", "sha256:tesmar-runtime-profile-v1"}};
   identity.wit_contract_digest = evaluator_wit_digest();
-  const bool hosted = family == RuntimeEndpointFamily::CloudRuntimeCell ||
-                      family == RuntimeEndpointFamily::HostedEvaluator ||
-                      family == RuntimeEndpointFamily::ManagedEffectBroker;
-  identity.effect_broker_contract_version =
-      hosted ? "tesmar.managed-cloud-v1-effect-broker.v1" : "tesmar.managed-effect-broker.v0";
+  identity.effect_broker_contract_version = std::string(effect_broker_contract_for(family));
   identity.receipt_contracts = current_platform_receipt_contracts();
   identity.freshness.checked_at = current_timestamp();
   return identity;
@@ -178,6 +179,151 @@ RuntimeIdentity local_cli_runtime_identity() {
 
 RuntimeIdentity studio_serve_runtime_identity() {
   return runtime_identity(RuntimeEndpointFamily::StudioServe, RuntimeRole::LocalAuthoritative);
+}
+
+RuntimeIdentity cloud_management_runtime_identity() {
+  return runtime_identity(RuntimeEndpointFamily::CloudManagement, RuntimeRole::CompatibilityOnly);
+}
+
+RuntimeIdentity cloud_runtime_cell_identity() {
+  return runtime_identity(RuntimeEndpointFamily::CloudRuntimeCell, RuntimeRole::HostedAuthoritative);
+}
+
+RuntimeIdentity hosted_evaluator_runtime_identity() {
+  return runtime_identity(RuntimeEndpointFamily::HostedEvaluator, RuntimeRole::HostedAuthoritative);
+}
+
+RuntimeIdentity managed_effect_broker_runtime_identity() {
+  return runtime_identity(RuntimeEndpointFamily::ManagedEffectBroker, RuntimeRole::HostedAuthoritative);
+}
+
+std::string_view effect_broker_contract_for(RuntimeEndpointFamily family) {
+  switch (family) {
+    case RuntimeEndpointFamily::CloudRuntimeCell:
+    case RuntimeEndpointFamily::HostedEvaluator:
+    case RuntimeEndpointFamily::ManagedEffectBroker:
+      return "tesmar.managed-cloud-v1-effect-broker.v1";
+    default:
+      return "tesmar.managed-effect-broker.v0";
+  }
+}
+
+namespace {
+
+using core::json::Error;
+using core::json::RecordReader;
+using core::json::Value;
+
+template <class E, std::size_t N>
+std::expected<E, Error> enum_from(const Value& v, const std::array<std::string_view, N>& names) {
+  if (!v.is_string()) return std::unexpected(core::json::invalid_type(v, "a string"));
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == v.as_string()) return static_cast<E>(i);
+  }
+  return std::unexpected(core::json::unknown_variant(v.as_string(), std::span<const std::string_view>(names)));
+}
+
+constexpr std::array<std::string_view, 6> kFamilies = {
+    "local_cli", "studio_serve", "cloud_management", "cloud_runtime_cell", "hosted_evaluator", "managed_effect_broker"};
+constexpr std::array<std::string_view, 6> kRoles = {
+    "local_authoritative", "hosted_authoritative", "compatibility_only", "diagnostic_only", "degraded", "deprecated"};
+constexpr std::array<std::string_view, 2> kCompatibilities = {"breaking", "non_breaking"};
+
+std::expected<std::vector<std::string>, Error> string_list(const Value& v) {
+  if (!v.is_array()) return std::unexpected(core::json::invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : v.as_array()) out.push_back(TESMAR_TRY(core::json::read_string(item)));
+  return out;
+}
+
+std::expected<RuntimeReceiptContract, Error> receipt_contract_from_json(const Value& v) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct RuntimeReceiptContract"));
+  RuntimeReceiptContract out;
+  out.kind = TESMAR_TRY(r.string("kind"));
+  out.contract_id = TESMAR_TRY(r.string("contract_id"));
+  out.schema_digest = TESMAR_TRY(r.optional_string("schema_digest"));
+  out.compatibility =
+      TESMAR_TRY(enum_from<RuntimeContractCompatibility>(*TESMAR_TRY(r.required("compatibility")), kCompatibilities));
+  return out;
+}
+
+std::expected<RuntimeIdentityFreshness, Error> freshness_from_json(const Value& v) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct RuntimeIdentityFreshness"));
+  RuntimeIdentityFreshness out;
+  out.checked_at = TESMAR_TRY(r.string("checked_at"));
+  out.expires_at = TESMAR_TRY(r.optional_string("expires_at"));
+  out.evidence_source = TESMAR_TRY(r.string("evidence_source"));
+  return out;
+}
+
+}  // namespace
+
+std::expected<RuntimeEndpointFamily, Error> endpoint_family_from_text(std::string_view text) {
+  return enum_from<RuntimeEndpointFamily>(Value(text), kFamilies);
+}
+
+std::expected<RuntimeIdentity, Error> runtime_identity_from_json(const Value& v) {
+  auto r = TESMAR_TRY(RecordReader::open(v, "struct RuntimeIdentity"));
+  RuntimeIdentity out;
+  out.version = TESMAR_TRY(r.string("version"));
+  out.tesmar_version = TESMAR_TRY(r.string("tesmar_version"));
+  out.build_id = TESMAR_TRY(r.string("build_id"));
+  out.built_at = TESMAR_TRY(r.optional_string("built_at"));
+  out.endpoint_family =
+      TESMAR_TRY(enum_from<RuntimeEndpointFamily>(*TESMAR_TRY(r.required("endpoint_family")), kFamilies));
+  out.runtime_role = TESMAR_TRY(enum_from<RuntimeRole>(*TESMAR_TRY(r.required("runtime_role")), kRoles));
+  out.runtime_contract_version = TESMAR_TRY(r.string("runtime_contract_version"));
+  out.runtime_api_contract_version = TESMAR_TRY(r.string("runtime_api_contract_version"));
+  out.evaluator_abi_version = TESMAR_TRY(r.string("evaluator_abi_version"));
+  out.supported_evaluator_abi_versions =
+      TESMAR_TRY(string_list(*TESMAR_TRY(r.required("supported_evaluator_abi_versions"))));
+  out.wit_contract_digest = TESMAR_TRY(r.string("wit_contract_digest"));
+  out.effect_broker_contract_version = TESMAR_TRY(r.string("effect_broker_contract_version"));
+  const Value* contracts = TESMAR_TRY(r.required("receipt_contracts"));
+  if (!contracts->is_object()) return std::unexpected(core::json::invalid_type(*contracts, "a map"));
+  for (const auto& [kind, contract] : contracts->as_object()) {
+    out.receipt_contracts.emplace(kind, TESMAR_TRY(receipt_contract_from_json(contract)));
+  }
+  const Value* components = TESMAR_TRY(r.required("component_digests"));
+  if (!components->is_object()) return std::unexpected(core::json::invalid_type(*components, "a map"));
+  for (const auto& [name, digest] : components->as_object()) {
+    out.component_digests.emplace(name, TESMAR_TRY(core::json::read_string(digest)));
+  }
+  out.freshness = TESMAR_TRY(freshness_from_json(*TESMAR_TRY(r.required("freshness"))));
+  out.semantic_identity_note = TESMAR_TRY(r.string("semantic_identity_note"));
+  return out;
+}
+
+std::expected<RuntimeIdentity, Error> runtime_identity_from_json_text(std::string_view text) {
+  return runtime_identity_from_json(TESMAR_TRY(core::json::parse(text)));
+}
+
+std::optional<std::string> assistant_reply_result_contract_id(const Value& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto& o = payload.as_object();
+  auto member = [](const core::json::Object& obj, std::string_view key) -> const Value* {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &it->second;
+  };
+  auto non_blank_string = [](const Value* v) {
+    if (v == nullptr || !v->is_string()) return false;
+    return v->as_string().find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+  };
+  const Value* context = member(o, "system_context");
+  const Value* output = member(o, "model_output");
+  if (context != nullptr && context->is_object() && output != nullptr && output->is_object()) {
+    const Value* text = member(output->as_object(), "text");
+    if (non_blank_string(member(context->as_object(), "session_id")) &&
+        non_blank_string(member(context->as_object(), "message_id")) && text != nullptr && text->is_string()) {
+      return "llm.assistant_reply_result/v2";
+    }
+  }
+  auto is_string = [&](std::string_view key) {
+    const Value* v = member(o, key);
+    return v != nullptr && v->is_string();
+  };
+  if (is_string("session_id") && is_string("message_id") && is_string("text")) return "llm.assistant_reply_result/v1";
+  return std::nullopt;
 }
 
 }  // namespace tesmar::shell::runtime_version

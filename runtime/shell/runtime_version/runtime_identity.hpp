@@ -6,6 +6,7 @@
 // `/v1/runtime/identity`, and by the compatibility checks of the cloud commands.
 #pragma once
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -202,7 +203,25 @@ std::string evaluator_component_digest();
 RuntimeIdentity runtime_identity(RuntimeEndpointFamily family, RuntimeRole role);
 RuntimeIdentity local_cli_runtime_identity();
 RuntimeIdentity studio_serve_runtime_identity();
+RuntimeIdentity cloud_management_runtime_identity();
+RuntimeIdentity cloud_runtime_cell_identity();
+RuntimeIdentity hosted_evaluator_runtime_identity();
+RuntimeIdentity managed_effect_broker_runtime_identity();
+// The broker contract a family speaks: the hosted execution families (runtime cell, hosted
+// evaluator, managed effect broker) the managed cloud one, every other family the local one.
+std::string_view effect_broker_contract_for(RuntimeEndpointFamily family);
 std::map<std::string, RuntimeReceiptContract> current_platform_receipt_contracts();
+// Reading identities fetched from a hosted role or stored in a record: unknown keys are ignored,
+// only `built_at` (and the freshness's `expires_at`, a contract's `schema_digest`) may be missing,
+// and an enumeration text outside its list is refused.
+std::expected<RuntimeEndpointFamily, core::json::Error> endpoint_family_from_text(std::string_view text);
+std::expected<RuntimeIdentity, core::json::Error> runtime_identity_from_json(const core::json::Value& v);
+std::expected<RuntimeIdentity, core::json::Error> runtime_identity_from_json_text(std::string_view text);
+
+// The contract an assistant reply receipt follows: ".../v2" (nested system context and model
+// output), ".../v1" (flat session, message and text), or nothing.
+std::optional<std::string> assistant_reply_result_contract_id(const core::json::Value& payload);
+
 // RFC 3339 UTC, the fraction only when the time is not a whole second, trailing zeros removed.
 std::string current_timestamp();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 
 namespace tesmar::shell::runtime_version {
@@ -42,6 +43,36 @@ TEST(RuntimeIdentity, ReceiptContractNamesTheSchemaDigest) {
   EXPECT_EQ(c.contract_id, "llm.assistant_reply_result/v2");
   ASSERT_TRUE(c.schema_digest);
   EXPECT_EQ(c.schema_digest->size(), 71u);
+}
+
+TEST(RuntimeIdentity, ReadingKeepsWrittenIdentitiesAndRefusesWhatIsNotOne) {
+  const std::string written = text(cloud_runtime_cell_identity());
+  auto back = runtime_identity_from_json_text(written);
+  ASSERT_TRUE(back.has_value()) << back.error().text;
+  EXPECT_EQ(text(*back), written);
+
+  auto tree = *core::json::parse(written);
+  tree.as_object().erase("built_at");
+  tree.as_object().emplace("added_by_newer_service", 1);
+  tree.as_object()["runtime_role"] = "deprecated";
+  ASSERT_TRUE(runtime_identity_from_json(tree).has_value());
+  tree.as_object()["endpoint_family"] = "edge";
+  EXPECT_EQ(runtime_identity_from_json(tree).error().text,
+            "unknown variant `edge`, expected one of `local_cli`, `studio_serve`, `cloud_management`, "
+            "`cloud_runtime_cell`, `hosted_evaluator`, `managed_effect_broker`");
+  tree.as_object()["endpoint_family"] = "local_cli";
+  tree.as_object().erase("freshness");
+  EXPECT_EQ(runtime_identity_from_json(tree).error().text, "missing field `freshness`");
+  EXPECT_FALSE(runtime_identity_from_json_text(R"({"version":"a","version":"b"})").has_value());
+}
+
+TEST(RuntimeIdentity, HostedRolesSpeakTheManagedBrokerContract) {
+  EXPECT_EQ(cloud_management_runtime_identity().effect_broker_contract_version, "tesmar.managed-effect-broker.v0");
+  for (const auto& id :
+       {cloud_runtime_cell_identity(), hosted_evaluator_runtime_identity(), managed_effect_broker_runtime_identity()}) {
+    EXPECT_EQ(id.effect_broker_contract_version, "tesmar.managed-cloud-v1-effect-broker.v1");
+    EXPECT_EQ(id.runtime_role, RuntimeRole::HostedAuthoritative);
+  }
 }
 
 TEST(RuntimeIdentity, TimestampIsRfc3339Utc) {
