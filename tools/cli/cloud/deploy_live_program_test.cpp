@@ -4,6 +4,9 @@
 // the command before the local cell changes. No output ever carries the bearer credential.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +42,9 @@ std::string identity_text(const rv::RuntimeIdentity& identity) {
 class LiveDeploy : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Short client time-outs, inherited by the engine the test runs.
+    ::setenv("TESMAR_CLOUD_HTTP_TIMEOUT_MS", "1500", 1);
+    ::setenv("TESMAR_CLOUD_HTTP_CONNECT_TIMEOUT_MS", "1500", 1);
     ASSERT_EQ(run(root_.path(), {"scaffold", "shop"}).status, 0);
     token_ = stand_in_.session_token();
     write_file(app_ / ".tesmar/cloud/session.json",
@@ -162,6 +168,7 @@ TEST_F(LiveDeploy, PublishAnswersOtherThanAcceptedFailTheDeploy) {
       {StandInAnswer::malformed(202), "failed to decode live deployment response: "},
       {StandInAnswer::json(500, R"({"error":"boom"})"), "live deployment publish returned HTTP 500: "},
       {StandInAnswer::redirect("http://127.0.0.1:9/steal"), "live deployment publish returned HTTP 302"},
+      {StandInAnswer::hanging(std::chrono::seconds(5)), "live deployment publish failed: "},
   };
   for (const auto& c : cases) {
     stand_in_.script(Plane::Management, "POST", "/api/v0/deployments", {c.answer});

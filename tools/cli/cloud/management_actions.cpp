@@ -1,6 +1,5 @@
 #include "cli/cloud/management_actions.hpp"
 
-#include <functional>
 #include <string>
 
 #include "cli/cloud/client.hpp"
@@ -13,21 +12,18 @@ namespace {
 using core::json::Object;
 using core::json::Value;
 
-struct Wording {
-  std::string_view failed;    // "{failed} failed for {route}: {e}" and "{failed} returned HTTP ..."
-  std::string_view response;  // "failed to read {response} response for {route}: {e}"
-  std::string_view refused;   // "{subject} for {route} {refused}"
-  std::string_view subject;
-};
+bool status_accepts(const Value& answer) {
+  const auto& o = answer.as_object();
+  auto it = o.find("status");
+  if (it == o.end() || !it->second.is_string()) return false;
+  const auto& status = it->second.as_string();
+  return status == "accepted" || status == "archived" || status == "paused" || status == "rollback_requested";
+}
 
-constexpr Wording kLifecycle{"live management lifecycle action", "live management lifecycle", "was not accepted",
-                             "live management lifecycle response"};
-constexpr Wording kScope{"live scope selection", "live scope", "did not confirm created_or_selected",
-                         "live scope response"};
+}  // namespace
 
-std::expected<void, AppCommandError> post_action(const CloudSession& session, std::string_view route,
-                                                 const Object& body, const Wording& words,
-                                                 const std::function<bool(const Value&)>& accepted) {
+std::expected<void, AppCommandError> post_live_management_action(const CloudSession& session, std::string_view route,
+                                                                 const Object& body) {
   const std::string r(route);
   CloudHttpRequest request;
   request.method = "POST";
@@ -36,50 +32,24 @@ std::expected<void, AppCommandError> post_action(const CloudSession& session, st
   request.bearer = session.session_token_digest;
   auto answer = cloud_http_exchange(request);
   if (!answer)
-    return std::unexpected(cloud_error(std::string(words.failed) + " failed for " + r + ": " + answer.error()));
+    return std::unexpected(cloud_error("live management lifecycle action failed for " + r + ": " + answer.error()));
   const std::string status = std::to_string(answer->status);
   if (answer->status >= 400) {
-    return std::unexpected(cloud_error(std::string(words.failed) + " returned HTTP " + status + " for " + r + ": " +
+    return std::unexpected(cloud_error("live management lifecycle action returned HTTP " + status + " for " + r + ": " +
                                        quoted_body(answer->body, {session.session_token_digest})));
   }
   if (answer->status != 202) {
-    return std::unexpected(cloud_error(std::string(words.failed) + " returned HTTP " + status + " for " + r));
+    return std::unexpected(cloud_error("live management lifecycle action returned HTTP " + status + " for " + r));
   }
   auto parsed = core::json::parse(answer->body, {core::json::DuplicateKeys::LaterWins});
   if (!parsed) {
-    return std::unexpected(cloud_error("failed to decode " + std::string(words.response) + " response for " + r + ": " +
+    return std::unexpected(cloud_error("failed to decode live management lifecycle response for " + r + ": " +
                                        core::json::message(parsed.error())));
   }
-  if (!parsed->is_object() || !accepted(*parsed)) {
-    return std::unexpected(cloud_error(std::string(words.subject) + " for " + r + " " + std::string(words.refused)));
+  if (!parsed->is_object() || !status_accepts(*parsed)) {
+    return std::unexpected(cloud_error("live management lifecycle response for " + r + " was not accepted"));
   }
   return {};
-}
-
-bool member_is(const Value& answer, std::string_view key, std::initializer_list<std::string_view> texts) {
-  const auto& o = answer.as_object();
-  auto it = o.find(key);
-  if (it == o.end() || !it->second.is_string()) return false;
-  for (auto t : texts) {
-    if (it->second.as_string() == t) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-std::expected<void, AppCommandError> post_live_management_action(const CloudSession& session, std::string_view route,
-                                                                 const Object& body) {
-  return post_action(session, route, body, kLifecycle, [](const Value& answer) {
-    return member_is(answer, "status", {"accepted", "archived", "paused", "rollback_requested"});
-  });
-}
-
-std::expected<void, AppCommandError> post_live_scope_record(const CloudSession& session, std::string_view route,
-                                                            const Object& body) {
-  return post_action(session, route, body, kScope, [](const Value& answer) {
-    return member_is(answer, "status", {"accepted"}) && member_is(answer, "scope_status", {"created_or_selected"});
-  });
 }
 
 std::expected<void, AppCommandError> post_live_deployment_lifecycle(const CloudSession& session,

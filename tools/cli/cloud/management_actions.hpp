@@ -1,7 +1,6 @@
 // Management-plane action requests: a JSON object posted to a route of the live management plane
 // (the session's bearer credential), answered 202 with an object whose `status` accepts it. The
-// lifecycle commands (pause, archive, rollback) send theirs before they change the local cell;
-// the scope selection registers organization, project, app and environment records the same way.
+// lifecycle commands (pause, archive, rollback) send theirs before they change the local cell.
 // Callers check that the session is live; nothing here retries or writes locally.
 #pragma once
 
@@ -22,12 +21,6 @@ namespace tesmar::cli::app::cloud {
 // for {route} was not accepted".
 std::expected<void, AppCommandError> post_live_management_action(const CloudSession& session, std::string_view route,
                                                                  const core::json::Object& body);
-
-// Accepts a 202 with `status` "accepted" and `scope_status` "created_or_selected"; the same
-// errors worded "live scope selection ..." / "live scope response for {route} did not confirm
-// created_or_selected".
-std::expected<void, AppCommandError> post_live_scope_record(const CloudSession& session, std::string_view route,
-                                                            const core::json::Object& body);
 
 // "/api/v0/deployments/lifecycle" with the action ("pause" or "archive") and the activation's ids.
 std::expected<void, AppCommandError> post_live_deployment_lifecycle(const CloudSession& session,

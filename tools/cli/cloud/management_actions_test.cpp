@@ -43,33 +43,29 @@ TEST(ManagementActions, AnswersAreJudgedByTheirRoutine) {
   struct Case {
     std::string route;
     StandInAnswer answer;
-    bool scope;
     std::string error;  // empty: accepted
   };
   const Case cases[] = {
-      {"/api/v0/deployments/lifecycle", StandInAnswer::json(202, R"({"status":"paused"})"), false, ""},
-      {"/api/v0/deployments/lifecycle", StandInAnswer::json(200, R"({"status":"accepted"})"), false,
+      {"/api/v0/deployments/lifecycle", StandInAnswer::json(202, R"({"status":"paused"})"), ""},
+      {"/api/v0/deployments/lifecycle", StandInAnswer::json(200, R"({"status":"accepted"})"),
        "live management lifecycle action returned HTTP 200 for /api/v0/deployments/lifecycle"},
-      {"/api/v0/ops/rollback", StandInAnswer{409, "conflict", "text/plain"}, false,
+      {"/api/v0/ops/rollback", StandInAnswer{409, "conflict", "text/plain"},
        "live management lifecycle action returned HTTP 409 for /api/v0/ops/rollback: conflict"},
-      {"/api/v0/ops/rollback", StandInAnswer::malformed(202), false,
+      {"/api/v0/ops/rollback", StandInAnswer::malformed(202),
        "failed to decode live management lifecycle response for /api/v0/ops/rollback: "},
-      {"/api/v0/ops/rollback", StandInAnswer::json(202, R"({"status":"done"})"), false,
+      {"/api/v0/ops/rollback", StandInAnswer::json(202, R"({"status":"done"})"),
        "live management lifecycle response for /api/v0/ops/rollback was not accepted"},
-      {"/api/v0/apps", StandInAnswer::json(202, R"({"status":"accepted"})"), true,
-       "live scope response for /api/v0/apps did not confirm created_or_selected"},
-      {"/api/v0/apps", StandInAnswer::json(202, R"({"status":"accepted","scope_status":"created_or_selected"})"), true,
-       ""},
-      {"/api/v0/apps", StandInAnswer::json(500, R"({"error":"Bearer )" + stand_in.session_token() + R"("})"), true,
-       "live scope selection returned HTTP 500 for /api/v0/apps: "},
+      {"/api/v0/ops/rollback", StandInAnswer::json(202, R"({"status":5})"),
+       "live management lifecycle response for /api/v0/ops/rollback was not accepted"},
+      {"/api/v0/ops/rollback", StandInAnswer::json(500, R"({"error":"Bearer )" + stand_in.session_token() + R"("})"),
+       "live management lifecycle action returned HTTP 500 for /api/v0/ops/rollback: "},
   };
   for (const auto& c : cases) {
     stand_in.script(Plane::Management, "POST", c.route, {c.answer});
     core::json::Object body;
     body.emplace("b", 1);
     body.emplace("a", "x");
-    auto done = c.scope ? post_live_scope_record(session, c.route, body)
-                        : post_live_management_action(session, c.route, body);
+    auto done = post_live_management_action(session, c.route, body);
     if (c.error.empty()) {
       EXPECT_TRUE(done.has_value()) << c.route << ": " << message(done.error());
     } else {
@@ -84,7 +80,7 @@ TEST(ManagementActions, AnswersAreJudgedByTheirRoutine) {
   }
 }
 
-TEST(ManagementActions, ArchiveOfADeploymentThatIsNotLiveSendsEpochZero) {
+TEST(ManagementActions, IncidentRollbackNamesTheDeploymentRolledBackTo) {
   HostedStandIn stand_in;
   stand_in.script(Plane::Management, "POST", "/api/v0/ops/rollback",
                   {StandInAnswer::json(202, R"({"status":"rollback_requested"})")});
@@ -129,19 +125,18 @@ TEST(CredentialProvisioning, SecretsAndBindingsPerDistinctReference) {
   auto bindings = stand_in.requests(Plane::Management, "POST", "/api/v0/provider-bindings");
   ASSERT_EQ(secrets.size(), 1u);
   ASSERT_EQ(bindings.size(), 1u);
-  EXPECT_EQ(secrets[0].body,
-            R"({"app_id":"app/1","environment_id":"prod","kms_key_id":"managed-kms:tesmar-cloud-v1",)"
-            R"("organization_id":"org-1","project_id":"proj","secret_name":"CLOUD_B_TEST_KEY",)"
-            R"("secret_value":"sk-live-value"})");
+  EXPECT_EQ(secrets[0].body, R"({"app_id":"app/1","environment_id":"prod","kms_key_id":"managed-kms:tesmar-cloud-v1",)"
+                             R"("organization_id":"org-1","project_id":"proj","secret_name":"CLOUD_B_TEST_KEY",)"
+                             R"("secret_value":"sk-live-value"})");
   const auto provisions = collect_managed_effect_credential_provisions(model_manifest({{"", "CLOUD_B_TEST_KEY"}}));
   const std::string digest = provisions->begin()->second.policy_digest;
-  EXPECT_EQ(bindings[0].body, R"({"app_id":"app/1","capability":"llm.complete","egress_hosts":["api.openai.com"],)"
-                              R"("environment_id":"prod","organization_id":"org-1","policy_digest":")" +
-                                  digest +
-                                  R"(","project_id":"proj","provider_name":"openai","secret_refs":["CLOUD_B_TEST_KEY"]})");
-  EXPECT_NE(digest, collect_managed_effect_credential_provisions(model_manifest({{"", "OTHER"}}))
-                        ->begin()
-                        ->second.policy_digest);
+  EXPECT_EQ(bindings[0].body,
+            R"({"app_id":"app/1","capability":"llm.complete","egress_hosts":["api.openai.com"],)"
+            R"("environment_id":"prod","organization_id":"org-1","policy_digest":")" +
+                digest + R"(","project_id":"proj","provider_name":"openai","secret_refs":["CLOUD_B_TEST_KEY"]})");
+  EXPECT_NE(
+      digest,
+      collect_managed_effect_credential_provisions(model_manifest({{"", "OTHER"}}))->begin()->second.policy_digest);
 
   // An unsupported provider fails before any request.
   stand_in.clear_requests();
