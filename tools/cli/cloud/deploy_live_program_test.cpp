@@ -23,6 +23,12 @@
 namespace tesmar::cli::app::cloud {
 namespace {
 
+testing::StandInAnswer plain_text(std::uint16_t status, std::string body) {
+  auto answer = testing::StandInAnswer::json(status, std::move(body));
+  answer.content_type = "text/plain";
+  return answer;
+}
+
 namespace fs = std::filesystem;
 namespace rv = shell::runtime_version;
 using test_support::ProgramOutcome;
@@ -45,8 +51,9 @@ class LiveDeploy : public ::testing::Test {
     // Short client time-outs, inherited by the engine the test runs.
     ::setenv("TESMAR_CLOUD_HTTP_TIMEOUT_MS", "1500", 1);
     ::setenv("TESMAR_CLOUD_HTTP_CONNECT_TIMEOUT_MS", "1500", 1);
-    ASSERT_EQ(run(root_.path(), {"scaffold", "shop"}).status, 0);
     token_ = stand_in_.session_token();
+    ASSERT_FALSE(token_.empty());
+    ASSERT_EQ(run(root_.path(), {"scaffold", "shop"}).status, 0);
     write_file(app_ / ".tesmar/cloud/session.json",
                R"({"version": "tesmar_cloud_session_v0", "provider": "workos", "subject_id": "dev",
                    "organization_id": "org-1", "session_token_digest": ")" +
@@ -149,7 +156,7 @@ TEST_F(LiveDeploy, PublishesAndRecordsWithTheBearerAndTheExactBodies) {
   EXPECT_EQ(cell_text(), before);
 
   // A rollback the plane refuses with 409.
-  stand_in_.script(Plane::Management, "POST", "/api/v0/ops/rollback", {StandInAnswer{409, "conflict", "text/plain"}});
+  stand_in_.script(Plane::Management, "POST", "/api/v0/ops/rollback", {plain_text(409, "conflict")});
   refused = tesmar({"cloud", "rollback", "--lineage", "main", "--package-digest", package});
   EXPECT_NE(refused.err.find("live management lifecycle action returned HTTP 409 for /api/v0/ops/rollback: conflict"),
             std::string::npos)

@@ -12,6 +12,12 @@
 namespace tesmar::cli::app::cloud {
 namespace {
 
+testing::StandInAnswer plain_text(std::uint16_t status, std::string body) {
+  auto answer = testing::StandInAnswer::json(status, std::move(body));
+  answer.content_type = "text/plain";
+  return answer;
+}
+
 using testing::HostedStandIn;
 using testing::Plane;
 using testing::StandInAnswer;
@@ -49,7 +55,7 @@ TEST(ManagementActions, AnswersAreJudgedByTheirRoutine) {
       {"/api/v0/deployments/lifecycle", StandInAnswer::json(202, R"({"status":"paused"})"), ""},
       {"/api/v0/deployments/lifecycle", StandInAnswer::json(200, R"({"status":"accepted"})"),
        "live management lifecycle action returned HTTP 200 for /api/v0/deployments/lifecycle"},
-      {"/api/v0/ops/rollback", StandInAnswer{409, "conflict", "text/plain"},
+      {"/api/v0/ops/rollback", plain_text(409, "conflict"),
        "live management lifecycle action returned HTTP 409 for /api/v0/ops/rollback: conflict"},
       {"/api/v0/ops/rollback", StandInAnswer::malformed(202),
        "failed to decode live management lifecycle response for /api/v0/ops/rollback: "},

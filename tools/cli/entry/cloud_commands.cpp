@@ -6,6 +6,7 @@
 #include "cli/cloud/account.hpp"
 #include "cli/cloud/login.hpp"
 #include "cli/cloud/select.hpp"
+#include "cli/entry/cloud_deploy_commands.hpp"
 #include "cli/entry/json_output.hpp"
 #include "cli/grammar/records.hpp"
 
@@ -73,6 +74,11 @@ struct CloudDispatcher {
   Outcome operator()(const grammar::CloudCommand::Login& login) const { return run_login(login); }
   Outcome operator()(const grammar::CloudCommand::Select& select) const { return run_select(select); }
   Outcome operator()(const grammar::CloudCommand::Readiness& readiness) const { return run_readiness(readiness); }
+  Outcome operator()(const grammar::CloudCommand::Deploy& deploy) const { return run_cloud_deploy(deploy); }
+  Outcome operator()(const grammar::CloudCommand::Promote& promote) const { return run_cloud_promote(promote); }
+  Outcome operator()(const grammar::CloudCommand::Pause& pause) const { return run_cloud_pause(pause); }
+  Outcome operator()(const grammar::CloudCommand::Archive& archive) const { return run_cloud_archive(archive); }
+  Outcome operator()(const grammar::CloudCommand::Rollback& rollback) const { return run_cloud_rollback(rollback); }
 
   template <class Record>
   Outcome operator()(const Record&) const {

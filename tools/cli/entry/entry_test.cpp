@@ -109,7 +109,12 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "templates create",
                                                  "cloud login",
                                                  "cloud select",
-                                                 "cloud readiness"};
+                                                 "cloud readiness",
+                                                 "cloud deploy",
+                                                 "cloud promote",
+                                                 "cloud pause",
+                                                 "cloud archive",
+                                                 "cloud rollback"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;
