@@ -60,16 +60,6 @@ class LiveDeploy : public ::testing::Test {
                    token_ + R"(", "management_plane_url": ")" + stand_in_.management_url() +
                    R"(//", "runtime_cell_url": ")" + stand_in_.cell_url() + R"(/", "expires_at": "later",
                    "selection": {"project_id": "proj", "app_id": "app", "environment_id": "prod"}})");
-    const std::string management = identity_text(rv::cloud_management_runtime_identity());
-    const std::string cell = identity_text(rv::cloud_runtime_cell_identity());
-    stand_in_.on(Plane::Management, "GET", "/api/v0/runtime-identity",
-                 [management](const StandInRequest&) { return StandInAnswer::json(200, management); });
-    stand_in_.on(Plane::Cell, "GET", "/v0/runtime-identity",
-                 [cell](const StandInRequest&) { return StandInAnswer::json(200, cell); });
-    for (const char* route : {"/api/v0/deployments", "/api/v0/deployments/lifecycle", "/api/v0/ops/rollback"}) {
-      stand_in_.on(Plane::Management, "POST", route,
-                   [](const StandInRequest&) { return StandInAnswer::json(202, R"({"status":"accepted"})"); });
-    }
   }
   ProgramOutcome run(const fs::path& cwd, const std::vector<std::string>& args) {
     auto o = test_support::run_program(TESMAR_PROGRAM, args, cwd);

@@ -15,6 +15,7 @@
 #include "core/digest/sha256.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "shell/runtime_version/runtime_identity.hpp"
 
 namespace tesmar::cli::app::cloud::testing {
 
@@ -73,6 +74,12 @@ bool matches(const Route& route, Plane plane, std::string_view method, const std
 }
 
 std::string compact(const json::Value& v) { return json::write_compact(v); }
+
+std::string identity_text(const shell::runtime_version::RuntimeIdentity& identity) {
+  json::Writer w;
+  identity.write_json(w);
+  return w.take_text();
+}
 
 json::Value body_of(const StandInRequest& r) {
   auto parsed = json::parse(r.body, {.duplicates = json::DuplicateKeys::LaterWins});
@@ -252,6 +259,19 @@ void install_builtin_routes(HostedStandIn& s, const std::shared_ptr<HostedStandI
   s.on(Plane::Management, "POST", "/api/v0/tokens/runtime/revoke", authed([](const StandInRequest&) {
          return StandInAnswer::json(202, R"({"runtime_truth":"cell-local","status":"revoked"})");
        }));
+  // The deployment routes accept every authorised request; the identities are this engine's own,
+  // so a report built against the stand-in is "current".
+  for (const char* route : {"/api/v0/deployments", "/api/v0/secrets", "/api/v0/provider-bindings",
+                            "/api/v0/deployments/lifecycle", "/api/v0/ops/rollback"}) {
+    s.on(Plane::Management, "POST", route,
+         authed([](const StandInRequest&) { return StandInAnswer::json(202, R"({"status":"accepted"})"); }));
+  }
+  s.on(Plane::Management, "GET", "/api/v0/runtime-identity", authed([](const StandInRequest&) {
+         return StandInAnswer::json(200, identity_text(shell::runtime_version::cloud_management_runtime_identity()));
+       }));
+  s.on(Plane::Cell, "GET", "/v0/runtime-identity", [](const StandInRequest&) {
+    return StandInAnswer::json(200, identity_text(shell::runtime_version::cloud_runtime_cell_identity()));
+  });
 }
 
 void serve(const std::shared_ptr<HostedStandIn::Shared>& shared, Plane plane, http::Connection& connection) {

@@ -4,7 +4,8 @@
 // headers). Each route answers from a scripted sequence (one answer per request, the last one
 // repeated), else from its handler; the built-in handlers play a small consistent service: the
 // device, e-mail and hosted (PKCE S256 checked) sign-ins, scope records, runtime tokens, readiness,
-// health and logout. Faults are answers too: any status, malformed JSON, a redirect, a hang.
+// health and logout, the deployment routes and the runtime identities. Faults are answers too: any status, malformed
+// JSON, a redirect, a hang.
 //
 // Adding a route is one line:
 //   stand_in.on(Plane::Management, "POST", "/api/v0/deployments",
