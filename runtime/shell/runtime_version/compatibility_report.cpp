@@ -4,6 +4,7 @@
 
 #include "core/error/try.hpp"
 #include "core/json/record.hpp"
+#include "shell/runtime_version/record_reading.hpp"
 
 namespace tesmar::shell::runtime_version {
 namespace {
@@ -11,6 +12,8 @@ namespace {
 using core::json::Error;
 using core::json::RecordReader;
 using core::json::Value;
+using detail::enum_from;
+using detail::string_list;
 
 constexpr std::array<std::string_view, 6> kStatuses = {"current", "compatible",  "degraded",
                                                        "stale",   "unsupported", "unknown"};
@@ -42,22 +45,6 @@ void optional_identity(core::json::Writer& w, std::string_view key, const std::o
   } else {
     w.null();
   }
-}
-
-template <class E, std::size_t N>
-std::expected<E, Error> enum_from(const Value& v, const std::array<std::string_view, N>& names) {
-  if (!v.is_string()) return std::unexpected(core::json::invalid_type(v, "a string"));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == v.as_string()) return static_cast<E>(i);
-  }
-  return std::unexpected(core::json::unknown_variant(v.as_string(), std::span<const std::string_view>(names)));
-}
-
-std::expected<std::vector<std::string>, Error> string_list(const Value& v) {
-  if (!v.is_array()) return std::unexpected(core::json::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& item : v.as_array()) out.push_back(TESMAR_TRY(core::json::read_string(item)));
-  return out;
 }
 
 std::expected<std::optional<RuntimeIdentity>, Error> optional_identity_from(const RecordReader& r,

@@ -11,6 +11,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "evaluator-guest/embedded_module.hpp"
+#include "shell/runtime_version/record_reading.hpp"
 
 namespace tesmar::shell::runtime_version {
 namespace {
@@ -213,28 +214,14 @@ namespace {
 using core::json::Error;
 using core::json::RecordReader;
 using core::json::Value;
-
-template <class E, std::size_t N>
-std::expected<E, Error> enum_from(const Value& v, const std::array<std::string_view, N>& names) {
-  if (!v.is_string()) return std::unexpected(core::json::invalid_type(v, "a string"));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == v.as_string()) return static_cast<E>(i);
-  }
-  return std::unexpected(core::json::unknown_variant(v.as_string(), std::span<const std::string_view>(names)));
-}
+using detail::enum_from;
+using detail::string_list;
 
 constexpr std::array<std::string_view, 6> kFamilies = {
     "local_cli", "studio_serve", "cloud_management", "cloud_runtime_cell", "hosted_evaluator", "managed_effect_broker"};
 constexpr std::array<std::string_view, 6> kRoles = {
     "local_authoritative", "hosted_authoritative", "compatibility_only", "diagnostic_only", "degraded", "deprecated"};
 constexpr std::array<std::string_view, 2> kCompatibilities = {"breaking", "non_breaking"};
-
-std::expected<std::vector<std::string>, Error> string_list(const Value& v) {
-  if (!v.is_array()) return std::unexpected(core::json::invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& item : v.as_array()) out.push_back(TESMAR_TRY(core::json::read_string(item)));
-  return out;
-}
 
 std::expected<RuntimeReceiptContract, Error> receipt_contract_from_json(const Value& v) {
   auto r = TESMAR_TRY(RecordReader::open(v, "struct RuntimeReceiptContract"));

@@ -19,6 +19,43 @@ std::expected<std::string, Error> string_or(const RecordReader& r, std::string_v
   return core::json::read_string(*v);
 }
 
+// The twelve leading members both records share (identity of the deployment and its evaluator
+// component), in their written order.
+template <class Record>
+void write_shared_head(core::json::Writer& w, const Record& rec) {
+  w.member("schema_version", rec.schema_version);
+  w.member("project_id", rec.project_id);
+  w.member("app_id", rec.app_id);
+  w.member("environment_id", rec.environment_id);
+  w.member("lineage_id", rec.lineage_id);
+  w.member("evaluator_digest", rec.evaluator_digest);
+  w.member("package_digest", rec.package_digest);
+  w.member("runtime_role", rec.runtime_role);
+  w.member("evaluator_component_digest", rec.evaluator_component_digest);
+  w.member("evaluator_wit_digest", rec.evaluator_wit_digest);
+  w.member("component_abi_version", rec.component_abi_version);
+  w.member("runtime_profile_digest", rec.runtime_profile_digest);
+}
+
+template <class Record>
+std::expected<void, Error> read_shared_head(const RecordReader& r, Record& rec, std::string_view schema) {
+  rec.schema_version = TESMAR_TRY(string_or(r, "schema_version", std::string(schema)));
+  rec.project_id = TESMAR_TRY(r.string("project_id"));
+  rec.app_id = TESMAR_TRY(r.string("app_id"));
+  rec.environment_id = TESMAR_TRY(r.string("environment_id"));
+  rec.lineage_id = TESMAR_TRY(r.string("lineage_id"));
+  rec.evaluator_digest = TESMAR_TRY(r.string("evaluator_digest"));
+  rec.package_digest = TESMAR_TRY(r.string("package_digest"));
+  rec.runtime_role = TESMAR_TRY(string_or(r, "runtime_role", default_cloud_runtime_role()));
+  rec.evaluator_component_digest =
+      TESMAR_TRY(string_or(r, "evaluator_component_digest", hosted_evaluator_component_digest()));
+  rec.evaluator_wit_digest = TESMAR_TRY(string_or(r, "evaluator_wit_digest", rv::evaluator_wit_digest()));
+  rec.component_abi_version = TESMAR_TRY(string_or(r, "component_abi_version", default_cloud_component_abi_version()));
+  rec.runtime_profile_digest =
+      TESMAR_TRY(string_or(r, "runtime_profile_digest", default_cloud_runtime_profile_digest()));
+  return {};
+}
+
 // The members both records share, read with their defaults.
 struct SharedTail {
   CloudEffectBrokerState effect_broker;
@@ -99,18 +136,7 @@ rv::RuntimeCompatibilityReport default_cloud_runtime_compatibility() {
 
 void CloudDeploymentRecord::write_json(core::json::Writer& w) const {
   w.begin_object();
-  w.member("schema_version", schema_version);
-  w.member("project_id", project_id);
-  w.member("app_id", app_id);
-  w.member("environment_id", environment_id);
-  w.member("lineage_id", lineage_id);
-  w.member("evaluator_digest", evaluator_digest);
-  w.member("package_digest", package_digest);
-  w.member("runtime_role", runtime_role);
-  w.member("evaluator_component_digest", evaluator_component_digest);
-  w.member("evaluator_wit_digest", evaluator_wit_digest);
-  w.member("component_abi_version", component_abi_version);
-  w.member("runtime_profile_digest", runtime_profile_digest);
+  write_shared_head(w, *this);
   w.member("source_app_identity", source_app_identity);
   w.member("redaction_status", redaction_status);
   w.member("package_artifact", package_artifact);
@@ -132,19 +158,7 @@ void CloudDeploymentRecord::write_json(core::json::Writer& w) const {
 std::expected<CloudDeploymentRecord, Error> CloudDeploymentRecord::from_value(const Value& v) {
   auto r = TESMAR_TRY(RecordReader::open(v, "struct CloudDeploymentRecord"));
   CloudDeploymentRecord d;
-  d.schema_version = TESMAR_TRY(string_or(r, "schema_version", std::string(kDeploymentRecordSchema)));
-  d.project_id = TESMAR_TRY(r.string("project_id"));
-  d.app_id = TESMAR_TRY(r.string("app_id"));
-  d.environment_id = TESMAR_TRY(r.string("environment_id"));
-  d.lineage_id = TESMAR_TRY(r.string("lineage_id"));
-  d.evaluator_digest = TESMAR_TRY(r.string("evaluator_digest"));
-  d.package_digest = TESMAR_TRY(r.string("package_digest"));
-  d.runtime_role = TESMAR_TRY(string_or(r, "runtime_role", default_cloud_runtime_role()));
-  d.evaluator_component_digest =
-      TESMAR_TRY(string_or(r, "evaluator_component_digest", hosted_evaluator_component_digest()));
-  d.evaluator_wit_digest = TESMAR_TRY(string_or(r, "evaluator_wit_digest", rv::evaluator_wit_digest()));
-  d.component_abi_version = TESMAR_TRY(string_or(r, "component_abi_version", default_cloud_component_abi_version()));
-  d.runtime_profile_digest = TESMAR_TRY(string_or(r, "runtime_profile_digest", default_cloud_runtime_profile_digest()));
+  TESMAR_TRY(read_shared_head(r, d, kDeploymentRecordSchema));
   d.source_app_identity = TESMAR_TRY(string_or(r, "source_app_identity", ""));
   d.redaction_status = TESMAR_TRY(string_or(r, "redaction_status", default_cloud_redaction_status()));
   d.package_artifact = TESMAR_TRY(r.string("package_artifact"));
@@ -175,18 +189,7 @@ std::expected<CloudDeploymentRecord, Error> CloudDeploymentRecord::from_json(std
 
 void CloudActivationRecord::write_json(core::json::Writer& w) const {
   w.begin_object();
-  w.member("schema_version", schema_version);
-  w.member("project_id", project_id);
-  w.member("app_id", app_id);
-  w.member("environment_id", environment_id);
-  w.member("lineage_id", lineage_id);
-  w.member("evaluator_digest", evaluator_digest);
-  w.member("package_digest", package_digest);
-  w.member("runtime_role", runtime_role);
-  w.member("evaluator_component_digest", evaluator_component_digest);
-  w.member("evaluator_wit_digest", evaluator_wit_digest);
-  w.member("component_abi_version", component_abi_version);
-  w.member("runtime_profile_digest", runtime_profile_digest);
+  write_shared_head(w, *this);
   w.key("activation_epoch");
   w.unsigned_integer(activation_epoch);
   w.member("activation_identity", activation_identity);
@@ -202,19 +205,7 @@ void CloudActivationRecord::write_json(core::json::Writer& w) const {
 std::expected<CloudActivationRecord, Error> CloudActivationRecord::from_value(const Value& v) {
   auto r = TESMAR_TRY(RecordReader::open(v, "struct CloudActivationRecord"));
   CloudActivationRecord a;
-  a.schema_version = TESMAR_TRY(string_or(r, "schema_version", std::string(kActivationRecordSchema)));
-  a.project_id = TESMAR_TRY(r.string("project_id"));
-  a.app_id = TESMAR_TRY(r.string("app_id"));
-  a.environment_id = TESMAR_TRY(r.string("environment_id"));
-  a.lineage_id = TESMAR_TRY(r.string("lineage_id"));
-  a.evaluator_digest = TESMAR_TRY(r.string("evaluator_digest"));
-  a.package_digest = TESMAR_TRY(r.string("package_digest"));
-  a.runtime_role = TESMAR_TRY(string_or(r, "runtime_role", default_cloud_runtime_role()));
-  a.evaluator_component_digest =
-      TESMAR_TRY(string_or(r, "evaluator_component_digest", hosted_evaluator_component_digest()));
-  a.evaluator_wit_digest = TESMAR_TRY(string_or(r, "evaluator_wit_digest", rv::evaluator_wit_digest()));
-  a.component_abi_version = TESMAR_TRY(string_or(r, "component_abi_version", default_cloud_component_abi_version()));
-  a.runtime_profile_digest = TESMAR_TRY(string_or(r, "runtime_profile_digest", default_cloud_runtime_profile_digest()));
+  TESMAR_TRY(read_shared_head(r, a, kActivationRecordSchema));
   a.activation_epoch = TESMAR_TRY(r.u64("activation_epoch"));
   a.activation_identity = TESMAR_TRY(string_or(r, "activation_identity", ""));
   a.lifecycle_status = TESMAR_TRY(string_or(r, "lifecycle_status", default_activation_lifecycle_status()));
