@@ -5,6 +5,7 @@
 
 #include "cli/cloud/account.hpp"
 #include "cli/cloud/login.hpp"
+#include "cli/cloud/runtime_tokens.hpp"
 #include "cli/cloud/select.hpp"
 #include "cli/entry/cloud_deploy_commands.hpp"
 #include "cli/entry/json_output.hpp"
@@ -65,6 +66,27 @@ Outcome run_readiness(const grammar::CloudCommand::Readiness& o) {
   });
 }
 
+// The token's text form never shows the token itself: only `--json` does.
+Outcome run_token(const grammar::CloudTokenCommand& token) {
+  using T = grammar::CloudTokenCommand;
+  if (const auto* o = std::get_if<T::Issue>(&token.value)) {
+    cloud::CloudRuntimeTokenIssueCommand command{o->scopes, o->token_id, o->expires_in_seconds};
+    return print_receipt(cloud::execute_cloud_runtime_token_issue_command(".", command), o->json, [](const auto& r) {
+      print_line("Issued runtime token " + r.token_id + " for " + r.runtime_endpoint +
+                 ". Store the token in TESMAR_RUNTIME_TOKEN.");
+    });
+  }
+  if (const auto* o = std::get_if<T::Rotate>(&token.value)) {
+    cloud::CloudRuntimeTokenRotateCommand command{o->from_token_id, o->scopes, o->token_id, o->expires_in_seconds};
+    return print_receipt(cloud::execute_cloud_runtime_token_rotate_command(".", command), o->json, [](const auto& r) {
+      print_line("Rotated runtime token " + r.old_token_id.value_or("previous") + " to " + r.token_id);
+    });
+  }
+  const auto& o = std::get<T::Revoke>(token.value);
+  return print_receipt(cloud::execute_cloud_runtime_token_revoke_command(".", o.token_id, o.reason), o.json,
+                       [](const auto& r) { print_line("Revoked runtime token " + r.token_id); });
+}
+
 // One overload per cloud command that has its operation. A command of the cloud library is wired
 // by adding its overload here (the record types are those of grammar::CloudCommand); every
 // other record falls to the template and names its whole command path.
@@ -74,6 +96,7 @@ struct CloudDispatcher {
   Outcome operator()(const grammar::CloudCommand::Login& login) const { return run_login(login); }
   Outcome operator()(const grammar::CloudCommand::Select& select) const { return run_select(select); }
   Outcome operator()(const grammar::CloudCommand::Readiness& readiness) const { return run_readiness(readiness); }
+  Outcome operator()(const grammar::CloudCommand::Token& token) const { return run_token(token.command); }
   Outcome operator()(const grammar::CloudCommand::Deploy& deploy) const { return run_cloud_deploy(deploy); }
   Outcome operator()(const grammar::CloudCommand::Promote& promote) const { return run_cloud_promote(promote); }
   Outcome operator()(const grammar::CloudCommand::Pause& pause) const { return run_cloud_pause(pause); }

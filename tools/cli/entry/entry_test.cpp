@@ -114,7 +114,10 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "cloud promote",
                                                  "cloud pause",
                                                  "cloud archive",
-                                                 "cloud rollback"};
+                                                 "cloud rollback",
+                                                 "cloud token issue",
+                                                 "cloud token rotate",
+                                                 "cloud token revoke"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

@@ -77,7 +77,7 @@ TEST(Program, ExitStatusStreamAndText) {
        Stream::Err,
        kNotYet + "could not find a tesmar-studio executable next to tesmar, on PATH, or in the current workspace\n"},
       {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "could not locate tesmar.toml from ", false},
-      {{"cloud", "token", "issue"}, 1, Stream::Err, kNotYet + "cloud token issue is not available yet\n"},
+      {{"cloud", "token", "issue"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
       {{"agent", "interface", "list"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
   };
   for (const auto& c : cases) {
