@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/app/artifact_files.hpp"
+#include "cli/app/report_json.hpp"
 #include "cli/cloud/client.hpp"
 #include "core/host/file.hpp"
 #include "core/time/timestamp.hpp"
@@ -13,27 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
-
-void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-  w.key(key);
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
-void texts(json::Writer& w, std::string_view key, const std::vector<std::string>& values) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& v : values) w.string(v);
-  w.end_array();
-}
-
-void boolean(json::Writer& w, std::string_view key, bool value) {
-  w.key(key);
-  w.boolean(value);
-}
+using report_json::boolean;
+using report_json::optional_text;
+using report_json::texts;
 
 template <class Record>
 json::Value tree_of(const Record& record) {

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
+#include "cli/app/report_json.hpp"
 #include "core/digest/encoding.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/host/file.hpp"
@@ -22,25 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = core::json;
+using report_json::optional_text;
+using report_json::texts;
 
 AppCommandError write_failed(const fs::path& path, int err) {
   return AppCommandError{AppCommandError::WriteArtifact{path.string(), core::host::system_error_text(err)}};
-}
-
-void optional_text(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
-  w.key(key);
-  if (value) {
-    w.string(*value);
-  } else {
-    w.null();
-  }
-}
-
-void texts(json::Writer& w, std::string_view key, const std::vector<std::string>& values) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& v : values) w.string(v);
-  w.end_array();
 }
 
 std::expected<std::vector<std::string>, json::Error> read_texts(const json::Value& v) {
@@ -52,6 +41,25 @@ std::expected<std::vector<std::string>, json::Error> read_texts(const json::Valu
     out.push_back(std::move(*text));
   }
   return out;
+}
+
+// Reads required text members into their fields, in the order given; the first failure ends it.
+std::expected<void, json::Error> read_text_members(
+    const json::RecordReader& r, std::initializer_list<std::pair<const char*, std::string*>> members) {
+  for (auto [key, field] : members) {
+    auto text = r.string(key);
+    if (!text) return std::unexpected(text.error());
+    *field = std::move(*text);
+  }
+  return {};
+}
+
+// A required member holding a list of texts.
+std::expected<std::vector<std::string>, json::Error> read_required_texts(const json::RecordReader& r,
+                                                                         std::string_view key) {
+  auto member = r.required(key);
+  if (!member) return std::unexpected(member.error());
+  return read_texts(**member);
 }
 
 // An optional member: absent or null reads as none.
@@ -80,20 +88,16 @@ std::expected<CloudRuntimeTokenSession, json::Error> read_token_session(const js
   auto r = json::RecordReader::open(v, "struct CloudRuntimeTokenSession");
   if (!r) return std::unexpected(r.error());
   CloudRuntimeTokenSession t;
-  for (auto [key, field] : {std::pair{"token_id", &t.token_id}, std::pair{"token_digest", &t.token_digest},
-                            std::pair{"runtime_endpoint", &t.runtime_endpoint}}) {
-    auto s = r->string(key);
-    if (!s) return std::unexpected(s.error());
-    *field = std::move(*s);
+  if (auto read = read_text_members(
+          *r,
+          {{"token_id", &t.token_id}, {"token_digest", &t.token_digest}, {"runtime_endpoint", &t.runtime_endpoint}});
+      !read) {
+    return std::unexpected(read.error());
   }
-  auto scopes = r->required("scopes");
+  auto scopes = read_required_texts(*r, "scopes");
   if (!scopes) return std::unexpected(scopes.error());
-  auto list = read_texts(**scopes);
-  if (!list) return std::unexpected(list.error());
-  t.scopes = std::move(*list);
-  auto expires = r->string("expires_at");
-  if (!expires) return std::unexpected(expires.error());
-  t.expires_at = std::move(*expires);
+  t.scopes = std::move(*scopes);
+  if (auto read = read_text_members(*r, {{"expires_at", &t.expires_at}}); !read) return std::unexpected(read.error());
   return t;
 }
 
@@ -203,24 +207,20 @@ std::expected<CloudRuntimeTokenRecord, json::Error> CloudRuntimeTokenRecord::fro
   auto r = json::RecordReader::open(v, "struct CloudRuntimeTokenRecord");
   if (!r) return std::unexpected(r.error());
   CloudRuntimeTokenRecord t;
-  for (auto [key, field] :
-       {std::pair{"token_id", &t.token_id}, std::pair{"token_digest", &t.token_digest}, std::pair{"app_id", &t.app_id},
-        std::pair{"environment_id", &t.environment_id}, std::pair{"runtime_endpoint", &t.runtime_endpoint}}) {
-    auto s = r->string(key);
-    if (!s) return std::unexpected(s.error());
-    *field = std::move(*s);
+  if (auto read = read_text_members(*r, {{"token_id", &t.token_id},
+                                         {"token_digest", &t.token_digest},
+                                         {"app_id", &t.app_id},
+                                         {"environment_id", &t.environment_id},
+                                         {"runtime_endpoint", &t.runtime_endpoint}});
+      !read) {
+    return std::unexpected(read.error());
   }
-  auto scopes = r->required("scopes");
+  auto scopes = read_required_texts(*r, "scopes");
   if (!scopes) return std::unexpected(scopes.error());
-  auto list = read_texts(**scopes);
-  if (!list) return std::unexpected(list.error());
-  t.scopes = std::move(*list);
-  auto status = r->string("status");
-  if (!status) return std::unexpected(status.error());
-  t.status = std::move(*status);
-  auto issued = r->string("issued_at");
-  if (!issued) return std::unexpected(issued.error());
-  t.issued_at = std::move(*issued);
+  t.scopes = std::move(*scopes);
+  if (auto read = read_text_members(*r, {{"status", &t.status}, {"issued_at", &t.issued_at}}); !read) {
+    return std::unexpected(read.error());
+  }
   return t;
 }
 
