@@ -1,5 +1,6 @@
 #include "cli/entry/serve_routes.hpp"
 
+#include "cli/cloud_bridge/cloud_bridge_routes.hpp"
 #include "cli/serve/routes.hpp"
 #include "cli/sessions/session_routes.hpp"
 #include "cli/workbench/workbench_routes.hpp"
@@ -10,8 +11,10 @@ std::shared_ptr<const serve::RouteTable> engine_route_table() {
   static const std::shared_ptr<const serve::RouteTable> kTable = [] {
     auto table = std::make_shared<serve::RouteTable>();
     serve::add_core_routes(*table);
-    // Ahead of the observation API: the first route of a path wins, and this one keeps the
-    // observation API's own append for every target but a scenario file.
+    // Ahead of the observation API: the first route of a path wins. The cloud bridge's append
+    // takes hosted targets and hands scenario files to the workbench's, which keeps the
+    // observation API's own append for every other target.
+    cloud_bridge::add_cloud_bridge_routes(*table, cloud_bridge::engine_cloud_commands());
     workbench::add_workbench_routes(*table);
     serve::add_lineage_routes(*table);
     sessions::add_agent_session_routes(*table);

@@ -1,6 +1,6 @@
 // The route table of the engine's development server: the server core and the lineage and
-// observation API, with the Studio workbench routes and the agent-session routes of the modules
-// above the server. `serve` and `studio serve` serve it.
+// observation API, with the Studio workbench routes, the agent-session routes and the cloud bridge
+// of the modules above the server. `serve` and `studio serve` serve it.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "cli/serve/server.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cli/http/response.hpp"
@@ -58,6 +59,38 @@ std::string busy_answer(const shell::redaction::RedactionPolicy& policy, std::si
 }  // namespace
 
 bool is_loopback_host(const http::IpAddress& ip) { return ip.is_loopback(); }
+
+void CloudAuthPending::drop_expired(Clock::time_point now) {
+  std::erase_if(entries_, [&](const auto& entry) { return now - entry.second.started >= kLifetime; });
+}
+
+void CloudAuthPending::insert(std::string state, std::any pending, Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  drop_expired(now);
+  entries_.erase(state);
+  while (entries_.size() >= kMaxEntries) {
+    auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
+    entries_.erase(oldest);
+  }
+  entries_.emplace(std::move(state), Entry{std::move(pending), now});
+}
+
+std::optional<std::any> CloudAuthPending::take(std::string_view state, Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  drop_expired(now);
+  auto it = entries_.find(state);
+  if (it == entries_.end()) return std::nullopt;
+  auto pending = std::move(it->second.pending);
+  entries_.erase(it);
+  return pending;
+}
+
+std::size_t CloudAuthPending::size(Clock::time_point now) {
+  const std::lock_guard lock(mutex_);
+  drop_expired(now);
+  return entries_.size();
+}
 
 void ServeReceipt::write_json(core::json::Writer& w) const {
   w.begin_object();

@@ -8,6 +8,7 @@
 // its own mutex.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -76,10 +77,32 @@ struct ServeReceipt {
   void write_json(core::json::Writer& w) const;
 };
 
-// The hosted sign-ins that have been started and not yet completed, keyed by the sign-in's key.
-struct CloudAuthPending {
-  std::mutex mutex;
-  std::map<std::string, core::json::Value, std::less<>> entries;
+// The hosted browser sign-ins that have been started and not yet completed, keyed by the
+// sign-in's `state`, each with what its completion needs (the cloud library's pending record,
+// held as it is: it carries the proof-key verifier, which is never written anywhere). Bounded and
+// expiring, so that a
+// client that starts sign-ins and never finishes them cannot make a long-lived server grow: an
+// entry older than its lifetime is gone, and past the limit the oldest entry is dropped.
+class CloudAuthPending {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxEntries = 64;
+  static constexpr std::chrono::seconds kLifetime{600};
+
+  // An entry under the same state is replaced.
+  void insert(std::string state, std::any pending, Clock::time_point now = Clock::now());
+  // Removes and returns the entry; nothing when there is none or it has expired.
+  std::optional<std::any> take(std::string_view state, Clock::time_point now = Clock::now());
+  std::size_t size(Clock::time_point now = Clock::now());
+
+ private:
+  struct Entry {
+    std::any pending;
+    Clock::time_point started;
+  };
+  void drop_expired(Clock::time_point now);  // lock held
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
 class RouteTable;
