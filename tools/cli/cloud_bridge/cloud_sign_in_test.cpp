@@ -115,5 +115,55 @@ TEST_F(StudioSignIn, EmailCodeSignsIn) {
   EXPECT_TRUE(json_of(send("/v1/cloud/auth", "GET", "")).find("signed_in")->as_bool());
 }
 
+// The lifecycle jobs with the engine's commands against the local simulated cell.
+class LocalCellJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy(TESMAR_EXAMPLE_APP, root_ / "app", std::filesystem::copy_options::recursive);
+    env_.set("TESMAR_STUDIO_CONFIG_DIR", (root_ / "studio").string());
+    env_.set("HOME", (root_ / "home").string());
+    env_.unset("TESMAR_MANAGEMENT_URL");
+    env_.unset("TESMAR_LIVE_MANAGEMENT_URL");
+    auto table = std::make_shared<serve::RouteTable>();
+    serve::add_core_routes(*table);
+    add_cloud_bridge_routes(*table, engine_cloud_commands());
+    serve::ServeCommand command;
+    command.port = 0;
+    command.allow_local_auth_fixture = true;
+    auto server = serve::ServeServer::start_with_routes(root_ / "app", command, table);
+    ASSERT_TRUE(server.has_value()) << serve::message(server.error());
+    server_.emplace(std::move(*server));
+    address_ = *http::SocketAddress::parse(server_->receipt().listen_addr);
+  }
+  void TearDown() override { server_.reset(); }
+  http::ClientResponse post(const std::string& target, std::string_view body) {
+    const std::string raw = "POST " + target + " HTTP/1.1\r\nhost: " + server_->receipt().listen_addr +
+                            "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    auto r = http::exchange(address_, raw, std::chrono::seconds(60));
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : http::ClientResponse{};
+  }
+  ScopedEnvironment env_;
+  test_support::TempDir root_{"tesmar-cloud-bridge-jobs"};
+  std::optional<serve::ServeServer> server_;
+  http::SocketAddress address_;
+};
+
+TEST_F(LocalCellJobs, DeployPromoteAndPauseRunAsJobs) {
+  const auto login = post("/v1/cloud/login", "");
+  ASSERT_EQ(login.status, 200) << login.body;
+  ASSERT_EQ(post("/v1/cloud/select", R"({"project_id":"demo"})").status, 200);
+  for (std::string_view route : {"deploy", "promote", "pause"}) {
+    const auto r = post("/v1/cloud/" + std::string(route), "");
+    ASSERT_EQ(r.status, 202) << route << " " << r.body;
+    const auto job = *core::json::parse(r.body);
+    EXPECT_EQ(job.find("state")->as_string(), "succeeded");
+    EXPECT_TRUE(job.find("result")->find(route)->is_object()) << route;
+  }
+  const auto again = post("/v1/cloud/pause", "");
+  EXPECT_EQ(again.status, 500) << again.body;
+  EXPECT_EQ((*core::json::parse(again.body)).find("job")->find("state")->as_string(), "failed");
+}
+
 }  // namespace
 }  // namespace tesmar::cli::cloud_bridge

@@ -1,11 +1,15 @@
 // The engine's cloud command table: the cloud library's commands, their receipts serialised as
 // they are answered. Commands the cloud library does not provide yet keep the unavailable answer.
 #include "cli/cloud/account.hpp"
+#include "cli/cloud/deploy.hpp"
 #include "cli/cloud/hosted_auth.hpp"
+#include "cli/cloud/lifecycle.hpp"
 #include "cli/cloud/login.hpp"
 #include "cli/cloud/magic_auth.hpp"
+#include "cli/cloud/promote.hpp"
 #include "cli/cloud/select.hpp"
 #include "cli/cloud_bridge/cloud_commands.hpp"
+#include "core/json/writer.hpp"
 
 namespace tesmar::cli::cloud_bridge {
 namespace {
@@ -16,6 +20,14 @@ template <class R>
 Receipt as_value(std::expected<R, app::AppCommandError> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return result->to_value();
+}
+
+template <class R>
+Receipt written(std::expected<R, app::AppCommandError> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  auto w = core::json::Writer::tree();
+  result->write_json(w);
+  return w.take_value();
 }
 
 cloud::CloudAuthIntent intent_of(std::string_view text) {
@@ -88,6 +100,23 @@ std::shared_ptr<const CloudCommands> engine_cloud_commands() {
       command.environment_name = a.environment_name;
       command.organization_name = a.organization_name;
       return as_value(cloud::execute_cloud_select_command(app, command));
+    };
+    c.deploy = [](const fs::path& app, const std::string& lineage) -> Receipt {
+      return written(cloud::execute_cloud_deploy_command(app, lineage));
+    };
+    c.promote = [](const fs::path& app, const std::string& lineage) -> Receipt {
+      return written(cloud::execute_cloud_promote_command(app, cloud::CloudPromoteCommand{lineage}));
+    };
+    c.pause = [](const fs::path& app, const LifecycleArgs& a) -> Receipt {
+      return written(cloud::execute_cloud_pause_command(app, cloud::CloudPauseCommand{a.lineage_id, a.reason}));
+    };
+    c.archive = [](const fs::path& app, const LifecycleArgs& a) -> Receipt {
+      return written(cloud::execute_cloud_archive_command(
+          app, cloud::CloudArchiveCommand{a.lineage_id, a.package_digest, a.reason}));
+    };
+    c.rollback = [](const fs::path& app, const LifecycleArgs& a) -> Receipt {
+      return written(cloud::execute_cloud_rollback_command(
+          app, cloud::CloudRollbackCommand{a.lineage_id, a.package_digest, a.reason}));
     };
     return std::make_shared<const CloudCommands>(std::move(c));
   }();
