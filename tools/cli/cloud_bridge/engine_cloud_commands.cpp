@@ -7,6 +7,7 @@
 #include "cli/cloud/login.hpp"
 #include "cli/cloud/magic_auth.hpp"
 #include "cli/cloud/promote.hpp"
+#include "cli/cloud/runtime_tokens.hpp"
 #include "cli/cloud/select.hpp"
 #include "cli/cloud_bridge/cloud_commands.hpp"
 #include "core/json/writer.hpp"
@@ -100,6 +101,10 @@ std::shared_ptr<const CloudCommands> engine_cloud_commands() {
       command.environment_name = a.environment_name;
       command.organization_name = a.organization_name;
       return as_value(cloud::execute_cloud_select_command(app, command));
+    };
+    c.runtime_token_issue = [](const fs::path& app, const RuntimeTokenArgs& a) -> Receipt {
+      return written(cloud::execute_cloud_runtime_token_issue_command(
+          app, cloud::CloudRuntimeTokenIssueCommand{a.scopes, a.token_id, a.ttl_seconds}));
     };
     c.deploy = [](const fs::path& app, const std::string& lineage) -> Receipt {
       return written(cloud::execute_cloud_deploy_command(app, lineage));
