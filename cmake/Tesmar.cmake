@@ -20,6 +20,19 @@ if(TESMAR_HAVE_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
+# Link with lld where it is installed: every test program links the whole runtime with its debug
+# information, which takes GNU ld several times longer and holds more memory while several
+# programs link side by side.
+if(NOT DEFINED TESMAR_USE_LLD)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
+  check_cxx_source_compiles("int main() { return 0; }" TESMAR_HAVE_LLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  set(TESMAR_USE_LLD ${TESMAR_HAVE_LLD})
+endif()
+if(TESMAR_USE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Undefined behaviour stops the program (and so fails its test) instead of printing a line. The
 # sanitizers' instrumentation makes GCC guess at uninitialized values inside the standard library
 # (std::function in <regex>); those guesses stay warnings.
@@ -49,6 +62,11 @@ function(tesmar_library name)
   endif()
 endfunction()
 
+# Test programs are linked without their debug information unless TESMAR_TEST_DEBUG_INFO is on
+# or the build is for the sanitizers (whose reports name files and lines): each test program links
+# the whole runtime, and with debug information a build folder holds gigabytes of copies of it.
+option(TESMAR_TEST_DEBUG_INFO "Keep debug information in test programs" OFF)
+
 # tesmar_test(NAME SOURCES... DEPS libs...)
 # A GoogleTest program registered with CTest, linked with the shared test helpers
 # (runtime/test_support). Discovery runs when the tests run, not at build time. Every test runs in
@@ -58,6 +76,9 @@ function(tesmar_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TESMAR_WARNINGS})
+  if(NOT TESMAR_TEST_DEBUG_INFO AND NOT TESMAR_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tesmar_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
