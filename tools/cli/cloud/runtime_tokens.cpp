@@ -5,6 +5,7 @@
 
 #include "cli/app/artifact_files.hpp"
 #include "cli/cloud/client.hpp"
+#include "core/digest/encoding.hpp"
 #include "core/digest/sha256.hpp"
 #include "core/text/utf8.hpp"
 #include "core/time/timestamp.hpp"
@@ -74,18 +75,25 @@ json::Object token_request(const CloudSession& session, const CloudSelection& sc
                       {"token_id", token_id ? json::Value(*token_id) : json::Value()}};
 }
 
-json::Value local_runtime_token_value(const CloudSession& session, const CloudSelection& scope,
-                                      const std::optional<std::string>& token_id,
-                                      const std::vector<std::string>& scopes) {
+// The stand-in answer of a local issue. The token is 16 random hex digits behind the local mark,
+// and the digest covers it: a token derived from its own digest could be rebuilt by anyone who
+// reads the session or cell file, which keep the digest.
+std::expected<json::Value, AppCommandError> local_runtime_token_value(const CloudSession& session,
+                                                                      const CloudSelection& scope,
+                                                                      const std::optional<std::string>& token_id,
+                                                                      const std::vector<std::string>& scopes) {
   const std::string now = core::time::system_timestamp_utc_millis();
   const std::string id = token_id && !core::text::trim(*token_id).empty() ? *token_id : "token_" + first_hex(now, 16);
+  auto secret = random_bytes(8);
+  if (!secret) return std::unexpected(cloud_error("failed to generate runtime token: " + secret.error()));
+  const std::string token = std::string(kLocalRuntimeTokenPrefix) + core::digest::hex_encode(*secret);
   const std::string material =
       session.organization_id + ":" + scope.app_id + ":" + scope.environment_id + ":" + id + ":" + now;
   core::digest::Sha256 sha;
   update_digest_string(sha, kLocalRuntimeTokenLabel);
   update_digest_string(sha, material);
+  update_digest_string(sha, token);
   const std::string digest = core::digest::digest_text(sha.finish());
-  const std::string token = std::string(kLocalRuntimeTokenPrefix) + first_hex(digest, 16);
   return json::Value(
       json::Object{{"status", json::Value("issued")},
                    {"token_id", json::Value(id)},
@@ -279,7 +287,9 @@ std::expected<CloudRuntimeTokenReceipt, AppCommandError> execute_cloud_runtime_t
     if (!issued) return std::unexpected(std::move(issued.error()));
     answer = std::move(*issued);
   } else {
-    answer = local_runtime_token_value(session, *scope, command.token_id, scopes);
+    auto local = local_runtime_token_value(session, *scope, command.token_id, scopes);
+    if (!local) return std::unexpected(std::move(local.error()));
+    answer = std::move(*local);
   }
   auto receipt = runtime_token_receipt(session, *scope, answer, "issued", std::nullopt);
   if (!receipt) return receipt;
@@ -308,7 +318,9 @@ std::expected<CloudRuntimeTokenReceipt, AppCommandError> execute_cloud_runtime_t
     if (!rotated) return std::unexpected(std::move(rotated.error()));
     answer = std::move(*rotated);
   } else {
-    answer = local_runtime_token_value(session, *scope, command.token_id, scopes);
+    auto local = local_runtime_token_value(session, *scope, command.token_id, scopes);
+    if (!local) return std::unexpected(std::move(local.error()));
+    answer = std::move(*local);
     answer.as_object()["status"] = json::Value("rotated");
     answer.as_object()["old_token_id"] = json::Value(command.from_token_id);
   }

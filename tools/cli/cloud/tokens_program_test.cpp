@@ -51,6 +51,9 @@ TEST_F(Tokens, LocalIssueRotateAndRevoke) {
   EXPECT_EQ(json::write_compact(*receipt.find("scopes")), R"(["observe"])");
   EXPECT_EQ(text(receipt, "version"), "tesmar_local_cloud_cell_v0");
   expect_files_hold_no_token(token);
+  // The stored digest does not give the token away.
+  EXPECT_EQ(text(receipt, "token_digest").find(token.substr(14, 8)), std::string::npos);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 14), std::string::npos);
   ASSERT_EQ(rows().size(), 2u);
   EXPECT_EQ(rows()[1].token_digest, text(receipt, "token_digest"));
 
