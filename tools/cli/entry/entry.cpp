@@ -35,6 +35,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/utf8.hpp"
+#include "shell/runtime_version/runtime_identity.hpp"
 
 namespace tesmar::cli::entry {
 namespace {
@@ -292,6 +293,20 @@ struct Dispatcher {
   }
   Outcome operator()(const grammar::Command::Agent& agent) const { return run_agent(agent.command); }
   Outcome operator()(const grammar::Command::Cloud& cloud) const { return run_cloud(command, cloud.command); }
+  Outcome operator()(const grammar::Command::Runtime& runtime) const {
+    const auto& version = std::get<grammar::RuntimeCommand::Version>(runtime.command.value);
+    const auto identity = shell::runtime_version::local_cli_runtime_identity();
+    if (version.json) return print_json(identity);
+    print_line("Tesmar " + identity.tesmar_version + " (" +
+               std::string(shell::runtime_version::endpoint_family_text(identity.endpoint_family)) + ", " +
+               std::string(shell::runtime_version::runtime_role_text(identity.runtime_role)) + ")");
+    print_line("runtime contract: " + identity.runtime_contract_version);
+    print_line("runtime API contract: " + identity.runtime_api_contract_version);
+    print_line("evaluator ABI: " + identity.evaluator_abi_version);
+    print_line("WIT digest: " + identity.wit_contract_digest);
+    print_line("effect broker contract: " + identity.effect_broker_contract_version);
+    return {};
+  }
   Outcome operator()(const grammar::Command::Audit& audit) const { return run_audit(audit.command); }
   Outcome operator()(const grammar::Command::Contradiction& c) const { return run_contradiction(c.command); }
   Outcome operator()(const grammar::Command::Reconcile& r) const { return run_reconcile(r.command); }

@@ -117,7 +117,8 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "cloud rollback",
                                                  "cloud token issue",
                                                  "cloud token rotate",
-                                                 "cloud token revoke"};
+                                                 "cloud token revoke",
+                                                 "runtime version"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

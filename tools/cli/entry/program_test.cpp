@@ -79,6 +79,13 @@ TEST(Program, ExitStatusStreamAndText) {
       {{"studio", "--lineage", "L", "serve"}, 1, Stream::Err, kNotYet + "could not locate tesmar.toml from ", false},
       {{"cloud", "token", "issue"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
       {{"agent", "interface", "list"}, 1, Stream::Err, "could not locate tesmar.toml from ", false},
+      {{"runtime", "version"},
+       0,
+       Stream::Out,
+       "Tesmar 0.4.8-preview.11 (local_cli, local_authoritative)\nruntime contract: tesmar.runtime-contract.v1\n"
+       "runtime API contract: tesmar.runtime-api.v0\nevaluator ABI: tesmar.evaluator-wasm-abi.v1\nWIT digest: sha256:",
+       false},
+      {{"runtime", "version", "--json"}, 0, Stream::Out, "\"endpoint_family\": \"local_cli\"", false},
   };
   for (const auto& c : cases) {
     std::string label = "tesmar";
