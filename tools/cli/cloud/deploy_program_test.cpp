@@ -205,5 +205,48 @@ TEST_F(LocalCellDeploy, TheGateRefusesLegacyAndEffectlessPackages) {
       << o.err;
 }
 
+TEST_F(LocalCellDeploy, PromoteTakesTheNextEpochAndRefusesUnverifiedPackages) {
+  ASSERT_EQ(tesmar({"cloud", "deploy", "--lineage", "b"}).status, 0);
+  auto state = cell();
+  // Lineage "a" holds the live activation at epoch 4: promoting "b" replaces it with epoch 5.
+  CloudActivationRecord live;
+  live.project_id = "proj";
+  live.app_id = "app";
+  live.environment_id = "dev";
+  live.lineage_id = "a";
+  live.evaluator_digest = state.deployments[0].evaluator_digest;
+  live.package_digest = "sha256:other";
+  live.activation_epoch = 4;
+  live.effect_broker = cloud_effect_broker_state({});
+  live.compatibility = legacy_unknown_cloud_package_compatibility();
+  live.runtime_compatibility = default_cloud_runtime_compatibility();
+  live.promoted_at = "2026-01-01T00:00:00.000Z";
+  state.live_activation = live;
+  ASSERT_TRUE(write_json(app_ / ".tesmar/cloud/local-cell.json", state).has_value());
+  auto o = tesmar({"cloud", "promote", "--lineage", "b"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find(" for b at activation epoch 5 "), std::string::npos) << o.out;
+  EXPECT_EQ(cell().live_activation->lineage_id, "b");
+
+  // Pausing "a", which is no longer live, names the lineage.
+  o = tesmar({"cloud", "pause", "--lineage", "a"});
+  EXPECT_NE(o.err.find("currently live for lineage 'a'"), std::string::npos) << o.err;
+
+  state = cell();
+  state.deployments[0].verification_status = CloudPackageVerificationStatus::Failed;
+  ASSERT_TRUE(write_json(app_ / ".tesmar/cloud/local-cell.json", state).has_value());
+  const std::string before = cell_text();
+  o = tesmar({"cloud", "promote", "--lineage", "b"});
+  EXPECT_NE(o.err.find("cloud command failed: package " + state.deployments[0].package_digest +
+                       " is not verified for promotion"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(cell_text(), before);
+  // Rollback does not look at the verification status.
+  o = tesmar({"cloud", "rollback", "--lineage", "b", "--package-digest", state.deployments[0].package_digest});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(cell().live_activation->activation_epoch, 6u);
+}
+
 }  // namespace
 }  // namespace tesmar::cli::app::cloud
