@@ -10,16 +10,16 @@
 #include <string>
 
 #include "shell/effects/effect_driver.hpp"
+#include "shell/effects/error.hpp"
 
 namespace tesmar::shell::effects {
 
 // The payload with `blob_ref`, `byte_length` and, when given, `media_type`, `content_encoding`
 // and `body` set over members of the same names.
-std::expected<CanonicalValue::Object, std::string> blob_payload(CanonicalValue::Object payload,
-                                                                std::string_view blob_ref, std::uint64_t byte_length,
-                                                                const std::optional<std::string>& media_type,
-                                                                const std::optional<std::string>& content_encoding,
-                                                                const std::optional<std::string>& body);
+std::expected<CanonicalValue::Object, EffectDriverError> blob_payload(
+    CanonicalValue::Object payload, std::string_view blob_ref, std::uint64_t byte_length,
+    const std::optional<std::string>& media_type, const std::optional<std::string>& content_encoding,
+    const std::optional<std::string>& body);
 
 class BlobEffectRunner final : public EffectDriver {
  public:

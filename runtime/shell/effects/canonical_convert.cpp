@@ -4,13 +4,13 @@
 
 namespace tesmar::shell::effects {
 
-std::expected<core::json::Value, std::string> canonical_to_json_value(const CanonicalValue& value) {
+std::expected<core::json::Value, EffectDriverError> canonical_to_json_value(const CanonicalValue& value) {
   // Every canonical value has a JSON form (it holds no NaN or infinity), so this cannot fail.
   return value.to_json_value();
 }
 
-std::expected<void, std::string> validate_http_capture_field(std::string_view field, std::string_view value) {
-  if (core::text::is_blank(value)) return std::unexpected(std::string(field) + " must not be blank");
+std::expected<void, EffectDriverError> validate_http_capture_field(std::string_view field, std::string_view value) {
+  if (core::text::is_blank(value)) return std::unexpected(EffectDriverError{std::string(field) + " must not be blank"});
   return {};
 }
 

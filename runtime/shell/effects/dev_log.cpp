@@ -27,9 +27,9 @@ CanonicalValue DevLogRequestPlan::to_canonical() const {
   return CanonicalValue(std::move(out));
 }
 
-std::expected<DevLogRequestPlan, std::string> DevLogRequestPlan::from_canonical(const CanonicalValue& value) {
+std::expected<DevLogRequestPlan, EffectDriverError> DevLogRequestPlan::from_canonical(const CanonicalValue& value) {
   auto decode_failure = [](std::string_view why) {
-    return std::unexpected("failed to decode log.dev normalized_request: " + std::string(why));
+    return std::unexpected(EffectDriverError{"failed to decode log.dev normalized_request: " + std::string(why)});
   };
   if (value.kind() != CanonicalValue::Kind::Object) return decode_failure("expected struct DevLogRequestPlan");
   const auto& o = value.as_object();
@@ -65,15 +65,12 @@ std::expected<PreparedEffectRequest, EffectDriverError> DevLogEffectRunner::prep
     return std::unexpected(fail("log.dev request payload must be an object"));
   const auto& object = value.as_object();
   DevLogRequestPlan plan;
-  auto message = object_required_string(object, "intent.value.message");
-  if (!message) return std::unexpected(fail(std::move(message.error())));
-  plan.message = std::move(*message);
-  auto level = object_optional_string(object, "intent.value.level");
-  if (!level) return std::unexpected(fail(std::move(level.error())));
-  plan.level = level->value_or("info");
-  auto fields = object_optional_object(object, "intent.value.fields");
-  if (!fields) return std::unexpected(fail(std::move(fields.error())));
-  plan.fields = std::move(*fields);
+  auto message = TESMAR_TRY(object_required_string(object, "intent.value.message"));
+  plan.message = std::move(message);
+  auto level = TESMAR_TRY(object_optional_string(object, "intent.value.level"));
+  plan.level = level.value_or("info");
+  auto fields = TESMAR_TRY(object_optional_object(object, "intent.value.fields"));
+  plan.fields = std::move(fields);
 
   PreparedEffectRequest out;
   out.normalized_request = plan.to_canonical();
@@ -91,17 +88,16 @@ std::expected<EffectExecutionOutcome, EffectDriverError> DevLogEffectRunner::exe
     replayed.receipt = std::move(**stored);
     return EffectExecutionOutcome(std::move(replayed));
   }
-  auto plan = DevLogRequestPlan::from_canonical(context.attempt.normalized_request);
-  if (!plan) return std::unexpected(fail(std::move(plan.error())));
-  std::string line = render(*plan);
+  auto plan = TESMAR_TRY(DevLogRequestPlan::from_canonical(context.attempt.normalized_request));
+  std::string line = render(plan);
   (*sink_)(line);
 
   CanonicalValue::Object receipt;
-  receipt.emplace("message", CanonicalValue(plan->message));
-  receipt.emplace("level", CanonicalValue(plan->level));
+  receipt.emplace("message", CanonicalValue(plan.message));
+  receipt.emplace("level", CanonicalValue(plan.level));
   receipt.emplace("logged_at", CanonicalValue(context.executed_at));
   receipt.emplace("rendered", CanonicalValue(std::move(line)));
-  if (!plan->fields.empty()) receipt.emplace("fields", CanonicalValue(plan->fields));
+  if (!plan.fields.empty()) receipt.emplace("fields", CanonicalValue(plan.fields));
   EffectSucceeded out;
   out.receipt = CanonicalValue(std::move(receipt));
   return EffectExecutionOutcome(std::move(out));

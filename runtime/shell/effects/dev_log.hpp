@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/effects/effect_driver.hpp"
+#include "shell/effects/error.hpp"
 
 namespace tesmar::shell::effects {
 
@@ -18,7 +19,7 @@ struct DevLogRequestPlan {
   CanonicalValue::Object fields;  // written only when not empty
 
   CanonicalValue to_canonical() const;
-  static std::expected<DevLogRequestPlan, std::string> from_canonical(const CanonicalValue& value);
+  static std::expected<DevLogRequestPlan, EffectDriverError> from_canonical(const CanonicalValue& value);
   friend bool operator==(const DevLogRequestPlan&, const DevLogRequestPlan&) = default;
 };
 

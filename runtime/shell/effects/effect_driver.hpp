@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "shell/capabilities/capability.hpp"
 #include "shell/effects/block_reason.hpp"
+#include "shell/effects/error.hpp"
 #include "shell/effects/http_capture.hpp"
 #include "shell/evaluator/records.hpp"
 #include "shell/ledger/records.hpp"
@@ -84,15 +85,6 @@ struct EffectPermanentFailure : EffectOutcomeRecord {
 };
 
 using EffectExecutionOutcome = std::variant<EffectSucceeded, EffectRetryableFailure, EffectPermanentFailure>;
-
-// A call that could not be carried out at all (unbound or unconfigured resource, a required
-// recording absent, an unreadable stored request). An effect that ran and failed is an outcome.
-struct EffectDriverError {
-  std::string message;
-  friend bool operator==(const EffectDriverError&, const EffectDriverError&) = default;
-};
-
-inline const std::string& message(const EffectDriverError& e) { return e.message; }
 
 class EffectDriver {
  public:

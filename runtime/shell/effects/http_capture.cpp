@@ -27,22 +27,21 @@ std::expected<HttpHeaders, json::Error> read_headers(const json::RecordReader& r
   if (v == nullptr || v->is_null()) return out;
   if (!v->is_object()) return std::unexpected(json::invalid_type(*v, "a map"));
   for (const auto& [name, value] : v->as_object()) {
-    auto text = json::read_string(value);
-    if (!text) return std::unexpected(text.error());
-    out.emplace(name, std::move(*text));
+    auto text = TESMAR_TRY(json::read_string(value));
+    out.emplace(name, std::move(text));
   }
   return out;
 }
 
 std::expected<std::uint16_t, json::Error> read_u16(const json::RecordReader& r, std::string_view key) {
-  auto n = r.u64(key);
-  if (!n) return std::unexpected(n.error());
-  if (*n > 65535) return std::unexpected(json::invalid_value(json::Value(*n), "u16"));
-  return static_cast<std::uint16_t>(*n);
+  auto n = TESMAR_TRY(r.u64(key));
+  if (n > 65535) return std::unexpected(json::invalid_value(json::Value(n), "u16"));
+  return static_cast<std::uint16_t>(n);
 }
 
-std::expected<std::optional<std::string>, std::string> check_blank(std::string_view value, std::string_view field) {
-  if (core::text::is_blank(value)) return std::unexpected(std::string(field) + " must not be blank");
+std::expected<std::optional<std::string>, EffectDriverError> check_blank(std::string_view value,
+                                                                         std::string_view field) {
+  if (core::text::is_blank(value)) return std::unexpected(EffectDriverError{std::string(field) + " must not be blank"});
   return std::nullopt;
 }
 
@@ -69,26 +68,24 @@ void HttpEgressAudit::write_json(json::Writer& w) const {
 }
 
 std::expected<HttpEgressAudit, json::Error> HttpEgressAudit::from_json_value(const json::Value& v) {
-  auto r = json::RecordReader::open(v, "struct HttpEgressAudit");
-  if (!r) return std::unexpected(r.error());
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct HttpEgressAudit"));
   HttpEgressAudit out;
-  out.scheme = TESMAR_TRY(r->string("scheme"));
-  out.host = TESMAR_TRY(r->string("host"));
-  out.port = TESMAR_TRY(read_u16(*r, "port"));
-  out.allowed_by = TESMAR_TRY(r->string("allowed_by"));
-  if (const json::Value* ips = r->find("resolved_ips"); ips != nullptr && !ips->is_null()) {
+  out.scheme = TESMAR_TRY(r.string("scheme"));
+  out.host = TESMAR_TRY(r.string("host"));
+  out.port = TESMAR_TRY(read_u16(r, "port"));
+  out.allowed_by = TESMAR_TRY(r.string("allowed_by"));
+  if (const json::Value* ips = r.find("resolved_ips"); ips != nullptr && !ips->is_null()) {
     if (!ips->is_array()) return std::unexpected(json::invalid_type(*ips, "a sequence"));
     for (const auto& ip : ips->as_array()) {
-      auto text = json::read_string(ip);
-      if (!text) return std::unexpected(text.error());
-      out.resolved_ips.push_back(std::move(*text));
+      auto text = TESMAR_TRY(json::read_string(ip));
+      out.resolved_ips.push_back(std::move(text));
     }
   }
-  out.private_network_allowed = TESMAR_TRY(r->boolean("private_network_allowed"));
-  out.credential_ref = TESMAR_TRY(r->optional_string("credential_ref"));
-  out.tls_policy = TESMAR_TRY(r->string("tls_policy"));
-  out.redirect_policy = TESMAR_TRY(r->string("redirect_policy"));
-  out.proxy_policy = TESMAR_TRY(r->string("proxy_policy"));
+  out.private_network_allowed = TESMAR_TRY(r.boolean("private_network_allowed"));
+  out.credential_ref = TESMAR_TRY(r.optional_string("credential_ref"));
+  out.tls_policy = TESMAR_TRY(r.string("tls_policy"));
+  out.redirect_policy = TESMAR_TRY(r.string("redirect_policy"));
+  out.proxy_policy = TESMAR_TRY(r.string("proxy_policy"));
   return out;
 }
 
@@ -103,14 +100,13 @@ void HttpRequestEnvelope::write_json(json::Writer& w) const {
 }
 
 std::expected<HttpRequestEnvelope, json::Error> HttpRequestEnvelope::from_json_value(const json::Value& v) {
-  auto r = json::RecordReader::open(v, "struct HttpRequestEnvelope");
-  if (!r) return std::unexpected(r.error());
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct HttpRequestEnvelope"));
   HttpRequestEnvelope out;
-  out.client_ref = TESMAR_TRY(r->string("client_ref"));
-  out.method = TESMAR_TRY(r->string("method"));
-  out.url = TESMAR_TRY(r->string("url"));
-  out.headers = TESMAR_TRY(read_headers(*r));
-  out.body = TESMAR_TRY(r->optional_string("body"));
+  out.client_ref = TESMAR_TRY(r.string("client_ref"));
+  out.method = TESMAR_TRY(r.string("method"));
+  out.url = TESMAR_TRY(r.string("url"));
+  out.headers = TESMAR_TRY(read_headers(r));
+  out.body = TESMAR_TRY(r.optional_string("body"));
   return out;
 }
 
@@ -124,12 +120,11 @@ void HttpResponseEnvelope::write_json(json::Writer& w) const {
 }
 
 std::expected<HttpResponseEnvelope, json::Error> HttpResponseEnvelope::from_json_value(const json::Value& v) {
-  auto r = json::RecordReader::open(v, "struct HttpResponseEnvelope");
-  if (!r) return std::unexpected(r.error());
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct HttpResponseEnvelope"));
   HttpResponseEnvelope out;
-  out.status = TESMAR_TRY(read_u16(*r, "status"));
-  out.headers = TESMAR_TRY(read_headers(*r));
-  out.body = TESMAR_TRY(r->optional_string("body"));
+  out.status = TESMAR_TRY(read_u16(r, "status"));
+  out.headers = TESMAR_TRY(read_headers(r));
+  out.body = TESMAR_TRY(r.optional_string("body"));
   return out;
 }
 
@@ -160,49 +155,49 @@ json::Value HttpCaptureEnvelope::to_json_value() const {
 }
 
 std::expected<HttpCaptureEnvelope, json::Error> HttpCaptureEnvelope::from_json(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return std::unexpected(v.error());
-  return from_json_value(*v);
+  auto v = TESMAR_TRY(json::parse(text));
+  return from_json_value(v);
 }
 
 std::expected<HttpCaptureEnvelope, json::Error> HttpCaptureEnvelope::from_json_value(const json::Value& v) {
-  auto r = json::RecordReader::open(v, "struct HttpCaptureEnvelope");
-  if (!r) return std::unexpected(r.error());
+  auto r = TESMAR_TRY(json::RecordReader::open(v, "struct HttpCaptureEnvelope"));
   HttpCaptureEnvelope out;
-  out.captured_at = TESMAR_TRY(r->string("captured_at"));
+  out.captured_at = TESMAR_TRY(r.string("captured_at"));
   const json::Value* request = nullptr;
-  request = TESMAR_TRY(r->required("request"));
+  request = TESMAR_TRY(r.required("request"));
   out.request = TESMAR_TRY(HttpRequestEnvelope::from_json_value(*request));
   const json::Value* response = nullptr;
-  response = TESMAR_TRY(r->required("response"));
+  response = TESMAR_TRY(r.required("response"));
   out.response = TESMAR_TRY(HttpResponseEnvelope::from_json_value(*response));
-  if (const json::Value* egress = r->find("egress"); egress != nullptr && !egress->is_null()) {
+  if (const json::Value* egress = r.find("egress"); egress != nullptr && !egress->is_null()) {
     out.egress = TESMAR_TRY(HttpEgressAudit::from_json_value(*egress));
   }
   return out;
 }
 
-std::expected<void, std::string> HttpCaptureEnvelope::validate() const {
+std::expected<void, EffectDriverError> HttpCaptureEnvelope::validate() const {
   const std::pair<std::string_view, std::string_view> fields[] = {
       {captured_at, "captured_at"},
       {request.client_ref, "request.client_ref"},
       {request.method, "request.method"},
       {request.url, "request.url"},
   };
-  for (const auto& [value, field] : fields)
-    if (auto blank = check_blank(value, field); !blank) return std::unexpected(std::move(blank.error()));
+  for (const auto& [value, field] : fields) TESMAR_TRY(check_blank(value, field));
   if (response.status < 100 || response.status > 599)
-    return std::unexpected("response.status '" + std::to_string(response.status) + "' must be between 100 and 599");
+    return std::unexpected(
+        EffectDriverError{"response.status '" + std::to_string(response.status) + "' must be between 100 and 599"});
   return {};
 }
 
-std::expected<core::canonical::CanonicalValue, std::string> HttpCaptureEnvelope::into_receipt() && {
+std::expected<core::canonical::CanonicalValue, EffectDriverError> HttpCaptureEnvelope::into_receipt() && {
   auto value = core::canonical::canonicalize_json_value(to_json_value());
-  if (!value) return std::unexpected("failed to canonicalize http capture: " + core::canonical::message(value.error()));
+  if (!value)
+    return std::unexpected(
+        EffectDriverError{"failed to canonicalize http capture: " + core::canonical::message(value.error())});
   return std::move(*value);
 }
 
-std::expected<core::canonical::Observation, std::string> HttpCaptureEnvelope::into_observation(
+std::expected<core::canonical::Observation, EffectDriverError> HttpCaptureEnvelope::into_observation(
     std::string_view request_digest) && {
   core::canonical::Observation out;
   out.kind = "effect.result";

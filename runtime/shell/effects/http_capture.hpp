@@ -16,6 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 #include "shell/effects/egress_policy.hpp"
+#include "shell/effects/error.hpp"
 
 namespace tesmar::shell::effects {
 
@@ -57,11 +58,11 @@ struct HttpCaptureEnvelope {
 
   // Blank timestamps and request fields and statuses outside 100..599 are refused; nothing else
   // (headers, bodies, the URL's syntax, the audit) is checked here.
-  std::expected<void, std::string> validate() const;
+  std::expected<void, EffectDriverError> validate() const;
   // The envelope as the attempt's receipt.
-  std::expected<core::canonical::CanonicalValue, std::string> into_receipt() &&;
+  std::expected<core::canonical::CanonicalValue, EffectDriverError> into_receipt() &&;
   // The `effect.result` observation of the attempt whose request digest is `request_digest`.
-  std::expected<core::canonical::Observation, std::string> into_observation(std::string_view request_digest) &&;
+  std::expected<core::canonical::Observation, EffectDriverError> into_observation(std::string_view request_digest) &&;
 
   friend bool operator==(const HttpCaptureEnvelope&, const HttpCaptureEnvelope&) = default;
 };

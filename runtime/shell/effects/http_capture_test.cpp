@@ -108,20 +108,20 @@ TEST(HttpCapture, ValidateReportsTheFirstFailingField) {
       EXPECT_TRUE(got) << c.status;
     } else {
       ASSERT_FALSE(got) << c.want;
-      EXPECT_EQ(got.error(), c.want);
+      EXPECT_EQ(got.error().message, c.want);
     }
   }
 }
 
 TEST(HttpCapture, BecomesReceiptAndObservation) {
   auto receipt = sample().into_receipt();
-  ASSERT_TRUE(receipt) << receipt.error();
+  ASSERT_TRUE(receipt) << receipt.error().message;
   auto back = HttpCaptureEnvelope::from_json_value(receipt->to_json_value());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, sample());
 
   auto obs = sample().into_observation("sha256:abc");
-  ASSERT_TRUE(obs) << obs.error();
+  ASSERT_TRUE(obs) << obs.error().message;
   EXPECT_EQ(obs->kind, "effect.result");
   EXPECT_EQ(obs->payload, sample().to_json());
   EXPECT_EQ(obs->payload.find("egress"), std::string::npos);

@@ -92,7 +92,8 @@ std::expected<HttpEndpoint, std::string> parse_http_endpoint(std::string_view ur
     out.port = *port;
   }
   out.host = normalize_host(host);
-  if (auto ok = validate_http_capture_field("url.host", out.host); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = validate_http_capture_field("url.host", out.host); !ok)
+    return std::unexpected(std::move(ok.error().message));
   return out;
 }
 

@@ -42,13 +42,11 @@ std::string script_missing(std::string_view name) {
 // The recorded or new exchange as the attempt's success: its receipt and its one observation.
 std::expected<EffectExecutionOutcome, EffectDriverError> success_from(HttpCaptureEnvelope capture,
                                                                       std::string_view request_digest) {
-  auto observation = HttpCaptureEnvelope(capture).into_observation(request_digest);
-  if (!observation) return fail(std::move(observation.error()));
-  auto receipt = std::move(capture).into_receipt();
-  if (!receipt) return fail(std::move(receipt.error()));
+  auto observation = TESMAR_TRY(HttpCaptureEnvelope(capture).into_observation(request_digest));
+  auto receipt = TESMAR_TRY(std::move(capture).into_receipt());
   EffectSucceeded out;
-  out.receipt = std::move(*receipt);
-  out.observations.push_back(std::move(*observation));
+  out.receipt = std::move(receipt);
+  out.observations.push_back(std::move(observation));
   return EffectExecutionOutcome(std::move(out));
 }
 
@@ -78,69 +76,70 @@ HttpEffectRunner::HttpEffectRunner(redaction::ResolvedCredentials credentials,
       resolve_(std::move(resolve)),
       invoke_script_(std::move(invoke_script)) {}
 
-std::expected<BoundHttpResource, std::string> HttpEffectRunner::resolve_bound_http_resource(
+std::expected<BoundHttpResource, EffectDriverError> HttpEffectRunner::resolve_bound_http_resource(
     const capabilities::ResolvedIntentCapabilityBinding& binding, const HttpResources& resources) const {
   if (binding.capability != manifest::TesmarEffectCapability::HttpFetch)
-    return std::unexpected(std::string("http effect runner requires capability = http.fetch"));
-  if (!binding.resource) return std::unexpected(std::string("http.fetch requires a bound http client resource"));
+    return std::unexpected(EffectDriverError{"http effect runner requires capability = http.fetch"});
+  if (!binding.resource) return std::unexpected(EffectDriverError{"http.fetch requires a bound http client resource"});
   const std::string& name = *binding.resource;
   const auto it = resources.find(name);
-  if (it == resources.end()) return std::unexpected("resources.http." + name + " must be configured for http.fetch");
+  if (it == resources.end())
+    return std::unexpected(EffectDriverError{"resources.http." + name + " must be configured for http.fetch"});
   const auto& resource = it->second;
   auto replay = manifest::parse_provider_replay_mode(resource_path(name, "replay"), resource.replay);
-  if (!replay) return std::unexpected(std::move(replay.error()));
+  if (!replay) return std::unexpected(EffectDriverError{std::move(replay.error())});
   const bool needs_credential =
       resource.credential_ref && !has_mode(resource, TesmarModelProviderKind::Deterministic) &&
       !has_mode(resource, TesmarModelProviderKind::Replay) && *replay != TesmarProviderReplayMode::Replay;
   if (needs_credential) {
     const std::string ref(core::text::trim(*resource.credential_ref));
     if (!credentials_.credential(ref))
-      return std::unexpected(resource_path(name, "credential_ref") + " '" + ref + "' could not be resolved");
+      return std::unexpected(
+          EffectDriverError{resource_path(name, "credential_ref") + " '" + ref + "' could not be resolved"});
   }
   return BoundHttpResource{name, &resource, *replay};
 }
 
-std::expected<HttpCaptureEnvelope, std::string> HttpEffectRunner::redact_http_capture(
+std::expected<HttpCaptureEnvelope, EffectDriverError> HttpEffectRunner::redact_http_capture(
     const HttpCaptureEnvelope& capture) const {
   core::json::Value value = capture.to_json_value();
   redaction_.redact_json_value(value);
   auto back = HttpCaptureEnvelope::from_json_value(value);
-  if (!back) return std::unexpected("failed to decode redacted http capture: " + core::json::message(back.error()));
+  if (!back)
+    return std::unexpected(
+        EffectDriverError{"failed to decode redacted http capture: " + core::json::message(back.error())});
   return std::move(*back);
 }
 
 std::expected<PreparedEffectRequest, EffectDriverError> HttpEffectRunner::prepare_request(
     const EffectPlanningContext& context) const {
-  auto bound = resolve_bound_http_resource(context.binding, context.resources.http);
-  if (!bound) return fail(std::move(bound.error()));
-  const auto& resource = *bound->resource;
+  auto bound = TESMAR_TRY(resolve_bound_http_resource(context.binding, context.resources.http));
+  const auto& resource = *bound.resource;
 
   if (has_mode(resource, TesmarModelProviderKind::Deterministic)) {
-    if (!trimmed_script(resource)) return fail(script_missing(bound->name));
+    if (!trimmed_script(resource)) return fail(script_missing(bound.name));
     PreparedEffectRequest plan;
     plan.normalized_request = context.intent.value;
     plan.retry_class = ledger::EffectRetryClass::ManualReconcile;
     return plan;
   }
 
-  auto prepared =
-      PreparedHttpRequest::from_request_value(context.binding, context.resources.http, context.intent.value);
-  if (!prepared) return fail(std::move(prepared.error()));
+  auto prepared = TESMAR_TRY(
+      PreparedHttpRequest::from_request_value(context.binding, context.resources.http, context.intent.value));
 
   PreparedEffectRequest plan;
   const bool replay_only =
-      bound->replay == TesmarProviderReplayMode::Replay || has_mode(resource, TesmarModelProviderKind::Replay);
+      bound.replay == TesmarProviderReplayMode::Replay || has_mode(resource, TesmarModelProviderKind::Replay);
   if (!replay_only) {
-    auto live = PreparedHttpRequest(*prepared).into_live_request(resource, credentials_);
-    if (!live) return fail(std::move(live.error()));
-    auto egress = validate_http_egress(bound->name, resource, live->url, resolve_);
+    auto live = TESMAR_TRY(PreparedHttpRequest(prepared).into_live_request(resource, credentials_));
+    auto egress = validate_http_egress(bound.name, resource, live.url, resolve_);
     // A name that does not resolve now may resolve when the attempt runs, where the policy is
     // checked again: only a refusal that holds whatever the resolver says blocks the request.
     if (!egress && !egress.error().resolution_failed) plan.block_reason = EffectBlockReason::from(egress.error());
   }
-  plan.idempotency_key = prepared->idempotency_key;
-  plan.normalized_request = std::move(prepared->normalized_request);
-  plan.retry_class = idempotent_method(prepared->method) || prepared->idempotency_key
+  plan.idempotency_key = prepared.idempotency_key;
+  plan.normalized_request = std::move(prepared.normalized_request);
+  plan.retry_class = idempotent_method(prepared.method) || prepared.idempotency_key
                          ? ledger::EffectRetryClass::SafeAutoRetry
                          : ledger::EffectRetryClass::ManualReconcile;
   return plan;
@@ -148,48 +147,44 @@ std::expected<PreparedEffectRequest, EffectDriverError> HttpEffectRunner::prepar
 
 std::expected<EffectExecutionOutcome, EffectDriverError> HttpEffectRunner::execute(
     EffectDispatchContext& context) const {
-  auto bound = resolve_bound_http_resource(context.request.binding, context.resources.http);
-  if (!bound) return fail(std::move(bound.error()));
-  const auto& resource = *bound->resource;
+  auto bound = TESMAR_TRY(resolve_bound_http_resource(context.request.binding, context.resources.http));
+  const auto& resource = *bound.resource;
   // A recorded exchange is replayed as it was stored (redacted and checked when it was recorded).
   if (context.recorded_http_capture)
     return success_from(std::move(*context.recorded_http_capture), context.attempt.request_digest);
-  if (bound->replay == TesmarProviderReplayMode::Replay)
-    return fail(resource_path(bound->name, "replay") +
+  if (bound.replay == TesmarProviderReplayMode::Replay)
+    return fail(resource_path(bound.name, "replay") +
                 " = 'replay' requires a recorded http.fetch capture for request_digest '" +
                 context.attempt.request_digest + "'");
   if (has_mode(resource, TesmarModelProviderKind::Replay))
-    return fail(resource_path(bound->name, "provider_mode.mode") +
+    return fail(resource_path(bound.name, "provider_mode.mode") +
                 " = 'replay' requires a recorded http.fetch capture for request_digest '" +
                 context.attempt.request_digest + "'");
-  if (has_mode(resource, TesmarModelProviderKind::Deterministic)) return execute_deterministic(context, *bound);
-  return execute_live(context, *bound);
+  if (has_mode(resource, TesmarModelProviderKind::Deterministic)) return execute_deterministic(context, bound);
+  return execute_live(context, bound);
 }
 
 std::expected<EffectExecutionOutcome, EffectDriverError> HttpEffectRunner::execute_live(
     const EffectDispatchContext& context, const BoundHttpResource& bound) const {
   const auto& resource = *bound.resource;
-  auto prepared = PreparedHttpRequest::from_request_value(context.request.binding, context.resources.http,
-                                                          context.attempt.normalized_request);
-  if (!prepared) return fail(std::move(prepared.error()));
-  auto live = std::move(*prepared).into_live_request(resource, credentials_);
-  if (!live) return fail(std::move(live.error()));
+  auto prepared = TESMAR_TRY(PreparedHttpRequest::from_request_value(context.request.binding, context.resources.http,
+                                                                     context.attempt.normalized_request));
+  auto live = TESMAR_TRY(std::move(prepared).into_live_request(resource, credentials_));
 
   // Vetted afresh: the connection goes only to the addresses this check answers.
-  auto audit = validate_http_egress(bound.name, resource, live->url, resolve_);
+  auto audit = validate_http_egress(bound.name, resource, live.url, resolve_);
   if (!audit) {
     // A refusal is the attempt's outcome, so the round records it and carries on; only a failed
     // resolution may succeed on a later attempt.
     return failure(!audit.error().resolution_failed, message(audit.error()));
   }
-  auto response = execute_http_request(*live, *audit, settings_);
+  auto response = execute_http_request(live, *audit, settings_);
   if (!response) return failure(response.error().permanent, std::move(response.error().message));
 
-  HttpCaptureEnvelope capture{context.executed_at, std::move(*live), std::move(*response), std::move(*audit)};
-  auto redacted = redact_http_capture(capture);
-  if (!redacted) return fail(std::move(redacted.error()));
-  if (auto ok = redacted->validate(); !ok) return fail(std::move(ok.error()));
-  return success_from(std::move(*redacted), context.attempt.request_digest);
+  HttpCaptureEnvelope capture{context.executed_at, std::move(live), std::move(*response), std::move(*audit)};
+  auto redacted = TESMAR_TRY(redact_http_capture(capture));
+  TESMAR_TRY(redacted.validate());
+  return success_from(std::move(redacted), context.attempt.request_digest);
 }
 
 std::expected<EffectExecutionOutcome, EffectDriverError> HttpEffectRunner::execute_deterministic(
@@ -223,11 +218,9 @@ std::expected<EffectExecutionOutcome, EffectDriverError> HttpEffectRunner::execu
   if (bound.resource->base_url && !core::text::is_blank(*bound.resource->base_url))
     request.emplace("base_url", CanonicalValue(std::string(core::text::trim(*bound.resource->base_url))));
 
-  auto returned = invoke_script_(path.string(), text.str(), CanonicalValue(std::move(request)));
-  if (!returned) return fail(std::move(returned.error()));
-  auto json = canonical_to_json_value(*returned);
-  if (!json) return fail(std::move(json.error()));
-  auto capture = HttpCaptureEnvelope::from_json_value(*json);
+  auto returned = TESMAR_TRY(invoke_script_(path.string(), text.str(), CanonicalValue(std::move(request))));
+  auto json = TESMAR_TRY(canonical_to_json_value(returned));
+  auto capture = HttpCaptureEnvelope::from_json_value(json);
   if (!capture)
     return fail(
         "deterministic http.fetch provider returned a value that could not be decoded as an HTTP capture envelope: " +
@@ -238,11 +231,10 @@ std::expected<EffectExecutionOutcome, EffectDriverError> HttpEffectRunner::execu
   if (capture->captured_at != context.executed_at)
     return fail("deterministic http.fetch provider returned captured_at '" + capture->captured_at + "', expected '" +
                 context.executed_at + "'");
-  if (auto ok = capture->validate(); !ok) return fail(std::move(ok.error()));
-  auto redacted = redact_http_capture(*capture);
-  if (!redacted) return fail(std::move(redacted.error()));
-  if (auto ok = redacted->validate(); !ok) return fail(std::move(ok.error()));
-  return success_from(std::move(*redacted), context.attempt.request_digest);
+  TESMAR_TRY(capture->validate());
+  auto redacted = TESMAR_TRY(redact_http_capture(*capture));
+  TESMAR_TRY(redacted.validate());
+  return success_from(std::move(redacted), context.attempt.request_digest);
 }
 
 HttpResponseEnvelope read_http_response(const http_client::HttpTransportResponse& response) {
@@ -274,24 +266,22 @@ std::expected<HttpResponseEnvelope, HttpTransportError> execute_http_request(
     return ok ? std::expected<void, std::string>() : std::unexpected(message(ok.error()));
   };
   http_client::HttpTransportRequest live{request.method, request.url, request.headers, request.body};
-  auto response = http_client::send_http_request(live, pinned);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return read_http_response(*response);
+  auto response = TESMAR_TRY(http_client::send_http_request(live, pinned));
+  return read_http_response(response);
 }
 
 std::expected<std::optional<HttpCaptureEnvelope>, store::ObservationStoreError> http_capture_for_request_digest(
     store::ObservationStore& store, std::string_view request_digest) {
-  auto json = ledger::http_capture_json_for_request_digest(store, request_digest);
-  if (!json) return std::unexpected(std::move(json.error()));
-  if (!*json) return std::optional<HttpCaptureEnvelope>{};
-  auto capture = HttpCaptureEnvelope::from_json_value(**json);
+  auto json = TESMAR_TRY(ledger::http_capture_json_for_request_digest(store, request_digest));
+  if (!json) return std::optional<HttpCaptureEnvelope>{};
+  auto capture = HttpCaptureEnvelope::from_json_value(*json);
   if (!capture)
     return std::unexpected(store::ObservationStoreError::stored_json_decode(
         "effect_attempt", std::string(request_digest), core::json::message(capture.error())));
   if (auto ok = capture->validate(); !ok)
     return std::unexpected(
         store::ObservationStoreError::make(store::ObservationStoreError::Kind::InvalidHttpCapture,
-                                           {"effect_attempt", std::string(request_digest), ok.error()}));
+                                           {"effect_attempt", std::string(request_digest), ok.error().message}));
   return std::optional<HttpCaptureEnvelope>{std::move(*capture)};
 }
 

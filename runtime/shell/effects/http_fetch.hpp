@@ -17,6 +17,7 @@
 
 #include "shell/effects/effect_driver.hpp"
 #include "shell/effects/egress_policy.hpp"
+#include "shell/effects/error.hpp"
 #include "shell/effects/http_capture.hpp"
 #include "shell/effects/http_request.hpp"
 #include "shell/http_client/http_transport.hpp"
@@ -36,7 +37,7 @@ struct BoundHttpResource {
 
 // Runs a deterministic provider script: (script label, script source, request document) -> the
 // value its `deterministic_response` returned, or the script runner's message.
-using DeterministicProviderInvoker = std::function<std::expected<CanonicalValue, std::string>(
+using DeterministicProviderInvoker = std::function<std::expected<CanonicalValue, EffectDriverError>(
     std::string_view label, std::string_view source, const CanonicalValue& request)>;
 
 class HttpEffectRunner final : public EffectDriver {
@@ -54,10 +55,10 @@ class HttpEffectRunner final : public EffectDriver {
   std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
 
   // The bound resource, its replay mode and, for a live resource, its credential's presence.
-  std::expected<BoundHttpResource, std::string> resolve_bound_http_resource(
+  std::expected<BoundHttpResource, EffectDriverError> resolve_bound_http_resource(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const HttpResources& resources) const;
   // The capture with every sensitive header and known secret masked.
-  std::expected<HttpCaptureEnvelope, std::string> redact_http_capture(const HttpCaptureEnvelope& capture) const;
+  std::expected<HttpCaptureEnvelope, EffectDriverError> redact_http_capture(const HttpCaptureEnvelope& capture) const;
 
  private:
   std::expected<EffectExecutionOutcome, EffectDriverError> execute_live(const EffectDispatchContext& context,

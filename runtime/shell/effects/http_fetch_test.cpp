@@ -362,16 +362,16 @@ TEST(HttpFetchDeterministic, TheScriptAnswersWithACaptureOfThisAttempt) {
   std::ofstream(h.dir / "http.rhai") << "fn deterministic_response(request) { request }";
   CanonicalValue seen;
   auto answer = [&](std::string client_ref, std::string captured_at) {
-    return
-        [&seen, client_ref, captured_at](std::string_view label, std::string_view source,
-                                         const CanonicalValue& request) -> std::expected<CanonicalValue, std::string> {
-          EXPECT_TRUE(label.ends_with("http.rhai"));
-          EXPECT_NE(source.find("deterministic_response"), std::string_view::npos);
-          seen = request;
-          return value(R"({"captured_at":")" + captured_at + R"(","request":{"client_ref":")" + client_ref +
-                       R"(","method":"GET","url":"https://x","headers":{"authorization":"Bearer s3cret-token"}},)"
-                       R"("response":{"status":200,"body":"scripted"}})");
-        };
+    return [&seen, client_ref, captured_at](
+               std::string_view label, std::string_view source,
+               const CanonicalValue& request) -> std::expected<CanonicalValue, EffectDriverError> {
+      EXPECT_TRUE(label.ends_with("http.rhai"));
+      EXPECT_NE(source.find("deterministic_response"), std::string_view::npos);
+      seen = request;
+      return value(R"({"captured_at":")" + captured_at + R"(","request":{"client_ref":")" + client_ref +
+                   R"(","method":"GET","url":"https://x","headers":{"authorization":"Bearer s3cret-token"}},)"
+                   R"("response":{"status":200,"body":"scripted"}})");
+    };
   };
   const HttpEffectRunner good = h.runner(answer("api", "unix:1700000000000"));
   const auto capture = capture_of(as<EffectSucceeded>(h.execute(R"({"method":"GET","q":1})", std::nullopt, &good)));
@@ -388,10 +388,10 @@ TEST(HttpFetchDeterministic, TheScriptAnswersWithACaptureOfThisAttempt) {
   const HttpEffectRunner late = h.runner(answer("api", "unix:5"));
   EXPECT_EQ(h.execute(R"({"method":"GET"})", std::nullopt, &late).error().message,
             "deterministic http.fetch provider returned captured_at 'unix:5', expected 'unix:1700000000000'");
-  const HttpEffectRunner odd = h.runner(
-      [](std::string_view, std::string_view, const CanonicalValue&) -> std::expected<CanonicalValue, std::string> {
-        return CanonicalValue(std::string("not a capture"));
-      });
+  const HttpEffectRunner odd = h.runner([](std::string_view, std::string_view,
+                                           const CanonicalValue&) -> std::expected<CanonicalValue, EffectDriverError> {
+    return CanonicalValue(std::string("not a capture"));
+  });
   EXPECT_TRUE(h.execute(R"({"method":"GET"})", std::nullopt, &odd)
                   .error()
                   .message.starts_with("deterministic http.fetch provider returned a value that could not be decoded "

@@ -28,7 +28,7 @@ CanonicalValue value(std::string_view json) {
   return v ? *v : CanonicalValue();
 }
 
-std::expected<PreparedHttpRequest, std::string> prepare(std::string_view json, std::string resource = "api") {
+std::expected<PreparedHttpRequest, EffectDriverError> prepare(std::string_view json, std::string resource = "api") {
   return PreparedHttpRequest::from_request_value(bound(resource), resources(), value(json));
 }
 
@@ -59,7 +59,7 @@ const Ok kPrepared[] = {
 TEST(HttpRequest, PreparesAndReadsBackTheSameRequest) {
   for (const auto& c : kPrepared) {
     auto got = prepare(c.json);
-    ASSERT_TRUE(got) << c.json << ": " << got.error();
+    ASSERT_TRUE(got) << c.json << ": " << got.error().message;
     EXPECT_EQ(got->client_ref, "api");
     EXPECT_EQ(got->url, c.url) << c.json;
     CanonicalValue::Object headers;
@@ -67,7 +67,7 @@ TEST(HttpRequest, PreparesAndReadsBackTheSameRequest) {
     EXPECT_EQ(CanonicalValue(headers).to_json(), c.headers) << c.json;
     EXPECT_EQ(got->body, c.body ? std::optional<std::string>(*c.body) : std::nullopt) << c.json;
     auto again = PreparedHttpRequest::from_request_value(bound(), resources(), got->normalized_request);
-    ASSERT_TRUE(again) << again.error();
+    ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(*again, *got) << c.json;
   }
   auto lower = prepare(R"({"method":" get ","path":"/items"})");
@@ -112,11 +112,11 @@ TEST(HttpRequest, RefusesWithExactTexts) {
   for (const auto& c : kRefused) {
     auto got = prepare(c.json, std::string(c.resource));
     ASSERT_FALSE(got) << c.json;
-    EXPECT_EQ(got.error(), c.want) << c.json;
+    EXPECT_EQ(got.error().message, c.want) << c.json;
   }
   auto unbound = PreparedHttpRequest::from_request_value(bound(std::nullopt), resources(), value("{}"));
   ASSERT_FALSE(unbound);
-  EXPECT_EQ(unbound.error(), "http.fetch requires a bound http client resource");
+  EXPECT_EQ(unbound.error().message, "http.fetch requires a bound http client resource");
 }
 
 TEST(HttpRequest, LiveRequestCarriesTheBearerCredential) {
@@ -127,7 +127,7 @@ TEST(HttpRequest, LiveRequestCarriesTheBearerCredential) {
   auto prepared = prepare(R"({"method":"GET","path":"x","headers":{"Authorization":"Basic abc"}})");
   ASSERT_TRUE(prepared);
   auto live = std::move(*prepared).into_live_request(r, creds);
-  ASSERT_TRUE(live) << live.error();
+  ASSERT_TRUE(live) << live.error().message;
   EXPECT_EQ(live->headers.at("authorization"), "Bearer s3cret");
   EXPECT_EQ(live->client_ref, "api");
 
@@ -135,7 +135,7 @@ TEST(HttpRequest, LiveRequestCarriesTheBearerCredential) {
   ASSERT_TRUE(missing);
   auto refused = std::move(*missing).into_live_request(r, redaction::ResolvedCredentials());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "resources.http.api.credential_ref 'token' could not be resolved");
+  EXPECT_EQ(refused.error().message, "resources.http.api.credential_ref 'token' could not be resolved");
 }
 
 }  // namespace

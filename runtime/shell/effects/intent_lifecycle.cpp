@@ -108,7 +108,7 @@ std::expected<void, Error> record_intent(RoundContext& rc, const evaluator::Mate
   if (binding->capability == TesmarEffectCapability::LlmComplete) {
     auto planned = detail::plan_llm_request(*binding, rc.resources, rc.options, normalized,
                                             rc.options.world_facts ? *rc.options.world_facts : facts);
-    if (!planned) return invalid_plan(intent.relation, std::move(planned.error()));
+    if (!planned) return invalid_plan(intent.relation, std::move(planned.error().message));
     normalized = std::move(planned->normalized_request);
     digest = llm_request_digest(intent, planned->envelope_json);
     // A stale projection import blocks the call whatever the plan said.
@@ -137,7 +137,7 @@ std::expected<void, Error> record_intent(RoundContext& rc, const evaluator::Mate
   std::uint64_t ready_at = rc.now_ms;
   if (binding->capability == TesmarEffectCapability::TimerSchedule) {
     auto timer = decode_timer_request_plan(normalized);
-    if (!timer) return invalid_plan(intent.relation, std::move(timer.error()));
+    if (!timer) return invalid_plan(intent.relation, std::move(timer.error().message));
     ready_at = timer->fire_at_ms;
   }
   const bool admitted = TESMAR_TRY(ledger::admit_effect_request(
@@ -179,10 +179,10 @@ std::expected<void, Error> recover_started(RoundContext& rc) {
       ++rc.round.reconcile_required_attempts;
       continue;
     }
-    auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
-                                                EffectTerminalKind::CrashRecovered, kept, joined.attempt.error_message);
-    if (!retried) return std::unexpected(std::move(retried.error()));
-    count_status(rc.round, retried->status);
+    auto retried = TESMAR_TRY(apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
+                                                           EffectTerminalKind::CrashRecovered, kept,
+                                                           joined.attempt.error_message));
+    count_status(rc.round, retried.status);
   }
   return {};
 }
@@ -247,11 +247,11 @@ std::expected<void, Error> run_attempt(RoundContext& rc, const EffectAttemptWith
       TESMAR_TRY(detail::check_llm_outcome(joined, context, record.llm_capture));
     }
     if (!permanent && !manual) {
-      auto retried = apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
-                                                  EffectTerminalKind::TransientFailure, record, error_message);
-      if (!retried) return std::unexpected(std::move(retried.error()));
-      count_status(rc.round, retried->status);
-      appended = retried->appended;
+      auto retried =
+          TESMAR_TRY(apply_safe_auto_retry_policy(rc.store, joined, rc.timestamp, rc.now_ms, rc.resources,
+                                                  EffectTerminalKind::TransientFailure, record, error_message));
+      count_status(rc.round, retried.status);
+      appended = retried.appended;
     } else {
       auto c = completion_of(rc.timestamp, record, error_message);
       if (permanent) {
@@ -361,12 +361,12 @@ std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecyc
       return std::unexpected(std::move(ok.error()));
   }
 
-  if (auto ok = recover_started(rc); !ok) return std::unexpected(std::move(ok.error()));
+  TESMAR_TRY(recover_started(rc));
 
   const auto due = TESMAR_TRY(ledger::list_effect_attempts_by_state(
       store, lineage_id, evaluator_digest, EffectAttemptState::Admitted, rc.now_ms, options.ready_attempt_limit));
   for (const auto& attempt : due) {
-    if (auto ok = run_attempt(rc, attempt); !ok) return std::unexpected(std::move(ok.error()));
+    TESMAR_TRY(run_attempt(rc, attempt));
   }
   return rc.round;
 }

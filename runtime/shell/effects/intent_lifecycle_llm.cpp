@@ -4,28 +4,28 @@
 
 namespace tesmar::shell::effects::detail {
 
-std::expected<PlannedLlmRequest, std::string> plan_llm_request(
+std::expected<PlannedLlmRequest, EffectDriverError> plan_llm_request(
     const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
     const IntentLifecycleOptions& options, const CanonicalValue& prepared,
     const std::vector<evaluator::MaterializedFact>& world) {
   if (!options.prompt_bundle_digest)
-    return std::unexpected(std::string("llm.complete requires IntentLifecycleOptions.prompt_bundle_digest"));
+    return std::unexpected(EffectDriverError{"llm.complete requires IntentLifecycleOptions.prompt_bundle_digest"});
   auto turn = llm::MaterializedLlmTurn::from_planned_request_with_projection(
       binding, resources, *options.prompt_bundle_digest, prepared, world, options.projection_receipt);
-  if (!turn) return std::unexpected(llm::message(turn.error()));
+  if (!turn) return std::unexpected(EffectDriverError{llm::message(turn.error())});
   if (const auto& schema = turn->request.structured_output_schema_ref) {
     if (!options.prompt_bundle)
-      return std::unexpected(std::string(
+      return std::unexpected(EffectDriverError{
           "llm.complete requires IntentLifecycleOptions.prompt_bundle when a structured_output_schema_ref is "
-          "configured"));
+          "configured"});
     if (!options.prompt_bundle->schema_content(*schema))
-      return std::unexpected("structured output schema '" + *schema +
-                             "' was not found in IntentLifecycleOptions.prompt_bundle");
+      return std::unexpected(EffectDriverError{"structured output schema '" + *schema +
+                                               "' was not found in IntentLifecycleOptions.prompt_bundle"});
   }
   PlannedLlmRequest out;
   out.normalized_request = std::move(turn->normalized_request);
   auto envelope = llm::LlmRequestEnvelope::from_prepared_request(binding, resources, out.normalized_request);
-  if (!envelope) return std::unexpected(llm::message(envelope.error()));
+  if (!envelope) return std::unexpected(EffectDriverError{llm::message(envelope.error())});
   out.envelope_json = envelope->to_json();
   if (options.projection_receipt) out.stale_block = projection_stale_block(*options.projection_receipt);
   return out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/effects/effect_driver.hpp"
+#include "shell/effects/error.hpp"
 #include "shell/effects/intent_lifecycle.hpp"
 #include "shell/ledger/ledger.hpp"
 
@@ -23,7 +24,7 @@ struct PlannedLlmRequest {
 };
 
 // Failures are the texts the round reports as an invalid request plan.
-std::expected<PlannedLlmRequest, std::string> plan_llm_request(
+std::expected<PlannedLlmRequest, EffectDriverError> plan_llm_request(
     const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
     const IntentLifecycleOptions& options, const CanonicalValue& prepared,
     const std::vector<evaluator::MaterializedFact>& world);

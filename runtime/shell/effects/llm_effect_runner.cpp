@@ -78,21 +78,21 @@ LlmEffectRunner::LlmEffectRunner(redaction::ResolvedCredentials credentials,
       redaction_(credentials_.redaction_policy()),
       settings_(std::move(settings)) {}
 
-std::expected<BoundModelResource, std::string> LlmEffectRunner::resolve_bound_model_resource(
+std::expected<BoundModelResource, EffectDriverError> LlmEffectRunner::resolve_bound_model_resource(
     const capabilities::ResolvedIntentCapabilityBinding& binding,
     const manifest::TesmarResourceConfig& resources) const {
   if (binding.capability != manifest::TesmarEffectCapability::LlmComplete) {
-    return std::unexpected(std::string("llm effect runner requires capability = llm.complete"));
+    return std::unexpected(EffectDriverError{"llm effect runner requires capability = llm.complete"});
   }
-  if (!binding.resource) return std::unexpected(std::string("llm.complete requires a bound model resource"));
+  if (!binding.resource) return std::unexpected(EffectDriverError{"llm.complete requires a bound model resource"});
   const std::string& name = *binding.resource;
   auto found = resources.model.find(name);
   if (found == resources.model.end()) {
-    return std::unexpected("resources.model." + name + " must be configured for llm.complete");
+    return std::unexpected(EffectDriverError{"resources.model." + name + " must be configured for llm.complete"});
   }
   const manifest::TesmarModelResourceConfig& resource = found->second;
   auto replay = manifest::parse_provider_replay_mode("resources.model." + name + ".replay", resource.replay);
-  if (!replay) return std::unexpected(std::move(replay.error()));
+  if (!replay) return std::unexpected(EffectDriverError{std::move(replay.error())});
   const bool needs_credential = !has_mode(resource, TesmarModelProviderKind::Deterministic) &&
                                 !has_mode(resource, TesmarModelProviderKind::Replay) &&
                                 *replay != TesmarProviderReplayMode::Replay && resource.credential_ref.has_value();
@@ -101,7 +101,8 @@ std::expected<BoundModelResource, std::string> LlmEffectRunner::resolve_bound_mo
   if (needs_credential) {
     const std::string reference(core::text::trim(*resource.credential_ref));
     if (!credentials_.credential(reference)) {
-      return std::unexpected("resources.model." + name + ".credential_ref '" + reference + "' could not be resolved");
+      return std::unexpected(
+          EffectDriverError{"resources.model." + name + ".credential_ref '" + reference + "' could not be resolved"});
     }
   }
   return BoundModelResource{name, &resource, *replay};
@@ -109,9 +110,7 @@ std::expected<BoundModelResource, std::string> LlmEffectRunner::resolve_bound_mo
 
 std::expected<PreparedEffectRequest, EffectDriverError> LlmEffectRunner::prepare_request(
     const EffectPlanningContext& context) const {
-  if (auto bound = resolve_bound_model_resource(context.binding, context.resources); !bound) {
-    return fail(std::move(bound.error()));
-  }
+  TESMAR_TRY(resolve_bound_model_resource(context.binding, context.resources));
   if (context.intent.value.kind() != CanonicalValue::Kind::Object) {
     return fail("llm.complete request payload must be an object of scalar intent fields");
   }
@@ -123,33 +122,31 @@ std::expected<PreparedEffectRequest, EffectDriverError> LlmEffectRunner::prepare
 
 std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execute(
     EffectDispatchContext& context) const {
-  auto bound = resolve_bound_model_resource(context.request.binding, context.resources);
-  if (!bound) return fail(std::move(bound.error()));
+  auto bound = TESMAR_TRY(resolve_bound_model_resource(context.request.binding, context.resources));
   if (context.recorded_llm_capture) return replay(*context.recorded_llm_capture);
   if (!context.llm_turn) return fail("llm.complete execution requires a materialized llm turn");
-  const std::string prefix = "resources.model." + bound->name;
-  if (bound->replay == TesmarProviderReplayMode::Replay) {
+  const std::string prefix = "resources.model." + bound.name;
+  if (bound.replay == TesmarProviderReplayMode::Replay) {
     return fail(llm_provider_replay_miss(prefix + ".replay = 'replay'", context.attempt.request_digest));
   }
-  const manifest::TesmarModelResourceConfig& resource = *bound->resource;
+  const manifest::TesmarModelResourceConfig& resource = *bound.resource;
   if (!resource.provider_mode || has_mode(resource, TesmarModelProviderKind::Live) ||
       has_mode(resource, TesmarModelProviderKind::Record)) {
     return execute_live(context, *context.llm_turn);
   }
   if (has_mode(resource, TesmarModelProviderKind::Deterministic)) {
-    return execute_deterministic(context, *context.llm_turn, *bound);
+    return execute_deterministic(context, *context.llm_turn, bound);
   }
   return fail(llm_provider_replay_miss(prefix + ".provider_mode.mode = 'replay'", context.attempt.request_digest));
 }
 
 std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execute_live(
     const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn) const {
-  auto bound = resolve_bound_model_resource(context.request.binding, context.resources);
-  if (!bound) return fail(std::move(bound.error()));
+  auto bound = TESMAR_TRY(resolve_bound_model_resource(context.request.binding, context.resources));
   if (context.prompt_bundle == nullptr) return fail("live llm.complete execution requires a prompt bundle");
   const std::string prompt = system_prompt(*context.prompt_bundle);
   const core::json::Value payload = llm_user_payload_json(turn.normalized_request, turn.world_slice);
-  const ProviderCall call{context, turn, *bound->resource, prompt, payload};
+  const ProviderCall call{context, turn, *bound.resource, prompt, payload};
   const std::string provider = core::text::to_ascii_lowercase(core::text::trim(turn.request.provider_ref));
   if (provider == "openai") return execute_openai(call);
   if (provider == "anthropic") return execute_anthropic(call);
@@ -188,22 +185,21 @@ std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execut
     return fail("failed to re-encode deterministic provider input as canonical value: " +
                 core::canonical::message(request.error()));
   }
-  auto result = invoke_deterministic_provider_script(label, source, *request);
-  if (!result) return fail(std::move(result.error()));
+  auto result = TESMAR_TRY(invoke_deterministic_provider_script(label, source, *request));
 
   std::vector<std::string> violations;
   if (context.prompt_bundle != nullptr) {
-    auto checked = llm::schema_validation_errors(turn.request, *context.prompt_bundle, *result);
+    auto checked = llm::schema_validation_errors(turn.request, *context.prompt_bundle, result);
     if (!checked) return fail(llm::message(checked.error()));
     violations = std::move(*checked);
   }
-  const std::string parsed_json = core::canonical::canonical_text(*result);
+  const std::string parsed_json = core::canonical::canonical_text(result);
   core::json::Writer raw;
   raw.begin_object();
   raw.member("provenance", "deterministic");
   raw.member("script", label);
   raw.key("parsed");
-  result->write_json(raw);
+  result.write_json(raw);
   raw.end_object();
 
   const std::string& result_kind = turn.request.result_observation_kind;
@@ -213,16 +209,16 @@ std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execut
   core::canonical::Observation observation;
   if (!violations.empty()) {
     observation = llm_outcome_observation(llm::kSchemaValidationFailedKind,
-                                          llm_schema_mismatch_payload(result_kind, *result, violations),
+                                          llm_schema_mismatch_payload(result_kind, result, violations),
                                           context.attempt.request_digest, context.executed_at);
     response.validation = llm::LlmValidationStatus::SchemaMismatch;
   } else {
     observation = llm_outcome_observation(
-        result_kind, successful_llm_result_observation_payload(result_kind, turn.normalized_request, *result),
+        result_kind, successful_llm_result_observation_payload(result_kind, turn.normalized_request, result),
         context.attempt.request_digest, context.executed_at);
     response.validation = llm::LlmValidationStatus::Valid;
   }
-  response.parsed_response = llm::LlmParsedResponse{parsed_json, std::move(*result)};
+  response.parsed_response = llm::LlmParsedResponse{parsed_json, std::move(result)};
   EffectSucceeded out;
   out.llm_capture = llm::LlmCaptureEnvelope{turn.request, std::move(response), observation};
   out.observations.push_back(std::move(observation));

@@ -14,6 +14,7 @@
 
 #include "core/json/json.hpp"
 #include "shell/effects/effect_driver.hpp"
+#include "shell/effects/error.hpp"
 #include "shell/effects/llm_outcomes.hpp"
 #include "shell/http_client/http_transport.hpp"
 #include "shell/manifest/capability_config.hpp"
@@ -60,7 +61,7 @@ class LlmEffectRunner final : public EffectDriver {
   std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
 
   // The bound resource and its replay setting; a live resource's credential must be resolved.
-  std::expected<BoundModelResource, std::string> resolve_bound_model_resource(
+  std::expected<BoundModelResource, EffectDriverError> resolve_bound_model_resource(
       const capabilities::ResolvedIntentCapabilityBinding& binding,
       const manifest::TesmarResourceConfig& resources) const;
 

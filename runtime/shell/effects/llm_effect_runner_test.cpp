@@ -227,7 +227,7 @@ TEST(LlmPayload, UserMessageHoldsTheArgumentsAndTheSlice) {
   core::json::Object body{{"model", core::json::Value("x")}};
   ASSERT_TRUE(merge_generation_params(body, *CanonicalValue::from_json(R"({"model":"y","top_p":0.5})")));
   EXPECT_EQ(core::json::write_compact(core::json::Value(body)), R"({"model":"y","top_p":0.5})");
-  EXPECT_EQ(merge_generation_params(body, CanonicalValue(1)).error(),
+  EXPECT_EQ(merge_generation_params(body, CanonicalValue(1)).error().message,
             "llm.complete generation_params must be an object");
 }
 
@@ -349,20 +349,21 @@ TEST(ProviderScript, ARequestTooDeepForScriptsIsRefused) {
   for (int i = 0; i < 200; ++i) deep = CanonicalValue(CanonicalValue::Array{std::move(deep)});
   auto r = invoke_deterministic_provider_script("s.rhai", "fn deterministic_response(request) { 1 }", deep);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("failed to convert deterministic provider request for 's.rhai': ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("failed to convert deterministic provider request for 's.rhai': "))
+      << r.error().message;
 }
 
 TEST(ProviderScript, TopLevelRunsEveryCallAndTheBudgetIsTheDefault) {
   auto request = *CanonicalValue::from_json(R"({"n":2})");
   auto r = invoke_deterministic_provider_script("s.rhai", "let base = 40;\nfn deterministic_response(request) { 42 }",
                                                 request);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, CanonicalValue(42));
   auto looping = invoke_deterministic_provider_script(
       "s.rhai", "fn deterministic_response(request) { let i = 0; while true { i += 1; } }", request);
   ASSERT_FALSE(looping);
-  EXPECT_TRUE(looping.error().starts_with("deterministic provider script 's.rhai' failed to execute: "))
-      << looping.error();
+  EXPECT_TRUE(looping.error().message.starts_with("deterministic provider script 's.rhai' failed to execute: "))
+      << looping.error().message;
 }
 
 }  // namespace

@@ -261,12 +261,11 @@ CanonicalValue successful_llm_result_observation_payload(std::string_view result
 
 std::expected<EffectExecutionOutcome, EffectDriverError> build_llm_execution_outcome(
     const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn, LlmHttpResponse answer) {
-  auto style = provider_style(turn.request.provider_ref);
-  if (!style) return std::unexpected(style.error());
+  auto style = TESMAR_TRY(provider_style(turn.request.provider_ref));
   const json::Value& body = answer.json;
   std::optional<std::string> refusal;
   std::optional<std::string> output;
-  if (*style == ProviderStyle::OpenAi) {
+  if (style == ProviderStyle::OpenAi) {
     if (const json::Value* r = json_at_pointer(body, "/choices/0/message/refusal"); r != nullptr && r->is_string()) {
       refusal = r->as_string();
     }
@@ -283,7 +282,7 @@ std::expected<EffectExecutionOutcome, EffectDriverError> build_llm_execution_out
   const std::string& digest = context.attempt.request_digest;
   OutcomeParts parts;
   parts.response.raw_response_body = std::move(answer.raw_body);
-  parts.response.token_usage = token_usage(body, *style);
+  parts.response.token_usage = token_usage(body, style);
   parts.response.provenance = llm::LlmResponseProvenance::Live;
 
   auto unusable = [&](std::string message) {

@@ -26,10 +26,10 @@ json::Value llm_user_payload_json(const core::canonical::CanonicalValue& normali
       json::Object{{"request_arguments", std::move(arguments)}, {"world_slice", json::Value(std::move(facts))}});
 }
 
-std::expected<void, std::string> merge_generation_params(json::Object& body,
-                                                         const core::canonical::CanonicalValue& generation_params) {
+std::expected<void, EffectDriverError> merge_generation_params(
+    json::Object& body, const core::canonical::CanonicalValue& generation_params) {
   if (generation_params.kind() != core::canonical::CanonicalValue::Kind::Object) {
-    return std::unexpected(std::string("llm.complete generation_params must be an object"));
+    return std::unexpected(EffectDriverError{"llm.complete generation_params must be an object"});
   }
   for (const auto& [key, value] : generation_params.as_object()) body.insert_or_assign(key, value.to_json_value());
   return {};

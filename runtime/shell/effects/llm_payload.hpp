@@ -9,6 +9,7 @@
 
 #include "core/canonical/canonical_value.hpp"
 #include "core/json/json.hpp"
+#include "shell/effects/error.hpp"
 #include "shell/llm/request_records.hpp"
 
 namespace tesmar::shell::effects {
@@ -21,7 +22,7 @@ core::json::Value llm_user_payload_json(const core::canonical::CanonicalValue& n
 
 // Sets every generation parameter in `body` under its own key, replacing what the body holds
 // there; "llm.complete generation_params must be an object" when they are not an object.
-std::expected<void, std::string> merge_generation_params(core::json::Object& body,
-                                                         const core::canonical::CanonicalValue& generation_params);
+std::expected<void, EffectDriverError> merge_generation_params(
+    core::json::Object& body, const core::canonical::CanonicalValue& generation_params);
 
 }  // namespace tesmar::shell::effects

@@ -141,9 +141,7 @@ std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execut
   body.insert_or_assign("model", json::Value(request.provider_model));
   body.insert_or_assign("messages", json::Value(json::Array{message("system", call.system_prompt),
                                                             message("user", json::write_pretty(call.user_payload))}));
-  if (auto merged = merge_generation_params(body, request.generation_params); !merged) {
-    return fail(std::move(merged.error()));
-  }
+  TESMAR_TRY(merge_generation_params(body, request.generation_params));
   if (request.structured_output_schema_ref) {
     const std::string& reference = *request.structured_output_schema_ref;
     const manifest::PromptBundle* bundle = call.context.prompt_bundle;
@@ -174,9 +172,7 @@ std::expected<EffectExecutionOutcome, EffectDriverError> LlmEffectRunner::execut
   body.insert_or_assign("system", json::Value(call.system_prompt));
   body.insert_or_assign("messages", json::Value(json::Array{message("user", json::write_pretty(call.user_payload))}));
   body.insert_or_assign("max_tokens", json::Value(1024));
-  if (auto merged = merge_generation_params(body, request.generation_params); !merged) {
-    return fail(std::move(merged.error()));
-  }
+  TESMAR_TRY(merge_generation_params(body, request.generation_params));
   http_client::HttpHeaderMap headers{{"anthropic-version", std::string(kAnthropicVersion)},
                                      {"content-type", "application/json"}};
   if (auto secret = secret_for(call.resource)) headers.insert_or_assign("x-api-key", *secret);

@@ -16,24 +16,20 @@ std::unexpected<EffectDriverError> fail(std::string message) {
   return std::unexpected(EffectDriverError{std::move(message)});
 }
 
-std::expected<TimerObservationReceipt, std::string> read_receipt(const CanonicalValue& v) {
+std::expected<TimerObservationReceipt, EffectDriverError> read_receipt(const CanonicalValue& v) {
   const std::string prefix = "failed to decode timer.schedule receipt: ";
   if (v.kind() != CanonicalValue::Kind::Object)
-    return std::unexpected(prefix + "expected struct TimerObservationReceipt");
+    return std::unexpected(EffectDriverError{prefix + "expected struct TimerObservationReceipt"});
   const auto& o = v.as_object();
   TimerObservationReceipt r;
-  auto kind = stored::text(o, "kind", true);
-  if (!kind) return std::unexpected(prefix + kind.error());
-  r.kind = std::move(**kind);
-  auto reference = stored::text(o, "reference", true);
-  if (!reference) return std::unexpected(prefix + reference.error());
-  r.reference = std::move(**reference);
-  auto fire = stored::u64(o, "fire_at_ms");
-  if (!fire) return std::unexpected(prefix + fire.error());
-  r.fire_at_ms = *fire;
-  auto payload = stored::object(o, "payload");
-  if (!payload) return std::unexpected(prefix + payload.error());
-  r.payload = std::move(*payload);
+  auto kind = TESMAR_TRY(core::map_error(stored::text(o, "kind", true), prefixed(prefix)));
+  r.kind = std::move(*kind);
+  auto reference = TESMAR_TRY(core::map_error(stored::text(o, "reference", true), prefixed(prefix)));
+  r.reference = std::move(*reference);
+  auto fire = TESMAR_TRY(core::map_error(stored::u64(o, "fire_at_ms"), prefixed(prefix)));
+  r.fire_at_ms = fire;
+  auto payload = TESMAR_TRY(core::map_error(stored::object(o, "payload"), prefixed(prefix)));
+  r.payload = std::move(payload);
   return r;
 }
 
@@ -48,27 +44,24 @@ CanonicalValue receipt_value(const TimerObservationReceipt& r) {
 
 }  // namespace
 
-std::expected<TimerRequestPlan, std::string> decode_timer_request_plan(const CanonicalValue& v) {
+std::expected<TimerRequestPlan, EffectDriverError> decode_timer_request_plan(const CanonicalValue& v) {
   const std::string prefix = "failed to decode timer.schedule normalized_request: ";
-  if (v.kind() != CanonicalValue::Kind::Object) return std::unexpected(prefix + "expected struct TimerRequestPlan");
+  if (v.kind() != CanonicalValue::Kind::Object)
+    return std::unexpected(EffectDriverError{prefix + "expected struct TimerRequestPlan"});
   const auto& o = v.as_object();
   TimerRequestPlan plan;
-  auto fire = stored::u64(o, "fire_at_ms");
-  if (!fire) return std::unexpected(prefix + fire.error());
-  plan.fire_at_ms = *fire;
-  auto kind = stored::text(o, "kind", true);
-  if (!kind) return std::unexpected(prefix + kind.error());
-  plan.kind = std::move(**kind);
-  auto reference = stored::text(o, "reference", false);
-  if (!reference) return std::unexpected(prefix + reference.error());
-  plan.reference = std::move(*reference);
-  auto payload = stored::object(o, "payload");
-  if (!payload) return std::unexpected(prefix + payload.error());
-  plan.payload = std::move(*payload);
+  auto fire = TESMAR_TRY(core::map_error(stored::u64(o, "fire_at_ms"), prefixed(prefix)));
+  plan.fire_at_ms = fire;
+  auto kind = TESMAR_TRY(core::map_error(stored::text(o, "kind", true), prefixed(prefix)));
+  plan.kind = std::move(*kind);
+  auto reference = TESMAR_TRY(core::map_error(stored::text(o, "reference", false), prefixed(prefix)));
+  plan.reference = std::move(reference);
+  auto payload = TESMAR_TRY(core::map_error(stored::object(o, "payload"), prefixed(prefix)));
+  plan.payload = std::move(payload);
   return plan;
 }
 
-std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
+std::expected<core::canonical::Observation, EffectDriverError> timer_observation_from_receipt(
     const TimerObservationReceipt& receipt) {
   core::canonical::Observation tick;
   tick.kind = receipt.kind;
@@ -93,15 +86,12 @@ std::expected<PreparedEffectRequest, EffectDriverError> TimerEffectRunner::prepa
 
   CanonicalValue::Object plan;
   plan.emplace("fire_at_ms", fire->second);
-  auto kind = object_optional_string(object, "intent.value.kind");
-  if (!kind) return fail(std::move(kind.error()));
-  plan.emplace("kind", CanonicalValue(kind->value_or("timer.tick")));
-  auto reference = object_optional_string(object, "intent.value.reference");
-  if (!reference) return fail(std::move(reference.error()));
-  if (*reference) plan.emplace("reference", CanonicalValue(**reference));
-  auto payload = object_optional_object(object, "intent.value.payload");
-  if (!payload) return fail(std::move(payload.error()));
-  if (!payload->empty()) plan.emplace("payload", CanonicalValue(std::move(*payload)));
+  auto kind = TESMAR_TRY(object_optional_string(object, "intent.value.kind"));
+  plan.emplace("kind", CanonicalValue(kind.value_or("timer.tick")));
+  auto reference = TESMAR_TRY(object_optional_string(object, "intent.value.reference"));
+  if (reference) plan.emplace("reference", CanonicalValue(*reference));
+  auto payload = TESMAR_TRY(object_optional_object(object, "intent.value.payload"));
+  if (!payload.empty()) plan.emplace("payload", CanonicalValue(std::move(payload)));
 
   PreparedEffectRequest out;
   out.normalized_request = CanonicalValue(std::move(plan));
@@ -118,24 +108,21 @@ std::expected<EffectExecutionOutcome, EffectDriverError> TimerEffectRunner::exec
   EffectSucceeded out;
   TimerObservationReceipt receipt;
   if (*stored) {
-    auto replayed = read_receipt(**stored);
-    if (!replayed) return fail(std::move(replayed.error()));
-    receipt = std::move(*replayed);
+    auto replayed = TESMAR_TRY(read_receipt(**stored));
+    receipt = std::move(replayed);
     out.receipt = std::move(**stored);
   } else {
-    auto plan = decode_timer_request_plan(context.attempt.normalized_request);
-    if (!plan) return fail(std::move(plan.error()));
-    if (plan->fire_at_ms > kMaxI64) return fail("timer.schedule fire_at_ms exceeds i64 range");
-    receipt.kind = plan->kind;
-    receipt.reference = plan->reference.value_or("timer.tick:" + context.attempt.request_digest);
-    receipt.fire_at_ms = plan->fire_at_ms;
-    receipt.payload = std::move(plan->payload);
-    receipt.payload.insert_or_assign("fire_at_ms", CanonicalValue(static_cast<long long>(plan->fire_at_ms)));
+    auto plan = TESMAR_TRY(decode_timer_request_plan(context.attempt.normalized_request));
+    if (plan.fire_at_ms > kMaxI64) return fail("timer.schedule fire_at_ms exceeds i64 range");
+    receipt.kind = plan.kind;
+    receipt.reference = plan.reference.value_or("timer.tick:" + context.attempt.request_digest);
+    receipt.fire_at_ms = plan.fire_at_ms;
+    receipt.payload = std::move(plan.payload);
+    receipt.payload.insert_or_assign("fire_at_ms", CanonicalValue(static_cast<long long>(plan.fire_at_ms)));
     out.receipt = receipt_value(receipt);
   }
-  auto tick = timer_observation_from_receipt(receipt);
-  if (!tick) return fail(std::move(tick.error()));
-  out.observations.push_back(std::move(*tick));
+  auto tick = TESMAR_TRY(timer_observation_from_receipt(receipt));
+  out.observations.push_back(std::move(tick));
   return EffectExecutionOutcome(std::move(out));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/effects/effect_driver.hpp"
+#include "shell/effects/error.hpp"
 
 namespace tesmar::shell::effects {
 
@@ -28,10 +29,10 @@ struct TimerObservationReceipt {
 };
 
 // A stored plan; failures read "failed to decode timer.schedule normalized_request: {}".
-std::expected<TimerRequestPlan, std::string> decode_timer_request_plan(const CanonicalValue& value);
+std::expected<TimerRequestPlan, EffectDriverError> decode_timer_request_plan(const CanonicalValue& value);
 
 // The tick: the receipt's kind, payload and reference, observed at "unix:<fire_at_ms>".
-std::expected<core::canonical::Observation, std::string> timer_observation_from_receipt(
+std::expected<core::canonical::Observation, EffectDriverError> timer_observation_from_receipt(
     const TimerObservationReceipt& receipt);
 
 class TimerEffectRunner final : public EffectDriver {
