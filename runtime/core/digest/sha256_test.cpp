@@ -7,6 +7,7 @@
 
 #include "core/digest/encoding.hpp"
 #include "core/digest/sha256.hpp"
+#include "core/digest/sha256_compression.hpp"
 
 namespace tesmar::core::digest {
 namespace {
@@ -43,6 +44,28 @@ TEST(Sha256, MatchesOpenSslAtEveryPaddingBoundary) {
     EXPECT_EQ(sha256_hex(data), openssl_hex(data)) << len;
     data += static_cast<char>((len * 37 + 11) & 0xFF);
   }
+}
+
+// Both compressions (the processor's SHA extensions where this machine has them, and the portable
+// code) agree with OpenSSL over many block counts and split points.
+TEST(Sha256, ProcessorExtensionsAndPortableCodeAgree) {
+  std::string data(5000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+  for (bool portable : {false, true}) {
+    sha256_use_portable_code(portable);
+    if (portable) {
+      EXPECT_FALSE(sha256_uses_processor_extensions());
+    }
+    for (std::size_t len : {0u, 55u, 64u, 127u, 128u, 1000u, 4097u, 5000u}) {
+      const std::string_view part = std::string_view(data).substr(0, len);
+      EXPECT_EQ(sha256_hex(part), openssl_hex(part)) << len << (portable ? " portable" : "");
+      Sha256 h;
+      for (std::size_t i = 0; i < len; i += 200) h.update(part.substr(i, 200));
+      auto b = h.finish();
+      EXPECT_EQ(hex_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())), openssl_hex(part));
+    }
+  }
+  sha256_use_portable_code(false);
 }
 
 TEST(Sha256, IncrementalEqualsOneShot) {

@@ -8,8 +8,18 @@
 
 namespace tesmar::shell::evaluator::engine {
 
-Engine::Engine(const ProgramPlan& plan, const CompiledProgram& program, const HelperRegistry& helpers)
-    : plan_(plan), program_(program), helpers_(helpers) {
+Engine::Engine(const ProgramPlan& plan, const CompiledProgram& program, const HelperRegistry& helpers, Carry* carry)
+    : plan_(plan),
+      program_(program),
+      helpers_(helpers),
+      own_carry_(carry ? nullptr : std::make_unique<Carry>()),
+      carry_(carry ? *carry : *own_carry_),
+      values_(carry_.values),
+      tuples_(carry_.tuples),
+      helper_names_(carry_.helper_names),
+      helper_results_(carry_.helper_results),
+      helper_memo_(carry_.helper_memo) {
+  if (carry_.fact_ids.size() < plan.relations.size()) carry_.fact_ids.resize(plan.relations.size());
   relations_.resize(plan.relations.size());
   predicate_occurrences_.resize(plan.predicates.size());
   predicate_indexes_.resize(plan.predicates.size());

@@ -115,6 +115,31 @@ struct AggregateGroup {
 // within the round bound (`Engine::no_fixed_point_stratum`), which the reference would report too.
 enum class Outcome { Done, HandOver, NoFixedPoint };
 
+// What one evaluation leaves for the next evaluation of the same growing state by the same
+// runtime (the attempts of a replay, one observation after another). Everything in it is a pure
+// function of its key, so it only grows and stays valid whatever an evaluation meets, a failure
+// or a hand-over included: the interned values and tuples (ids stay stable from one evaluation to
+// the next), the helper calls made, fact ids, atom batch texts and the justification records of
+// derivations whose witnesses are named by stable keys (all but aggregates').
+struct Carry {
+  struct Built {
+    ProvenanceRuleJustification justification;
+    std::string record_json;  // the justification's own JSON object, as the state writes it
+  };
+  ValuePool values;
+  TuplePool tuples;
+  std::vector<std::string> helper_names;
+  std::vector<HelperResult> helper_results;
+  std::unordered_map<std::string, std::uint32_t> helper_memo;
+  std::vector<std::unordered_map<TupleId, std::string>> fact_ids;  // per relation
+  std::unordered_map<std::uint32_t, HelperCallWitness> helper_witnesses;
+  std::unordered_map<std::string, Built> justifications;     // by derivation key
+  std::unordered_map<std::string, std::string> batch_texts;  // by batch id
+  // The provenance edges of the state before this evaluation, given by the caller; the output
+  // moves over those that do not change and drops the rest.
+  std::vector<ProvenanceEdge> previous_edges;
+};
+
 // The revision digest of an evaluated state, and its canonical JSON when `keep_json` is set.
 struct Revision {
   bool keep_json = false;
@@ -124,7 +149,10 @@ struct Revision {
 
 class Engine {
  public:
-  Engine(const ProgramPlan& plan, const CompiledProgram& program, const HelperRegistry& helpers);
+  // With a carry, the engine reads and extends it (it must come from evaluations by the same
+  // runtime); without one, it keeps its own.
+  Engine(const ProgramPlan& plan, const CompiledProgram& program, const HelperRegistry& helpers,
+         Carry* carry = nullptr);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -173,8 +201,10 @@ class Engine {
   const ProgramPlan& plan_;
   const CompiledProgram& program_;
   const HelperRegistry& helpers_;
-  ValuePool values_;
-  TuplePool tuples_;
+  std::unique_ptr<Carry> own_carry_;
+  Carry& carry_;
+  ValuePool& values_;
+  TuplePool& tuples_;
   std::vector<ValueId> literal_ids_;
   std::vector<RelationStore> relations_;
   std::vector<AtomOccurrence> occurrences_;
@@ -182,9 +212,9 @@ class Engine {
   std::vector<std::vector<std::unique_ptr<Index>>> predicate_indexes_;
   std::vector<Derivation> derivations_;
   std::vector<std::uint32_t> data_;
-  std::vector<std::string> helper_names_;
-  std::vector<HelperResult> helper_results_;
-  std::unordered_map<std::string, std::uint32_t> helper_memo_;
+  std::vector<std::string>& helper_names_;
+  std::vector<HelperResult>& helper_results_;
+  std::unordered_map<std::string, std::uint32_t>& helper_memo_;
   std::vector<AggregateGroup> groups_;
   std::deque<std::vector<std::uint32_t>> group_lists_;  // stable: frames point into it
   std::unordered_map<std::string, std::uint32_t> aggregate_memo_;

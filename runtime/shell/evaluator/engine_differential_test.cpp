@@ -418,5 +418,59 @@ TEST(EngineDifferential, RandomProgramsMatchTheReference) {
   EXPECT_GT(stats.facts, 5000u);
 }
 
+// A replay's attempts evaluate a state that grows by one observation at a time, carrying interned
+// values, helper calls, records and the unchanged edges from one evaluation to the next. Each
+// carried evaluation must give exactly what a fresh one gives: state, JSON, digest, diagnostics
+// and error, also where facts go away again (negation, retraction) and atom ids come back.
+void compare_carried(std::uint32_t seed, Stats& stats) {
+  Generator g(seed);
+  const OntologyProgram program = g.program();
+  const auto shapes = g.shapes(program.rules.size());
+  auto compiled = CompiledProgram::compile_with_options(program, true, shapes);
+  if (!compiled) return;
+  const EvaluatorRuntime runtime(std::move(*compiled), std::make_shared<Helpers>());
+  std::vector<CheckpointAtomBatch> batches = g.batches();
+  const std::string context = "seed " + std::to_string(seed) + "\nprogram " + to_json(program);
+  EvaluationCarry carry;
+  EvaluatorCheckpointState carried;
+  for (std::size_t k = 0; k < batches.size(); ++k) {
+    carried.atom_batches.push_back(batches[k]);
+    carried.observation_head = k + 1;
+    const bool keep_json = (seed + k) % 2 == 0;
+    EvaluatorCheckpointState fresh = carried;
+    const EvaluatorCheckpointState before = carried;
+    auto want = runtime.evaluate_revision_in_place(fresh, keep_json);
+    auto got = runtime.evaluate_revision_in_place(carried, keep_json, &carry);
+    ++stats.compared;
+    ASSERT_EQ(got.has_value(), want.has_value()) << context << "\nstep " << k;
+    if (!want) {
+      ++stats.errors;
+      EXPECT_EQ(message(got.error()), message(want.error())) << context;
+      // A failed evaluation leaves the state as it was given; the next step goes on from it.
+      EXPECT_EQ(carried, before) << context;
+      carried = fresh;
+      continue;
+    }
+    stats.facts += fresh.facts.size() + fresh.intents.size();
+    EXPECT_EQ(got->revision_digest, want->revision_digest) << context << "\nstep " << k;
+    EXPECT_EQ(got->diagnostics, want->diagnostics) << context;
+    EXPECT_EQ(got->state_json, want->state_json) << context;
+    if (carried != fresh) {
+      ASSERT_EQ(carried.to_json(json::Layout::Pretty), fresh.to_json(json::Layout::Pretty))
+          << context << "\nstep " << k;
+    }
+  }
+}
+
+TEST(EngineDifferential, CarriedEvaluationsOfAGrowingStateMatchFreshOnes) {
+  Stats stats;
+  for (std::uint32_t seed = 1; seed <= 600; ++seed) {
+    compare_carried(seed, stats);
+    if (HasFatalFailure() || HasNonfatalFailure()) break;
+  }
+  EXPECT_GT(stats.compared, 1000);
+  EXPECT_GT(stats.facts, 5000u);
+}
+
 }  // namespace
 }  // namespace tesmar::shell::evaluator

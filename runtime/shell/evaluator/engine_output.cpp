@@ -19,7 +19,7 @@ namespace tesmar::shell::evaluator::engine {
 
 class Output {
  public:
-  explicit Output(Engine& e) : e_(e), fact_ids_(e.relations_.size()) {}
+  explicit Output(Engine& e) : e_(e), fact_ids_(e.carry_.fact_ids), helpers_(e.carry_.helper_witnesses) {}
 
   Outcome run(EvaluatorCheckpointState& state, Revision* revision);
 
@@ -56,15 +56,18 @@ class Output {
   std::vector<std::uint32_t> provenance_derivations(std::uint32_t relation, TupleId tuple);
   Outcome mutations(OntologyMutation kind, std::vector<MutationRecord>& out);
 
+  // The derivation's key in the carry: its rule, slot values and a stable name for each witness;
+  // false when a witness has none (an aggregate's group is numbered per evaluation).
+  bool derivation_key(std::uint32_t derivation, std::string& key);
+
   Engine& e_;
-  std::vector<std::unordered_map<TupleId, std::string>> fact_ids_;
-  struct Built {
-    ProvenanceRuleJustification justification;
-    std::string record_json;  // the justification's own JSON object, as the state writes it
-  };
-  std::unordered_map<std::uint32_t, Built> built_;
+  std::vector<std::unordered_map<TupleId, std::string>>& fact_ids_;
+  using Built = Carry::Built;
+  // Per derivation: its record, in the carry or (without a stable key) in `unkeyed_`.
+  std::unordered_map<std::uint32_t, const Built*> built_;
+  std::deque<Built> unkeyed_;
   std::unordered_map<std::uint32_t, AggregateWitness> aggregates_;
-  std::unordered_map<std::uint32_t, HelperCallWitness> helpers_;
+  std::unordered_map<std::uint32_t, HelperCallWitness>& helpers_;
   // Per rule, per witnessing clause: its variables' slots in byte order of their names.
   std::unordered_map<const Clause*, std::vector<std::uint32_t>> clause_slots_;
   // Witnesses of joins and computing clauses by (clause, payload); of negations by their values.
@@ -309,9 +312,60 @@ const Output::CachedWitness& Output::cached_witness(const RulePlan& rule, const 
   return cached;
 }
 
+bool Output::derivation_key(std::uint32_t derivation, std::string& key) {
+  const Derivation& d = e_.derivations_[derivation];
+  const RulePlan& rule = e_.plan_.rules[d.rule];
+  const std::size_t slot_count = rule.slot_names.size();
+  const std::uint32_t* slots = e_.data_.data() + d.data;
+  const std::uint32_t* payload = slots + slot_count;
+  key.clear();
+  auto put = [&](std::uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(d.rule);
+  for (std::size_t i = 0; i < slot_count; ++i) put(slots[i]);
+  for (auto ordinal : rule.witness_order) {
+    const Clause& c = rule.clauses[ordinal];
+    const std::uint32_t p = payload[c.witness];
+    switch (c.kind) {
+      case Clause::Kind::Relation: {
+        put(p);
+        if (!e_.plan_.relations[c.relation].atom) break;
+        // An atom row's witness names the occurrence it was last read from.
+        const RelationStore& r = e_.relations_[c.relation];
+        const AtomOccurrence& o = e_.occurrences_[r.atom[r.row_of.find(p)]];
+        put(e_.values_.intern_string(o.batch->batch_id));
+        const CanonicalAtom* atom = o.atom ? o.atom : o.observed_of;
+        put(static_cast<std::uint32_t>(atom - o.batch->atoms.data()) | (o.atom ? 0u : 0x80000000u));
+        break;
+      }
+      case Clause::Kind::Atom: {
+        const PredicateOccurrence& o = e_.predicate_occurrences_[c.predicate][p];
+        put(o.observation);
+        put(o.value);
+        put(e_.values_.intern_string(o.batch->batch_id));
+        break;
+      }
+      case Clause::Kind::AssignHelper:
+        put(p);
+        break;
+      case Clause::Kind::AssignAggregate:
+      case Clause::Kind::AggregateCompare:
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 const ProvenanceRuleJustification& Output::justification(std::uint32_t derivation) {
   auto it = built_.find(derivation);
-  if (it != built_.end()) return it->second.justification;
+  if (it != built_.end()) return it->second->justification;
+  std::string carry_key;
+  const bool keyed = derivation_key(derivation, carry_key);
+  if (keyed) {
+    if (auto found = e_.carry_.justifications.find(carry_key); found != e_.carry_.justifications.end())
+      return built_.emplace(derivation, &found->second).first->second->justification;
+  }
   const Derivation& d = e_.derivations_[derivation];
   const RulePlan& rule = e_.plan_.rules[d.rule];
   const std::size_t slot_count = rule.slot_names.size();
@@ -396,7 +450,11 @@ const ProvenanceRuleJustification& Output::justification(std::uint32_t derivatio
   record += ",\"clause_witnesses\":";
   record += witnesses_text;
   record += '}';
-  return built_.emplace(derivation, Built{std::move(j), std::move(record)}).first->second.justification;
+  const Built* built =
+      keyed ? &e_.carry_.justifications.emplace(std::move(carry_key), Built{std::move(j), std::move(record)})
+                   .first->second
+            : &unkeyed_.emplace_back(Built{std::move(j), std::move(record)});
+  return built_.emplace(derivation, built).first->second->justification;
 }
 
 std::vector<Output::Justification> Output::justifications(std::initializer_list<const Chain*> chains) {
@@ -625,11 +683,23 @@ class RevisionWriter {
     }
     buffer_ += ']';
   }
-  void batches(const std::vector<CheckpointAtomBatch>& all, const std::vector<std::size_t>& order) {
+  void batches(const std::vector<CheckpointAtomBatch>& all, const std::vector<std::size_t>& order,
+               std::unordered_map<std::string, std::string>& texts) {
     buffer_ += ",\"atom_batches\":[";
+    std::string key;
     for (std::size_t i = 0; i < order.size(); ++i) {
       if (i > 0) buffer_ += ',';
-      append(record_json(all[order[i]]));
+      // The batch id names the observation, the mapper and the atoms; the rest of the text is
+      // keyed along.
+      const CheckpointAtomBatch& batch = all[order[i]];
+      key = batch.batch_id;
+      key += '\0';
+      key += batch.observation_ref;
+      key += '\0';
+      key += batch.observed_at;
+      auto [text, fresh] = texts.try_emplace(key);
+      if (fresh) text->second = record_json(batch);
+      append(text->second);
     }
     buffer_ += ']';
   }
@@ -760,7 +830,7 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
   if (revision) {
     text.append("{\"observation_head\":");
     text.append(std::to_string(state.observation_head));
-    text.batches(state.atom_batches, batch_order);
+    text.batches(state.atom_batches, batch_order, e_.carry_.batch_texts);
     text.list("facts", state.facts);
     text.list("intents", state.intents);
     text.list("contradictions", state.contradictions);
@@ -778,9 +848,54 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
   }
   std::vector<ProvenanceEdge> group;
   std::vector<std::string> group_records;
+  // The edges of the state evaluated before, in the same canonical order: a derived item whose
+  // justifications are those it had then has the same edges, which move over as they are.
+  std::vector<ProvenanceEdge>& previous = e_.carry_.previous_edges;
+  std::size_t previous_at = 0;
+  std::vector<std::string_view> previous_ids;
   for (const Unit& u : units) {
     group.clear();
     group_records.clear();
+    std::size_t previous_begin = previous_at;
+    while (previous_begin < previous.size() && previous[previous_begin].derived_id < *u.id) ++previous_begin;
+    std::size_t previous_end = previous_begin;
+    while (previous_end < previous.size() && previous[previous_end].derived_id == *u.id) ++previous_end;
+    previous_at = previous_end;
+    if (u.relation != kNone && previous_end > previous_begin) {
+      const RelationStore& r = e_.relations_[u.relation];
+      const Chain* asserted = nullptr;
+      if (auto a = r.asserted.find(r.rows[u.index]); a != r.asserted.end()) asserted = &a->second;
+      const auto current = justifications({&r.derived[u.index], asserted});
+      previous_ids.clear();
+      bool complete = true;
+      for (std::size_t i = previous_begin; i < previous_end; ++i) {
+        const ProvenanceEdge& e = previous[i];
+        if (!e.justification_id) complete = false;
+        if (e.rule_justification && e.justification_id) previous_ids.push_back(*e.justification_id);
+      }
+      std::sort(previous_ids.begin(), previous_ids.end());
+      previous_ids.erase(std::unique(previous_ids.begin(), previous_ids.end()), previous_ids.end());
+      bool same = complete && previous_ids.size() == current.size();
+      for (std::size_t i = 0; same && i < current.size(); ++i) same = previous_ids[i] == current[i].id;
+      if (same) {
+        for (std::size_t i = previous_begin; i < previous_end; ++i) {
+          ProvenanceEdge& e = previous[i];
+          if (revision) {
+            const std::string* record = nullptr;
+            if (e.rule_justification) {
+              for (const auto& j : current) {
+                if (j.id == *e.justification_id) record = &built_.at(j.derivation)->record_json;
+              }
+            }
+            if (!first_edge) text.append(",");
+            first_edge = false;
+            text.edge(e, record);
+          }
+          edges.push_back(std::move(e));
+        }
+        continue;
+      }
+    }
     if (u.relation == kNone) {
       const auto& c = state.contradictions[u.index];
       const std::string k = relation_value_key(c.relation, c.value);
@@ -794,10 +909,9 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
       const Chain* asserted = nullptr;
       if (auto a = r.asserted.find(tuple); a != r.asserted.end()) asserted = &a->second;
       for (const auto& j : justifications({&r.derived[u.index], asserted})) {
-        auto built = built_.find(j.derivation);
-        ProvenanceRuleJustification full = std::move(built->second.justification);
-        group_records.push_back(std::move(built->second.record_json));
-        built_.erase(built);
+        const Built& built = *built_.at(j.derivation);
+        ProvenanceRuleJustification full = built.justification;
+        group_records.push_back(built.record_json);
         for (const auto& w : full.clause_witnesses) {
           const std::string* source = nullptr;
           const std::string_view kind = edge_kind(w.detail, source);
@@ -842,6 +956,7 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
       if (!dropped[i]) edges.push_back(std::move(group[i]));
     }
   }
+  previous.clear();
   if (revision) {
     text.append("]}");
     text.finish();

@@ -70,6 +70,11 @@ std::expected<EvaluatorRuntimeDiagnostics, json::Error> EvaluatorRuntimeDiagnost
   return d;
 }
 
+EvaluationCarry::EvaluationCarry() = default;
+EvaluationCarry::~EvaluationCarry() = default;
+EvaluationCarry::EvaluationCarry(EvaluationCarry&&) noexcept = default;
+EvaluationCarry& EvaluationCarry::operator=(EvaluationCarry&&) noexcept = default;
+
 EvaluatorRuntime::EvaluatorRuntime(CompiledProgram program, std::shared_ptr<const HelperRegistry> helpers)
     : program_(std::move(program)),
       helpers_(helpers ? std::move(helpers) : std::make_shared<EmptyHelperRegistry>()),
@@ -108,9 +113,32 @@ Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> Evaluator
 }
 
 std::optional<Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>>
-EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::Revision* revision) const {
+EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::Revision* revision,
+                                      EvaluationCarry* carry) const {
   using Result = Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>;
-  engine::Engine e(*plan_, program_, *helpers_);
+  engine::Carry* carried = nullptr;
+  if (carry) {
+    // The plan names this runtime: ids and records in the carry hold only for its program.
+    if (carry->owner_ != plan_.get() || !carry->carry_) {
+      carry->carry_ = std::make_unique<engine::Carry>();
+      carry->owner_ = plan_.get();
+    }
+    carried = carry->carry_.get();
+  }
+  engine::Engine e(*plan_, program_, *helpers_, carried);
+  // The state's edges go to the output, which moves over those that stay; until the output
+  // succeeds they are the state's again whenever the evaluation stops.
+  struct EdgesAside {
+    EvaluatorCheckpointState& state;
+    engine::Carry* carry;
+    bool done = false;
+    ~EdgesAside() {
+      if (!carry) return;
+      if (!done) state.provenance_edges = std::move(carry->previous_edges);
+      carry->previous_edges.clear();
+    }
+  } aside{state, carried};
+  if (carried) carried->previous_edges = std::move(state.provenance_edges);
   engine::Outcome outcome = e.run(state.atom_batches);
   if (outcome == engine::Outcome::NoFixedPoint) {
     return Result(std::unexpected(
@@ -120,6 +148,7 @@ EvaluatorRuntime::evaluate_semi_naive(EvaluatorCheckpointState& state, engine::R
   EvaluatorRuntimeDiagnostics diagnostics;
   if (outcome == engine::Outcome::Done) outcome = e.materialize(state, diagnostics, revision);
   if (outcome != engine::Outcome::Done) return std::nullopt;
+  aside.done = true;
   return Result(std::pair{std::move(state), std::move(diagnostics)});
 }
 
@@ -129,12 +158,12 @@ Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision(EvaluatorCheckpointS
   return evaluated;
 }
 
-Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision_in_place(EvaluatorCheckpointState& state,
-                                                                     bool keep_json) const {
+Eval<EvaluatedRevision> EvaluatorRuntime::evaluate_revision_in_place(EvaluatorCheckpointState& state, bool keep_json,
+                                                                     EvaluationCarry* carry) const {
   engine::Revision revision;
   revision.keep_json = keep_json;
   EvaluatedRevision out;
-  if (auto fast = evaluate_semi_naive(state, &revision)) {
+  if (auto fast = evaluate_semi_naive(state, &revision, carry)) {
     if (!*fast) return std::unexpected(std::move(fast->error()));
     state = std::move((*fast)->first);
     out.diagnostics = std::move((*fast)->second);

@@ -27,7 +27,25 @@ namespace tesmar::shell::evaluator {
 namespace engine {
 struct ProgramPlan;
 struct Revision;
+struct Carry;
 }  // namespace engine
+
+// What one evaluation leaves for the next evaluation of the same growing state by the same
+// runtime (a replay's attempts, one observation after another): interned values, helper calls
+// made, and ids and texts of records that did not change. Results are the same with or without
+// it; a carry made by another runtime is set aside.
+class EvaluationCarry {
+ public:
+  EvaluationCarry();
+  ~EvaluationCarry();
+  EvaluationCarry(EvaluationCarry&&) noexcept;
+  EvaluationCarry& operator=(EvaluationCarry&&) noexcept;
+
+ private:
+  friend class EvaluatorRuntime;
+  const void* owner_ = nullptr;
+  std::unique_ptr<engine::Carry> carry_;
+};
 
 struct EvaluatorStratumIteration {
   std::uint64_t stratum = 0;
@@ -79,12 +97,13 @@ class EvaluatorRuntime {
   Eval<EvaluatedRevision> evaluate_revision(EvaluatorCheckpointState state, bool keep_json) const;
   // The same in place: on success the state holds the evaluated lists (the answer's `state` is
   // empty); on failure the state is as it was given.
-  Eval<EvaluatedRevision> evaluate_revision_in_place(EvaluatorCheckpointState& state, bool keep_json) const;
+  Eval<EvaluatedRevision> evaluate_revision_in_place(EvaluatorCheckpointState& state, bool keep_json,
+                                                     EvaluationCarry* carry = nullptr) const;
   // The two evaluations `evaluate` chooses between. The semi-naive one answers nothing (and
   // leaves the state unchanged) when the state is one to hand over; given a revision, it also
   // fills in the digest (and the JSON when asked for).
   std::optional<Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>>> evaluate_semi_naive(
-      EvaluatorCheckpointState& state, engine::Revision* revision = nullptr) const;
+      EvaluatorCheckpointState& state, engine::Revision* revision = nullptr, EvaluationCarry* carry = nullptr) const;
   Eval<std::pair<EvaluatorCheckpointState, EvaluatorRuntimeDiagnostics>> evaluate_reference(
       EvaluatorCheckpointState state) const;
 

@@ -324,7 +324,9 @@ void list_changes(const std::vector<T>& before, const std::vector<T>& after, Rel
   }
 }
 
-// The derived lists of a state, held aside while the state is evaluated again.
+// The derived lists of a state, held aside while the state is evaluated again. The edges stay:
+// the evaluation takes them over (moving on those that do not change) and leaves them as they
+// were when it fails.
 struct DerivedLists {
   std::vector<MaterializedFact> facts;
   std::vector<MaterializedFact> intents;
@@ -332,12 +334,10 @@ struct DerivedLists {
   std::vector<evaluator::MutationRecord> assertions;
   std::vector<evaluator::MutationRecord> retractions;
   std::vector<evaluator::InvariantViolation> invariant_violations;
-  std::vector<ProvenanceEdge> provenance_edges;
 
   static DerivedLists take(EvaluatorCheckpointState& s) {
-    return {std::move(s.facts),           std::move(s.intents),     std::move(s.contradictions),
-            std::move(s.assertions),      std::move(s.retractions), std::move(s.invariant_violations),
-            std::move(s.provenance_edges)};
+    return {std::move(s.facts),      std::move(s.intents),     std::move(s.contradictions),
+            std::move(s.assertions), std::move(s.retractions), std::move(s.invariant_violations)};
   }
   void restore(EvaluatorCheckpointState& s) {
     s.facts = std::move(facts);
@@ -346,7 +346,6 @@ struct DerivedLists {
     s.assertions = std::move(assertions);
     s.retractions = std::move(retractions);
     s.invariant_violations = std::move(invariant_violations);
-    s.provenance_edges = std::move(provenance_edges);
   }
 };
 
@@ -384,6 +383,9 @@ ReplayResult<void> replay_evaluator_attempts_streaming(std::string_view label, E
       runs_after[k] = mapper_runs;
     }
   }
+  // Each attempt's state is the one before it plus one observation: what an evaluation made of
+  // the records that did not change is carried to the next.
+  evaluator::EvaluationCarry carry;
   for (std::size_t k = 0; k < observations.size(); ++k) {
     const auto& stored = observations[k];
     const auto start = Clock::now();
@@ -403,7 +405,7 @@ ReplayResult<void> replay_evaluator_attempts_streaming(std::string_view label, E
     mapped[k].clear();
     state.observation_head = stored.observation_id;
     const bool last = k + 1 == observations.size();
-    auto evaluated = runtime.evaluate_revision_in_place(state, keep_last_json && last);
+    auto evaluated = runtime.evaluate_revision_in_place(state, keep_last_json && last, &carry);
     if (!evaluated) return fail(wrap(std::move(evaluated.error())));
 
     AttemptStep step;
