@@ -138,6 +138,12 @@ struct Carry {
   // The provenance edges of the state before this evaluation, given by the caller; the output
   // moves over those that do not change and drops the rest.
   std::vector<ProvenanceEdge> previous_edges;
+  // The edges the last evaluation made (their buffer and count, to know them again) and the JSON
+  // of each derived item's run of them, with the position where the run starts.
+  const ProvenanceEdge* made_edges = nullptr;
+  std::size_t made_count = 0;
+  std::vector<std::string> group_texts;
+  std::vector<std::size_t> group_starts;
 };
 
 // The revision digest of an evaluated state, and its canonical JSON when `keep_json` is set.

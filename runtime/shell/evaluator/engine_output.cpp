@@ -703,24 +703,26 @@ class RevisionWriter {
     }
     buffer_ += ']';
   }
-  void edge(const ProvenanceEdge& e, const std::string* record) {
-    buffer_ += "{\"derived_id\":";
-    json::append_quoted(buffer_, e.derived_id);
-    buffer_ += ",\"edge_ordinal\":";
-    buffer_ += std::to_string(e.edge_ordinal);
-    buffer_ += ",\"source_kind\":";
-    json::append_quoted(buffer_, e.source_kind);
-    buffer_ += ",\"source_id\":";
-    json::append_quoted(buffer_, e.source_id);
+  // The JSON of one edge, after a comma when the group has one already.
+  static void edge(std::string& out, const ProvenanceEdge& e, const std::string* record) {
+    if (!out.empty()) out += ',';
+    out += "{\"derived_id\":";
+    json::append_quoted(out, e.derived_id);
+    out += ",\"edge_ordinal\":";
+    out += std::to_string(e.edge_ordinal);
+    out += ",\"source_kind\":";
+    json::append_quoted(out, e.source_kind);
+    out += ",\"source_id\":";
+    json::append_quoted(out, e.source_id);
     if (e.justification_id) {
-      buffer_ += ",\"justification_id\":";
-      json::append_quoted(buffer_, *e.justification_id);
+      out += ",\"justification_id\":";
+      json::append_quoted(out, *e.justification_id);
     }
     if (record) {
-      buffer_ += ",\"rule_justification\":";
-      buffer_ += *record;
+      out += ",\"rule_justification\":";
+      out += *record;
     }
-    append("}");
+    out += '}';
   }
   void finish() {
     flush();
@@ -853,9 +855,28 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
   std::vector<ProvenanceEdge>& previous = e_.carry_.previous_edges;
   std::size_t previous_at = 0;
   std::vector<std::string_view> previous_ids;
+  // The JSON of each item's edges, kept with the edges for the next evaluation; those of the
+  // state before hold only when it is the state the last evaluation made (same edge buffer).
+  Carry& carry = e_.carry_;
+  const bool texts_hold = revision && !previous.empty() && previous.data() == carry.made_edges &&
+                          previous.size() == carry.made_count && carry.group_starts.size() == carry.group_texts.size();
+  std::size_t previous_group = 0;
+  std::vector<std::string> group_texts;
+  std::vector<std::size_t> group_starts;
+  std::string group_text;
+  auto write_group = [&](std::size_t start) {
+    if (!revision || group_text.empty()) return;
+    if (!first_edge) text.append(",");
+    first_edge = false;
+    text.append(group_text);
+    group_starts.push_back(start);
+    group_texts.push_back(std::move(group_text));
+    group_text.clear();
+  };
   for (const Unit& u : units) {
     group.clear();
     group_records.clear();
+    group_text.clear();
     std::size_t previous_begin = previous_at;
     while (previous_begin < previous.size() && previous[previous_begin].derived_id < *u.id) ++previous_begin;
     std::size_t previous_end = previous_begin;
@@ -878,21 +899,30 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
       bool same = complete && previous_ids.size() == current.size();
       for (std::size_t i = 0; same && i < current.size(); ++i) same = previous_ids[i] == current[i].id;
       if (same) {
-        for (std::size_t i = previous_begin; i < previous_end; ++i) {
-          ProvenanceEdge& e = previous[i];
-          if (revision) {
-            const std::string* record = nullptr;
-            if (e.rule_justification) {
-              for (const auto& j : current) {
-                if (j.id == *e.justification_id) record = &built_.at(j.derivation)->record_json;
-              }
-            }
-            if (!first_edge) text.append(",");
-            first_edge = false;
-            text.edge(e, record);
-          }
-          edges.push_back(std::move(e));
+        const std::size_t start = edges.size();
+        if (texts_hold) {
+          while (previous_group < carry.group_starts.size() && carry.group_starts[previous_group] < previous_begin)
+            ++previous_group;
+          const bool whole = previous_group < carry.group_starts.size() &&
+                             carry.group_starts[previous_group] == previous_begin &&
+                             (previous_group + 1 < carry.group_starts.size() ? carry.group_starts[previous_group + 1]
+                                                                             : previous.size()) == previous_end;
+          if (whole) group_text = std::move(carry.group_texts[previous_group]);
         }
+        // Unless the item's text came along, its edges are written again.
+        const bool rewrite = revision && group_text.empty();
+        for (std::size_t k = previous_begin; rewrite && k < previous_end; ++k) {
+          const ProvenanceEdge& w = previous[k];
+          const std::string* record = nullptr;
+          if (w.rule_justification) {
+            for (const auto& j : current) {
+              if (j.id == *w.justification_id) record = &built_.at(j.derivation)->record_json;
+            }
+          }
+          RevisionWriter::edge(group_text, w, record);
+        }
+        for (std::size_t i = previous_begin; i < previous_end; ++i) edges.push_back(std::move(previous[i]));
+        write_group(start);
         continue;
       }
     }
@@ -934,6 +964,7 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
     std::uint32_t ordinal = 0;
     std::optional<std::size_t> kept;
     std::vector<bool> dropped(group.size(), false);
+    const std::size_t start = edges.size();
     for (std::size_t i : order) {
       ProvenanceEdge& e = group[i];
       if (kept) {
@@ -946,17 +977,16 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
       kept = i;
       e.edge_ordinal = ordinal;
       if (ordinal != 0xFFFFFFFFu) ++ordinal;
-      if (revision) {
-        if (!first_edge) text.append(",");
-        first_edge = false;
-        text.edge(e, e.rule_justification ? &group_records[record_of[i]] : nullptr);
-      }
+      if (revision) RevisionWriter::edge(group_text, e, e.rule_justification ? &group_records[record_of[i]] : nullptr);
     }
     for (std::size_t i : order) {
       if (!dropped[i]) edges.push_back(std::move(group[i]));
     }
+    write_group(start);
   }
   previous.clear();
+  carry.group_texts = std::move(group_texts);
+  carry.group_starts = std::move(group_starts);
   if (revision) {
     text.append("]}");
     text.finish();
@@ -964,6 +994,8 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
   // The edges came out sorted, without duplicates and numbered; with the batches in their order
   // the state is canonical.
   state.provenance_edges = std::move(edges);
+  carry.made_edges = revision ? state.provenance_edges.data() : nullptr;
+  carry.made_count = state.provenance_edges.size();
   bool batches_in_order = batch_order.size() == state.atom_batches.size();
   for (std::size_t i = 0; i < batch_order.size() && batches_in_order; ++i) batches_in_order = batch_order[i] == i;
   if (!batches_in_order) {
