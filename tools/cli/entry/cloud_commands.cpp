@@ -7,6 +7,7 @@
 #include "cli/cloud/login.hpp"
 #include "cli/cloud/runtime_tokens.hpp"
 #include "cli/cloud/select.hpp"
+#include "cli/entry/cloud_data_commands.hpp"
 #include "cli/entry/cloud_deploy_commands.hpp"
 #include "cli/entry/json_output.hpp"
 #include "cli/grammar/records.hpp"
@@ -102,6 +103,12 @@ struct CloudDispatcher {
   Outcome operator()(const grammar::CloudCommand::Pause& pause) const { return run_cloud_pause(pause); }
   Outcome operator()(const grammar::CloudCommand::Archive& archive) const { return run_cloud_archive(archive); }
   Outcome operator()(const grammar::CloudCommand::Rollback& rollback) const { return run_cloud_rollback(rollback); }
+  Outcome operator()(const grammar::CloudCommand::Observe& o) const { return run_cloud_observe(o); }
+  Outcome operator()(const grammar::CloudCommand::Status& o) const { return run_cloud_status(o); }
+  Outcome operator()(const grammar::CloudCommand::Export& o) const { return run_cloud_export(o); }
+  Outcome operator()(const grammar::CloudCommand::ReplayExport& o) const { return run_cloud_replay_export(o); }
+  Outcome operator()(const grammar::CloudCommand::VerifyStatus& o) const { return run_cloud_verify_status(o); }
+  Outcome operator()(const grammar::CloudCommand::EndpointSmoke& o) const { return run_cloud_endpoint_smoke(o); }
 
   template <class Record>
   Outcome operator()(const Record&) const {

@@ -118,7 +118,13 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "cloud token issue",
                                                  "cloud token rotate",
                                                  "cloud token revoke",
-                                                 "runtime version"};
+                                                 "runtime version",
+                                                 "cloud observe",
+                                                 "cloud status",
+                                                 "cloud export",
+                                                 "cloud replay-export",
+                                                 "cloud verify-status",
+                                                 "cloud endpoint-smoke"};
     if (kBuilt.contains(path)) continue;
     auto cli = grammar::parse(words);
     ASSERT_TRUE(cli.has_value()) << cli.error().text;

@@ -5,12 +5,14 @@
 #include <iostream>
 #include <string>
 
+#include "cli/cloud/testing/hosted_data_routes.hpp"
 #include "cli/cloud/testing/stand_in.hpp"
 #include "core/json/writer.hpp"
 
 int main() {
   using namespace tesmar;
   cli::app::cloud::testing::HostedStandIn stand_in;
+  cli::app::cloud::testing::install_hosted_data_routes(stand_in);
   core::json::Value ready(core::json::Object{{"cell_url", core::json::Value(stand_in.cell_url())},
                                              {"management_url", core::json::Value(stand_in.management_url())},
                                              {"session_token", core::json::Value(stand_in.session_token())}});
