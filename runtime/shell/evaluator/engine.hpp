@@ -135,6 +135,7 @@ struct Carry {
   std::unordered_map<std::uint32_t, HelperCallWitness> helper_witnesses;
   std::unordered_map<std::string, Built> justifications;     // by derivation key
   std::unordered_map<std::string, std::string> batch_texts;  // by batch id
+  std::unordered_map<std::string, std::string> fact_texts;   // facts and intents, by fact id
   // The provenance edges of the state before this evaluation, given by the caller; the output
   // moves over those that do not change and drops the rest.
   std::vector<ProvenanceEdge> previous_edges;

@@ -683,6 +683,20 @@ class RevisionWriter {
     }
     buffer_ += ']';
   }
+  // Facts and intents: a fact's text follows from its id (the digest of its relation and tuple).
+  void facts(std::string_view key, const std::vector<MaterializedFact>& items,
+             std::unordered_map<std::string, std::string>& texts) {
+    buffer_ += ",\"";
+    buffer_ += key;
+    buffer_ += "\":[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) buffer_ += ',';
+      auto [text, fresh] = texts.try_emplace(items[i].fact_id);
+      if (fresh) text->second = record_json(items[i]);
+      append(text->second);
+    }
+    buffer_ += ']';
+  }
   void batches(const std::vector<CheckpointAtomBatch>& all, const std::vector<std::size_t>& order,
                std::unordered_map<std::string, std::string>& texts) {
     buffer_ += ",\"atom_batches\":[";
@@ -833,8 +847,8 @@ Outcome Output::run(EvaluatorCheckpointState& state, Revision* revision) {
     text.append("{\"observation_head\":");
     text.append(std::to_string(state.observation_head));
     text.batches(state.atom_batches, batch_order, e_.carry_.batch_texts);
-    text.list("facts", state.facts);
-    text.list("intents", state.intents);
+    text.facts("facts", state.facts, e_.carry_.fact_texts);
+    text.facts("intents", state.intents, e_.carry_.fact_texts);
     text.list("contradictions", state.contradictions);
     text.list("assertions", state.assertions);
     text.list("retractions", state.retractions);
