@@ -3,6 +3,7 @@
 #include "cli/cloud_bridge/cloud_bridge_routes.hpp"
 #include "cli/serve/routes.hpp"
 #include "cli/sessions/session_routes.hpp"
+#include "cli/workbench/studio_reads.hpp"
 #include "cli/workbench/workbench_routes.hpp"
 
 namespace tesmar::cli::entry {
@@ -17,6 +18,7 @@ std::shared_ptr<const serve::RouteTable> engine_route_table() {
     cloud_bridge::add_cloud_bridge_routes(*table, cloud_bridge::engine_cloud_commands());
     workbench::add_workbench_routes(*table);
     serve::add_lineage_routes(*table);
+    workbench::add_studio_overview_routes(*table);
     sessions::add_agent_session_routes(*table);
     return table;
   }();

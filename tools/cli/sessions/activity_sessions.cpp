@@ -16,7 +16,6 @@
 namespace tesmar::cli::sessions {
 namespace {
 
-using core::canonical::CanonicalValue;
 using core::json::Object;
 using core::json::Value;
 
@@ -31,28 +30,6 @@ void fold(Sessions& sessions, const std::optional<std::string>& id, std::uint64_
   auto& a = sessions[*id];
   ++a.count;
   a.latest_sequence = std::max(a.latest_sequence, sequence);
-}
-
-std::optional<std::string> usable(std::string_view text) {
-  const std::string_view t = core::text::trim(text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
-}
-
-// Every entry of the report's rejected `facts` and `intents` that names a relation and a value.
-template <class F>
-void for_each_rejected_entry(const Value& report, F&& each) {
-  const Value* checkpoint = member(report, "rejected_checkpoint");
-  if (!checkpoint) return;
-  for (std::string_view list : {"facts", "intents"}) {
-    const Value* entries = member(*checkpoint, list);
-    if (!entries || !entries->is_array()) continue;
-    for (const auto& e : entries->as_array()) {
-      const Value* relation = member(e, "relation");
-      const Value* value = member(e, "value");
-      if (relation && relation->is_string() && value) each(relation->as_string(), *value);
-    }
-  }
 }
 
 std::vector<Value> into_json(Sessions sessions) {
@@ -85,64 +62,6 @@ serve::RelationIndex relation_index(const app::AppSnapshot& snapshot) {
 
 }  // namespace
 
-std::optional<std::string> activity_session_filter(const http::QueryParams& query) {
-  const auto it = query.find("session_id");
-  if (it == query.end()) return std::nullopt;
-  return usable(it->second);
-}
-
-std::optional<std::size_t> activity_session_field_ordinal(const std::vector<std::string>& fields) {
-  for (std::string_view name : {"session_id", "chat_session_id", "session"}) {
-    const auto at = std::find(fields.begin(), fields.end(), name);
-    if (at != fields.end()) return static_cast<std::size_t>(at - fields.begin());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> relation_value_activity_session_id(const serve::RelationIndex& index,
-                                                              const std::string& relation,
-                                                              const CanonicalValue& value) {
-  const CanonicalValue* chosen = nullptr;
-  if (value.kind() == CanonicalValue::Kind::Object) {
-    for (std::string_view name : {"session_id", "chat_session_id", "session"}) {
-      const auto it = value.as_object().find(name);
-      if (it != value.as_object().end()) {
-        chosen = &it->second;
-        break;
-      }
-    }
-  } else if (is_list(value)) {
-    const auto fields = index.find(relation);
-    if (fields == index.end()) return std::nullopt;
-    const auto at = activity_session_field_ordinal(fields->second);
-    if (!at || *at >= value.as_array().size()) return std::nullopt;
-    chosen = &value.as_array()[*at];
-  }
-  if (!chosen || !is_text(*chosen)) return std::nullopt;
-  return usable(chosen->as_string());
-}
-
-std::optional<std::string> json_relation_value_activity_session_id(const serve::RelationIndex& index,
-                                                                   const std::string& relation, const Value& value) {
-  if (!value.is_array()) return std::nullopt;
-  const auto fields = index.find(relation);
-  if (fields == index.end()) return std::nullopt;
-  const auto at = activity_session_field_ordinal(fields->second);
-  if (!at || *at >= value.as_array().size()) return std::nullopt;
-  const Value& element = value.as_array()[*at];
-  if (!element.is_string()) return std::nullopt;
-  return usable(element.as_string());
-}
-
-bool attempt_report_matches_activity_session(const serve::RelationIndex& index, const Value& report,
-                                             const std::string& session_id) {
-  bool matched = false;
-  for_each_rejected_entry(report, [&](const std::string& relation, const Value& value) {
-    if (!matched && json_relation_value_activity_session_id(index, relation, value) == session_id) matched = true;
-  });
-  return matched;
-}
-
 std::vector<Value> activity_sessions_from_records(const serve::RelationIndex& index,
                                                   const std::vector<shell::ledger::FactPlaneEntryRecord>& facts,
                                                   const std::vector<shell::ledger::IntentPlaneEntryRecord>& intents,
@@ -160,7 +79,7 @@ std::vector<Value> activity_sessions_from_records(const serve::RelationIndex& in
   for (const auto& report : reports) {
     const Value* head = member(report, "attempted_head");
     const std::uint64_t sequence = head && head->is_integer() ? head->as_u64().value_or(0) : 0;
-    for_each_rejected_entry(report, [&](const std::string& relation, const Value& value) {
+    workbench::for_each_rejected_checkpoint_entry(report, [&](const std::string& relation, const Value& value) {
       fold(sessions, json_relation_value_activity_session_id(index, relation, value), sequence);
     });
   }

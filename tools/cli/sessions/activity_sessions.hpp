@@ -1,7 +1,6 @@
-// Activity sessions: the agent session a fact, intent, effect request or attempt report belongs
-// to, read from its relation value by the field names "session_id", "chat_session_id" and
-// "session", and the list of the sessions that left records in one worldview, with their record
-// counts and latest heads, newest first.
+// Activity sessions: the list of the agent sessions that left records in one worldview (the
+// session of a record read by the workbench's activity-session ids), with their record counts
+// and latest heads, newest first.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "cli/http/query.hpp"
 #include "cli/serve/projection_filters.hpp"
 #include "cli/serve/request_context.hpp"
+#include "cli/workbench/activity_session_ids.hpp"
 #include "core/canonical/canonical_value.hpp"
 #include "core/json/json.hpp"
 #include "shell/ledger/fact_plane.hpp"
@@ -20,17 +20,12 @@
 
 namespace tesmar::cli::sessions {
 
-// The trimmed `session_id` parameter, or nothing.
-std::optional<std::string> activity_session_filter(const http::QueryParams& query);
-std::optional<std::size_t> activity_session_field_ordinal(const std::vector<std::string>& fields);
-std::optional<std::string> relation_value_activity_session_id(const serve::RelationIndex& index,
-                                                              const std::string& relation,
-                                                              const core::canonical::CanonicalValue& value);
-std::optional<std::string> json_relation_value_activity_session_id(const serve::RelationIndex& index,
-                                                                   const std::string& relation,
-                                                                   const core::json::Value& value);
-bool attempt_report_matches_activity_session(const serve::RelationIndex& index, const core::json::Value& report,
-                                             const std::string& session_id);
+// The activity-session ids live with the Studio reads of the workbench, which filter by them too.
+using workbench::activity_session_field_ordinal;
+using workbench::activity_session_filter;
+using workbench::attempt_report_matches_activity_session;
+using workbench::json_relation_value_activity_session_id;
+using workbench::relation_value_activity_session_id;
 
 // The session objects {count, latest_sequence, session_id} of a local lineage's records.
 std::vector<core::json::Value> activity_sessions_from_records(

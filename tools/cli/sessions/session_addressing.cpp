@@ -136,10 +136,6 @@ std::string agent_session_start_target_kind(const core::json::Value* target) {
   return "local_lineage";
 }
 
-ServeError hosted_road_unavailable(std::string_view road) {
-  return serve::app_error(app::rejected(std::string(road) + " needs the hosted runtime, which is not available yet"));
-}
-
 std::string enc(std::string_view text) { return http::percent_encode(text); }
 
 }  // namespace tesmar::cli::sessions

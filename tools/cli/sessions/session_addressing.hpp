@@ -85,8 +85,7 @@ std::optional<workbench::StudioWorldviewSelector> explicit_cloud_agent_chat_read
 // The `target_kind` text of a start target object, else "local_lineage".
 std::string agent_session_start_target_kind(const core::json::Value* target);
 
-// The refusal of a road that needs the hosted runtime, which this engine cannot reach yet.
-ServeError hosted_road_unavailable(std::string_view road);
+using workbench::hosted_road_unavailable;
 
 // Percent-encoding of a URL component (ASCII letters, digits, "-", ".", "_", "~" kept).
 std::string enc(std::string_view text);

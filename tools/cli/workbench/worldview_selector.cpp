@@ -172,6 +172,10 @@ std::optional<std::pair<std::string, std::string>> parse_studio_cloud_worldview_
   return std::pair(std::move(lineage), std::move(digest));
 }
 
+serve::ServeError hosted_road_unavailable(std::string_view road) {
+  return serve::app_error(app::rejected(std::string(road) + " needs the hosted runtime, which is not available yet"));
+}
+
 StudioWorldviewSelector hosted_worldview_selector(std::string lineage_id, std::string evaluator_digest) {
   StudioWorldviewSelector s;
   s.worldview_id = "cloud:" + lineage_id + "@" + evaluator_digest;

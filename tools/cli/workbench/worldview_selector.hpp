@@ -42,6 +42,10 @@ std::optional<std::pair<std::string, std::string>> parse_studio_cloud_worldview_
 // The hosted form of a selector: "cloud:{lineage}@{digest}", the hosted lineage set.
 StudioWorldviewSelector hosted_worldview_selector(std::string lineage_id, std::string evaluator_digest);
 
+// The refusal of a road that needs the hosted runtime, which this engine cannot reach yet
+// (answered as a failed command).
+serve::ServeError hosted_road_unavailable(std::string_view road);
+
 // Relative and made of plain name components only ("." components after the first and doubled
 // separators are ignored); no root, no leading ".", no "..".
 bool is_app_relative_path(std::string_view path);
