@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/app/relation_view.hpp"
+#include "cli/relation_view/relation_view.hpp"
 #include "cli/app/snapshot.hpp"
 #include "shell/ledger/attempt_reports.hpp"
 #include "shell/ledger/fact_plane.hpp"

@@ -111,7 +111,7 @@ CausalGraph build_graph(const std::vector<TimelineWorkItem>& items,
   // Steps of one conversation or proposal: a lower tier before a higher one.
   std::map<std::string, Indices, std::less<>> groups;
   for (std::size_t i = 0; i < n; ++i) {
-    if (items[i].semantic_group) groups[*items[i].semantic_group].push_back(i);
+    if (items[i].key.semantic_group) groups[*items[i].key.semantic_group].push_back(i);
   }
   for (const auto& [group, members] : groups) {
     for (auto a : members) {
@@ -161,11 +161,11 @@ TimelineWorkItem agent_session_timeline_work_item(AgentSessionTimelineItem item)
   } else {
     value = &kNull;
   }
-  w.semantic_group = studio_timeline_ordering::studio_timeline_semantic_group(item.relation, value);
-  w.id = item.id;
-  w.head = item.order.head;
-  w.ordinal = item.order.ordinal;
-  w.phase = item.order.phase;
+  w.key.semantic_group = studio_timeline_ordering::studio_timeline_semantic_group(item.relation, value);
+  w.key.id = item.id;
+  w.key.head = item.order.head;
+  w.key.ordinal = item.order.ordinal;
+  w.key.phase = item.order.phase;
   w.item = std::move(item);
   return w;
 }
@@ -203,10 +203,10 @@ int agent_session_timeline_ready_cmp(std::size_t a, std::size_t b, const std::ve
   const auto tx = trusted_millis(x.item);
   const auto ty = trusted_millis(y.item);
   if (tx && ty && *tx != *ty) return *tx < *ty ? -1 : 1;
-  if (int c = three(x.head, y.head)) return c;
-  if (x.semantic_group.has_value() != y.semantic_group.has_value()) return x.semantic_group ? 1 : -1;
-  if (x.semantic_group) {
-    if (int c = three(*x.semantic_group, *y.semantic_group)) return c;
+  if (int c = three(x.key.head, y.key.head)) return c;
+  if (x.key.semantic_group.has_value() != y.key.semantic_group.has_value()) return x.key.semantic_group ? 1 : -1;
+  if (x.key.semantic_group) {
+    if (int c = three(*x.key.semantic_group, *y.key.semantic_group)) return c;
   }
   if (int c =
           three(agent_session_timeline_observable_causal_tier(x), agent_session_timeline_observable_causal_tier(y))) {
@@ -217,7 +217,7 @@ int agent_session_timeline_ready_cmp(std::size_t a, std::size_t b, const std::ve
     if (int c = three(*x.item.relation, *y.item.relation)) return c;
   }
   if (int c = three(timeline_value_sort_key(x.item.value), timeline_value_sort_key(y.item.value))) return c;
-  return three(x.id, y.id);
+  return three(x.key.id, y.key.id);
 }
 
 std::vector<AgentSessionTimelineItem> ordered_agent_session_timeline_items(

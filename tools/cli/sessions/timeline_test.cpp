@@ -67,7 +67,7 @@ TEST(StudioTimelineOrdering, PhasesAndSemanticGroups) {
   }
   auto fallback = item("x", 1);
   fallback.data = json(R"({"value":{"request_id":"r1"}})");
-  EXPECT_EQ(agent_session_timeline_work_item(fallback).semantic_group, "request_id:r1");
+  EXPECT_EQ(agent_session_timeline_work_item(fallback).key.semantic_group, "request_id:r1");
 }
 
 TEST(TimelineOrdering, TiersFollowTheObservableCausalSteps) {

@@ -27,15 +27,22 @@ std::optional<std::string> timeline_scalar_string(const core::json::Value& value
 std::optional<std::string> studio_timeline_semantic_group(const std::optional<std::string>& relation,
                                                           const core::json::Value* value);
 
-// An item with the data its ordering reads.
+// The data an item's ordering reads: the server's causal order and the Studio's own timeline
+// order both sort by these fields (each with its own rule).
+struct StudioTimelineSortKey {
+  std::string id;  // the item's stable identity; the last tie-break
+  std::optional<std::string> semantic_group;
+  std::uint64_t head = 0;  // larger is later
+  std::uint64_t ordinal = 0;
+  std::uint8_t phase = 0;
+  friend bool operator==(const StudioTimelineSortKey&, const StudioTimelineSortKey&) = default;
+};
+
+// An item with its sort data.
 template <class Item>
 struct OrderedStudioTimelineItem {
   Item item;
-  std::string id;
-  std::optional<std::string> semantic_group;
-  std::uint64_t head = 0;
-  std::uint64_t ordinal = 0;
-  std::uint8_t phase = 0;
+  StudioTimelineSortKey key;
 };
 
 }  // namespace tesmar::cli::studio_timeline_ordering

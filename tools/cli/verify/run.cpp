@@ -5,6 +5,7 @@
 
 #include "cli/analysis/composition.hpp"
 #include "cli/analysis/composition_digest.hpp"
+#include "cli/relation_view/relation_view.hpp"
 #include "cli/verify/determinism.hpp"
 #include "cli/verify/invariant_failures.hpp"
 #include "cli/verify/scenarios.hpp"
@@ -27,27 +28,12 @@ std::string rel(const fs::path& root, const fs::path& path) {
   return shell::manifest::render_relative_path(root.string(), path.string());
 }
 
-// A declared relation's value as an object of its field names, else its canonical text.
-std::string render_relation_value(const ir::Program& program, const std::string& relation, const CanonicalValue& v) {
-  for (const auto& decl : program.relations) {
-    if (decl.name != relation) continue;
-    if (v.kind() != CanonicalValue::Kind::Array || v.as_array().size() != decl.fields.size()) break;
-    std::string out = "{";
-    for (std::size_t i = 0; i < decl.fields.size(); ++i) {
-      if (i > 0) out += ",";
-      out += core::json::quote(decl.fields[i].name) + ":" + v.as_array()[i].to_json();
-    }
-    return out + "}";
-  }
-  return v.to_json();
-}
-
 void extend_previews(std::vector<std::string>& previews, const std::string& fixture, const ir::Program& program,
                      std::string_view kind, const std::vector<WorldTuple>& tuples) {
   for (const auto& t : tuples) {
     if (previews.size() >= 4) return;
     previews.push_back(fixture + ": " + std::string(kind) + " " + t.relation + " " +
-                       render_relation_value(program, t.relation, t.value));
+                       relation_view::render_relation_value(program.relations, t.relation, t.value));
   }
 }
 

@@ -13,26 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/studio_timeline_ordering/studio_timeline_ordering.hpp"
+
 namespace tesmar::studio::engine_ops {
 
-struct StudioTimelineSortKey {
-  std::string id;  // the item's stable identity; the last tie-break
-  std::optional<std::string> semantic_group;
-  std::uint64_t head = 0;  // larger is later
-  std::uint64_t ordinal = 0;
-  std::uint8_t phase = 0;
-  friend bool operator==(const StudioTimelineSortKey&, const StudioTimelineSortKey&) = default;
-};
+// The sort data and the item record are the engine's own (its timelines carry the same fields);
+// only the Studio's rule over them lives here.
+using cli::studio_timeline_ordering::OrderedStudioTimelineItem;
+using cli::studio_timeline_ordering::StudioTimelineSortKey;
 
 // less: `left` sorts first. Allocates nothing.
 std::strong_ordering studio_timeline_sort_key_cmp(const StudioTimelineSortKey& left,
                                                   const StudioTimelineSortKey& right);
-
-template <class Item>
-struct OrderedStudioTimelineItem {
-  Item item;
-  StudioTimelineSortKey key;
-};
 
 // The items in timeline order, their keys dropped.
 template <class Item>

@@ -1,10 +1,10 @@
-#include "cli/app/relation_view.hpp"
+#include "cli/relation_view/relation_view.hpp"
 
 #include <algorithm>
 
 #include "core/json/writer.hpp"
 
-namespace tesmar::cli::app::relation_view {
+namespace tesmar::cli::relation_view {
 
 std::string render_canonical_value(const core::canonical::CanonicalValue& value) { return value.to_json(); }
 
@@ -28,4 +28,4 @@ std::string render_relation_value(const std::vector<lang::ir::RelationDecl>& rel
   return out;
 }
 
-}  // namespace tesmar::cli::app::relation_view
+}  // namespace tesmar::cli::relation_view

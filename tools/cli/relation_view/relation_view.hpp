@@ -1,6 +1,7 @@
 // One-line renderings of relation values for people: a tuple of a declared relation reads as a
 // JSON object text whose keys are the declared field names in declaration order (not sorted),
-// anything else as its canonical JSON. Pure; used by the fact and intent audits.
+// anything else as its canonical JSON. Pure; used by the fact and intent audits and the
+// verification report's tuple previews.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "cli/lang/ir.hpp"
 #include "core/canonical/canonical_value.hpp"
 
-namespace tesmar::cli::app::relation_view {
+namespace tesmar::cli::relation_view {
 
 // Compact canonical JSON of the value.
 std::string render_canonical_value(const core::canonical::CanonicalValue& value);
@@ -21,4 +22,4 @@ std::string render_json_string(std::string_view text);
 std::string render_relation_value(const std::vector<lang::ir::RelationDecl>& relations, std::string_view relation,
                                   const core::canonical::CanonicalValue& value);
 
-}  // namespace tesmar::cli::app::relation_view
+}  // namespace tesmar::cli::relation_view
