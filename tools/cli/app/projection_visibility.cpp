@@ -160,6 +160,27 @@ void insert_imported_provenance(std::map<std::string, ImportedProjectionProvenan
   provenance.insert_or_assign(qualified_id, std::move(p));
 }
 
+ProjectionExportReplayExternalRequirement projection_export_import_replay_requirement(
+    const ImportedProjectionVisibility& import) {
+  const auto& receipt = import.receipt;
+  ProjectionExportReplayExternalRequirement r;
+  r.name = receipt.name;
+  r.projection_id = receipt.projection_id;
+  r.projection_digest = receipt.projection_digest;
+  r.lineage_id = receipt.lineage_id;
+  r.evaluator_digest = receipt.evaluator_digest;
+  r.required_head = receipt.committed_head;
+  r.revision_digest = import.revision_digest;
+  r.dependency_mode = receipt.dependency_mode;
+  r.declared_head = receipt.declared_head;
+  r.source_available_head = receipt.source_available_head;
+  r.lag_observations = receipt.lag_observations;
+  r.freshness_status = receipt.freshness_status;
+  r.observations = projection_export_observation_replay_requirement_with("external_observation_export_at_required_head",
+                                                                         import.redaction);
+  return r;
+}
+
 std::expected<MaterializedProjectionVisibility, AppCommandError> materialize_projection_visibility(
     const AppSnapshot& snapshot, const std::string& lineage_id, const shell::replay::EvaluatorReplayResult& current,
     const RunModelContextProjection& projection) {
@@ -223,7 +244,10 @@ std::expected<MaterializedProjectionVisibility, AppCommandError> materialize_pro
   receipt.committed_head = current.state.observation_head;
   receipt.effect_admission =
       config.freshness && config.freshness->block_effects_on_stale ? "block_on_stale" : std::string("warn");
-  for (const auto& import : out.imports) receipt.imports.push_back(import.receipt);
+  for (const auto& import : out.imports) {
+    receipt.imports.push_back(import.receipt);
+    out.external_requirements.push_back(projection_export_import_replay_requirement(import));
+  }
   auto actor = run_projection_actor_context_digest(projection);
   if (!actor) return std::unexpected(std::move(actor.error()));
   receipt.actor_context_digest = std::move(*actor);

@@ -2,9 +2,9 @@
 // that the projection's relation policies let through, the rows of every import (another lineage
 // replayed in memory, pinned at a head or followed live) that pass first the imported
 // projection's own policies and then this projection's policies written for that import, the
-// counts of what was withheld, where each imported row came from, and the model-context receipt
-// naming the projection, its digest, the heads it read and the actor. The run's model turns and
-// the projection export use it; it writes nothing.
+// counts of what was withheld, where each imported row came from, what a replay of each import
+// needs, and the model-context receipt naming the projection, its digest, the heads it read and
+// the actor. The run's model turns and the projection export use it; it writes nothing.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/app/app_command_error.hpp"
+#include "cli/app/replay_requirements.hpp"
 #include "cli/app/run_projection.hpp"
 #include "cli/app/snapshot.hpp"
 #include "shell/evaluator/records.hpp"
@@ -55,6 +56,8 @@ struct MaterializedProjectionVisibility {
   shell::llm::LlmContextProjectionReceipt receipt;
   std::string provenance_policy;
   std::vector<ImportedProjectionVisibility> imports;
+  // One per import, in manifest order: what an export of the projection must name to be replayed.
+  std::vector<ProjectionExportReplayExternalRequirement> external_requirements;
   std::optional<std::string> redaction;
   std::uint64_t hidden_fact_count = 0;
   std::uint64_t hidden_intent_count = 0;
@@ -70,5 +73,10 @@ void insert_imported_provenance(std::map<std::string, ImportedProjectionProvenan
                                 const ImportedProjectionVisibility& import,
                                 const shell::evaluator::MaterializedFact& source, const std::string& qualified_id,
                                 const std::set<std::string>& visible_ids);
+
+// The import's replay requirement: its receipt's lineage, head, dependency and freshness, the
+// revision digest of its replay, and its observation log at that head under its redaction.
+ProjectionExportReplayExternalRequirement projection_export_import_replay_requirement(
+    const ImportedProjectionVisibility& import);
 
 }  // namespace tesmar::cli::app

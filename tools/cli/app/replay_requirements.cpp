@@ -44,6 +44,29 @@ void ProjectionExportReplayLineageRequirement::write_json(core::json::Writer& w)
   w.end_object();
 }
 
+void ProjectionExportReplayExternalRequirement::write_json(core::json::Writer& w) const {
+  w.begin_object();
+  w.member("kind", kind);
+  w.member("name", name);
+  w.member("projection_id", projection_id);
+  w.member("projection_digest", projection_digest);
+  w.member("lineage_id", lineage_id);
+  w.member("evaluator_digest", evaluator_digest);
+  w.key("required_head");
+  w.unsigned_integer(required_head);
+  w.member("revision_digest", revision_digest);
+  w.member("dependency_mode", dependency_mode);
+  w.member("declared_head", declared_head);
+  w.key("source_available_head");
+  w.unsigned_integer(source_available_head);
+  w.key("lag_observations");
+  w.unsigned_integer(lag_observations);
+  w.member("freshness_status", freshness_status);
+  w.key("observations");
+  observations.write_json(w);
+  w.end_object();
+}
+
 std::expected<std::vector<ProjectionExportReplayLineageRequirement>, AppCommandError>
 AppSnapshot::inherited_memory_replay_requirements(const shell::store::LineageRecord& lineage) const {
   if (!lineage.parent_lineage_id) return std::vector<ProjectionExportReplayLineageRequirement>{};

@@ -43,4 +43,24 @@ struct ProjectionExportReplayLineageRequirement {
   void write_json(core::json::Writer& w) const;
 };
 
+// One import's log that a replay of a projection export needs: the imported lineage at the head
+// the import was read, with the import receipt's dependency and freshness.
+struct ProjectionExportReplayExternalRequirement {
+  std::string kind = "projection_import";
+  std::string name;
+  std::string projection_id;
+  std::string projection_digest;
+  std::string lineage_id;
+  std::string evaluator_digest;
+  std::uint64_t required_head = 0;
+  std::string revision_digest;
+  std::string dependency_mode;
+  std::string declared_head;
+  std::uint64_t source_available_head = 0;
+  std::uint64_t lag_observations = 0;
+  std::string freshness_status;
+  ObservationExportRequirement observations;
+  void write_json(core::json::Writer& w) const;
+};
+
 }  // namespace tesmar::cli::app

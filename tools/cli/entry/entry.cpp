@@ -233,6 +233,11 @@ Outcome run_export(const grammar::Command& command, const grammar::Command::Expo
   if (std::holds_alternative<E::CompositionAnalysis>(v)) {
     return print_export(composition::execute_export_composition_analysis("."));
   }
+  if (const auto* p = std::get_if<E::Projection>(&v)) {
+    app::RunModelContextProjection request{p->projection, p->actor_id, p->actor_kind, p->session_id,
+                                           p->tenant_id,  p->scopes,   "cli_export"};
+    return print_export(app::execute_export_projection(".", p->lineage, request));
+  }
   return std::unexpected(app::rejected(grammar::command_path(command) + " is not available yet"));
 }
 

@@ -71,6 +71,7 @@ TEST(Dispatch, CommandsWithoutOperationSayWhichCommandIsNotAvailable) {
                                                  "dev",
                                                  "export observations",
                                                  "export facts",
+                                                 "export projection",
                                                  "export evaluation-package",
                                                  "export verification-bundle",
                                                  "export migration-package",
