@@ -34,13 +34,7 @@ class ProjectionExport : public ::testing::Test {
     observe("crm", "customer", R"({"customer_id":"c3"})");  // past the pinned head
   }
   void observe(const std::string& lineage, const std::string& kind, const std::string& payload) {
-    ObserveCommand command;
-    command.lineage = lineage;
-    command.kind = kind;
-    command.source = "test";
-    command.payload = payload;
-    command.create_lineage = true;
-    ASSERT_TRUE(execute_observe_command(app(), command));
+    observe_in(app(), lineage, kind, payload);
   }
   Outcome run(const std::vector<std::string>& args) { return test_support::run_program(TESMAR_PROGRAM, args, app()); }
   // Exports and returns the written file's app-relative path and its parsed content.

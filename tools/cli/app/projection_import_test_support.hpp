@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "cli/app/observe.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace tesmar::cli::app {
@@ -62,6 +65,18 @@ inline void write_projection_import_app(const test_support::TempDir& root, std::
   if obs.kind == "customer" { return [atom("source.customer", #{ customer_id: p.customer_id }, p.customer_id)]; }
   [atom("source.grant", #{ actor_id: p.actor_id, customer_id: p.customer_id }, p.customer_id)]
 })");
+}
+
+// Appends one observation of `kind` to the lineage (created on first use).
+inline void observe_in(const std::filesystem::path& app, const std::string& lineage, const std::string& kind,
+                       const std::string& payload) {
+  ObserveCommand command;
+  command.lineage = lineage;
+  command.kind = kind;
+  command.source = "test";
+  command.payload = payload;
+  command.create_lineage = true;
+  ASSERT_TRUE(execute_observe_command(app, command));
 }
 
 }  // namespace tesmar::cli::app

@@ -17,13 +17,7 @@ class ProjectionVisibility : public ::testing::Test {
  protected:
   void write_app(std::string_view head) { write_projection_import_app(root_, head); }
   void observe(const std::string& lineage, const std::string& kind, const std::string& payload) {
-    ObserveCommand command;
-    command.lineage = lineage;
-    command.kind = kind;
-    command.source = "test";
-    command.payload = payload;
-    command.create_lineage = true;
-    ASSERT_TRUE(execute_observe_command(app(), command));
+    observe_in(app(), lineage, kind, payload);
   }
   std::filesystem::path app() const { return root_ / "app"; }
 

@@ -43,9 +43,12 @@ Object local_entry(const std::string& worldview_id, const std::string& lineage_i
   return entry;
 }
 
-}  // namespace
-
-serve::HandlerResult handle_studio_apps(serve::RequestContext& ctx) {
+// The served app's manifest and the lineage the Studio shows with its committed activation.
+struct ServedApp {
+  shell::manifest::LoadedManifest manifest;
+  ActiveStudioLineage active;
+};
+std::expected<ServedApp, serve::ServeError> served_app(const serve::RequestContext& ctx) {
   auto manifest = shell::manifest::LoadedManifest::load(ctx.state.app_dir.string());
   if (!manifest) return std::unexpected(serve::ServeError{serve::ServeError::Manifest{std::move(manifest.error())}});
   auto s = store::ObservationStore::open_app(ctx.state.app_dir);
@@ -54,15 +57,25 @@ serve::HandlerResult handle_studio_apps(serve::RequestContext& ctx) {
   if (!lineages) return std::unexpected(serve::store_error(std::move(lineages.error())));
   auto active = active_studio_lineage(*s, *lineages);
   if (!active) return std::unexpected(std::move(active.error()));
+  return ServedApp{std::move(*manifest), std::move(*active)};
+}
+
+}  // namespace
+
+serve::HandlerResult handle_studio_apps(serve::RequestContext& ctx) {
+  auto served = served_app(ctx);
+  if (!served) return std::unexpected(std::move(served.error()));
+  const auto& manifest = served->manifest;
+  const auto& active = served->active;
 
   Object app;
-  app.emplace("app_id", manifest->manifest().app_id);
-  app.emplace("app_version", manifest->manifest().app_version);
+  app.emplace("app_id", manifest.manifest().app_id);
+  app.emplace("app_version", manifest.manifest().app_version);
   app.emplace("app_dir", core::text::to_utf8_lossy(ctx.state.app_dir.string()));
-  app.emplace("active_lineage_id", active->lineage ? Value(active->lineage->lineage_id) : Value());
-  app.emplace("active_evaluator_digest", active->activation ? Value(active->activation->evaluator_digest) : Value());
-  app.emplace("active_package_digest", active->activation ? Value(active->activation->package_digest) : Value());
-  app.emplace("observation_head", active->lineage ? Value(active->lineage->head_observation_id) : Value());
+  app.emplace("active_lineage_id", active.lineage ? Value(active.lineage->lineage_id) : Value());
+  app.emplace("active_evaluator_digest", active.activation ? Value(active.activation->evaluator_digest) : Value());
+  app.emplace("active_package_digest", active.activation ? Value(active.activation->package_digest) : Value());
+  app.emplace("observation_head", active.lineage ? Value(active.lineage->head_observation_id) : Value());
   app.emplace("session_url", "/v1/session");
   app.emplace("lineages_url", "/v1/lineages");
   app.emplace("worldviews_url", "/v1/worldviews");
@@ -119,14 +132,10 @@ serve::HandlerResult handle_studio_worldviews(serve::RequestContext& ctx) {
 }
 
 serve::HandlerResult handle_studio_session(serve::RequestContext& ctx) {
-  auto manifest = shell::manifest::LoadedManifest::load(ctx.state.app_dir.string());
-  if (!manifest) return std::unexpected(serve::ServeError{serve::ServeError::Manifest{std::move(manifest.error())}});
-  auto s = store::ObservationStore::open_app(ctx.state.app_dir);
-  if (!s) return std::unexpected(serve::store_error(std::move(s.error())));
-  auto lineages = s->list_lineages();
-  if (!lineages) return std::unexpected(serve::store_error(std::move(lineages.error())));
-  auto active = active_studio_lineage(*s, *lineages);
-  if (!active) return std::unexpected(std::move(active.error()));
+  auto served = served_app(ctx);
+  if (!served) return std::unexpected(std::move(served.error()));
+  const auto& manifest = served->manifest;
+  const auto& active = served->active;
   auto schema = serve::studio_relation_schema(ctx.state.app_dir);
   if (!schema) return std::unexpected(schema.error());
   auto actor = serve::resolve_projection_actor_context(ctx.request.headers, ctx.state.allow_local_auth_fixture);
@@ -136,13 +145,13 @@ serve::HandlerResult handle_studio_session(serve::RequestContext& ctx) {
   actor->write_json(actor_json);
   Object app;
   app.emplace("app_dir", core::text::to_utf8_lossy(ctx.state.app_dir.string()));
-  app.emplace("app_id", manifest->manifest().app_id);
-  app.emplace("app_version", manifest->manifest().app_version);
+  app.emplace("app_id", manifest.manifest().app_id);
+  app.emplace("app_version", manifest.manifest().app_version);
   Object authority;
-  authority.emplace("evaluator_digest", active->activation ? Value(active->activation->evaluator_digest) : Value());
-  authority.emplace("lineage_id", active->lineage ? Value(active->lineage->lineage_id) : Value());
-  authority.emplace("observation_head", active->lineage ? Value(active->lineage->head_observation_id) : Value());
-  authority.emplace("package_digest", active->activation ? Value(active->activation->package_digest) : Value());
+  authority.emplace("evaluator_digest", active.activation ? Value(active.activation->evaluator_digest) : Value());
+  authority.emplace("lineage_id", active.lineage ? Value(active.lineage->lineage_id) : Value());
+  authority.emplace("observation_head", active.lineage ? Value(active.lineage->head_observation_id) : Value());
+  authority.emplace("package_digest", active.activation ? Value(active.activation->package_digest) : Value());
   core::json::Array capabilities;
   for (std::string_view c : {"session", "actor_context", "observation_catalog", "observation_preview",
                              "observation_append", "cloud_observation_target", "apps", "lineages", "worldviews",

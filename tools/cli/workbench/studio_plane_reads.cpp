@@ -236,6 +236,36 @@ std::expected<LineageRead, ServeError> open_lineage(const RequestContext& ctx, c
   return LineageRead{std::move(*store), std::move(*lineage)};
 }
 
+// The answer of a scenario worldview's facts or intents; a projection is refused before the
+// fixture is replayed.
+template <class MakeRecord>
+HandlerResult scenario_answer(RequestContext& ctx, const StudioWorldviewSelector& s, const PlaneWords& words,
+                              bool intents, bool projection, MakeRecord make_record) {
+  if (projection) {
+    return serve::write_error_response(ctx, 400, "projection.unsupported_scenario",
+                                       scenario_projection_refusal(words.scenario_of));
+  }
+  auto items = scenario_items(ctx, s, words, intents, std::move(make_record));
+  if (!items) return std::unexpected(items.error());
+  Object body = answer_frame(s, std::nullopt);
+  body.emplace(std::string(words.list), std::move(*items));
+  return answer(ctx, std::move(body));
+}
+
+// The rows of a stored lineage's plane under the worldview's digest: those committed in the
+// requested head window, or all of them.
+template <class ReadWindow, class ListAll>
+auto stored_rows(const RequestContext& ctx, const StudioWorldviewSelector& s, LineageRead& read, ReadWindow read_window,
+                 ListAll list_all)
+    -> std::expected<typename decltype(list_all(read.store, s.lineage_id, s.evaluator_digest))::value_type,
+                     ServeError> {
+  auto window = head_window(ctx, read.lineage.head_observation_id);
+  if (!window) return std::unexpected(window.error());
+  return serve::from_store(
+      *window ? read_window(read.store, s.lineage_id, s.evaluator_digest, (*window)->first, (*window)->second)
+              : list_all(read.store, s.lineage_id, s.evaluator_digest));
+}
+
 }  // namespace
 
 HandlerResult handle_studio_facts(RequestContext& ctx, const std::optional<std::string>& worldview_id) {
@@ -245,26 +275,13 @@ HandlerResult handle_studio_facts(RequestContext& ctx, const std::optional<std::
   const StudioWorldviewSelector& s = **selected;
   const auto projection = query_text(ctx, "projection");
   if (s.scenario()) {
-    if (projection) {
-      return serve::write_error_response(ctx, 400, "projection.unsupported_scenario",
-                                         scenario_projection_refusal(kFactWords.scenario_of));
-    }
-    auto items = scenario_items(ctx, s, kFactWords, false,
-                                [&](const auto& f, std::uint64_t head) { return scenario_fact_record(s, f, head); });
-    if (!items) return std::unexpected(items.error());
-    Object body = answer_frame(s, std::nullopt);
-    body.emplace("facts", std::move(*items));
-    return answer(ctx, std::move(body));
+    return scenario_answer(ctx, s, kFactWords, false, projection.has_value(),
+                           [&](const auto& f, std::uint64_t head) { return scenario_fact_record(s, f, head); });
   }
 
   auto read = open_lineage(ctx, s);
   if (!read) return std::unexpected(read.error());
-  auto window = head_window(ctx, read->lineage.head_observation_id);
-  if (!window) return std::unexpected(window.error());
-  auto rows = serve::from_store(
-      *window ? shell::ledger::read_fact_plane(read->store, s.lineage_id, s.evaluator_digest, (*window)->first,
-                                               (*window)->second)
-              : shell::ledger::list_fact_plane_entries(read->store, s.lineage_id, s.evaluator_digest));
+  auto rows = stored_rows(ctx, s, *read, shell::ledger::read_fact_plane, shell::ledger::list_fact_plane_entries);
   if (!rows) return std::unexpected(rows.error());
   if (projection) {
     auto actor = request_actor(ctx);
@@ -300,26 +317,13 @@ HandlerResult handle_studio_intents(RequestContext& ctx, const std::optional<std
   const StudioWorldviewSelector& s = **selected;
   const auto projection = query_text(ctx, "projection");
   if (s.scenario()) {
-    if (projection) {
-      return serve::write_error_response(ctx, 400, "projection.unsupported_scenario",
-                                         scenario_projection_refusal(kIntentWords.scenario_of));
-    }
-    auto items = scenario_items(ctx, s, kIntentWords, true,
-                                [&](const auto& f, std::uint64_t head) { return scenario_intent_record(s, f, head); });
-    if (!items) return std::unexpected(items.error());
-    Object body = answer_frame(s, std::nullopt);
-    body.emplace("intents", std::move(*items));
-    return answer(ctx, std::move(body));
+    return scenario_answer(ctx, s, kIntentWords, true, projection.has_value(),
+                           [&](const auto& f, std::uint64_t head) { return scenario_intent_record(s, f, head); });
   }
 
   auto read = open_lineage(ctx, s);
   if (!read) return std::unexpected(read.error());
-  auto window = head_window(ctx, read->lineage.head_observation_id);
-  if (!window) return std::unexpected(window.error());
-  auto rows = serve::from_store(
-      *window ? shell::ledger::read_intent_plane(read->store, s.lineage_id, s.evaluator_digest, (*window)->first,
-                                                 (*window)->second)
-              : shell::ledger::list_intent_plane_entries(read->store, s.lineage_id, s.evaluator_digest));
+  auto rows = stored_rows(ctx, s, *read, shell::ledger::read_intent_plane, shell::ledger::list_intent_plane_entries);
   if (!rows) return std::unexpected(rows.error());
   // The relation narrows before the projection, which still judges (and may refuse) the read.
   if (const auto relation = query_text(ctx, "relation")) {
