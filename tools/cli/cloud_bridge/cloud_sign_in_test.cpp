@@ -165,5 +165,37 @@ TEST_F(LocalCellJobs, DeployPromoteAndPauseRunAsJobs) {
   EXPECT_EQ((*core::json::parse(again.body)).find("job")->find("state")->as_string(), "failed");
 }
 
+TEST_F(LocalCellJobs, PublishRunsEveryStageAgainstTheLocalCell) {
+  const auto r = post("/v1/cloud/publish", R"({"project_id":"demo"})");
+  ASSERT_EQ(r.status, 202) << r.body;
+  const auto job = *core::json::parse(r.body);
+  EXPECT_EQ(job.find("state")->as_string(), "succeeded");
+  const auto& summary = *job.find("result")->find("summary");
+  EXPECT_EQ(summary.find("subject_id")->as_string(), "local-studio-user");
+  EXPECT_EQ(summary.find("lineage_id")->as_string(), "default");
+  EXPECT_TRUE(summary.find("local_replay_verified")->as_bool());
+  EXPECT_TRUE(std::filesystem::exists(root_ / "app/generated/verification/studio-hosted-export.json"));
+}
+
+TEST_F(LocalCellJobs, HostedTargetAndAppendChecksAgainstTheLocalCell) {
+  ASSERT_EQ(post("/v1/cloud/login", "").status, 200);
+  ASSERT_EQ(post("/v1/cloud/select", R"({"project_id":"demo"})").status, 200);
+  ASSERT_EQ(post("/v1/cloud/deploy", "").status, 202);
+  ASSERT_EQ(post("/v1/cloud/promote", "").status, 202);
+  const std::string raw =
+      "GET /v1/observations/targets/cloud?lineage_id=default HTTP/1.1\r\nhost: " + server_->receipt().listen_addr +
+      "\r\n\r\n";
+  const auto target = http::exchange(address_, raw, std::chrono::seconds(60));
+  ASSERT_TRUE(target.has_value());
+  ASSERT_EQ(target->status, 200) << target->body;
+  EXPECT_EQ((*core::json::parse(target->body)).find("target")->find("lineage_id")->as_string(), "default");
+  // The local package matches the live activation, so the append gets as far as the policy check.
+  const auto append =
+      post("/v1/observations/append", R"({"target":{"target_kind":"cloud_lineage","lineage_id":"default"},
+      "observation":{"kind":"booking.request","payload":{"request_id":"r1","email":"a@b.c","slot_id":"s"}}})");
+  EXPECT_EQ(append.status, 403) << append.body;
+  EXPECT_EQ((*core::json::parse(append.body)).find("error")->find("code")->as_string(), "cloud.write_policy_required");
+}
+
 }  // namespace
 }  // namespace tesmar::cli::cloud_bridge
