@@ -40,20 +40,19 @@ struct IntentCapabilityRequirement {
 
 // Checks the entry's own fields (identity keys, blank resource or result kind, fields the
 // capability needs or refuses); `context` is the entry's key path and prefixes its errors.
-std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(
+[[nodiscard]] std::expected<IntentCapabilityRequirement, CapabilityConfigError> requirement(
     const TesmarIntentCapabilityBinding& binding, std::string_view context);
 
-std::expected<void, CapabilityConfigError> validate_named_capabilities(std::string_view list_path,
-                                                                       const std::vector<std::string>& names);
+[[nodiscard]] std::expected<void, CapabilityConfigError> validate_named_capabilities(
+    std::string_view list_path, const std::vector<std::string>& names);
 // A credential reference names where a secret is kept and must not be the secret itself.
-std::expected<void, CapabilityConfigError> validate_credential_ref(std::string_view resource_path,
-                                                                   const std::optional<std::string>& value);
+[[nodiscard]] std::expected<void, CapabilityConfigError> validate_credential_ref(
+    std::string_view resource_path, const std::optional<std::string>& value);
 
-std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config,
-                                                    const TesmarResourceConfig& resources);
-std::expected<void, CapabilityConfigError> validate_with_retry_policies(const TesmarCapabilityConfig& config,
-                                                                        const TesmarResourceConfig& resources,
-                                                                        const EffectRetryPolicies& policies);
+[[nodiscard]] std::expected<void, CapabilityConfigError> validate(const TesmarCapabilityConfig& config,
+                                                                  const TesmarResourceConfig& resources);
+[[nodiscard]] std::expected<void, CapabilityConfigError> validate_with_retry_policies(
+    const TesmarCapabilityConfig& config, const TesmarResourceConfig& resources, const EffectRetryPolicies& policies);
 
 // The binding stored with every effect request.
 struct ResolvedIntentCapabilityBinding {
@@ -67,7 +66,8 @@ struct ResolvedIntentCapabilityBinding {
   void write_json(core::json::Writer& w) const;
   std::string to_json() const;
   core::json::Value to_json_value() const;
-  static std::expected<ResolvedIntentCapabilityBinding, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<ResolvedIntentCapabilityBinding, core::json::Error> from_json_value(
+      const core::json::Value& v);
   friend bool operator==(const ResolvedIntentCapabilityBinding&, const ResolvedIntentCapabilityBinding&) = default;
 };
 
@@ -77,7 +77,7 @@ resolve_intent_capability_binding_with_retry_policies(const TesmarCapabilityConf
 
 // Every rule head named "intent.<...>" must be bindable; `rule_heads` holds the head relation of
 // each rule of the program, in rule order. Retry policies are not resolved here.
-std::expected<void, CapabilityConfigError> validate_guest_capability_use(const TesmarCapabilityConfig& config,
-                                                                         std::span<const std::string> rule_heads);
+[[nodiscard]] std::expected<void, CapabilityConfigError> validate_guest_capability_use(
+    const TesmarCapabilityConfig& config, std::span<const std::string> rule_heads);
 
 }  // namespace tesmar::shell::capabilities

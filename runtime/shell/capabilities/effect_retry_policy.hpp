@@ -94,25 +94,27 @@ struct ResolvedEffectRetryPolicy {
   void write_json(core::json::Writer& w) const;
   std::string to_json() const;
   // Requires the six non-optional keys, ignores others, takes the digest as stored.
-  static std::expected<ResolvedEffectRetryPolicy, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<ResolvedEffectRetryPolicy, core::json::Error> from_json_value(
+      const core::json::Value& v);
 
   friend bool operator==(const ResolvedEffectRetryPolicy&, const ResolvedEffectRetryPolicy&) = default;
 };
 
 // Checks of the `[retry_policies]` table: ids first (blank, surrounding white space, the reserved
 // compatibility id, characters), then the bounds of each entry. Ascending id order; first failure.
-std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(const EffectRetryPolicies& policies);
-std::expected<void, EffectRetryPolicyError> validate_explicit_policy(std::string_view id,
-                                                                     const EffectRetryPolicyConfig& policy);
+[[nodiscard]] std::expected<void, EffectRetryPolicyError> validate_retry_policy_configs(
+    const EffectRetryPolicies& policies);
+[[nodiscard]] std::expected<void, EffectRetryPolicyError> validate_explicit_policy(
+    std::string_view id, const EffectRetryPolicyConfig& policy);
 
 // Resolves a binding's policy name (absent: the compatibility default) against the table;
 // `owner_path` is the binding's key path.
-std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> resolve_retry_policy(
+[[nodiscard]] std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> resolve_retry_policy(
     const EffectRetryPolicies& policies, const std::optional<std::string>& name, std::string_view owner_path);
 
 // Strict reader of a stored canonical document; types and texts only, no bounds. The digest is
 // computed anew, so the caller can compare it with the digest stored beside the document.
-std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> retry_policy_from_canonical_document(
+[[nodiscard]] std::expected<ResolvedEffectRetryPolicy, EffectRetryPolicyError> retry_policy_from_canonical_document(
     const core::canonical::CanonicalValue& document);
 
 }  // namespace tesmar::shell::capabilities

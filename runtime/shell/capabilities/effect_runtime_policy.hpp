@@ -53,11 +53,11 @@ struct RuntimeScope {
   std::uint64_t activation_epoch = 0;
 
   // The seven texts must not be blank, tested in field order; the epoch may be 0.
-  std::expected<void, HostAdapterError> validate() const;
+  [[nodiscard]] std::expected<void, HostAdapterError> validate() const;
   void write_json(core::json::Writer& w) const;
   std::string to_json() const;
   // Requires all eight keys, ignores others; also takes an array of the eight values in order.
-  static std::expected<RuntimeScope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<RuntimeScope, core::json::Error> from_json_value(const core::json::Value& v);
   friend bool operator==(const RuntimeScope&, const RuntimeScope&) = default;
 };
 
@@ -113,7 +113,7 @@ std::string message(const EffectAdmissionRefusal& r);
 
 // The first reason to refuse, in a fixed order (scope, intent id, digests, epoch, role, head,
 // capability, grant), or the receipt.
-std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(
+[[nodiscard]] std::expected<EffectAdmissionPolicyReceipt, EffectAdmissionRefusal> admit_effect_intent(
     const EffectAdmissionPolicyRequest& request);
 
 }  // namespace tesmar::shell::capabilities

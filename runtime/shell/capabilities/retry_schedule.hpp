@@ -56,7 +56,7 @@ std::string jitter_seed_text(std::string_view lineage_id, std::string_view reque
 
 // `attempt` is the number of the attempt that failed (the first is 1); times are milliseconds
 // since the Unix epoch. Pure: no clock, no random source.
-std::expected<EffectRetrySchedule, EffectRetryPolicyError> schedule_retry(
+[[nodiscard]] std::expected<EffectRetrySchedule, EffectRetryPolicyError> schedule_retry(
     std::string_view lineage_id, std::string_view request_id, const ResolvedEffectRetryPolicy& policy,
     std::uint32_t attempt, std::uint64_t first_admitted_at_ms, std::uint64_t now_ms);
 

@@ -46,7 +46,7 @@ struct ResolvedCredentialRef {
 };
 
 // The trimmed name, or BlankCredentialRef / LiteralCredentialRef.
-std::expected<std::string, CredentialStoreError> validate_credential_ref_name(std::string_view reference);
+[[nodiscard]] std::expected<std::string, CredentialStoreError> validate_credential_ref_name(std::string_view reference);
 
 // The valid reference names of the app's HTTP and model resources, ascending, each once.
 std::vector<std::string> manifest_credential_refs(const manifest::TesmarManifest& manifest);
@@ -55,14 +55,14 @@ std::vector<std::string> manifest_credential_refs(const manifest::TesmarManifest
 class CredentialSecretStore {
  public:
   virtual ~CredentialSecretStore() = default;
-  virtual std::expected<bool, CredentialStoreError> has_secret(std::string_view account) const;
+  [[nodiscard]] virtual std::expected<bool, CredentialStoreError> has_secret(std::string_view account) const;
   // Nothing when there is no entry or the stored secret is blank.
-  virtual std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
       std::string_view account) const = 0;
-  virtual std::expected<void, CredentialStoreError> store_secret(std::string_view account,
-                                                                 std::string_view secret) const = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                                               std::string_view secret) const = 0;
   // Deleting an entry that does not exist succeeds.
-  virtual std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const = 0;
+  [[nodiscard]] virtual std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const = 0;
 };
 
 // A file holding a JSON object {"secrets": {account: secret}}. It must be a regular file of
@@ -71,12 +71,13 @@ class FileCredentialSecretStore final : public CredentialSecretStore {
  public:
   explicit FileCredentialSecretStore(std::string path) : path_(std::move(path)) {}
   // $XDG_CONFIG_HOME/tesmar/credentials.json, or ~/.config/tesmar/credentials.json.
-  static std::expected<std::string, CredentialStoreError> default_path();
+  [[nodiscard]] static std::expected<std::string, CredentialStoreError> default_path();
   const std::string& path() const { return path_; }
-  std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
-                                                         std::string_view secret) const override;
-  std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
+  [[nodiscard]] std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
+      std::string_view account) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                                       std::string_view secret) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 
  private:
   std::string path_;
@@ -86,10 +87,11 @@ class FileCredentialSecretStore final : public CredentialSecretStore {
 class SecretServiceCredentialStore final : public CredentialSecretStore {
  public:
   static bool available();  // built with libsecret
-  std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
-                                                         std::string_view secret) const override;
-  std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
+  [[nodiscard]] std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
+      std::string_view account) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                                       std::string_view secret) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 };
 
 // The user's store: the Secret Service when built with it and a session bus runs
@@ -97,10 +99,11 @@ class SecretServiceCredentialStore final : public CredentialSecretStore {
 // "secret-service" chooses one explicitly. Chosen anew at each call; holds no state.
 class SystemCredentialSecretStore final : public CredentialSecretStore {
  public:
-  std::expected<std::optional<std::string>, CredentialStoreError> load_secret(std::string_view account) const override;
-  std::expected<void, CredentialStoreError> store_secret(std::string_view account,
-                                                         std::string_view secret) const override;
-  std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
+  [[nodiscard]] std::expected<std::optional<std::string>, CredentialStoreError> load_secret(
+      std::string_view account) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> store_secret(std::string_view account,
+                                                                       std::string_view secret) const override;
+  [[nodiscard]] std::expected<void, CredentialStoreError> delete_secret(std::string_view account) const override;
 };
 
 // The store SystemCredentialSecretStore uses at this moment, as receipts name it:
@@ -112,7 +115,7 @@ struct CredentialEntry {
   std::string service;
   std::string account;
 };
-std::expected<CredentialEntry, CredentialStoreError> native_entry(std::string_view account);
+[[nodiscard]] std::expected<CredentialEntry, CredentialStoreError> native_entry(std::string_view account);
 
 // Environment variable of the trimmed name first (unset, non-UTF-8 or blank count as absent),
 // then, unless TESMAR_DISABLE_OS_CREDENTIAL_LOOKUP is "1", "on", "yes" or "true", the store.

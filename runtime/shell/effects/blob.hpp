@@ -16,16 +16,17 @@ namespace tesmar::shell::effects {
 
 // The payload with `blob_ref`, `byte_length` and, when given, `media_type`, `content_encoding`
 // and `body` set over members of the same names.
-std::expected<CanonicalValue::Object, EffectDriverError> blob_payload(
+[[nodiscard]] std::expected<CanonicalValue::Object, EffectDriverError> blob_payload(
     CanonicalValue::Object payload, std::string_view blob_ref, std::uint64_t byte_length,
     const std::optional<std::string>& media_type, const std::optional<std::string>& content_encoding,
     const std::optional<std::string>& body);
 
 class BlobEffectRunner final : public EffectDriver {
  public:
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 };
 
 }  // namespace tesmar::shell::effects

@@ -26,9 +26,10 @@ class BuiltinEffectRunner final : public EffectDriver {
  public:
   explicit BuiltinEffectRunner(redaction::ResolvedCredentials credentials, BuiltinEffectSettings settings = {});
 
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 
  private:
   const EffectDriver& driver_for(manifest::TesmarEffectCapability capability) const;

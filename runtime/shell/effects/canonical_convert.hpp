@@ -16,15 +16,17 @@ namespace tesmar::shell::effects {
 using core::canonical::CanonicalValue;
 
 // Fails with "failed to encode canonical value as JSON: {}".
-std::expected<core::json::Value, EffectDriverError> canonical_to_json_value(const CanonicalValue& value);
+[[nodiscard]] std::expected<core::json::Value, EffectDriverError> canonical_to_json_value(const CanonicalValue& value);
 
 // Accepts a value that is not blank after trimming; else "{field} must not be blank".
-std::expected<void, EffectDriverError> validate_http_capture_field(std::string_view field, std::string_view value);
+[[nodiscard]] std::expected<void, EffectDriverError> validate_http_capture_field(std::string_view field,
+                                                                                 std::string_view value);
 
 // A record read from a canonical value: `Record::from_json_value` over the value's JSON form.
 // Failures: "failed to encode {label}: {}" and "failed to decode {label}: {}".
 template <typename Record>
-std::expected<Record, EffectDriverError> decode_canonical_value(const CanonicalValue& value, std::string_view label) {
+[[nodiscard]] std::expected<Record, EffectDriverError> decode_canonical_value(const CanonicalValue& value,
+                                                                              std::string_view label) {
   auto json = TESMAR_TRY(
       core::map_error(canonical_to_json_value(value), prefixed("failed to encode " + std::string(label) + ": ")));
   auto record = Record::from_json_value(json);
@@ -37,7 +39,7 @@ std::expected<Record, EffectDriverError> decode_canonical_value(const CanonicalV
 // A record written as a canonical value through `Record::to_json_value`.
 // Failures: "failed to encode effect payload: {}" and "failed to canonicalize effect payload: {}".
 template <typename Record>
-std::expected<CanonicalValue, EffectDriverError> encode_canonical_value(const Record& record) {
+[[nodiscard]] std::expected<CanonicalValue, EffectDriverError> encode_canonical_value(const Record& record) {
   return CanonicalValue::from_json_value(record.to_json_value());
 }
 

@@ -19,7 +19,7 @@ struct DevLogRequestPlan {
   CanonicalValue::Object fields;  // written only when not empty
 
   CanonicalValue to_canonical() const;
-  static std::expected<DevLogRequestPlan, EffectDriverError> from_canonical(const CanonicalValue& value);
+  [[nodiscard]] static std::expected<DevLogRequestPlan, EffectDriverError> from_canonical(const CanonicalValue& value);
   friend bool operator==(const DevLogRequestPlan&, const DevLogRequestPlan&) = default;
 };
 
@@ -31,9 +31,10 @@ class DevLogEffectRunner final : public EffectDriver {
   DevLogEffectRunner();
   explicit DevLogEffectRunner(LineSink sink) : sink_(std::make_shared<LineSink>(std::move(sink))) {}
 
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 
  private:
   std::shared_ptr<LineSink> sink_;

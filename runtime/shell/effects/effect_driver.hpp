@@ -90,10 +90,11 @@ class EffectDriver {
  public:
   virtual ~EffectDriver() = default;
   // Validates the intent and its bound resource; receives no store and writes nothing.
-  virtual std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] virtual std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const = 0;
   // Called once per started attempt; replays a recording when the context carries one.
-  virtual std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const = 0;
+  [[nodiscard]] virtual std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const = 0;
 };
 
 }  // namespace tesmar::shell::effects

@@ -34,7 +34,7 @@ struct HttpEgressAudit {
 
   // The JSON form is part of the capture envelope's (http_capture.cpp).
   void write_json(core::json::Writer& w) const;
-  static std::expected<HttpEgressAudit, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<HttpEgressAudit, core::json::Error> from_json_value(const core::json::Value& v);
   friend bool operator==(const HttpEgressAudit&, const HttpEgressAudit&) = default;
 };
 
@@ -64,19 +64,21 @@ using HostResolver =
     std::function<std::expected<std::vector<std::string>, std::string>(std::string_view host, std::uint16_t port)>;
 
 // The operating system's resolver (getaddrinfo, stream sockets).
-std::expected<std::vector<std::string>, std::string> resolve_with_system(std::string_view host, std::uint16_t port);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> resolve_with_system(std::string_view host,
+                                                                                       std::uint16_t port);
 
 // One `allowed_hosts` entry: trimmed, trailing dots removed, lower-cased; or an error text.
-std::expected<std::string, std::string> normalize_allowed_host(std::string_view entry);
+[[nodiscard]] std::expected<std::string, std::string> normalize_allowed_host(std::string_view entry);
 
 // The address classes alone, for one address that a connection to `host` is about to use: the
 // socket guard of the live client calls it for every address it opens a socket to.
-std::expected<void, HttpEgressBoundaryError> check_egress_address(std::string_view host, std::string_view address,
-                                                                  bool allow_private_network);
+[[nodiscard]] std::expected<void, HttpEgressBoundaryError> check_egress_address(std::string_view host,
+                                                                                std::string_view address,
+                                                                                bool allow_private_network);
 
 // Checks one request URL against the resource `client_ref`. Host names go through `resolve`;
 // IP literals are never resolved.
-std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
+[[nodiscard]] std::expected<HttpEgressAudit, HttpEgressBoundaryError> validate_http_egress(
     std::string_view client_ref, const manifest::TesmarHttpResourceConfig& resource, std::string_view url,
     const HostResolver& resolve = resolve_with_system);
 

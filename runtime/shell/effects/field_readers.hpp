@@ -16,16 +16,16 @@ namespace tesmar::shell::effects {
 using core::canonical::CanonicalValue;
 
 // The trimmed text; absent, non-text and blank members are errors.
-std::expected<std::string, EffectDriverError> object_required_string(const CanonicalValue::Object& value,
-                                                                     std::string_view path);
+[[nodiscard]] std::expected<std::string, EffectDriverError> object_required_string(const CanonicalValue::Object& value,
+                                                                                   std::string_view path);
 // The trimmed text, or nothing when absent.
-std::expected<std::optional<std::string>, EffectDriverError> object_optional_string(const CanonicalValue::Object& value,
-                                                                                    std::string_view path);
+[[nodiscard]] std::expected<std::optional<std::string>, EffectDriverError> object_optional_string(
+    const CanonicalValue::Object& value, std::string_view path);
 // A copy of the member object; an empty object when absent.
-std::expected<CanonicalValue::Object, EffectDriverError> object_optional_object(const CanonicalValue::Object& value,
-                                                                                std::string_view path);
+[[nodiscard]] std::expected<CanonicalValue::Object, EffectDriverError> object_optional_object(
+    const CanonicalValue::Object& value, std::string_view path);
 // The boolean, or nothing when absent.
-std::expected<std::optional<bool>, EffectDriverError> object_optional_bool(const CanonicalValue::Object& value,
-                                                                           std::string_view path);
+[[nodiscard]] std::expected<std::optional<bool>, EffectDriverError> object_optional_bool(
+    const CanonicalValue::Object& value, std::string_view path);
 
 }  // namespace tesmar::shell::effects

@@ -30,7 +30,8 @@ struct HttpRequestEnvelope {
   std::optional<std::string> body;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<HttpRequestEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<HttpRequestEnvelope, core::json::Error> from_json_value(
+      const core::json::Value& v);
   friend bool operator==(const HttpRequestEnvelope&, const HttpRequestEnvelope&) = default;
 };
 
@@ -40,7 +41,8 @@ struct HttpResponseEnvelope {
   std::optional<std::string> body;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<HttpResponseEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<HttpResponseEnvelope, core::json::Error> from_json_value(
+      const core::json::Value& v);
   friend bool operator==(const HttpResponseEnvelope&, const HttpResponseEnvelope&) = default;
 };
 
@@ -53,16 +55,18 @@ struct HttpCaptureEnvelope {
   void write_json(core::json::Writer& w) const;
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
-  static std::expected<HttpCaptureEnvelope, core::json::Error> from_json(std::string_view text);
-  static std::expected<HttpCaptureEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<HttpCaptureEnvelope, core::json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<HttpCaptureEnvelope, core::json::Error> from_json_value(
+      const core::json::Value& v);
 
   // Blank timestamps and request fields and statuses outside 100..599 are refused; nothing else
   // (headers, bodies, the URL's syntax, the audit) is checked here.
-  std::expected<void, EffectDriverError> validate() const;
+  [[nodiscard]] std::expected<void, EffectDriverError> validate() const;
   // The envelope as the attempt's receipt.
-  std::expected<core::canonical::CanonicalValue, EffectDriverError> into_receipt() &&;
+  [[nodiscard]] std::expected<core::canonical::CanonicalValue, EffectDriverError> into_receipt() &&;
   // The `effect.result` observation of the attempt whose request digest is `request_digest`.
-  std::expected<core::canonical::Observation, EffectDriverError> into_observation(std::string_view request_digest) &&;
+  [[nodiscard]] std::expected<core::canonical::Observation, EffectDriverError> into_observation(
+      std::string_view request_digest) &&;
 
   friend bool operator==(const HttpCaptureEnvelope&, const HttpCaptureEnvelope&) = default;
 };

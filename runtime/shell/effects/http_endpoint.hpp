@@ -18,8 +18,8 @@ struct HttpEndpoint {
 };
 
 // Every error text quotes the whole URL.
-std::expected<HttpEndpoint, std::string> parse_http_endpoint(std::string_view url);
+[[nodiscard]] std::expected<HttpEndpoint, std::string> parse_http_endpoint(std::string_view url);
 // An unsigned 16-bit decimal; one leading "+" is accepted.
-std::expected<std::uint16_t, std::string> parse_http_port(std::string_view text);
+[[nodiscard]] std::expected<std::uint16_t, std::string> parse_http_port(std::string_view text);
 
 }  // namespace tesmar::shell::effects

@@ -50,21 +50,23 @@ class HttpEffectRunner final : public EffectDriver {
                             HostResolver resolve = resolve_with_system,
                             DeterministicProviderInvoker invoke_script = {});
 
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 
   // The bound resource, its replay mode and, for a live resource, its credential's presence.
-  std::expected<BoundHttpResource, EffectDriverError> resolve_bound_http_resource(
+  [[nodiscard]] std::expected<BoundHttpResource, EffectDriverError> resolve_bound_http_resource(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const HttpResources& resources) const;
   // The capture with every sensitive header and known secret masked.
-  std::expected<HttpCaptureEnvelope, EffectDriverError> redact_http_capture(const HttpCaptureEnvelope& capture) const;
+  [[nodiscard]] std::expected<HttpCaptureEnvelope, EffectDriverError> redact_http_capture(
+      const HttpCaptureEnvelope& capture) const;
 
  private:
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_live(const EffectDispatchContext& context,
-                                                                        const BoundHttpResource& bound) const;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_deterministic(const EffectDispatchContext& context,
-                                                                                 const BoundHttpResource& bound) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_live(
+      const EffectDispatchContext& context, const BoundHttpResource& bound) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_deterministic(
+      const EffectDispatchContext& context, const BoundHttpResource& bound) const;
 
   redaction::ResolvedCredentials credentials_;
   redaction::RedactionPolicy redaction_;
@@ -76,7 +78,7 @@ class HttpEffectRunner final : public EffectDriver {
 // The live exchange of one vetted request: connects only to the audit's addresses on its port,
 // follows no redirect, uses no proxy. A vetted address that does not parse is a permanent
 // failure ("invalid pinned HTTP resolver address '{}': {}").
-std::expected<HttpResponseEnvelope, HttpTransportError> execute_http_request(
+[[nodiscard]] std::expected<HttpResponseEnvelope, HttpTransportError> execute_http_request(
     const HttpRequestEnvelope& request, const HttpEgressAudit& audit,
     const http_client::HttpTransportSettings& settings);
 
@@ -87,7 +89,7 @@ HttpResponseEnvelope read_http_response(const http_client::HttpTransportResponse
 // The newest `http.fetch` receipt recorded for the digest that has the shape of a capture, read
 // and checked; a receipt of another shape answers none, one that fails its check is the store's
 // invalid-capture error.
-std::expected<std::optional<HttpCaptureEnvelope>, store::ObservationStoreError> http_capture_for_request_digest(
-    store::ObservationStore& store, std::string_view request_digest);
+[[nodiscard]] std::expected<std::optional<HttpCaptureEnvelope>, store::ObservationStoreError>
+http_capture_for_request_digest(store::ObservationStore& store, std::string_view request_digest);
 
 }  // namespace tesmar::shell::effects

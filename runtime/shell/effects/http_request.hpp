@@ -30,27 +30,27 @@ struct PreparedHttpRequest {
   std::optional<std::string> idempotency_key;
   CanonicalValue normalized_request;
 
-  static std::expected<PreparedHttpRequest, EffectDriverError> from_request_value(
+  [[nodiscard]] static std::expected<PreparedHttpRequest, EffectDriverError> from_request_value(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const HttpResources& resources,
       const CanonicalValue& value);
   // The request as sent: the resource's credential, when it has one, becomes the bearer
   // authorization header (replacing one the intent gave).
-  std::expected<HttpRequestEnvelope, EffectDriverError> into_live_request(
+  [[nodiscard]] std::expected<HttpRequestEnvelope, EffectDriverError> into_live_request(
       const manifest::TesmarHttpResourceConfig& resource, const redaction::ResolvedCredentials& credentials) &&;
   friend bool operator==(const PreparedHttpRequest&, const PreparedHttpRequest&) = default;
 };
 
 // Exactly one of `path` (joined to the resource's base URL) and `url` (kept within it).
-std::expected<std::string, EffectDriverError> resolve_http_url(std::string_view client_ref,
-                                                               const manifest::TesmarHttpResourceConfig& resource,
-                                                               const std::optional<std::string>& path,
-                                                               const std::optional<std::string>& url);
+[[nodiscard]] std::expected<std::string, EffectDriverError> resolve_http_url(
+    std::string_view client_ref, const manifest::TesmarHttpResourceConfig& resource,
+    const std::optional<std::string>& path, const std::optional<std::string>& url);
 // The "headers" member: names trimmed and lower-cased, values trimmed, no duplicates after that.
-std::expected<HttpHeaders, EffectDriverError> object_optional_headers(const CanonicalValue::Object& value);
-std::expected<std::optional<std::string>, EffectDriverError> merge_idempotency_key(
+[[nodiscard]] std::expected<HttpHeaders, EffectDriverError> object_optional_headers(
+    const CanonicalValue::Object& value);
+[[nodiscard]] std::expected<std::optional<std::string>, EffectDriverError> merge_idempotency_key(
     const std::optional<std::string>& from_value, const std::optional<std::string>& from_headers);
 // A text body as it is; any other value as its compact JSON text.
-std::expected<std::string, EffectDriverError> http_body_text(const CanonicalValue& body);
+[[nodiscard]] std::expected<std::string, EffectDriverError> http_body_text(const CanonicalValue& body);
 CanonicalValue canonical_http_request(std::string_view method, const std::optional<std::string>& path,
                                       const std::optional<std::string>& url, const HttpHeaders& headers,
                                       const std::optional<CanonicalValue>& body,

@@ -95,7 +95,7 @@ struct IntentLifecycleError {
 // "crash injection halted request '{request_id}' attempt {n} after start", or the inner error's text.
 std::string message(const IntentLifecycleError& e);
 
-std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecycle(
+[[nodiscard]] std::expected<IntentLifecycleRound, IntentLifecycleError> advance_intent_lifecycle(
     store::ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
     const std::vector<evaluator::MaterializedFact>& facts, const manifest::TesmarCapabilityConfig& capabilities,
     const manifest::TesmarResourceConfig& resources, const EffectDriver& driver, IntentLifecycleOptions options);
@@ -107,7 +107,7 @@ struct SafeRetryResult {
   ledger::EffectRequestStatus status = ledger::EffectRequestStatus::Admitted;
   std::size_t appended = 0;
 };
-std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_policy(
+[[nodiscard]] std::expected<SafeRetryResult, IntentLifecycleError> apply_safe_auto_retry_policy(
     store::ObservationStore& store, const ledger::EffectAttemptWithRequest& started, std::string_view timestamp,
     std::uint64_t now_ms, const manifest::TesmarResourceConfig& resources, ledger::EffectTerminalKind terminal_kind,
     const EffectOutcomeRecord& outcome, const std::optional<std::string>& error_message);

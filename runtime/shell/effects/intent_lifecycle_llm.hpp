@@ -24,7 +24,7 @@ struct PlannedLlmRequest {
 };
 
 // Failures are the texts the round reports as an invalid request plan.
-std::expected<PlannedLlmRequest, EffectDriverError> plan_llm_request(
+[[nodiscard]] std::expected<PlannedLlmRequest, EffectDriverError> plan_llm_request(
     const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
     const IntentLifecycleOptions& options, const CanonicalValue& prepared,
     const std::vector<evaluator::MaterializedFact>& world);
@@ -41,14 +41,13 @@ struct LlmDispatchError {
 // Fills the context's turn and recorded capture. A retry (attempt 2 or later) is only handed a
 // capture of an attempt that succeeded: it exists because earlier attempts failed, and replaying
 // their failure would never let it call again.
-std::expected<void, LlmDispatchError> prepare_llm_dispatch(store::ObservationStore& store,
-                                                           const ledger::EffectAttemptWithRequest& joined,
-                                                           const manifest::TesmarResourceConfig& resources,
-                                                           EffectDispatchContext& context);
+[[nodiscard]] std::expected<void, LlmDispatchError> prepare_llm_dispatch(
+    store::ObservationStore& store, const ledger::EffectAttemptWithRequest& joined,
+    const manifest::TesmarResourceConfig& resources, EffectDispatchContext& context);
 
 // The outcome's capture checked against the turn (and the prompt bundle, when there is one); a
 // mismatch is the store's invalid-capture error of the attempt.
-std::expected<void, store::ObservationStoreError> check_llm_outcome(
+[[nodiscard]] std::expected<void, store::ObservationStoreError> check_llm_outcome(
     const ledger::EffectAttemptWithRequest& joined, const EffectDispatchContext& context,
     const std::optional<llm::LlmCaptureEnvelope>& capture);
 

@@ -16,7 +16,7 @@
 namespace tesmar::shell::effects {
 
 // Succeeds without a capture.
-std::expected<void, store::ObservationStoreError> validate_llm_effect_outcome_capture(
+[[nodiscard]] std::expected<void, store::ObservationStoreError> validate_llm_effect_outcome_capture(
     std::string_view request_id, std::uint32_t attempt_no, const llm::LlmRequestEnvelope& expected,
     const manifest::PromptBundle* prompt_bundle, const std::optional<llm::LlmCaptureEnvelope>& capture);
 

@@ -47,7 +47,7 @@ std::string llm_provider_replay_miss(std::string_view setting, std::string_view 
 // One POST of a provider request: the answer of a status below 400 parsed as JSON, or the
 // failure with the provider's error code and message read from an error body. Transport and
 // status messages pass through `redaction` before they leave.
-std::expected<LlmHttpResponse, http_client::HttpTransportError> execute_llm_http_request(
+[[nodiscard]] std::expected<LlmHttpResponse, http_client::HttpTransportError> execute_llm_http_request(
     const std::string& url, const http_client::HttpHeaderMap& headers, const core::json::Value& body,
     const redaction::RedactionPolicy& redaction, const http_client::HttpTransportSettings& settings);
 
@@ -56,20 +56,21 @@ class LlmEffectRunner final : public EffectDriver {
   explicit LlmEffectRunner(redaction::ResolvedCredentials credentials,
                            http_client::HttpTransportSettings settings = llm_transport_settings());
 
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 
   // The bound resource and its replay setting; a live resource's credential must be resolved.
-  std::expected<BoundModelResource, EffectDriverError> resolve_bound_model_resource(
+  [[nodiscard]] std::expected<BoundModelResource, EffectDriverError> resolve_bound_model_resource(
       const capabilities::ResolvedIntentCapabilityBinding& binding,
       const manifest::TesmarResourceConfig& resources) const;
 
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_live(const EffectDispatchContext& context,
-                                                                        const llm::MaterializedLlmTurn& turn) const;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_deterministic(const EffectDispatchContext& context,
-                                                                                 const llm::MaterializedLlmTurn& turn,
-                                                                                 const BoundModelResource& bound) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_live(
+      const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_deterministic(
+      const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn,
+      const BoundModelResource& bound) const;
 
  private:
   struct ProviderCall {
@@ -79,8 +80,9 @@ class LlmEffectRunner final : public EffectDriver {
     const std::string& system_prompt;
     const core::json::Value& user_payload;
   };
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_openai(const ProviderCall& call) const;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute_anthropic(const ProviderCall& call) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_openai(const ProviderCall& call) const;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute_anthropic(
+      const ProviderCall& call) const;
   // The trimmed credential's secret; the credential check has made sure it is there.
   std::optional<std::string> secret_for(const manifest::TesmarModelResourceConfig& resource) const;
 

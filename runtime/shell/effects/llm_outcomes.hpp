@@ -35,9 +35,9 @@ struct LlmHttpResponse {
 // The value at an RFC 6901 JSON pointer ("/choices/0/message/content"), or nullptr.
 const core::json::Value* json_at_pointer(const core::json::Value& document, std::string_view pointer);
 
-std::expected<EffectExecutionOutcome, EffectDriverError> build_llm_execution_outcome(
+[[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> build_llm_execution_outcome(
     const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn, LlmHttpResponse answer);
-std::expected<EffectExecutionOutcome, EffectDriverError> llm_error_execution_outcome(
+[[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> llm_error_execution_outcome(
     const EffectDispatchContext& context, const llm::MaterializedLlmTurn& turn, http_client::HttpTransportError error);
 
 llm::LlmDiagnosticFailureClass llm_failure_class(const http_client::HttpTransportError& error);

@@ -22,7 +22,7 @@ core::json::Value llm_user_payload_json(const core::canonical::CanonicalValue& n
 
 // Sets every generation parameter in `body` under its own key, replacing what the body holds
 // there; "llm.complete generation_params must be an object" when they are not an object.
-std::expected<void, EffectDriverError> merge_generation_params(
+[[nodiscard]] std::expected<void, EffectDriverError> merge_generation_params(
     core::json::Object& body, const core::canonical::CanonicalValue& generation_params);
 
 }  // namespace tesmar::shell::effects

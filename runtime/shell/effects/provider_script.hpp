@@ -18,7 +18,7 @@ inline constexpr std::string_view kDeterministicResponseFunction = "deterministi
 
 // The value `deterministic_response` returned for `request`, or the failure's message. The label
 // (the script's full path) names the script in every message and in the interpreter's errors.
-std::expected<core::canonical::CanonicalValue, EffectDriverError> invoke_deterministic_provider_script(
+[[nodiscard]] std::expected<core::canonical::CanonicalValue, EffectDriverError> invoke_deterministic_provider_script(
     std::string_view label, std::string_view source, const core::canonical::CanonicalValue& request);
 
 }  // namespace tesmar::shell::effects

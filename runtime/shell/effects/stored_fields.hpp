@@ -15,7 +15,8 @@ namespace tesmar::shell::effects::stored {
 
 using core::canonical::CanonicalValue;
 
-inline std::expected<std::uint64_t, EffectDriverError> u64(const CanonicalValue::Object& o, std::string_view key) {
+[[nodiscard]] inline std::expected<std::uint64_t, EffectDriverError> u64(const CanonicalValue::Object& o,
+                                                                         std::string_view key) {
   auto it = o.find(key);
   if (it == o.end()) return std::unexpected(EffectDriverError{"missing field `" + std::string(key) + "`"});
   if (it->second.kind() != CanonicalValue::Kind::Integer || it->second.as_integer() < 0)
@@ -24,8 +25,9 @@ inline std::expected<std::uint64_t, EffectDriverError> u64(const CanonicalValue:
 }
 
 // A required text, or an optional one (absent or null gives none).
-inline std::expected<std::optional<std::string>, EffectDriverError> text(const CanonicalValue::Object& o,
-                                                                         std::string_view key, bool required) {
+[[nodiscard]] inline std::expected<std::optional<std::string>, EffectDriverError> text(const CanonicalValue::Object& o,
+                                                                                       std::string_view key,
+                                                                                       bool required) {
   auto it = o.find(key);
   if (it == o.end() || (!required && it->second.is_null())) {
     if (required) return std::unexpected(EffectDriverError{"missing field `" + std::string(key) + "`"});
@@ -37,8 +39,8 @@ inline std::expected<std::optional<std::string>, EffectDriverError> text(const C
 }
 
 // Absent or null gives an empty object.
-inline std::expected<CanonicalValue::Object, EffectDriverError> object(const CanonicalValue::Object& o,
-                                                                       std::string_view key) {
+[[nodiscard]] inline std::expected<CanonicalValue::Object, EffectDriverError> object(const CanonicalValue::Object& o,
+                                                                                     std::string_view key) {
   auto it = o.find(key);
   if (it == o.end() || it->second.is_null()) return CanonicalValue::Object{};
   if (it->second.kind() != CanonicalValue::Kind::Object)
@@ -47,7 +49,8 @@ inline std::expected<CanonicalValue::Object, EffectDriverError> object(const Can
 }
 
 // Absent or null gives false.
-inline std::expected<bool, EffectDriverError> flag(const CanonicalValue::Object& o, std::string_view key) {
+[[nodiscard]] inline std::expected<bool, EffectDriverError> flag(const CanonicalValue::Object& o,
+                                                                 std::string_view key) {
   auto it = o.find(key);
   if (it == o.end() || it->second.is_null()) return false;
   if (it->second.kind() != CanonicalValue::Kind::Bool)

@@ -29,17 +29,18 @@ struct TimerObservationReceipt {
 };
 
 // A stored plan; failures read "failed to decode timer.schedule normalized_request: {}".
-std::expected<TimerRequestPlan, EffectDriverError> decode_timer_request_plan(const CanonicalValue& value);
+[[nodiscard]] std::expected<TimerRequestPlan, EffectDriverError> decode_timer_request_plan(const CanonicalValue& value);
 
 // The tick: the receipt's kind, payload and reference, observed at "unix:<fire_at_ms>".
-std::expected<core::canonical::Observation, EffectDriverError> timer_observation_from_receipt(
+[[nodiscard]] std::expected<core::canonical::Observation, EffectDriverError> timer_observation_from_receipt(
     const TimerObservationReceipt& receipt);
 
 class TimerEffectRunner final : public EffectDriver {
  public:
-  std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
+  [[nodiscard]] std::expected<PreparedEffectRequest, EffectDriverError> prepare_request(
       const EffectPlanningContext& context) const override;
-  std::expected<EffectExecutionOutcome, EffectDriverError> execute(EffectDispatchContext& context) const override;
+  [[nodiscard]] std::expected<EffectExecutionOutcome, EffectDriverError> execute(
+      EffectDispatchContext& context) const override;
 };
 
 }  // namespace tesmar::shell::effects

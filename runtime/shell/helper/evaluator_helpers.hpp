@@ -17,7 +17,7 @@ class EvaluatorHelperRegistry final : public evaluator::HelperRegistry {
  public:
   explicit EvaluatorHelperRegistry(helper::HelperRegistry registry) : registry_(std::move(registry)) {}
 
-  std::expected<evaluator::HelperCallResult, evaluator::HelperRuntimeError> call(
+  [[nodiscard]] std::expected<evaluator::HelperCallResult, evaluator::HelperRuntimeError> call(
       std::string_view name, const std::vector<core::canonical::CanonicalValue>& arguments) const override;
 
   const helper::HelperRegistry& registry() const { return registry_; }

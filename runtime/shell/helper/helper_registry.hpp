@@ -75,8 +75,8 @@ using HelperEntries = std::map<std::string, HelperEntry, std::less<>>;
 using RegisteredHelpers = std::map<std::string, RegisteredHelper, std::less<>>;
 
 // Inserts by helper name; a name already present gives Duplicate.
-std::expected<void, HelperRuntimeError> insert_helper_entry(HelperEntries& entries, HelperEntry entry);
-std::expected<void, HelperRuntimeError> register_helper(RegisteredHelpers& rows, RegisteredHelper row);
+[[nodiscard]] std::expected<void, HelperRuntimeError> insert_helper_entry(HelperEntries& entries, HelperEntry entry);
+[[nodiscard]] std::expected<void, HelperRuntimeError> register_helper(RegisteredHelpers& rows, RegisteredHelper row);
 
 // The compiled helpers of one app, by name. Read-only once compiled; owned by the evaluator that
 // compiled it and used on that evaluator's thread only.
@@ -85,10 +85,10 @@ class HelperRegistry {
   HelperRegistry() = default;
 
   // Compiles the sources in order; the first failing source or repeated helper name ends it.
-  static std::expected<HelperRegistry, HelperRuntimeError> compile(std::span<const HelperSource> sources);
+  [[nodiscard]] static std::expected<HelperRegistry, HelperRuntimeError> compile(std::span<const HelperSource> sources);
 
   // Calls the helper named exactly `name` with the arguments in order.
-  std::expected<HelperCallResult, HelperRuntimeError> call(
+  [[nodiscard]] std::expected<HelperCallResult, HelperRuntimeError> call(
       std::string_view name, std::span<const core::canonical::CanonicalValue> arguments) const;
 
   const HelperEntries& entries() const { return entries_; }
@@ -101,7 +101,7 @@ class HelperRegistry {
 
 // The helpers the sources define, by name: the same compilation and checks as
 // HelperRegistry::compile, but only the inventory rows are kept.
-std::expected<std::vector<RegisteredHelper>, HelperRuntimeError> inspect_helper_sources(
+[[nodiscard]] std::expected<std::vector<RegisteredHelper>, HelperRuntimeError> inspect_helper_sources(
     std::span<const HelperSource> sources);
 
 }  // namespace tesmar::shell::helper

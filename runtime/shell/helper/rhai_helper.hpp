@@ -25,15 +25,15 @@ struct RhaiHelperBundle {
 };
 
 // Compiles one script source; its source name becomes `path`.
-std::expected<std::shared_ptr<const RhaiHelperBundle>, HelperRuntimeError> compile_rhai_helper_bundle(
+[[nodiscard]] std::expected<std::shared_ptr<const RhaiHelperBundle>, HelperRuntimeError> compile_rhai_helper_bundle(
     const std::string& path, std::string_view content);
 
 // One argument as a script value; a value that has none gives UnsupportedResult.
-std::expected<rhai::Value, HelperRuntimeError> value_to_dynamic(std::string_view helper_name,
-                                                                const core::canonical::CanonicalValue& value);
+[[nodiscard]] std::expected<rhai::Value, HelperRuntimeError> value_to_dynamic(
+    std::string_view helper_name, const core::canonical::CanonicalValue& value);
 
 // Calls `function_name` of the bundle; errors name the helper by `helper_name`.
-std::expected<core::canonical::CanonicalValue, HelperRuntimeError> call_rhai_helper(
+[[nodiscard]] std::expected<core::canonical::CanonicalValue, HelperRuntimeError> call_rhai_helper(
     const RhaiHelperBundle& bundle, std::string_view function_name, std::string_view helper_name,
     std::span<const core::canonical::CanonicalValue> arguments);
 

@@ -43,7 +43,7 @@ struct WasmHelperBundle {
   std::shared_ptr<const wasm::Module> module;
 };
 
-std::expected<std::shared_ptr<const WasmEngine>, HelperRuntimeError> build_wasm_engine();
+[[nodiscard]] std::expected<std::shared_ptr<const WasmEngine>, HelperRuntimeError> build_wasm_engine();
 
 // Compiles and checks one module source: the bundle and its helper export names in byte order.
 std::expected<std::pair<std::shared_ptr<const WasmHelperBundle>, std::vector<std::string>>, HelperRuntimeError>
@@ -52,24 +52,26 @@ compile_wasm_helper_module(std::shared_ptr<const WasmEngine> engine, std::string
 
 // The helper exports ("helper_" and a non-empty rest, each (i32, i32) -> i64) in byte order; a
 // module with imports or without any helper export is refused.
-std::expected<std::vector<std::string>, HelperRuntimeError> collect_wasm_helper_exports(const std::string& path,
-                                                                                        const wasm::Module& module);
+[[nodiscard]] std::expected<std::vector<std::string>, HelperRuntimeError> collect_wasm_helper_exports(
+    const std::string& path, const wasm::Module& module);
 // The exported memory and an allocator of type (i32) -> i32.
-std::expected<void, HelperRuntimeError> validate_wasm_support_exports(const std::string& path,
-                                                                      const wasm::Module& module);
+[[nodiscard]] std::expected<void, HelperRuntimeError> validate_wasm_support_exports(const std::string& path,
+                                                                                    const wasm::Module& module);
 
 // Calls one helper export; errors name the helper by `helper_name`, module faults the path.
-std::expected<core::canonical::CanonicalValue, HelperRuntimeError> call_wasm_helper(
+[[nodiscard]] std::expected<core::canonical::CanonicalValue, HelperRuntimeError> call_wasm_helper(
     const WasmHelperBundle& bundle, std::string_view export_name, std::string_view helper_name,
     std::span<const core::canonical::CanonicalValue> arguments);
 
 // The result location packed as pointer << 32 | length; negative values are refused.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, HelperRuntimeError> unpack_pointer_len(
+[[nodiscard]] std::expected<std::pair<std::uint32_t, std::uint32_t>, HelperRuntimeError> unpack_pointer_len(
     std::string_view helper_name, std::int64_t packed);
 // The bytes [pointer, pointer + length) of the module's memory, bounds-checked.
-std::expected<std::string, HelperRuntimeError> read_wasm_output(const wasm::MemInst& memory, const wasm::Store& store,
-                                                                std::string_view helper_name, std::uint64_t pointer,
-                                                                std::uint64_t length);
+[[nodiscard]] std::expected<std::string, HelperRuntimeError> read_wasm_output(const wasm::MemInst& memory,
+                                                                              const wasm::Store& store,
+                                                                              std::string_view helper_name,
+                                                                              std::uint64_t pointer,
+                                                                              std::uint64_t length);
 // Fuel exhaustion ("all fuel consumed") is OperationLimit; every other trap or failure is Failed.
 HelperRuntimeError map_wasm_runtime_error(std::string_view helper_name, const wasm::Error& error);
 

@@ -88,7 +88,7 @@ HttpTransportSettings settings_from_environment();
 
 // The checks run before sending, exposed for callers that want to refuse early: a method must be
 // an HTTP token; a header name a token; a header value free of CR, LF and NUL.
-std::expected<void, std::string> check_request_texts(const HttpTransportRequest& request);
+[[nodiscard]] std::expected<void, std::string> check_request_texts(const HttpTransportRequest& request);
 
 // One exchange. A response with any status (an error status or a redirect that is not followed
 // included) is a response; only a failure to complete the exchange is an error. Failure texts:
@@ -98,7 +98,7 @@ std::expected<void, std::string> check_request_texts(const HttpTransportRequest&
 //   "failed to read http response body: {client reason}" (permanent; the headers had arrived)
 //   "http response body exceeds the limit of {n} bytes" (permanent)
 //   "too many redirects (limit {n})" (permanent)
-std::expected<HttpTransportResponse, HttpTransportError> send_http_request(const HttpTransportRequest& request,
-                                                                           const HttpTransportSettings& settings);
+[[nodiscard]] std::expected<HttpTransportResponse, HttpTransportError> send_http_request(
+    const HttpTransportRequest& request, const HttpTransportSettings& settings);
 
 }  // namespace tesmar::shell::http_client

@@ -13,11 +13,11 @@ namespace tesmar::shell::inspection {
 
 // The exchange: connect to `listen_addr`, write the request envelope built from the descriptor,
 // shut down the sending side, read to the end and parse the answer as JSON.
-std::expected<core::json::Value, InspectionApiError> send_request_json(const InspectionDescriptor& descriptor,
-                                                                       const InspectionRequest& request);
+[[nodiscard]] std::expected<core::json::Value, InspectionApiError> send_request_json(
+    const InspectionDescriptor& descriptor, const InspectionRequest& request);
 // The exchange, then the answer read as a response or error envelope and validated. An error
 // envelope is a successful `inspection_response::Error` result carrying its message.
-std::expected<InspectionResponse, InspectionApiError> send_request(const InspectionDescriptor& descriptor,
-                                                                   const InspectionRequest& request);
+[[nodiscard]] std::expected<InspectionResponse, InspectionApiError> send_request(const InspectionDescriptor& descriptor,
+                                                                                 const InspectionRequest& request);
 
 }  // namespace tesmar::shell::inspection

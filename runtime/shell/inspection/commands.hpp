@@ -76,8 +76,8 @@ std::string_view shell_command_kind(const ShellCommand& command);
 // "kind" first, then the variant's fields in their order.
 void write_json(core::json::Writer& w, const ShellCommand& command);
 std::string shell_command_to_json(const ShellCommand& command);
-std::expected<ShellCommand, core::json::Error> shell_command_from_json_value(const core::json::Value& v);
-std::expected<ShellCommand, core::json::Error> shell_command_from_json(std::string_view text);
+[[nodiscard]] std::expected<ShellCommand, core::json::Error> shell_command_from_json_value(const core::json::Value& v);
+[[nodiscard]] std::expected<ShellCommand, core::json::Error> shell_command_from_json(std::string_view text);
 
 // The answer to every command. When the work completes exactly one result part is filled; when
 // it fails none is, `ok` is false and `message` holds the error text.
@@ -103,7 +103,8 @@ struct CommandResponse {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const CommandResponse& r);
-std::expected<CommandResponse, core::json::Error> command_response_from_json_value(const core::json::Value& v);
-std::expected<CommandResponse, core::json::Error> command_response_from_json(std::string_view text);
+[[nodiscard]] std::expected<CommandResponse, core::json::Error> command_response_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<CommandResponse, core::json::Error> command_response_from_json(std::string_view text);
 
 }  // namespace tesmar::shell::inspection

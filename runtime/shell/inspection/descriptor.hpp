@@ -48,8 +48,9 @@ struct InspectionDescriptor {
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
   // Every member required except the digests (missing or null) and the access token.
-  static std::expected<InspectionDescriptor, core::json::Error> from_json(std::string_view text);
-  static std::expected<InspectionDescriptor, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<InspectionDescriptor, core::json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<InspectionDescriptor, core::json::Error> from_json_value(
+      const core::json::Value& v);
 };
 
 // A path as text; bytes that are not valid UTF-8 become U+FFFD.
@@ -59,11 +60,13 @@ std::filesystem::path descriptor_path(const std::filesystem::path& app_dir);
 // Creates missing parent directories (the descriptor's folder is narrowed to mode 0700),
 // renders the descriptor through `policy` (pretty, keys sorted, no trailing newline) into a new
 // file of mode 0600 and renames it over `path`, so nothing at `path` is ever written through.
-std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::path& path,
-                                                         const InspectionDescriptor& descriptor,
-                                                         const redaction::RedactionPolicy& policy);
-std::expected<InspectionDescriptor, InspectionApiError> read_descriptor(const std::filesystem::path& app_dir);
+[[nodiscard]] std::expected<void, InspectionApiError> write_descriptor(const std::filesystem::path& path,
+                                                                       const InspectionDescriptor& descriptor,
+                                                                       const redaction::RedactionPolicy& policy);
+[[nodiscard]] std::expected<InspectionDescriptor, InspectionApiError> read_descriptor(
+    const std::filesystem::path& app_dir);
 // The file's content as read, unknown members and all.
-std::expected<core::json::Value, InspectionApiError> read_descriptor_json(const std::filesystem::path& app_dir);
+[[nodiscard]] std::expected<core::json::Value, InspectionApiError> read_descriptor_json(
+    const std::filesystem::path& app_dir);
 
 }  // namespace tesmar::shell::inspection

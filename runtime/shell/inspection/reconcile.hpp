@@ -52,9 +52,10 @@ struct ReconcileAttemptSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ReconcileAttemptSummary& r);
-std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(
+[[nodiscard]] std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json_value(
     const core::json::Value& v);
-std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<ReconcileAttemptSummary, core::json::Error> reconcile_attempt_summary_from_json(
+    std::string_view text);
 
 // The outcome of resolving a reconcile-required attempt.
 struct ReconcileResolutionCommit {
@@ -72,9 +73,9 @@ struct ReconcileResolutionCommit {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ReconcileResolutionCommit& r);
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(
+[[nodiscard]] std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json_value(
     const core::json::Value& v);
-std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(
+[[nodiscard]] std::expected<ReconcileResolutionCommit, core::json::Error> reconcile_resolution_commit_from_json(
     std::string_view text);
 
 // The observation that would record a contradiction decision; nothing is stored.
@@ -90,10 +91,10 @@ struct ContradictionResolutionPreview {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ContradictionResolutionPreview& r);
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json_value(
-    const core::json::Value& v);
-std::expected<ContradictionResolutionPreview, core::json::Error> contradiction_resolution_preview_from_json(
-    std::string_view text);
+[[nodiscard]] std::expected<ContradictionResolutionPreview, core::json::Error>
+contradiction_resolution_preview_from_json_value(const core::json::Value& v);
+[[nodiscard]] std::expected<ContradictionResolutionPreview, core::json::Error>
+contradiction_resolution_preview_from_json(std::string_view text);
 
 // The stored observation that records a contradiction decision.
 struct ContradictionResolutionCommit {
@@ -108,9 +109,9 @@ struct ContradictionResolutionCommit {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ContradictionResolutionCommit& r);
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json_value(
-    const core::json::Value& v);
-std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(
+[[nodiscard]] std::expected<ContradictionResolutionCommit, core::json::Error>
+contradiction_resolution_commit_from_json_value(const core::json::Value& v);
+[[nodiscard]] std::expected<ContradictionResolutionCommit, core::json::Error> contradiction_resolution_commit_from_json(
     std::string_view text);
 
 // The summary of an attempt with its request. The prompt bundle digest comes from the attempt's

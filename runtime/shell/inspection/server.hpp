@@ -62,7 +62,7 @@ class InspectionServer {
 
   // Binds 127.0.0.1 on a free port, writes the descriptor (mode 0600, with a fresh access
   // token) and starts the accept thread.
-  static std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> start_with_redaction(
+  [[nodiscard]] static std::expected<std::unique_ptr<InspectionServer>, InspectionApiError> start_with_redaction(
       const std::filesystem::path& app_dir, std::string app_id, std::string session_id, std::string started_at,
       InspectionProtocolContext context, redaction::RedactionPolicy policy, InspectionHandler handler,
       InspectionServerLimits limits = {});

@@ -31,7 +31,7 @@ inline void set_timeouts(int fd, int seconds) {
 }
 
 // The whole text, repeating writes interrupted by a signal; the error text on failure.
-inline std::expected<void, std::string> write_all(int fd, std::string_view text) {
+[[nodiscard]] inline std::expected<void, std::string> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -45,7 +45,7 @@ inline std::expected<void, std::string> write_all(int fd, std::string_view text)
 }
 
 // Everything up to the end of the stream; `limit` bytes at most (more is an error).
-inline std::expected<std::string, std::string> read_all(int fd, std::size_t limit) {
+[[nodiscard]] inline std::expected<std::string, std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   char buffer[16384];
   for (;;) {
@@ -64,8 +64,8 @@ inline std::expected<std::string, std::string> read_all(int fd, std::size_t limi
 
 // Everything up to the end of the stream, `limit` bytes at most, all of it by `deadline`: a
 // peer that trickles its bytes cannot hold the reader longer than that, however it paces them.
-inline std::expected<std::string, std::string> read_all_by(int fd, std::size_t limit,
-                                                           std::chrono::steady_clock::time_point deadline) {
+[[nodiscard]] inline std::expected<std::string, std::string> read_all_by(
+    int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
   std::string out;
   char buffer[16384];
   for (;;) {

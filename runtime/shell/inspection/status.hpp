@@ -26,8 +26,8 @@ struct StatusEvent {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const StatusEvent& r);
-std::expected<StatusEvent, core::json::Error> status_event_from_json_value(const core::json::Value& v);
-std::expected<StatusEvent, core::json::Error> status_event_from_json(std::string_view text);
+[[nodiscard]] std::expected<StatusEvent, core::json::Error> status_event_from_json_value(const core::json::Value& v);
+[[nodiscard]] std::expected<StatusEvent, core::json::Error> status_event_from_json(std::string_view text);
 
 // The record of one reload.
 struct ReloadEvent {
@@ -41,8 +41,8 @@ struct ReloadEvent {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const ReloadEvent& r);
-std::expected<ReloadEvent, core::json::Error> reload_event_from_json_value(const core::json::Value& v);
-std::expected<ReloadEvent, core::json::Error> reload_event_from_json(std::string_view text);
+[[nodiscard]] std::expected<ReloadEvent, core::json::Error> reload_event_from_json_value(const core::json::Value& v);
+[[nodiscard]] std::expected<ReloadEvent, core::json::Error> reload_event_from_json(std::string_view text);
 
 // A running session's state, the answer to a status request.
 struct InspectionStatus {
@@ -78,7 +78,8 @@ struct InspectionStatus {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const InspectionStatus& r);
-std::expected<InspectionStatus, core::json::Error> inspection_status_from_json_value(const core::json::Value& v);
-std::expected<InspectionStatus, core::json::Error> inspection_status_from_json(std::string_view text);
+[[nodiscard]] std::expected<InspectionStatus, core::json::Error> inspection_status_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<InspectionStatus, core::json::Error> inspection_status_from_json(std::string_view text);
 
 }  // namespace tesmar::shell::inspection

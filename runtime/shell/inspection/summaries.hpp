@@ -31,15 +31,17 @@ struct RuleShapeLintSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const RuleShapeLintSummary& r);
-std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(
+[[nodiscard]] std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json_value(
     const core::json::Value& v);
-std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<RuleShapeLintSummary, core::json::Error> rule_shape_lint_summary_from_json(
+    std::string_view text);
 
 // The outcome of one checkpointed replay of a lineage.
 using replay::ReplaySummary;
 void write_json(core::json::Writer& w, const ReplaySummary& r);
-std::expected<ReplaySummary, core::json::Error> replay_summary_from_json_value(const core::json::Value& v);
-std::expected<ReplaySummary, core::json::Error> replay_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<ReplaySummary, core::json::Error> replay_summary_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<ReplaySummary, core::json::Error> replay_summary_from_json(std::string_view text);
 
 // One verified fixture.
 struct FixtureSummary {
@@ -61,8 +63,9 @@ struct FixtureSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const FixtureSummary& r);
-std::expected<FixtureSummary, core::json::Error> fixture_summary_from_json_value(const core::json::Value& v);
-std::expected<FixtureSummary, core::json::Error> fixture_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<FixtureSummary, core::json::Error> fixture_summary_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<FixtureSummary, core::json::Error> fixture_summary_from_json(std::string_view text);
 
 // The outcome of verifying an app's fixtures.
 struct VerifySummary {
@@ -89,8 +92,9 @@ struct VerifySummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const VerifySummary& r);
-std::expected<VerifySummary, core::json::Error> verify_summary_from_json_value(const core::json::Value& v);
-std::expected<VerifySummary, core::json::Error> verify_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<VerifySummary, core::json::Error> verify_summary_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<VerifySummary, core::json::Error> verify_summary_from_json(std::string_view text);
 
 // One lineage fork.
 struct LineageForkSummary {
@@ -103,7 +107,9 @@ struct LineageForkSummary {
   core::json::Value to_json_value() const;
 };
 void write_json(core::json::Writer& w, const LineageForkSummary& r);
-std::expected<LineageForkSummary, core::json::Error> lineage_fork_summary_from_json_value(const core::json::Value& v);
-std::expected<LineageForkSummary, core::json::Error> lineage_fork_summary_from_json(std::string_view text);
+[[nodiscard]] std::expected<LineageForkSummary, core::json::Error> lineage_fork_summary_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<LineageForkSummary, core::json::Error> lineage_fork_summary_from_json(
+    std::string_view text);
 
 }  // namespace tesmar::shell::inspection

@@ -151,23 +151,24 @@ struct InspectionWireEnvelope {
 };
 
 // The type is compared before the version; both exactly.
-std::expected<void, InspectionApiError> validate_envelope(std::string_view expected_type, std::string_view message_type,
-                                                          std::string_view protocol_version);
+[[nodiscard]] std::expected<void, InspectionApiError> validate_envelope(std::string_view expected_type,
+                                                                        std::string_view message_type,
+                                                                        std::string_view protocol_version);
 InspectionWireEnvelope inspection_error_envelope(const InspectionProtocolContext& context, std::string code,
                                                  std::string message);
 // Error answers become error envelopes with code "remote_error"; the rest response envelopes.
 InspectionWireEnvelope wire_response(const InspectionProtocolContext& context, InspectionResponse response);
 
 // The client's side: the request as compact JSON in record order.
-std::expected<std::string, InspectionApiError> encode_request(const InspectionRequestEnvelope& envelope);
+[[nodiscard]] std::expected<std::string, InspectionApiError> encode_request(const InspectionRequestEnvelope& envelope);
 // The server's side: the envelope's shape only (validation is separate); DecodeRequest on failure.
-std::expected<InspectionRequestEnvelope, InspectionApiError> decode_request(std::string_view text);
+[[nodiscard]] std::expected<InspectionRequestEnvelope, InspectionApiError> decode_request(std::string_view text);
 // The server's side: the answer rendered through its policy; EncodeResponse on failure.
-std::expected<std::string, InspectionApiError> encode_answer(const InspectionWireEnvelope& envelope,
-                                                             const redaction::RedactionPolicy& policy);
+[[nodiscard]] std::expected<std::string, InspectionApiError> encode_answer(const InspectionWireEnvelope& envelope,
+                                                                           const redaction::RedactionPolicy& policy);
 // The client's side: a response envelope (validated "response") or an error envelope (validated
 // "error", kept as its message alone); DecodeResponse when the data is neither.
-std::expected<InspectionResponse, InspectionApiError> decode_answer(std::string_view text);
-std::expected<InspectionResponse, InspectionApiError> decode_answer_value(const core::json::Value& value);
+[[nodiscard]] std::expected<InspectionResponse, InspectionApiError> decode_answer(std::string_view text);
+[[nodiscard]] std::expected<InspectionResponse, InspectionApiError> decode_answer_value(const core::json::Value& value);
 
 }  // namespace tesmar::shell::inspection

@@ -62,23 +62,24 @@ struct EffectAttemptTuple {
 sqlite::Result<EffectRequestTuple> read_effect_request_tuple(const sqlite::Statement& row, int first = 0);
 sqlite::Result<EffectAttemptTuple> read_effect_attempt_tuple(const sqlite::Statement& row, int first = 0);
 
-StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequestTuple& t);
-StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttemptTuple& t);
-StoreResult<EffectAttemptWithRequest> decode_effect_pair_tuple(const EffectRequestTuple& r,
-                                                               const EffectAttemptTuple& a);
+[[nodiscard]] StoreResult<EffectRequestRecord> decode_effect_request_tuple(const EffectRequestTuple& t);
+[[nodiscard]] StoreResult<EffectAttemptRecord> decode_effect_attempt_tuple(const EffectAttemptTuple& t);
+[[nodiscard]] StoreResult<EffectAttemptWithRequest> decode_effect_pair_tuple(const EffectRequestTuple& r,
+                                                                             const EffectAttemptTuple& a);
 
-StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_view kind, std::string_view row_id,
-                                                                    std::string_view document,
-                                                                    std::string_view stored_digest);
-StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(std::string_view kind,
-                                                                               std::string_view row_id,
-                                                                               const std::optional<std::string>& text);
-StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
+[[nodiscard]] StoreResult<ResolvedEffectRetryPolicy> decode_retry_policy_document(std::string_view kind,
+                                                                                  std::string_view row_id,
+                                                                                  std::string_view document,
+                                                                                  std::string_view stored_digest);
+[[nodiscard]] StoreResult<std::optional<EffectRetryDecision>> decode_optional_retry_decision(
+    std::string_view kind, std::string_view row_id, const std::optional<std::string>& text);
+[[nodiscard]] StoreResult<std::optional<EffectRetryExhaustionReason>> decode_optional_retry_exhaustion_reason(
     std::string_view kind, std::string_view row_id, const std::optional<std::string>& text);
 // A stored model capture; `identifying` names the row in the error (attempt id or request digest).
-StoreResult<llm::LlmCaptureEnvelope> decode_llm_capture(std::string_view identifying, std::string_view text);
+[[nodiscard]] StoreResult<llm::LlmCaptureEnvelope> decode_llm_capture(std::string_view identifying,
+                                                                      std::string_view text);
 
 // JSON text to a canonical value, strictly (duplicate keys refused); the error is the reader's text.
-std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_view text);
+[[nodiscard]] std::expected<CanonicalValue, std::string> parse_canonical_value(std::string_view text);
 
 }  // namespace tesmar::shell::ledger

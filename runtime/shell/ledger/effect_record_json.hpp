@@ -19,14 +19,17 @@ void write_json(core::json::Writer& w, const EffectRequestRecord& r);
 void write_json(core::json::Writer& w, const EffectAttemptRecord& a);
 void write_json(core::json::Writer& w, const EffectAttemptWithRequest& pair);
 
-std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json_value(const core::json::Value& v);
-std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json_value(const core::json::Value& v);
-std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json_value(
+[[nodiscard]] std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json_value(
+    const core::json::Value& v);
+[[nodiscard]] std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json_value(
     const core::json::Value& v);
 // The same from text; a key given twice in any object is refused.
-std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json(std::string_view text);
-std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json(std::string_view text);
-std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json(std::string_view text);
+[[nodiscard]] std::expected<EffectRequestRecord, core::json::Error> effect_request_from_json(std::string_view text);
+[[nodiscard]] std::expected<EffectAttemptRecord, core::json::Error> effect_attempt_from_json(std::string_view text);
+[[nodiscard]] std::expected<EffectAttemptWithRequest, core::json::Error> effect_attempt_with_request_from_json(
+    std::string_view text);
 
 // Compact text of any of the three.
 template <typename Record>

@@ -33,8 +33,8 @@ using store::StoredObservation;
 // ---- admission and authority ---------------------------------------------------------------
 
 // "sha256:" over "effect_admission_identity", a zero byte and [relation, identity value].
-StoreResult<std::string> effect_admission_identity(const MaterializedFact& intent,
-                                                   const std::vector<std::string>& identity_keys);
+[[nodiscard]] StoreResult<std::string> effect_admission_identity(const MaterializedFact& intent,
+                                                                 const std::vector<std::string>& identity_keys);
 // "sha256:" over [lineage, relation, admission identity, payload digest, capability, resource|null].
 std::string effect_request_id(std::string_view lineage_id, std::string_view intent_relation,
                               std::string_view admission_identity, std::string_view payload_digest,
@@ -62,30 +62,32 @@ struct EffectRequestAdmission {
 [[nodiscard]] StoreResult<bool> admit_effect_request(ObservationStore& store, const EffectRequestAdmission& admission);
 
 // True when this call inserted the blocked request (which never gets an attempt).
-StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view lineage_id,
-                                       std::string_view evaluator_digest, std::uint64_t observation_head,
-                                       const MaterializedFact& intent, const ResolvedIntentCapabilityBinding& binding,
-                                       std::string_view admitted_at, std::string_view request_digest,
-                                       std::string_view blocking_reason);
+[[nodiscard]] StoreResult<bool> block_effect_request(ObservationStore& store, std::string_view lineage_id,
+                                                     std::string_view evaluator_digest, std::uint64_t observation_head,
+                                                     const MaterializedFact& intent,
+                                                     const ResolvedIntentCapabilityBinding& binding,
+                                                     std::string_view admitted_at, std::string_view request_digest,
+                                                     std::string_view blocking_reason);
 
 // The greatest attempted head among the committed attempt reports of (lineage, evaluator), or
 // none when there is none: the head of the evaluation whose intents a round admits.
-StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(ObservationStore& store,
-                                                                        std::string_view lineage_id,
-                                                                        std::string_view evaluator_digest);
+[[nodiscard]] StoreResult<std::optional<std::uint64_t>> latest_committed_attempt_head(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest);
 
 // Refuses effects when the lineage's committed activation names another evaluator or package.
-StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_view lineage_id,
-                                          std::string_view evaluator_digest, std::string_view package_digest);
+[[nodiscard]] StoreResult<void> ensure_effect_authority(ObservationStore& store, std::string_view lineage_id,
+                                                        std::string_view evaluator_digest,
+                                                        std::string_view package_digest);
 
 // ---- listings ------------------------------------------------------------------------------
 
 // By `admitted_at`, then `request_id`.
-StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store, std::string_view lineage_id,
-                                                                   std::string_view evaluator_digest);
+[[nodiscard]] StoreResult<std::vector<EffectRequestRecord>> list_effect_requests(ObservationStore& store,
+                                                                                 std::string_view lineage_id,
+                                                                                 std::string_view evaluator_digest);
 // By `attempt_no`.
-StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationStore& store,
-                                                                   std::string_view request_id);
+[[nodiscard]] StoreResult<std::vector<EffectAttemptRecord>> list_effect_attempts(ObservationStore& store,
+                                                                                 std::string_view request_id);
 
 // What the effect work of (lineage, evaluator) waits for at `now_ms`: an attempt awaiting an
 // operator, a blocked request, an admitted attempt not yet due (of a timer, or of another effect:
@@ -97,19 +99,20 @@ struct PendingEffectWork {
   bool retries = false;
   friend bool operator==(const PendingEffectWork&, const PendingEffectWork&) = default;
 };
-StoreResult<PendingEffectWork> pending_effect_work(ObservationStore& store, std::string_view lineage_id,
-                                                   std::string_view evaluator_digest, std::uint64_t now_ms);
+[[nodiscard]] StoreResult<PendingEffectWork> pending_effect_work(ObservationStore& store, std::string_view lineage_id,
+                                                                 std::string_view evaluator_digest,
+                                                                 std::uint64_t now_ms);
 
 // ---- attempt transitions -------------------------------------------------------------------
 
-StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request(ObservationStore& store,
-                                                                                 std::string_view request_id,
-                                                                                 std::uint32_t attempt_no);
+[[nodiscard]] StoreResult<std::optional<EffectAttemptWithRequest>> effect_attempt_with_request(
+    ObservationStore& store, std::string_view request_id, std::uint32_t attempt_no);
 
 // admitted -> started, guarded inside the update.
-StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store, std::string_view request_id,
-                                                                  std::uint32_t attempt_no,
-                                                                  std::string_view started_at);
+[[nodiscard]] StoreResult<EffectAttemptWithRequest> mark_effect_attempt_started(ObservationStore& store,
+                                                                                std::string_view request_id,
+                                                                                std::uint32_t attempt_no,
+                                                                                std::string_view started_at);
 
 struct EffectAttemptCompletion {
   std::string completed_at;
@@ -131,34 +134,32 @@ struct EffectAttemptCompletion {
 // from the stored binding and normalized request against `resources`, the app's resource
 // declarations) and whose outcome observation is among those appended, unless it is the crash
 // recovery of an attempt that was started but never completed.
-StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::string_view request_id,
-                                                 std::uint32_t attempt_no, const TesmarResourceConfig& resources,
-                                                 const EffectAttemptCompletion& completion);
-StoreResult<std::size_t> complete_effect_attempt_success(ObservationStore& store, std::string_view request_id,
-                                                         std::uint32_t attempt_no, std::string_view completed_at,
-                                                         const TesmarResourceConfig& resources,
-                                                         const std::optional<CanonicalValue>& receipt,
-                                                         const std::optional<llm::LlmCaptureEnvelope>& llm_capture,
-                                                         const std::vector<Observation>& outcome_observations);
+[[nodiscard]] StoreResult<std::size_t> complete_effect_attempt(ObservationStore& store, std::string_view request_id,
+                                                               std::uint32_t attempt_no,
+                                                               const TesmarResourceConfig& resources,
+                                                               const EffectAttemptCompletion& completion);
+[[nodiscard]] StoreResult<std::size_t> complete_effect_attempt_success(
+    ObservationStore& store, std::string_view request_id, std::uint32_t attempt_no, std::string_view completed_at,
+    const TesmarResourceConfig& resources, const std::optional<CanonicalValue>& receipt,
+    const std::optional<llm::LlmCaptureEnvelope>& llm_capture, const std::vector<Observation>& outcome_observations);
 
 // `state` is Admitted or Started; the ready bound is inclusive. Ordered by ready time, request
 // id, attempt number.
-StoreResult<std::vector<EffectAttemptWithRequest>> list_effect_attempts_by_state(
+[[nodiscard]] StoreResult<std::vector<EffectAttemptWithRequest>> list_effect_attempts_by_state(
     ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest, EffectAttemptState state,
     std::optional<std::uint64_t> ready_bound_ms, std::optional<std::size_t> limit);
-StoreResult<std::vector<EffectAttemptWithRequest>> list_ready_effect_attempts(ObservationStore& store,
-                                                                              std::string_view lineage_id,
-                                                                              std::string_view evaluator_digest,
-                                                                              std::uint64_t now_ms, std::size_t limit);
+[[nodiscard]] StoreResult<std::vector<EffectAttemptWithRequest>> list_ready_effect_attempts(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest, std::uint64_t now_ms,
+    std::size_t limit);
 
 // ---- reconciliation ------------------------------------------------------------------------
 
-StoreResult<std::vector<EffectAttemptWithRequest>> list_reconcile_required_effect_attempts(ObservationStore& store);
-StoreResult<std::optional<EffectAttemptWithRequest>> reconcile_required_effect_attempt(ObservationStore& store,
-                                                                                       std::string_view request_id,
-                                                                                       std::uint32_t attempt_no);
+[[nodiscard]] StoreResult<std::vector<EffectAttemptWithRequest>> list_reconcile_required_effect_attempts(
+    ObservationStore& store);
+[[nodiscard]] StoreResult<std::optional<EffectAttemptWithRequest>> reconcile_required_effect_attempt(
+    ObservationStore& store, std::string_view request_id, std::uint32_t attempt_no);
 // Records the operator's resolution with its decision observation in one transaction.
-StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
+[[nodiscard]] StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
     ObservationStore& store, std::string_view request_id, std::uint32_t attempt_no,
     EffectReconcileResolution resolution, std::string_view reconciled_at, std::uint64_t ready_at_ms,
     const Observation& decision);
@@ -166,22 +167,19 @@ StoreResult<StoredObservation> resolve_reconcile_required_effect_attempt(
 // ---- replay lookups ------------------------------------------------------------------------
 
 // The newest receipt recorded for a request digest under a capability, across the whole store.
-StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(ObservationStore& store,
-                                                                             TesmarEffectCapability capability,
-                                                                             std::string_view request_digest);
+[[nodiscard]] StoreResult<std::optional<CanonicalValue>> effect_receipt_for_request_digest(
+    ObservationStore& store, TesmarEffectCapability capability, std::string_view request_digest);
 // The newest `http.fetch` receipt that has the shape of an HTTP capture (an object with
 // "captured_at", "request" and "response"), as its JSON value.
-StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(ObservationStore& store,
-                                                                                   std::string_view request_digest);
+[[nodiscard]] StoreResult<std::optional<core::json::Value>> http_capture_json_for_request_digest(
+    ObservationStore& store, std::string_view request_digest);
 // The newest model capture for one replay identity.
-StoreResult<std::optional<llm::LlmCaptureEnvelope>> llm_capture_for_replay_identity(ObservationStore& store,
-                                                                                    std::string_view lineage_id,
-                                                                                    std::string_view evaluator_digest,
-                                                                                    std::uint64_t observation_head,
-                                                                                    std::string_view request_digest);
+[[nodiscard]] StoreResult<std::optional<llm::LlmCaptureEnvelope>> llm_capture_for_replay_identity(
+    ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
+    std::uint64_t observation_head, std::string_view request_digest);
 // The same among attempts that ended as succeeded only. A retry exists because earlier attempts
 // failed: it calls again instead of replaying the failure they recorded.
-StoreResult<std::optional<llm::LlmCaptureEnvelope>> succeeded_llm_capture_for_replay_identity(
+[[nodiscard]] StoreResult<std::optional<llm::LlmCaptureEnvelope>> succeeded_llm_capture_for_replay_identity(
     ObservationStore& store, std::string_view lineage_id, std::string_view evaluator_digest,
     std::uint64_t observation_head, std::string_view request_digest);
 

@@ -12,12 +12,12 @@ namespace tesmar::shell::ledger::detail {
 std::string joined_select();
 
 // Reads every joined row of a prepared, bound statement, decoding each.
-StoreResult<std::vector<EffectAttemptWithRequest>> read_joined_rows(sqlite::Statement& st);
+[[nodiscard]] StoreResult<std::vector<EffectAttemptWithRequest>> read_joined_rows(sqlite::Statement& st);
 
 // Inserts attempt n+1 (saturating at the largest attempt number) of a completed or resolved
 // attempt, admitted at `scheduled_at` and ready at `ready_at_ms`.
-StoreResult<void> insert_next_attempt(sqlite::Connection& c, const EffectAttemptRecord& previous,
-                                      std::string_view scheduled_at, std::int64_t ready_at_ms,
-                                      EffectRetryDecision decision);
+[[nodiscard]] StoreResult<void> insert_next_attempt(sqlite::Connection& c, const EffectAttemptRecord& previous,
+                                                    std::string_view scheduled_at, std::int64_t ready_at_ms,
+                                                    EffectRetryDecision decision);
 
 }  // namespace tesmar::shell::ledger::detail

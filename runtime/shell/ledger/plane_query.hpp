@@ -20,11 +20,9 @@ struct HeadRange {
 };
 
 // `tie_order` orders rows within one committed head (the plane's own time and id columns).
-inline StoreResult<sqlite::Statement> prepare_plane_query(store::ObservationStore& store, std::string_view columns,
-                                                          std::string_view table, std::string_view tie_order,
-                                                          std::string_view lineage_id,
-                                                          std::string_view evaluator_digest,
-                                                          std::optional<HeadRange> heads) {
+[[nodiscard]] inline StoreResult<sqlite::Statement> prepare_plane_query(
+    store::ObservationStore& store, std::string_view columns, std::string_view table, std::string_view tie_order,
+    std::string_view lineage_id, std::string_view evaluator_digest, std::optional<HeadRange> heads) {
   std::string sql = "SELECT ";
   sql += columns;
   sql += " FROM ";

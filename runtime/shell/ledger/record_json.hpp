@@ -18,8 +18,8 @@ namespace tesmar::shell::ledger::detail {
 namespace json = core::json;
 
 // An optional list of strings: absent or null reads as empty.
-inline std::expected<std::vector<std::string>, json::Error> string_list(const json::Value& object,
-                                                                        std::string_view key) {
+[[nodiscard]] inline std::expected<std::vector<std::string>, json::Error> string_list(const json::Value& object,
+                                                                                      std::string_view key) {
   std::vector<std::string> out;
   const auto* v = object.find(key);
   if (v == nullptr || v->is_null()) return out;
@@ -33,8 +33,8 @@ inline std::expected<std::vector<std::string>, json::Error> string_list(const js
 }
 
 // An optional list of unsigned integers: absent or null reads as empty.
-inline std::expected<std::vector<std::uint64_t>, json::Error> u64_list(const json::Value& object,
-                                                                       std::string_view key) {
+[[nodiscard]] inline std::expected<std::vector<std::uint64_t>, json::Error> u64_list(const json::Value& object,
+                                                                                     std::string_view key) {
   std::vector<std::uint64_t> out;
   const auto* v = object.find(key);
   if (v == nullptr || v->is_null()) return out;
@@ -48,8 +48,8 @@ inline std::expected<std::vector<std::uint64_t>, json::Error> u64_list(const jso
 }
 
 // The index of `text` among `variants`, or the unknown-variant error.
-inline std::expected<std::size_t, json::Error> variant_index(const std::string& text,
-                                                             std::initializer_list<std::string_view> variants) {
+[[nodiscard]] inline std::expected<std::size_t, json::Error> variant_index(
+    const std::string& text, std::initializer_list<std::string_view> variants) {
   std::size_t i = 0;
   for (auto v : variants) {
     if (v == text) return i;
@@ -58,8 +58,8 @@ inline std::expected<std::size_t, json::Error> variant_index(const std::string& 
   return std::unexpected(json::unknown_variant(text, variants));
 }
 
-inline std::expected<core::canonical::CanonicalValue, json::Error> canonical_member(const json::Value& object,
-                                                                                    std::string_view key) {
+[[nodiscard]] inline std::expected<core::canonical::CanonicalValue, json::Error> canonical_member(
+    const json::Value& object, std::string_view key) {
   const auto* v = object.find(key);
   if (v == nullptr) return std::unexpected(json::missing_field(key));
   return core::canonical::CanonicalValue::from_json_value(*v);

@@ -23,11 +23,11 @@ inline constexpr std::string_view kErrorKind = "llm.error";
 inline constexpr std::string_view kAssistantReplyResultKind = "llm.assistant_reply_result";
 
 // "{path} '{actual}' does not match expected '{expected}'" unless the texts are equal bytes.
-std::expected<void, LlmError> compare_string_field(std::string_view path, std::string_view actual,
-                                                   std::string_view expected);
+[[nodiscard]] std::expected<void, LlmError> compare_string_field(std::string_view path, std::string_view actual,
+                                                                 std::string_view expected);
 
 // The part of a valid result's outcome payload that must equal the parsed model output.
-std::expected<const CanonicalValue*, LlmError> successful_outcome_model_payload(std::string_view result_kind,
-                                                                                const CanonicalValue& payload);
+[[nodiscard]] std::expected<const CanonicalValue*, LlmError> successful_outcome_model_payload(
+    std::string_view result_kind, const CanonicalValue& payload);
 
 }  // namespace tesmar::shell::llm

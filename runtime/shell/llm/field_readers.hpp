@@ -16,16 +16,18 @@
 namespace tesmar::shell::llm {
 
 // "{field} must be present" when absent, "{field} must not be blank" when blank.
-std::expected<std::string, LlmError> required_string(std::string_view field, const std::optional<std::string>& value);
+[[nodiscard]] std::expected<std::string, LlmError> required_string(std::string_view field,
+                                                                   const std::optional<std::string>& value);
 // "{field} must not be blank".
-std::expected<void, LlmError> validate_non_blank(std::string_view field, std::string_view value);
+[[nodiscard]] std::expected<void, LlmError> validate_non_blank(std::string_view field, std::string_view value);
 // The member named by the path's last segment: absent, not a string (null included) or blank
 // fail with the whole path quoted.
-std::expected<std::string, LlmError> object_required_string(const CanonicalValue::Object& object,
-                                                            std::string_view path);
+[[nodiscard]] std::expected<std::string, LlmError> object_required_string(const CanonicalValue::Object& object,
+                                                                          std::string_view path);
 // `structured_output_schema_ref`: absent or null gives none; blank or not a string fails.
-std::expected<std::optional<std::string>, LlmError> object_optional_string(const CanonicalValue::Object& object);
+[[nodiscard]] std::expected<std::optional<std::string>, LlmError> object_optional_string(
+    const CanonicalValue::Object& object);
 // The receipt held under "normalized_request.model_context_projection".
-std::expected<LlmContextProjectionReceipt, LlmError> decode_canonical_value(const CanonicalValue& value);
+[[nodiscard]] std::expected<LlmContextProjectionReceipt, LlmError> decode_canonical_value(const CanonicalValue& value);
 
 }  // namespace tesmar::shell::llm

@@ -27,18 +27,18 @@ class Record {
  public:
   // An array longer than the member list fails with "invalid length {n}, expected fewer elements
   // in array"; a value that is neither object nor array with "invalid type: ..., expected {name}".
-  static std::expected<Record, json::Error> open(const json::Value& v, std::string_view name,
-                                                 std::span<const std::string_view> members);
+  [[nodiscard]] static std::expected<Record, json::Error> open(const json::Value& v, std::string_view name,
+                                                               std::span<const std::string_view> members);
 
   // The member, or nullptr when absent.
   const json::Value* find(std::string_view key) const { return object_.find(key); }
-  std::expected<const json::Value*, json::Error> required(std::string_view key) const;
-  std::expected<std::string, json::Error> string(std::string_view key) const;
+  [[nodiscard]] std::expected<const json::Value*, json::Error> required(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, json::Error> string(std::string_view key) const;
   // Absent or null reads as nothing.
-  std::expected<std::optional<std::string>, json::Error> optional_string(std::string_view key) const;
-  std::expected<std::uint64_t, json::Error> u64(std::string_view key) const;
-  std::expected<std::optional<std::uint64_t>, json::Error> optional_u64(std::string_view key) const;
-  std::expected<std::optional<std::uint16_t>, json::Error> optional_u16(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, json::Error> optional_string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::uint64_t, json::Error> u64(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, json::Error> optional_u64(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::uint16_t>, json::Error> optional_u16(std::string_view key) const;
 
  private:
   json::Value object_;
@@ -49,7 +49,7 @@ class Record {
 
 // A name of `names` (in declaration order) given as a string or as {"name": null}; answers its
 // index. Other names give the unknown-variant error, other shapes an invalid type naming `name`.
-std::expected<std::size_t, json::Error> read_variant(const json::Value& v, std::string_view name,
-                                                     std::span<const std::string_view> names);
+[[nodiscard]] std::expected<std::size_t, json::Error> read_variant(const json::Value& v, std::string_view name,
+                                                                   std::span<const std::string_view> names);
 
 }  // namespace tesmar::shell::llm::detail

@@ -45,7 +45,7 @@ struct LlmContextProjectionImportReceipt {
   std::string freshness_status;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<LlmContextProjectionImportReceipt, core::json::Error> from_json_value(
+  [[nodiscard]] static std::expected<LlmContextProjectionImportReceipt, core::json::Error> from_json_value(
       const core::json::Value& v);
   friend bool operator==(const LlmContextProjectionImportReceipt&, const LlmContextProjectionImportReceipt&) = default;
 };
@@ -64,8 +64,9 @@ struct LlmContextProjectionReceipt {
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
   CanonicalValue to_canonical_value() const;
-  static std::expected<LlmContextProjectionReceipt, core::json::Error> from_json(std::string_view text);
-  static std::expected<LlmContextProjectionReceipt, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmContextProjectionReceipt, core::json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<LlmContextProjectionReceipt, core::json::Error> from_json_value(
+      const core::json::Value& v);
   friend bool operator==(const LlmContextProjectionReceipt&, const LlmContextProjectionReceipt&) = default;
 };
 
@@ -84,11 +85,11 @@ struct LlmRequestEnvelope {
   void write_json(core::json::Writer& w) const;
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
-  static std::expected<LlmRequestEnvelope, core::json::Error> from_json(std::string_view text);
-  static std::expected<LlmRequestEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmRequestEnvelope, core::json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<LlmRequestEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
 
   // The envelope of a normalized request bound to a model resource (turn.cpp).
-  static std::expected<LlmRequestEnvelope, LlmError> from_prepared_request(
+  [[nodiscard]] static std::expected<LlmRequestEnvelope, LlmError> from_prepared_request(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
       const CanonicalValue& normalized_request);
 
@@ -112,7 +113,8 @@ struct LlmWorldSlice {
 
   // Every fact whose relation does not start with "intent.", sorted stably by relation and fact
   // id (bytes), the first of consecutive equal fact ids kept.
-  static std::expected<LlmWorldSlice, LlmError> from_facts(const std::vector<evaluator::MaterializedFact>& facts);
+  [[nodiscard]] static std::expected<LlmWorldSlice, LlmError> from_facts(
+      const std::vector<evaluator::MaterializedFact>& facts);
   // The slice of exactly these facts, in this order.
   static LlmWorldSlice of(std::vector<LlmWorldSliceFact> facts);
   static std::string digest_of(const std::vector<LlmWorldSliceFact>& facts);
@@ -130,13 +132,13 @@ struct MaterializedLlmTurn {
   CanonicalValue normalized_request;
 
   // Admission: fills the members only materialization may write into the planned request.
-  static std::expected<MaterializedLlmTurn, LlmError> from_planned_request_with_projection(
+  [[nodiscard]] static std::expected<MaterializedLlmTurn, LlmError> from_planned_request_with_projection(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
       std::string_view prompt_bundle_digest, const CanonicalValue& planned_request,
       const std::vector<evaluator::MaterializedFact>& facts,
       const std::optional<LlmContextProjectionReceipt>& projection_receipt);
   // Execution: rebuilds the turn from the stored normalized request, verifying the slice digest.
-  static std::expected<MaterializedLlmTurn, LlmError> from_normalized_request(
+  [[nodiscard]] static std::expected<MaterializedLlmTurn, LlmError> from_normalized_request(
       const capabilities::ResolvedIntentCapabilityBinding& binding, const manifest::TesmarResourceConfig& resources,
       const CanonicalValue& normalized_request);
 

@@ -57,7 +57,7 @@ struct LlmParsedResponse {
   CanonicalValue payload;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<LlmParsedResponse, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmParsedResponse, core::json::Error> from_json_value(const core::json::Value& v);
   friend bool operator==(const LlmParsedResponse&, const LlmParsedResponse&) = default;
 };
 
@@ -67,7 +67,7 @@ struct LlmTokenUsage {
   std::optional<std::uint64_t> total_tokens;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<LlmTokenUsage, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmTokenUsage, core::json::Error> from_json_value(const core::json::Value& v);
   friend bool operator==(const LlmTokenUsage&, const LlmTokenUsage&) = default;
 };
 
@@ -90,9 +90,10 @@ struct LlmEffectDiagnostic {
   void write_json(core::json::Writer& w) const;
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
-  static std::expected<LlmEffectDiagnostic, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmEffectDiagnostic, core::json::Error> from_json_value(
+      const core::json::Value& v);
   // Non-blank texts, a status within 100..599, a non-blank provider code; the first failure.
-  std::expected<void, LlmError> validate() const;
+  [[nodiscard]] std::expected<void, LlmError> validate() const;
   friend bool operator==(const LlmEffectDiagnostic&, const LlmEffectDiagnostic&) = default;
 };
 
@@ -108,7 +109,8 @@ struct LlmResponseEnvelope {
   LlmResponseProvenance provenance = LlmResponseProvenance::Live;
 
   void write_json(core::json::Writer& w) const;
-  static std::expected<LlmResponseEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmResponseEnvelope, core::json::Error> from_json_value(
+      const core::json::Value& v);
   friend bool operator==(const LlmResponseEnvelope&, const LlmResponseEnvelope&) = default;
 };
 
@@ -121,16 +123,16 @@ struct LlmCaptureEnvelope {
   // Compact is the stored form.
   std::string to_json(core::json::Layout layout = core::json::Layout::Compact) const;
   core::json::Value to_json_value() const;
-  static std::expected<LlmCaptureEnvelope, core::json::Error> from_json(std::string_view text);
-  static std::expected<LlmCaptureEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
+  [[nodiscard]] static std::expected<LlmCaptureEnvelope, core::json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<LlmCaptureEnvelope, core::json::Error> from_json_value(const core::json::Value& v);
 
   // The capture's own consistency (capture_validation.cpp).
-  std::expected<void, LlmError> validate() const;
+  [[nodiscard]] std::expected<void, LlmError> validate() const;
   // `validate`, then the comparison with the request this attempt stands for.
-  std::expected<void, LlmError> validate_against_request(const LlmRequestEnvelope& expected) const;
+  [[nodiscard]] std::expected<void, LlmError> validate_against_request(const LlmRequestEnvelope& expected) const;
   // `validate_against_request`, then the structured-output schema checks.
-  std::expected<void, LlmError> validate_against_request_and_prompt_bundle(const LlmRequestEnvelope& expected,
-                                                                           const manifest::PromptBundle& bundle) const;
+  [[nodiscard]] std::expected<void, LlmError> validate_against_request_and_prompt_bundle(
+      const LlmRequestEnvelope& expected, const manifest::PromptBundle& bundle) const;
 
   friend bool operator==(const LlmCaptureEnvelope&, const LlmCaptureEnvelope&) = default;
 };

@@ -27,16 +27,15 @@ inline constexpr std::size_t kMaxPatternSubjectBytes = 64 * 1024;
 
 // The sorted violations of `value` against the request's structured-output schema; empty when
 // the request names none or the value satisfies it.
-std::expected<std::vector<std::string>, LlmError> schema_validation_errors(const LlmRequestEnvelope& request,
-                                                                           const manifest::PromptBundle& bundle,
-                                                                           const CanonicalValue& value);
+[[nodiscard]] std::expected<std::vector<std::string>, LlmError> schema_validation_errors(
+    const LlmRequestEnvelope& request, const manifest::PromptBundle& bundle, const CanonicalValue& value);
 
 // The violations as one text, joined by "; " (diagnostics and capture messages).
 std::string join_violations(const std::vector<std::string>& violations);
 
 // The sorted violations of `instance` against the schema document, or the validator's text when
 // the document does not compile as a schema (or the checker's, when it cannot start at all).
-std::expected<std::vector<std::string>, std::string> json_schema_violations(const core::json::Value& schema,
-                                                                            const core::json::Value& instance);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> json_schema_violations(
+    const core::json::Value& schema, const core::json::Value& instance);
 
 }  // namespace tesmar::shell::llm

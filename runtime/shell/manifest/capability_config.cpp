@@ -16,19 +16,18 @@ std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provid
   return std::unexpected(std::string(field) + " must be either 'record' or 'replay'");
 }
 
-std::expected<void, std::string> validate_capabilities(const TesmarCapabilityConfig& capabilities,
-                                                       const TesmarResourceConfig& resources) {
+std::expected<void, ManifestError> validate_capabilities(const TesmarCapabilityConfig& capabilities,
+                                                         const TesmarResourceConfig& resources) {
   if (auto r = capabilities::validate(capabilities, resources); !r)
-    return std::unexpected(capabilities::message(r.error()));
+    return std::unexpected(ManifestError::capability(capabilities::message(r.error())));
   return {};
 }
 
-std::expected<void, std::string> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
-                                                                           const TesmarResourceConfig& resources,
-                                                                           const EffectRetryPolicies& policies) {
-  if (auto r = capabilities::validate_with_retry_policies(capabilities, resources, policies); !r) {
-    return std::unexpected(capabilities::message(r.error()));
-  }
+std::expected<void, ManifestError> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
+                                                                             const TesmarResourceConfig& resources,
+                                                                             const EffectRetryPolicies& policies) {
+  if (auto r = capabilities::validate_with_retry_policies(capabilities, resources, policies); !r)
+    return std::unexpected(ManifestError::capability(capabilities::message(r.error())));
   return {};
 }
 

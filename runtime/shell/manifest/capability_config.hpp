@@ -30,7 +30,7 @@ using capabilities::TesmarResourceConfig;
 
 // The `replay` field of a resource: none when absent, else "record" or "replay" after trimming;
 // any other value fails with "{field} must be either 'record' or 'replay'".
-std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provider_replay_mode(
+[[nodiscard]] std::expected<std::optional<TesmarProviderReplayMode>, std::string> parse_provider_replay_mode(
     std::string_view field, const std::optional<std::string>& value);
 
 // The retry-policy records and their checks belong to the capabilities module.
@@ -45,13 +45,13 @@ using capabilities::validate_retry_policy_configs;
 
 // The checks of `[capabilities]` against the declared resources: capability lists without
 // blank or repeated names, credential references that name a secret rather than hold it,
-// every declared resource listed, and every intent binding complete and allowed. Errors are
-// the texts the loader puts after "invalid capability declaration in tesmar.toml: ".
-std::expected<void, std::string> validate_capabilities(const TesmarCapabilityConfig& capabilities,
-                                                       const TesmarResourceConfig& resources);
+// every declared resource listed, and every intent binding complete and allowed. A failure is
+// the manifest's Capability error ("invalid capability declaration in tesmar.toml: ...").
+[[nodiscard]] std::expected<void, ManifestError> validate_capabilities(const TesmarCapabilityConfig& capabilities,
+                                                                       const TesmarResourceConfig& resources);
 // The same, then every intent binding's retry policy must resolve against `policies`.
-std::expected<void, std::string> validate_capabilities_with_retry_policies(const TesmarCapabilityConfig& capabilities,
-                                                                           const TesmarResourceConfig& resources,
-                                                                           const EffectRetryPolicies& policies);
+[[nodiscard]] std::expected<void, ManifestError> validate_capabilities_with_retry_policies(
+    const TesmarCapabilityConfig& capabilities, const TesmarResourceConfig& resources,
+    const EffectRetryPolicies& policies);
 
 }  // namespace tesmar::shell::manifest

@@ -14,7 +14,7 @@ namespace tesmar::shell::manifest {
 class GlobMatcher {
  public:
   // Fails with a description of what is malformed.
-  static std::expected<GlobMatcher, std::string> compile(std::string_view pattern);
+  [[nodiscard]] static std::expected<GlobMatcher, std::string> compile(std::string_view pattern);
   // Whole-text, case-sensitive match of a relative path with "/" separators.
   bool matches(std::string_view text) const;
   const std::string& pattern() const { return pattern_; }
@@ -40,6 +40,7 @@ struct GlobExpandError {
 
 // The regular files (links followed) that `pattern`, taken relative to `root`, names; each
 // path is `root` joined with the matched part. Wildcards match names that begin with a dot.
-std::expected<std::vector<std::string>, GlobExpandError> expand_glob(const std::string& root, std::string_view pattern);
+[[nodiscard]] std::expected<std::vector<std::string>, GlobExpandError> expand_glob(const std::string& root,
+                                                                                   std::string_view pattern);
 
 }  // namespace tesmar::shell::manifest

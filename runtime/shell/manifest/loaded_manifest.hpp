@@ -25,7 +25,7 @@ inline constexpr std::string_view kManifestFileName = "tesmar.toml";
 // The canonical app directory that contains `start` (the nearest one holding tesmar.toml). One
 // found above the folder the search starts in is refused (`UntrustedManifest`) unless it and its
 // folder belong to the user running the command or to root.
-std::expected<std::string, ManifestError> find_app_dir(std::string_view start);
+[[nodiscard]] std::expected<std::string, ManifestError> find_app_dir(std::string_view start);
 
 // The kind of reload a change needs, in declaration order; precedence decides between them.
 enum class ReloadPath : std::uint8_t { ManifestReload, SemanticRebuild, MapperReplay, PromptRefresh, FixtureRefresh };
@@ -39,7 +39,7 @@ std::optional<ReloadPath> reload_path_for_changes(std::span<const SourceKind> ki
 
 class LoadedManifest {
  public:
-  static std::expected<LoadedManifest, ManifestError> load(std::string_view app_dir);
+  [[nodiscard]] static std::expected<LoadedManifest, ManifestError> load(std::string_view app_dir);
 
   const std::string& app_dir() const { return app_dir_; }
   const std::string& manifest_path() const { return manifest_path_; }
@@ -56,16 +56,17 @@ class LoadedManifest {
   MapperResourceLimits mapper_limits_for_path(std::string_view path) const;
 
   // Reads the prompt and referenced schema files afresh on every call.
-  std::expected<PromptBundle, ManifestError> prompt_bundle() const;
-  std::expected<PromptBundleFile, ManifestError> prompt_bundle_file(std::string_view path) const;
+  [[nodiscard]] std::expected<PromptBundle, ManifestError> prompt_bundle() const;
+  [[nodiscard]] std::expected<PromptBundleFile, ManifestError> prompt_bundle_file(std::string_view path) const;
   // Absent when no model is declared.
-  std::expected<std::optional<std::string>, ManifestError> prompt_bundle_digest() const;
+  [[nodiscard]] std::expected<std::optional<std::string>, ManifestError> prompt_bundle_digest() const;
 
   // Names of fixtures, schemas and mappers in the manifest must match listed files.
-  std::expected<void, ManifestError> validate_references() const;
+  [[nodiscard]] std::expected<void, ManifestError> validate_references() const;
   // The extra rules of `[enterprise] strict = true`; `document` is the manifest as a generic
   // value tree (its budget tables keep the keys the typed reading drops).
-  std::expected<void, ManifestError> validate_enterprise_strict_manifest(const core::json::Value& document) const;
+  [[nodiscard]] std::expected<void, ManifestError> validate_enterprise_strict_manifest(
+      const core::json::Value& document) const;
 
  private:
   std::string app_dir_;

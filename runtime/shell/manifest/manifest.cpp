@@ -225,10 +225,7 @@ Check TesmarManifest::validate() const {
     if (auto r = limits.validate(); !r) return fail("[mapper_budgets." + name + "]", message(r.error()));
   }
   if (auto r = check_resources(resources); !r) return r;
-  if (auto r = validate_capabilities_with_retry_policies(capabilities, resources, retry_policies); !r) {
-    return std::unexpected(ManifestError::capability(r.error()));
-  }
-  return {};
+  return validate_capabilities_with_retry_policies(capabilities, resources, retry_policies);
 }
 
 std::string normalize_relative_path(std::string_view path) {

@@ -94,9 +94,9 @@ struct TesmarManifest {
   TesmarAgentTools proposers;
 
   // Decodes the text of `tesmar.toml` without validating it; errors are `ManifestError::Parse`.
-  static std::expected<TesmarManifest, ManifestError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<TesmarManifest, ManifestError> parse(std::string_view text);
   // The table checks, in their fixed order; the first failure is returned.
-  std::expected<void, ManifestError> validate() const;
+  [[nodiscard]] std::expected<void, ManifestError> validate() const;
 
   friend bool operator==(const TesmarManifest&, const TesmarManifest&) = default;
 };
@@ -105,12 +105,13 @@ struct TesmarManifest {
 // relative to (no root, no ".." above it).
 bool stays_within_app_root(std::string_view relative);
 // Lexical check that every pattern is non-blank and stays inside the app directory.
-std::expected<void, ManifestError> validate_glob_entries(std::string_view label,
-                                                         const std::vector<std::string>& patterns);
+[[nodiscard]] std::expected<void, ManifestError> validate_glob_entries(std::string_view label,
+                                                                       const std::vector<std::string>& patterns);
 // `[retention].archive_after`, when set, must be a positive window such as "30d".
-std::expected<void, ManifestError> validate_retention_window(const std::optional<std::string>& archive_after);
+[[nodiscard]] std::expected<void, ManifestError> validate_retention_window(
+    const std::optional<std::string>& archive_after);
 // Studio display settings and local dev seeds.
-std::expected<void, ManifestError> validate_studio_settings(const TesmarStudioConfig& studio);
+[[nodiscard]] std::expected<void, ManifestError> validate_studio_settings(const TesmarStudioConfig& studio);
 
 // Path components as the manifest compares paths: separators collapse, "." components go,
 // a leading "/" is a root component "/" of its own, ".." stays.

@@ -40,7 +40,7 @@ struct MapperResourceLimits {
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);  // wall-clock time of one run
 
   // Nothing when every value is above zero; otherwise the first zero value, in field order.
-  std::expected<void, MapperResourceConfigError> validate() const;
+  [[nodiscard]] std::expected<void, MapperResourceConfigError> validate() const;
 
   friend bool operator==(const MapperResourceLimits&, const MapperResourceLimits&) = default;
 };

@@ -33,7 +33,7 @@ using Read = std::expected<T, ReadError>;
 using Status = std::expected<void, ReadError>;
 
 // Parses a whole document. Errors carry the library's own description and position.
-Read<std::shared_ptr<toml::table>> parse_document(std::string_view text);
+[[nodiscard]] Read<std::shared_ptr<toml::table>> parse_document(std::string_view text);
 
 ReadError error_at(const toml::node& node, std::string path, std::string text);
 // "string \"x\"", "integer `5`", "boolean `true`", "sequence", "map", ...
@@ -44,15 +44,15 @@ std::string index_path(std::string_view path, std::size_t index);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
 std::string expected_names(std::span<const std::string_view> names);
 
-Read<std::string> read_string(const toml::node& node, const std::string& path);
-Read<bool> read_bool(const toml::node& node, const std::string& path);
-Read<std::uint64_t> read_u64(const toml::node& node, const std::string& path);
-Read<std::uint32_t> read_u32(const toml::node& node, const std::string& path);
-Read<std::vector<std::string>> read_string_list(const toml::node& node, const std::string& path);
+[[nodiscard]] Read<std::string> read_string(const toml::node& node, const std::string& path);
+[[nodiscard]] Read<bool> read_bool(const toml::node& node, const std::string& path);
+[[nodiscard]] Read<std::uint64_t> read_u64(const toml::node& node, const std::string& path);
+[[nodiscard]] Read<std::uint32_t> read_u32(const toml::node& node, const std::string& path);
+[[nodiscard]] Read<std::vector<std::string>> read_string_list(const toml::node& node, const std::string& path);
 // A string naming one of `variants` (or a one-key table whose value is an empty table or array);
 // gives the variant's index. `type_name` is e.g. "TesmarProjectionProvenancePolicy".
-Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std::string_view type_name,
-                            std::span<const std::string_view> variants);
+[[nodiscard]] Read<std::size_t> read_enum(const toml::node& node, const std::string& path, std::string_view type_name,
+                                          std::span<const std::string_view> variants);
 // Any TOML value as a JSON value tree (dates and times as their TOML text).
 core::json::Value to_json_value(const toml::node& node);
 
@@ -86,7 +86,8 @@ Status read_record(const toml::node& node, const std::string& path, const Record
 
 // Reads a table of named entries (keys kept in byte order).
 template <class T, class F>
-Read<std::map<std::string, T, std::less<>>> read_map(const toml::node& node, const std::string& path, F&& read_entry) {
+[[nodiscard]] Read<std::map<std::string, T, std::less<>>> read_map(const toml::node& node, const std::string& path,
+                                                                   F&& read_entry) {
   const toml::table* table = node.as_table();
   if (!table) return std::unexpected(invalid_type(node, path, "a map"));
   std::map<std::string, T, std::less<>> out;
@@ -101,7 +102,7 @@ Read<std::map<std::string, T, std::less<>>> read_map(const toml::node& node, con
 
 // Reads an array of entries.
 template <class T, class F>
-Read<std::vector<T>> read_list(const toml::node& node, const std::string& path, F&& read_entry) {
+[[nodiscard]] Read<std::vector<T>> read_list(const toml::node& node, const std::string& path, F&& read_entry) {
   const toml::array* array = node.as_array();
   if (!array) return std::unexpected(invalid_type(node, path, "a sequence"));
   std::vector<T> out;

@@ -17,9 +17,9 @@ struct Duration {
 };
 
 // Errors are the message texts users see.
-std::expected<std::uint64_t, std::string> parse_byte_size(std::string_view text);
-std::expected<Duration, std::string> parse_duration_string(std::string_view text);
-std::expected<std::uint64_t, std::string> parse_archive_after(std::string_view text);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_byte_size(std::string_view text);
+[[nodiscard]] std::expected<Duration, std::string> parse_duration_string(std::string_view text);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_archive_after(std::string_view text);
 
 // A duration as nanoseconds, held at the largest value the clock type carries.
 std::chrono::nanoseconds to_nanoseconds(const Duration& d);

@@ -37,12 +37,13 @@ enum class RowIdentityMode { Ordinal, SourceKeyed };
 using RowIdentityModes = std::map<std::string, RowIdentityMode, std::less<>>;
 
 // Records the relation's identity mode; a relation that already has the other mode fails.
-std::expected<void, MapperRuntimeError> validate_relation_identity_mode(const std::string& mapper,
-                                                                        RowIdentityModes& modes,
-                                                                        const std::string& relation, bool source_keyed);
+[[nodiscard]] std::expected<void, MapperRuntimeError> validate_relation_identity_mode(const std::string& mapper,
+                                                                                      RowIdentityModes& modes,
+                                                                                      const std::string& relation,
+                                                                                      bool source_keyed);
 
 // Checks and canonicalises the elements a mapper returned, in order; the first failure ends it.
-std::expected<core::canonical::CanonicalMapperExport, MapperRuntimeError> extract_export(
+[[nodiscard]] std::expected<core::canonical::CanonicalMapperExport, MapperRuntimeError> extract_export(
     const std::string& mapper, const std::string& observation_ref, const std::string& observation_kind,
     rhai::Array elements, const MapperResourceLimits& limits,
     const std::vector<MapperAcceptanceClass>& relay_requirements, const MapperAtomTypeContract& contract);

@@ -70,7 +70,7 @@ struct MapperAtomTypeContract {
   // The program's atom relations that mappers populate, in program order (a later declaration of
   // a name replaces an earlier one), with the relay contexts of `relay_classes` whose prefixes
   // begin the relation's name.
-  static std::expected<MapperAtomTypeContract, MapperAtomTypeContractError> from_program(
+  [[nodiscard]] static std::expected<MapperAtomTypeContract, MapperAtomTypeContractError> from_program(
       const evaluator::OntologyProgram& program, const std::vector<MapperAcceptanceClass>& relay_classes);
 
   bool empty() const { return relations.empty(); }

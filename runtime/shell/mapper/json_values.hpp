@@ -26,18 +26,19 @@ inline constexpr std::size_t kMaxValueDepth = 128;
 // first container nested deeper than kMaxValueDepth. The failure is UnsupportedAtomValue with
 // the limit message. Lengths equal to a limit pass; object maps have no entry limit. Uses an
 // explicit stack, never the native one.
-std::expected<void, MapperRuntimeError> enforce_json_value_limits(const core::json::Value& value,
-                                                                  const MapperResourceLimits& limits);
+[[nodiscard]] std::expected<void, MapperRuntimeError> enforce_json_value_limits(const core::json::Value& value,
+                                                                                const MapperResourceLimits& limits);
 
 // null -> (), booleans, integers in the i64 range -> integers, every other number -> float,
 // strings, arrays, objects -> object maps. Fails (with a reason) only past kMaxValueDepth.
-std::expected<rhai::Value, std::string> json_to_dynamic(const core::json::Value& value);
+[[nodiscard]] std::expected<rhai::Value, std::string> json_to_dynamic(const core::json::Value& value);
 
 // Parses one JSON document (a repeated key keeps its last value) into a script value.
 // Invalid JSON: unit when `optional`, else a NativeRuntimeFailure InvalidJson with the reader's
 // message. Over a limit (also when `optional`): a NativeRuntimeFailure InvalidValue with the
 // limit message.
-std::expected<rhai::Value, rhai::EvalError> parse_json_dynamic(std::string_view text,
-                                                               const MapperResourceLimits& limits, bool optional);
+[[nodiscard]] std::expected<rhai::Value, rhai::EvalError> parse_json_dynamic(std::string_view text,
+                                                                             const MapperResourceLimits& limits,
+                                                                             bool optional);
 
 }  // namespace tesmar::shell::mapper

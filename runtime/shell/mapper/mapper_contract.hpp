@@ -39,15 +39,15 @@ struct MapperContract {
 // means none), each entry an object map with exactly "observation_class", "predicate_prefixes"
 // and "relay_namespace". The error is the reader's text ("unknown field `x`, expected ...",
 // "missing field `x`", "invalid type: ..., expected ...").
-std::expected<MapperContract, std::string> read_mapper_contract(const rhai::Value& value);
+[[nodiscard]] std::expected<MapperContract, std::string> read_mapper_contract(const rhai::Value& value);
 
 // A relay namespace from a script value: the word, or a map with the word as its single key and
 // unit as its value.
-std::expected<MapperRelayNamespace, std::string> relay_namespace_from_script(const rhai::Value& value);
+[[nodiscard]] std::expected<MapperRelayNamespace, std::string> relay_namespace_from_script(const rhai::Value& value);
 
 // Trims the class and the prefixes, refuses empty ones, sorts and de-duplicates the prefixes,
 // then sorts and de-duplicates the requirements. Errors are InvalidContract of `mapper`.
-std::expected<std::vector<MapperAcceptanceClass>, MapperRuntimeError> normalize_mapper_contract(
+[[nodiscard]] std::expected<std::vector<MapperAcceptanceClass>, MapperRuntimeError> normalize_mapper_contract(
     const std::string& mapper, std::vector<MapperAcceptanceClass> requirements);
 
 }  // namespace tesmar::shell::mapper

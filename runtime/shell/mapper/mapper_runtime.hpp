@@ -36,12 +36,13 @@ class MapperRuntime {
  public:
   // `name` is named in every error and is the `mapper` of every atom and of the export; it also
   // becomes the compiled script's source name.
-  static std::expected<MapperRuntime, MapperRuntimeError> compile(std::string name, std::string_view source,
-                                                                  const MapperResourceLimits& limits);
+  [[nodiscard]] static std::expected<MapperRuntime, MapperRuntimeError> compile(std::string name,
+                                                                                std::string_view source,
+                                                                                const MapperResourceLimits& limits);
 
   // Runs the mapper on one observation. The runtime does not change, so equal observations give
   // byte-equal exports.
-  std::expected<MapperInvocationResult, MapperRuntimeError> invoke(
+  [[nodiscard]] std::expected<MapperInvocationResult, MapperRuntimeError> invoke(
       const core::canonical::Observation& observation) const;
 
   void set_atom_type_contract(MapperAtomTypeContract contract) { atom_type_contract_ = std::move(contract); }
@@ -62,11 +63,12 @@ class MapperRuntime {
 };
 
 // Exactly one `map_observation` with one parameter, not bound to a type (private is fine).
-std::expected<void, MapperRuntimeError> validate_mapper_entrypoint(const rhai::Ast& script, const std::string& mapper);
+[[nodiscard]] std::expected<void, MapperRuntimeError> validate_mapper_entrypoint(const rhai::Ast& script,
+                                                                                 const std::string& mapper);
 
 // Runs `mapper_contract()` when the script defines it, under the mapper's limits and a fresh
 // wall-clock start; the normalised requirements, or none without a contract function.
-std::expected<std::vector<MapperAcceptanceClass>, MapperRuntimeError> extract_mapper_contract(
+[[nodiscard]] std::expected<std::vector<MapperAcceptanceClass>, MapperRuntimeError> extract_mapper_contract(
     const std::string& mapper, const rhai::Ast& script, const MapperResourceLimits& limits);
 
 // A failure of calling the entry function `function` comes back wrapped in that very call: the

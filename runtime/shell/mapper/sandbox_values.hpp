@@ -71,6 +71,6 @@ bool is_timeout(const rhai::EvalError& e);
 
 // The observation reference of the running invocation, taken from the run's tag; a plain
 // script runtime error when no invocation runs or its reference is empty.
-std::expected<std::string, rhai::EvalError> ensure_mapper_invocation_context(const rhai::Value& tag);
+[[nodiscard]] std::expected<std::string, rhai::EvalError> ensure_mapper_invocation_context(const rhai::Value& tag);
 
 }  // namespace tesmar::shell::mapper

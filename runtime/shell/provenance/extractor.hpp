@@ -38,7 +38,7 @@ class ProvenanceNeighborhoodExtractor {
                                   const std::vector<store::StoredObservation>& observations,
                                   const InvariantSupports& invariant_supports);
 
-  std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError> extract_neighborhood(
+  [[nodiscard]] std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError> extract_neighborhood(
       ProvenanceNeighborhoodSeed seed, std::uint32_t radius) const;
 
  private:
@@ -78,7 +78,7 @@ class ProvenanceNeighborhoodExtractor {
 };
 
 // Builds the graph, extracts once and drops it.
-std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError> extract_neighborhood(
+[[nodiscard]] std::expected<ProvenanceNeighborhood, ProvenanceNeighborhoodError> extract_neighborhood(
     const evaluator::EvaluatorCheckpointState& state, const std::vector<store::StoredObservation>& observations,
     const InvariantSupports& invariant_supports, ProvenanceNeighborhoodSeed seed, std::uint32_t radius);
 

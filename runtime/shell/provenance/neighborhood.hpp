@@ -42,7 +42,7 @@ struct ProvenanceNeighborhoodSeed {
   friend bool operator==(const ProvenanceNeighborhoodSeed&, const ProvenanceNeighborhoodSeed&) = default;
 
   void write_json(json::Writer& w) const;
-  static std::expected<ProvenanceNeighborhoodSeed, json::Error> from_json_value(const json::Value& value);
+  [[nodiscard]] static std::expected<ProvenanceNeighborhoodSeed, json::Error> from_json_value(const json::Value& value);
 };
 // "fact", "intent", "contradiction", "invariant", "observation".
 std::string_view seed_kind_name(ProvenanceNeighborhoodSeed::Kind kind);
@@ -81,7 +81,7 @@ struct ProvenanceNeighborhoodEdge {
   friend bool operator==(const ProvenanceNeighborhoodEdge&, const ProvenanceNeighborhoodEdge&) = default;
 
   void write_json(json::Writer& w) const;
-  static std::expected<ProvenanceNeighborhoodEdge, json::Error> from_json_value(const json::Value& value);
+  [[nodiscard]] static std::expected<ProvenanceNeighborhoodEdge, json::Error> from_json_value(const json::Value& value);
 };
 
 // The node details, one struct per kind; the variant's alternatives are in the order of the
@@ -193,7 +193,7 @@ struct ProvenanceNeighborhoodNode {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<ProvenanceNeighborhoodNode, json::Error> from_json_value(const json::Value& value);
+  [[nodiscard]] static std::expected<ProvenanceNeighborhoodNode, json::Error> from_json_value(const json::Value& value);
 };
 
 struct ProvenanceNeighborhood {
@@ -207,8 +207,8 @@ struct ProvenanceNeighborhood {
   void write_json(json::Writer& w) const;
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   json::Value to_json_value() const;
-  static std::expected<ProvenanceNeighborhood, json::Error> from_json(std::string_view text);
-  static std::expected<ProvenanceNeighborhood, json::Error> from_json_value(const json::Value& value);
+  [[nodiscard]] static std::expected<ProvenanceNeighborhood, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<ProvenanceNeighborhood, json::Error> from_json_value(const json::Value& value);
 };
 
 }  // namespace tesmar::shell::provenance

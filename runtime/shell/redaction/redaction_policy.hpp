@@ -90,9 +90,9 @@ class RedactionPolicy {
   void redact_json_value(JsonValue& value) const;
   std::string redact_embedded_json_text(std::string_view text) const;
 
-  std::expected<JsonValue, SerializeError> redact_serializable(const JsonValue& value) const;
-  std::expected<std::string, SerializeError> render_json(const JsonValue& value) const;
-  std::expected<std::string, SerializeError> render_pretty_json(const JsonValue& value) const;
+  [[nodiscard]] std::expected<JsonValue, SerializeError> redact_serializable(const JsonValue& value) const;
+  [[nodiscard]] std::expected<std::string, SerializeError> render_json(const JsonValue& value) const;
+  [[nodiscard]] std::expected<std::string, SerializeError> render_pretty_json(const JsonValue& value) const;
 
   template <typename T>
   requires(JsonValueRecord<T> ||

@@ -34,10 +34,10 @@ struct RuntimeProjectionRecord {
   std::string to_json(json::Layout layout = json::Layout::Compact) const;
   // A value tree: its object keeps keys in byte order, so written out later they appear sorted.
   json::Value to_json_value() const;
-  static std::expected<RuntimeProjectionRecord, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<RuntimeProjectionRecord, json::Error> from_json(std::string_view text);
   // All five keys are required; `record_kind` is read from its text or from an object whose one
   // key is that text with a null value.
-  static std::expected<RuntimeProjectionRecord, json::Error> from_json_value(const json::Value& value);
+  [[nodiscard]] static std::expected<RuntimeProjectionRecord, json::Error> from_json_value(const json::Value& value);
 };
 
 }  // namespace tesmar::shell::runtime_api

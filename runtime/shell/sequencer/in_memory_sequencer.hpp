@@ -128,10 +128,13 @@ using SequencerResult = std::expected<T, SequencerError>;
 class SequencerBackend {
  public:
   virtual ~SequencerBackend() = default;
-  virtual SequencerResult<LineageSequencerRecord> ensure_lineage(const std::string& lineage_id) = 0;
-  virtual SequencerResult<CommittedSequencerActivation> promote_activation(const PromoteActivationRequest& r) = 0;
-  virtual SequencerResult<AppendObservationsReceipt> append_observations(const AppendObservationsRequest& r) = 0;
-  virtual SequencerResult<ReadObservationRangeReceipt> read_observation_range(const ReadObservationRangeRequest& r) = 0;
+  [[nodiscard]] virtual SequencerResult<LineageSequencerRecord> ensure_lineage(const std::string& lineage_id) = 0;
+  [[nodiscard]] virtual SequencerResult<CommittedSequencerActivation> promote_activation(
+      const PromoteActivationRequest& r) = 0;
+  [[nodiscard]] virtual SequencerResult<AppendObservationsReceipt> append_observations(
+      const AppendObservationsRequest& r) = 0;
+  [[nodiscard]] virtual SequencerResult<ReadObservationRangeReceipt> read_observation_range(
+      const ReadObservationRangeRequest& r) = 0;
 };
 
 class InMemorySequencer : public SequencerBackend {
@@ -139,10 +142,13 @@ class InMemorySequencer : public SequencerBackend {
   // `now` gives the current time as canonical UTC text; the system clock by default.
   explicit InMemorySequencer(std::function<std::string()> now = {});
 
-  SequencerResult<LineageSequencerRecord> ensure_lineage(const std::string& lineage_id) override;
-  SequencerResult<CommittedSequencerActivation> promote_activation(const PromoteActivationRequest& r) override;
-  SequencerResult<AppendObservationsReceipt> append_observations(const AppendObservationsRequest& r) override;
-  SequencerResult<ReadObservationRangeReceipt> read_observation_range(const ReadObservationRangeRequest& r) override;
+  [[nodiscard]] SequencerResult<LineageSequencerRecord> ensure_lineage(const std::string& lineage_id) override;
+  [[nodiscard]] SequencerResult<CommittedSequencerActivation> promote_activation(
+      const PromoteActivationRequest& r) override;
+  [[nodiscard]] SequencerResult<AppendObservationsReceipt> append_observations(
+      const AppendObservationsRequest& r) override;
+  [[nodiscard]] SequencerResult<ReadObservationRangeReceipt> read_observation_range(
+      const ReadObservationRangeRequest& r) override;
 
  private:
   struct IdempotencyReplay {

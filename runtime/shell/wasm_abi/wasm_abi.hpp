@@ -83,10 +83,10 @@ struct EvaluatorWasmRunRequest {
   EvaluatorResourceLimits resource_limits;
   friend bool operator==(const EvaluatorWasmRunRequest&, const EvaluatorWasmRunRequest&) = default;
 
-  std::expected<void, WasmAbiError> validate() const;
+  [[nodiscard]] std::expected<void, WasmAbiError> validate() const;
   void write_json(json::Writer& w) const;
   std::string to_json() const;  // compact
-  static std::expected<EvaluatorWasmRunRequest, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<EvaluatorWasmRunRequest, json::Error> from_json(std::string_view text);
 };
 
 struct CanonicalMapperExportRecord {
@@ -125,10 +125,10 @@ struct EvaluatorWasmRunOutput {
   WasmResourceUsage resource_usage;
   friend bool operator==(const EvaluatorWasmRunOutput&, const EvaluatorWasmRunOutput&) = default;
 
-  std::expected<void, WasmAbiError> validate_for(const EvaluatorWasmRunRequest& request) const;
+  [[nodiscard]] std::expected<void, WasmAbiError> validate_for(const EvaluatorWasmRunRequest& request) const;
   void write_json(json::Writer& w) const;
   std::string to_json() const;  // compact
-  static std::expected<EvaluatorWasmRunOutput, json::Error> from_json(std::string_view text);
+  [[nodiscard]] static std::expected<EvaluatorWasmRunOutput, json::Error> from_json(std::string_view text);
 };
 
 // Compact JSON texts of the output's lists, the forms that are digested.
@@ -179,6 +179,6 @@ struct WasmAbiError {
 // A developer's description of the error; the system itself never shows one to users.
 std::string message(const WasmAbiError& e);
 
-std::expected<void, WasmAbiError> validate_abi_version(std::string_view found, std::string_view expected);
+[[nodiscard]] std::expected<void, WasmAbiError> validate_abi_version(std::string_view found, std::string_view expected);
 
 }  // namespace tesmar::shell::wasm_abi

@@ -26,7 +26,7 @@ std::vector<wasm_abi::EvaluationPackageFile> default_managed_evaluator_package_f
 wasm_abi::EvaluatorWasmRunRequest evaluator_request_for_observations(
     wasm_abi::RuntimeScope scope, std::vector<wasm_abi::StoredObservation> observations, std::uint64_t target_head);
 
-std::expected<SemanticDigestSet, WasmAuthorityError> semantic_digest_set(
+[[nodiscard]] std::expected<SemanticDigestSet, WasmAuthorityError> semantic_digest_set(
     const wasm_abi::EvaluatorWasmRunOutput& output);
 
 }  // namespace tesmar::shell::wasm_authority

@@ -28,12 +28,12 @@ using Result = std::expected<T, WasmAuthorityError>;
 // "sha256:" and the lower-case hex SHA-256 of the bytes, without a domain tag.
 std::string stable_digest(std::string_view bytes);
 
-Result<EvaluatorWasmRunOutput> derive_package_evaluator_output(const EvaluatorWasmRunRequest& request);
-Result<EvaluatorWasmRunOutput> derive_generic_evaluator_output(const EvaluatorWasmRunRequest& request);
+[[nodiscard]] Result<EvaluatorWasmRunOutput> derive_package_evaluator_output(const EvaluatorWasmRunRequest& request);
+[[nodiscard]] Result<EvaluatorWasmRunOutput> derive_generic_evaluator_output(const EvaluatorWasmRunRequest& request);
 // The package derivation when the package carries files, the generic one otherwise.
-Result<EvaluatorWasmRunOutput> derive_evaluator_output(const EvaluatorWasmRunRequest& request);
+[[nodiscard]] Result<EvaluatorWasmRunOutput> derive_evaluator_output(const EvaluatorWasmRunRequest& request);
 
-Result<std::vector<RuntimeProjectionRecord>> package_projection_records_from_evaluation(
+[[nodiscard]] Result<std::vector<RuntimeProjectionRecord>> package_projection_records_from_evaluation(
     const shadow::evaluator::EvaluationResult& result, const EvaluatorWasmRunRequest& request,
     std::uint64_t output_head);
 // "intent:{relation}:{digest of the values' compact JSON array}".

@@ -36,7 +36,7 @@ struct WasmEvaluatorComponentManifest {
   bool guest_memory_abi = true;
 
   static WasmEvaluatorComponentManifest embedded_signed_production_reference();
-  std::expected<void, WasmAuthorityError> validate() const;
+  [[nodiscard]] std::expected<void, WasmAuthorityError> validate() const;
 };
 WasmEvaluatorComponentManifest embedded_evaluator_component_manifest();
 
@@ -85,13 +85,12 @@ struct GuestProtocolRun {
 
 class EvaluatorModuleRunner {
  public:
-  std::expected<WasmEvaluatorComponentAdmissionReceipt, WasmAuthorityError> admit_component(
+  [[nodiscard]] std::expected<WasmEvaluatorComponentAdmissionReceipt, WasmAuthorityError> admit_component(
       WasmEvaluatorComponentManifest manifest, std::span<const std::uint8_t> bytes,
       const wasm_abi::EvaluatorResourceLimits& limits);
-  std::expected<WasmEvaluatorRunReceipt, WasmAuthorityError> run_with_role(EvaluatorRunRole role,
-                                                                           WasmEvaluatorComponentManifest manifest,
-                                                                           wasm_abi::EvaluatorWasmRunRequest request,
-                                                                           std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<WasmEvaluatorRunReceipt, WasmAuthorityError> run_with_role(
+      EvaluatorRunRole role, WasmEvaluatorComponentManifest manifest, wasm_abi::EvaluatorWasmRunRequest request,
+      std::span<const std::uint8_t> bytes);
   std::size_t cache_size() const { return cache_.size(); }
   // How many modules this runner compiled (admissions that got as far as compiling).
   std::size_t compilations() const { return compilations_; }
@@ -104,14 +103,14 @@ class EvaluatorModuleRunner {
 std::string cache_key(const WasmEvaluatorComponentManifest& manifest);
 
 // One run of the linear-memory protocol; the raw output and the status.
-std::expected<GuestProtocolRun, WasmAuthorityError> run_guest_protocol(
+[[nodiscard]] std::expected<GuestProtocolRun, WasmAuthorityError> run_guest_protocol(
     const CachedEvaluatorComponent& component, const wasm_abi::EvaluatorWasmRunRequest& request);
 // The same, decoded: the output of status 0, or the module's own message of any other status.
-std::expected<wasm_abi::EvaluatorWasmRunOutput, WasmAuthorityError> run_guest_memory_abi_entrypoint(
+[[nodiscard]] std::expected<wasm_abi::EvaluatorWasmRunOutput, WasmAuthorityError> run_guest_memory_abi_entrypoint(
     const CachedEvaluatorComponent& component, const wasm_abi::EvaluatorWasmRunRequest& request);
 
 // Runs the embedded module in the authoritative role through the process-wide runner.
-std::expected<WasmEvaluatorRunReceipt, WasmAuthorityError> run_embedded_authoritative_evaluator(
+[[nodiscard]] std::expected<WasmEvaluatorRunReceipt, WasmAuthorityError> run_embedded_authoritative_evaluator(
     wasm_abi::EvaluatorWasmRunRequest request);
 // The process-wide runner's compilations so far (a second run compiles nothing).
 std::size_t embedded_runner_compilations();

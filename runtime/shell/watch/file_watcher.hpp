@@ -67,7 +67,7 @@ std::optional<std::vector<std::filesystem::path>> extract_relevant_paths(const W
 class FileWatcher {
  public:
   // Starts watching `app_dir` and every folder below it (but its `.tesmar`).
-  static std::expected<FileWatcher, WatchError> create(const std::filesystem::path& app_dir);
+  [[nodiscard]] static std::expected<FileWatcher, WatchError> create(const std::filesystem::path& app_dir);
 
   FileWatcher(FileWatcher&& other) noexcept = default;
   FileWatcher& operator=(FileWatcher&&) = delete;
@@ -75,19 +75,19 @@ class FileWatcher {
   // Waits up to `wait` in all for the first relevant event (irrelevant ones do not extend the
   // wait), then collects further events for the fixed `window`, and answers the merged change,
   // or nothing when no relevant path was reported.
-  std::expected<std::optional<WatchedChange>, WatchError> poll_change(const manifest::LoadedManifest& manifest,
-                                                                      std::chrono::milliseconds wait,
-                                                                      std::chrono::milliseconds window);
+  [[nodiscard]] std::expected<std::optional<WatchedChange>, WatchError> poll_change(
+      const manifest::LoadedManifest& manifest, std::chrono::milliseconds wait, std::chrono::milliseconds window);
 
   // The next event reported before `deadline`, or nothing at the deadline.
-  std::expected<std::optional<WatchEvent>, WatchError> next_event(std::chrono::steady_clock::time_point deadline);
+  [[nodiscard]] std::expected<std::optional<WatchEvent>, WatchError> next_event(
+      std::chrono::steady_clock::time_point deadline);
 
  private:
   explicit FileWatcher(int fd, std::filesystem::path root) : fd_(fd), root_(std::move(root)) {}
   // Watches `dir` and the folders below it; the regular files found on the way are reported
   // as events, since they may have appeared before their folder was watched.
-  std::expected<void, WatchError> watch_tree(const std::filesystem::path& dir, bool report_contents);
-  std::expected<void, WatchError> read_events();
+  [[nodiscard]] std::expected<void, WatchError> watch_tree(const std::filesystem::path& dir, bool report_contents);
+  [[nodiscard]] std::expected<void, WatchError> read_events();
 
   core::host::UniqueFd fd_;
   std::filesystem::path root_;
